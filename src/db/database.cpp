@@ -1,0 +1,217 @@
+#include "db/database.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+#include "platform/json.h"
+
+namespace pelko::db {
+
+namespace {
+
+constexpr const char* kPragmas = "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;";
+
+constexpr const char* kFirstTables = R"sql(
+CREATE TABLE IF NOT EXISTS projects (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  path TEXT NOT NULL UNIQUE,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS threads (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  model TEXT NOT NULL DEFAULT '',
+  access TEXT NOT NULL,
+  cwd TEXT NOT NULL,
+  branch TEXT NOT NULL DEFAULT '',
+  session_id TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'idle',
+  unread INTEGER NOT NULL DEFAULT 0,
+  cost_usd REAL NOT NULL DEFAULT 0,
+  tokens_in INTEGER NOT NULL DEFAULT 0,
+  tokens_out INTEGER NOT NULL DEFAULT 0,
+  origin TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  data TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS items_thread ON items(thread_id, id);
+CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS archived (
+  thread_id TEXT PRIMARY KEY REFERENCES threads(id) ON DELETE CASCADE,
+  at INTEGER NOT NULL
+);
+)sql";
+
+constexpr const char* kSchedules = R"sql(
+CREATE TABLE IF NOT EXISTS schedules (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  input TEXT NOT NULL,
+  enabled INTEGER NOT NULL,
+  next_at INTEGER NOT NULL,
+  last_thread TEXT,
+  last_error TEXT,
+  last_at INTEGER
+);
+)sql";
+
+constexpr const char* kPersonas = R"sql(
+CREATE TABLE IF NOT EXISTS personas (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT '',
+  color TEXT NOT NULL DEFAULT 'accent',
+  avatar TEXT NOT NULL DEFAULT '',
+  provider TEXT NOT NULL,
+  model TEXT NOT NULL DEFAULT '',
+  access TEXT NOT NULL,
+  instructions TEXT NOT NULL DEFAULT '',
+  suggestions TEXT NOT NULL DEFAULT '[]',
+  is_default INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr const char* kSubagents = R"sql(
+CREATE TABLE IF NOT EXISTS subagents (
+  id TEXT PRIMARY KEY,
+  persona_id TEXT NOT NULL REFERENCES personas(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL,
+  model TEXT NOT NULL DEFAULT '',
+  access TEXT NOT NULL,
+  instructions TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  played_by TEXT NOT NULL DEFAULT 'agent'
+);
+)sql";
+
+struct Migration {
+  const char* probe;
+  std::string alter;
+};
+
+// A column that is missing makes its probe fail to compile; only then is it added.
+Result<void> migrate_column(Connection& conn, const Migration& m) {
+  if (conn.prepare(m.probe)) return {};
+  return conn.exec(m.alter);
+}
+
+Result<void> run_migrations(Connection& conn, std::initializer_list<Migration> migrations) {
+  for (const auto& m : migrations) {
+    if (auto r = migrate_column(conn, m); !r) return r;
+  }
+  return {};
+}
+
+constexpr std::pair<const char*, const char*> kSubagentColumns[] = {
+    {"played_by", "played_by TEXT NOT NULL DEFAULT 'agent'"},
+    {"cap_cents", "cap_cents INTEGER NOT NULL DEFAULT 0"},
+    {"max_parallel", "max_parallel INTEGER NOT NULL DEFAULT 0"},
+    {"skills", "skills TEXT NOT NULL DEFAULT '[]'"},
+    {"color", "color TEXT NOT NULL DEFAULT ''"},
+    {"teammate_id", "teammate_id TEXT NOT NULL DEFAULT ''"},
+    {"teammate_name", "teammate_name TEXT NOT NULL DEFAULT ''"},
+    {"effort", "effort TEXT NOT NULL DEFAULT ''"},
+};
+
+}  // namespace
+
+std::filesystem::path app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home && *home ? home : "/") / ".local" / "share";
+  }
+  return base / "com.pelko.desktop";
+}
+
+Result<void> create_and_migrate(Connection& conn) {
+  if (auto r = conn.exec(kFirstTables); !r) return r;
+  if (auto r = conn.exec(kSchedules); !r) return r;
+  if (auto r = conn.exec(kPersonas); !r) return r;
+  if (auto r = run_migrations(
+          conn,
+          {{"SELECT description FROM personas LIMIT 0",
+            "ALTER TABLE personas ADD COLUMN description TEXT NOT NULL DEFAULT ''"},
+           {"SELECT effort FROM personas LIMIT 0",
+            "ALTER TABLE personas ADD COLUMN effort TEXT NOT NULL DEFAULT ''"}});
+      !r)
+    return r;
+  if (auto r = conn.exec(kSubagents); !r) return r;
+  for (const auto& [column, definition] : kSubagentColumns) {
+    std::string probe = fmt::format("SELECT {} FROM subagents LIMIT 0", column);
+    if (auto r = migrate_column(
+            conn, {probe.c_str(), fmt::format("ALTER TABLE subagents ADD COLUMN {}", definition)});
+        !r)
+      return r;
+  }
+  return run_migrations(
+      conn, {{"SELECT persona_id FROM threads LIMIT 0", "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
+             {"SELECT effort FROM threads LIMIT 0",
+              "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
+             {"SELECT namespace FROM projects LIMIT 0",
+              "ALTER TABLE projects ADD COLUMN namespace TEXT"}});
+}
+
+Result<void> recover_after_crash(Database& db) {
+  OJson notice;
+  notice["level"] = "warn";
+  notice["text"] =
+      "Pelko Desktop was closed while the agent was working on this. Send a message to continue.";
+  std::string notice_text = dump(notice);
+  std::int64_t now = now_millis();
+
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  Connection& c = **conn;
+  if (auto r = c.exec(
+          "UPDATE items SET data = json_set(data, '$.status', 'stopped') WHERE kind = 'tool' AND "
+          "json_extract(data, '$.status') = 'running' AND thread_id IN (SELECT id FROM threads "
+          "WHERE status = 'running')");
+      !r)
+    return r;
+  if (auto r = c.exec(
+          "UPDATE items SET data = json_set(data, '$.status', 'unanswered') WHERE kind = "
+          "'approval' AND json_extract(data, '$.status') = 'pending'");
+      !r)
+    return r;
+  auto insert = c.prepare(
+      "INSERT INTO items (thread_id, kind, data, created_at) SELECT id, 'notice', ?1, ?2 FROM "
+      "threads WHERE status = 'running'");
+  if (!insert) return std::unexpected(insert.error());
+  if (auto r = insert->bind(1, notice_text).bind(2, now).run(); !r) return r;
+  return c.exec("UPDATE threads SET status = 'stopped' WHERE status = 'running'");
+}
+
+Result<DatabasePtr> prepare_database(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto conn = Connection::open((dir / kDatabaseFile).string(), kBusyTimeoutMs);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto r = conn->exec(kPragmas); !r) return std::unexpected(r.error());
+  if (auto r = create_and_migrate(*conn); !r) return std::unexpected(r.error());
+  auto db = std::make_shared<Database>(std::move(*conn));
+  if (auto r = recover_after_crash(*db); !r) return std::unexpected(r.error());
+  return db;
+}
+
+}  // namespace pelko::db

@@ -1,0 +1,41 @@
+#pragma once
+// The process's one SQLite connection behind one lock, and its preparation at start-up.
+#include <filesystem>
+#include <memory>
+
+#include "db/sqlite.h"
+#include "platform/lock.h"
+
+namespace pelko::db {
+
+inline constexpr const char* kDatabaseFile = "pelko-desktop.db";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Every store operation locks it for the whole of one call.
+class Database {
+ public:
+  explicit Database(Connection conn) : conn_(std::move(conn)) {}
+
+  // The connection, or "poisoned lock: another task failed inside".
+  auto lock() { return conn_.lock(); }
+
+ private:
+  PoisonMutex<Connection> conn_;
+};
+
+using DatabasePtr = std::shared_ptr<Database>;
+
+// Creates `app_data_dir` and opens "pelko-desktop.db" in it, sets the pragmas, creates and migrates
+// the schema and settles what an unclean exit left behind.
+Result<DatabasePtr> prepare_database(const std::filesystem::path& app_data_dir);
+
+// The schema steps alone on an open connection (used by prepare_database).
+Result<void> create_and_migrate(Connection& conn);
+
+// Marks interrupted runs stopped and tells their threads so.
+Result<void> recover_after_crash(Database& db);
+
+// The application data folder: $XDG_DATA_HOME (else ~/.local/share) + "/com.pelko.desktop".
+std::filesystem::path app_data_dir();
+
+}  // namespace pelko::db

@@ -1,0 +1,294 @@
+#include "db/store.h"
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+#include "platform/uuid.h"
+
+namespace pelko::db {
+
+namespace {
+
+const char* column_name(ThreadColumn c) {
+  switch (c) {
+    case ThreadColumn::title: return "title";
+    case ThreadColumn::status: return "status";
+    case ThreadColumn::session_id: return "session_id";
+    case ThreadColumn::origin: return "origin";
+  }
+  return "title";
+}
+
+// Runs `body(connection)` under the Database lock.
+template <typename F>
+auto with_connection(Database& db, F body) -> decltype(body(std::declval<Connection&>())) {
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  return body(**conn);
+}
+
+// Prepares `sql`, lets `bind` fill its parameters and reads every row with `read`.
+template <typename Bind, typename Reader>
+auto query_list(Database& db, std::string_view sql, Bind bind, Reader read) {
+  using T = typename std::invoke_result_t<Reader, const Statement&>::value_type;
+  return with_connection(db, [&](Connection& c) -> Result<std::vector<T>> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    bind(*stmt);
+    return collect_rows(*stmt, read);
+  });
+}
+
+// Like query_list, for a statement expected to give at most one row.
+template <typename Bind, typename Reader>
+auto query_optional(Database& db, std::string_view sql, Bind bind, Reader read) {
+  using T = typename std::invoke_result_t<Reader, const Statement&>::value_type;
+  return with_connection(db, [&](Connection& c) -> Result<std::optional<T>> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    bind(*stmt);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<T>();
+    auto rec = read(*stmt);
+    if (!rec) return std::unexpected(rec.error());
+    return std::optional<T>(std::move(*rec));
+  });
+}
+
+template <typename Bind>
+Result<std::int64_t> execute(Database& db, std::string_view sql, Bind bind) {
+  return with_connection(db, [&](Connection& c) -> Result<std::int64_t> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    bind(*stmt);
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return c.changes();
+  });
+}
+
+template <typename T>
+Result<T> required(Result<std::optional<T>> r) {
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::unexpected(std::string(kNoRows));
+  return std::move(**r);
+}
+
+Result<void> drop_count(Result<std::int64_t> r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+auto no_params = [](Statement&) {};
+
+}  // namespace
+
+Result<std::optional<std::string>> get_setting(Database& db, std::string_view key) {
+  return query_optional(
+      db, "SELECT value FROM settings WHERE key = ?1", [&](Statement& s) { s.bind(1, key); },
+      next_string_row);
+}
+
+Result<void> set_setting(Database& db, std::string_view key, std::string_view value) {
+  return drop_count(execute(db,
+                            "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) "
+                            "DO UPDATE SET value = excluded.value",
+                            [&](Statement& s) { s.bind(1, key).bind(2, value); }));
+}
+
+Result<std::int64_t> delete_setting(Database& db) {
+  return execute(db, "DELETE FROM settings WHERE key = ?1",
+                 [](Statement& s) { s.bind(1, kLaunchedWorkActive); });
+}
+
+bool read_muted_projects(Database& db, std::string_view project_id) {
+  auto value = get_setting(db, kNotifyMuted);
+  if (!value || !*value) return true;
+  auto muted = parse_json(**value);
+  if (!muted || !muted->is_array()) return true;
+  bool found = false;
+  for (const auto& v : *muted) {
+    if (!v.is_string()) return true;
+    if (v.get_ref<const std::string&>() == project_id) found = true;
+  }
+  return !found;
+}
+
+Result<void> save_project_workspace_link(Database& db, std::string_view project_id,
+                                         std::string_view workspace, std::string_view project) {
+  OJson link;
+  link["workspace"] = workspace;
+  link["project"] = project;
+  return set_setting(db, fmt::format("workspace.project.{}", project_id), dump(link));
+}
+
+Result<void> parse_access_level(std::string_view access) {
+  if (access == "read" || access == "edit" || access == "full") return {};
+  return std::unexpected(std::string(kUnknownAccess));
+}
+
+Result<Thread> load_thread(Database& db, std::string_view id) {
+  auto t = required(query_optional(db, fmt::format("SELECT {} FROM threads WHERE id = ?1", THREAD_COLUMNS),
+                                   [&](Statement& s) { s.bind(1, id); }, read_thread_row));
+  if (!t) return std::unexpected(std::string(kThreadGone));
+  return t;
+}
+
+Result<std::vector<Thread>> list_threads(Database& db) {
+  return query_list(db, fmt::format("SELECT {} FROM threads ORDER BY updated_at DESC", THREAD_COLUMNS),
+                    no_params, read_thread_row);
+}
+
+Result<void> update_thread_column(Database& db, std::string_view id, ThreadColumn column,
+                                  std::string_view value) {
+  std::int64_t now = now_millis();
+  return drop_count(execute(
+      db, fmt::format("UPDATE threads SET {} = ?1, updated_at = ?2 WHERE id = ?3", column_name(column)),
+      [&](Statement& s) { s.bind(1, value).bind(2, now).bind(3, id); }));
+}
+
+Result<void> set_thread_origin(Database& db, std::string_view id, const Json& origin) {
+  return update_thread_column(db, id, ThreadColumn::origin, dump(origin));
+}
+
+Result<void> set_thread_unread(Database& db, std::string_view id, bool unread) {
+  return drop_count(execute(db, "UPDATE threads SET unread = ?1 WHERE id = ?2",
+                            [&](Statement& s) { s.bind(1, unread).bind(2, id); }));
+}
+
+Result<void> update_thread_model(Database& db, std::string_view id, std::string_view model,
+                                 std::string_view access,
+                                 const std::optional<std::string>& effort) {
+  std::int64_t now = now_millis();
+  return drop_count(execute(
+      db,
+      "UPDATE threads SET model=?2, access=?3, effort=COALESCE(?4,effort), updated_at=?5 WHERE "
+      "id=?1",
+      [&](Statement& s) { s.bind(1, id).bind(2, model).bind(3, access).bind(4, effort).bind(5, now); }));
+}
+
+Result<std::int64_t> delete_thread_row(Database& db, std::string_view id) {
+  return execute(db, "DELETE FROM threads WHERE id = ?1", [&](Statement& s) { s.bind(1, id); });
+}
+
+Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::string_view kind,
+                               const Json& data) {
+  std::int64_t now = now_millis();
+  std::string text = dump(data);
+  return with_connection(db, [&](Connection& c) -> Result<ThreadItem> {
+    auto stmt =
+        c.prepare("INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, thread_id).bind(2, kind).bind(3, text).bind(4, now);
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return ThreadItem{c.last_insert_rowid(), std::string(thread_id), std::string(kind), data, now};
+  });
+}
+
+Result<ThreadItem> update_item_data(Database& db, std::int64_t item_id, const Json& data) {
+  std::string text = dump(data);
+  return with_connection(db, [&](Connection& c) -> Result<ThreadItem> {
+    auto update = c.prepare("UPDATE items SET data = ?1 WHERE id = ?2");
+    if (!update) return std::unexpected(update.error());
+    update->bind(1, text).bind(2, item_id);
+    if (auto r = update->run(); !r) return std::unexpected(r.error());
+    auto select = c.prepare("SELECT id, thread_id, kind, data, created_at FROM items WHERE id = ?1");
+    if (!select) return std::unexpected(select.error());
+    select->bind(1, item_id);
+    auto row = select->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string(kNoRows));
+    return read_item_row(*select);
+  });
+}
+
+Result<std::vector<ThreadItem>> list_thread_items(Database& db, std::string_view thread_id) {
+  return query_list(db,
+                    "SELECT id, thread_id, kind, data, created_at FROM items WHERE thread_id = ?1 "
+                    "ORDER BY id",
+                    [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
+}
+
+Result<std::optional<ThreadItem>> latest_browser_item(Database& db, std::string_view thread_id) {
+  return query_optional(db,
+                        "SELECT id, thread_id, kind, data, created_at FROM items WHERE kind = "
+                        "'browser' AND thread_id = ?1 ORDER BY id DESC LIMIT 1",
+                        [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
+}
+
+Result<ThreadItem> find_approval_item(Database& db, std::string_view request_id) {
+  return required(query_optional(db,
+                                 "SELECT id, thread_id, kind, data, created_at FROM items WHERE "
+                                 "kind = 'approval' AND json_extract(data, '$.request_id') = ?1",
+                                 [&](Statement& s) { s.bind(1, request_id); }, read_item_row));
+}
+
+// The path's row is inserted when missing and then read, under one lock, so that two callers
+// adding one new folder at once both get the same project.
+Result<Project> add_project(Database& db, std::string_view name, std::string_view path) {
+  std::string id = new_uuid_v4();
+  std::int64_t now = now_millis();
+  return with_connection(db, [&](Connection& c) -> Result<Project> {
+    auto insert = c.prepare(
+        "INSERT INTO projects (id, name, path, created_at) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(path) DO NOTHING");
+    if (!insert) return std::unexpected(insert.error());
+    insert->bind(1, id).bind(2, name).bind(3, path).bind(4, now);
+    if (auto r = insert->run(); !r) return std::unexpected(r.error());
+    auto select = c.prepare("SELECT id, name, path, created_at, namespace FROM projects WHERE path = ?1");
+    if (!select) return std::unexpected(select.error());
+    select->bind(1, path);
+    auto row = select->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string(kProjectGone));
+    return read_project_row(*select);
+  });
+}
+
+Result<Project> load_project(Database& db, std::string_view id) {
+  auto p = required(query_optional(
+      db, "SELECT id, name, path, created_at, namespace FROM projects WHERE id = ?1",
+      [&](Statement& s) { s.bind(1, id); }, read_project_row));
+  if (!p) return std::unexpected(std::string(kProjectGone));
+  return p;
+}
+
+Result<std::vector<Project>> list_projects(Database& db) {
+  return query_list(db,
+                    "SELECT id, name, path, created_at, namespace FROM projects ORDER BY name "
+                    "COLLATE NOCASE",
+                    no_params, read_project_row);
+}
+
+Result<void> set_thread_archived(Database& db, bool archived, std::string_view thread_id) {
+  if (archived) {
+    std::int64_t now = now_millis();
+    return drop_count(execute(db, "INSERT OR REPLACE INTO archived (thread_id, at) VALUES (?1, ?2)",
+                              [&](Statement& s) { s.bind(1, thread_id).bind(2, now); }));
+  }
+  return drop_count(execute(db, "DELETE FROM archived WHERE thread_id = ?1",
+                            [&](Statement& s) { s.bind(1, thread_id); }));
+}
+
+Result<std::vector<std::pair<std::string, double>>> spend_by_project_since(Database& db,
+                                                                           std::int64_t since) {
+  return query_list(db,
+                    "SELECT t.project_id, SUM(COALESCE(json_extract(i.data, '$.cost_usd'), 0)) "
+                    "FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind = 'result' AND "
+                    "i.created_at >= ?1 GROUP BY t.project_id",
+                    [&](Statement& s) { s.bind(1, since); }, next_project_spend_row);
+}
+
+Result<std::vector<Persona>> list_personas(Database& db) {
+  return query_list(
+      db, fmt::format("SELECT {} FROM personas ORDER BY is_default DESC, name COLLATE NOCASE", PERSONA_COLUMNS),
+      no_params, read_persona_row);
+}
+
+Result<std::vector<Subagent>> list_subagents(Database& db, std::string_view persona_id) {
+  return query_list(
+      db, fmt::format("SELECT {} FROM subagents WHERE persona_id = ?1 ORDER BY created_at", SUBAGENT_COLUMNS),
+      [&](Statement& s) { s.bind(1, persona_id); }, read_subagent_row);
+}
+
+}  // namespace pelko::db

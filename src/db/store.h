@@ -1,0 +1,70 @@
+#pragma once
+// The store's operations. Each takes the Database lock for the whole of one call and binds every
+// value as a numbered parameter.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "db/records.h"
+
+namespace pelko::db {
+
+inline constexpr const char* kThreadGone = "This thread no longer exists.";
+inline constexpr const char* kProjectGone = "This project no longer exists.";
+inline constexpr const char* kUnknownAccess = "Unknown access level.";
+inline constexpr const char* kLaunchedWorkActive = "launched_work_active";
+inline constexpr const char* kNotifyMuted = "notify.muted";
+
+// Settings.
+Result<std::optional<std::string>> get_setting(Database& db, std::string_view key);
+Result<void> set_setting(Database& db, std::string_view key, std::string_view value);
+// Removes the "launched_work_active" key; the number of rows removed.
+Result<std::int64_t> delete_setting(Database& db);
+// True when the project's notifications are on.
+bool read_muted_projects(Database& db, std::string_view project_id);
+Result<void> save_project_workspace_link(Database& db, std::string_view project_id,
+                                         std::string_view workspace, std::string_view project);
+
+Result<void> parse_access_level(std::string_view access);
+
+// Threads.
+enum class ThreadColumn { title, status, session_id, origin };
+Result<Thread> load_thread(Database& db, std::string_view id);
+Result<std::vector<Thread>> list_threads(Database& db);
+Result<void> update_thread_column(Database& db, std::string_view id, ThreadColumn column,
+                                  std::string_view value);
+Result<void> set_thread_origin(Database& db, std::string_view id, const Json& origin);
+Result<void> set_thread_unread(Database& db, std::string_view id, bool unread);
+Result<void> update_thread_model(Database& db, std::string_view id, std::string_view model,
+                                 std::string_view access, const std::optional<std::string>& effort);
+Result<std::int64_t> delete_thread_row(Database& db, std::string_view id);
+
+// Items.
+Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::string_view kind,
+                               const Json& data);
+Result<ThreadItem> update_item_data(Database& db, std::int64_t item_id, const Json& data);
+Result<std::vector<ThreadItem>> list_thread_items(Database& db, std::string_view thread_id);
+Result<std::optional<ThreadItem>> latest_browser_item(Database& db, std::string_view thread_id);
+Result<ThreadItem> find_approval_item(Database& db, std::string_view request_id);
+
+// Projects.
+Result<Project> add_project(Database& db, std::string_view name, std::string_view path);
+Result<Project> load_project(Database& db, std::string_view id);
+Result<std::vector<Project>> list_projects(Database& db);
+
+// Archive marks.
+Result<void> set_thread_archived(Database& db, bool archived, std::string_view thread_id);
+
+// Spend of recent turns: (project id, US dollars) per project.
+Result<std::vector<std::pair<std::string, double>>> spend_by_project_since(Database& db,
+                                                                           std::int64_t since);
+
+// Personas and subagents.
+Result<std::vector<Persona>> list_personas(Database& db);
+Result<std::vector<Subagent>> list_subagents(Database& db, std::string_view persona_id);
+
+}  // namespace pelko::db

@@ -1,0 +1,29 @@
+#pragma once
+// JSON as the program writes it: compact, integers kept apart from reals, non-finite reals as null.
+// `Json` is a free map whose keys iterate in ascending byte order; `OJson` keeps the order in which
+// keys were set and is used for records with a declared key order.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pelko {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+// Compact text of a value. Invalid UTF-8 in strings is replaced rather than thrown on.
+std::string dump(const Json& value);
+std::string dump(const OJson& value);
+
+// Parses JSON text; the error is the parser's message.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Parses JSON text and refuses an object that names one key twice ("duplicate field `{key}`").
+std::expected<Json, std::string> parse_json_strict(std::string_view text);
+
+// Converts a free map into an ordered value (members keep ascending byte order).
+OJson to_ordered(const Json& value);
+
+}  // namespace pelko
