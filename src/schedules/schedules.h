@@ -1,0 +1,90 @@
+#pragma once
+// Schedules: a message sent to a new thread of a project at a chosen time, once or repeating.
+// The records, their JSON forms, the store operations and the four commands of the web UI.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "platform/json.h"
+
+namespace pelko::schedules {
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+inline constexpr const char* kNeedNameAndPrompt = "Give the schedule a name and a prompt.";
+inline constexpr const char* kFutureDate = "Choose a date in the future.";
+inline constexpr const char* kChooseRepeat = "Choose once, hourly, daily or weekly.";
+inline constexpr const char* kChooseProvider = "Choose Claude Code or Codex.";
+inline constexpr const char* kScheduleGone = "This schedule no longer exists.";
+inline constexpr const char* kLaunchInterrupted =
+    "Launch interrupted before its outcome was saved.";
+
+// The latest first due time a schedule may have (the largest date JavaScript can hold).
+inline constexpr std::int64_t kLatestDueTime = 8'640'000'000'000'000;
+
+inline constexpr std::int64_t kHourMs = 3'600'000;
+inline constexpr std::int64_t kDayMs = 86'400'000;
+inline constexpr std::int64_t kWeekMs = 604'800'000;
+
+// What the person fills in. Stored as JSON text in this field order and never rewritten.
+struct Input {
+  std::string name;
+  std::string project_id;
+  std::string prompt;
+  std::string provider;
+  std::string access;
+  std::int64_t next_at = 0;
+  std::string repeat;
+
+  bool operator==(const Input&) const = default;
+};
+
+// One row of table `schedules` with its decoded input; `next_at` is the current due time.
+struct Schedule {
+  std::string id;
+  std::string name;
+  std::string project_id;
+  std::string prompt;
+  std::string provider;
+  std::string access;
+  std::int64_t next_at = 0;
+  std::string repeat;
+  bool enabled = false;
+  std::optional<std::string> last_thread;
+  std::optional<std::string> last_error;
+  std::optional<std::int64_t> last_at;
+};
+
+// Reads an `Input` from a parsed value: an object with all seven keys (others ignored), or an array
+// of the seven values in field order. Fails with the reader's sentence ("missing field `name`",
+// ...).
+Result<Input> input_from_json(const Json& value);
+// The same from JSON text, which also refuses a key given twice ("duplicate field `name`").
+Result<Input> input_from_text(std::string_view text);
+// The compact JSON text that is stored in column `input`.
+std::string input_json_text(const Input& input);
+
+OJson serialize_schedule(const Schedule& s);
+
+// The step of a repeat kind in milliseconds; none for "once".
+Result<std::optional<std::int64_t>> parse_repeat(std::string_view repeat);
+
+// Store operations; each statement takes the Database lock for itself.
+Result<std::vector<Schedule>> list_schedules(db::Database& db);
+Result<Schedule> create_schedule(db::Database& db, Input input, std::int64_t now);
+Result<void> insert_schedule(db::Database& db, std::string_view id, const Input& input);
+Result<void> set_schedule_enabled(db::Database& db, std::string_view id, bool enabled);
+Result<void> delete_schedule(db::Database& db, std::string_view id);
+
+// Commands: JSON results (null for none) or one sentence.
+Result<OJson> schedules_list(db::Database& db);
+Result<OJson> schedule_create(db::Database& db, const Input& input);
+Result<OJson> schedule_enable(db::Database& db, std::string_view id, bool enabled);
+Result<OJson> schedule_delete(db::Database& db, std::string_view id);
+
+}  // namespace pelko::schedules
