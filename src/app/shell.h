@@ -156,9 +156,11 @@ struct TrayIconEvent {
   bool released = true;  // for a click: reported when the button went up
 };
 
-// An icon image as PNG file bytes.
+// An icon image: raw RGBA, four bytes a pixel, row by row.
 struct Icon {
-  std::string png;
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 struct TrayIconSpec {
