@@ -17,10 +17,13 @@ std::expected<OJson, std::string> projects_list(Database& db) {
 }
 
 std::expected<OJson, std::string> project_add(Database& db, std::string_view path) {
+  // A NUL byte would cut the path short in the system call and name another folder.
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string(kNoSuchFolder));
+  }
   const fs::path given{std::string(path)};
   std::error_code ec;
-  if (path.empty() || !fs::is_directory(given, ec) || ec)
-    return std::unexpected(std::string(kNoSuchFolder));
+  if (!fs::is_directory(given, ec) || ec) return std::unexpected(std::string(kNoSuchFolder));
 
   fs::path canonical = fs::canonical(given, ec);
   if (ec) return std::unexpected(ec.message());

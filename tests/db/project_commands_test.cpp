@@ -107,7 +107,8 @@ TEST_F(ProjectCommands, AddRefusesWhatIsNoFolder) {
   fs::create_symlink(file, root_ / "file-link");
   for (const std::string& path :
        {file.string(), (root_ / "missing").string(), (root_ / "dangling").string(),
-        (root_ / "file-link").string(), std::string(), (file / "sub").string()}) {
+        (root_ / "file-link").string(), std::string(), (file / "sub").string(),
+        root_.string() + std::string("\0/elsewhere", 11)}) {
     auto r = project_add(*db_, path);
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error(), "This folder does not exist.") << path;
