@@ -2,6 +2,7 @@
 // The permission tables of the web UI and the check every page call passes before it reaches a
 // handler. Program commands (no "plugin:" prefix) pass only from the program's own pages; shell
 // commands ("plugin:{group}|{command}") pass only where the resolved tables grant them.
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__CHANNEL__|fet
 // One grant of a command: the pages it applies to and the window / web view label patterns
 // ("*" stands for any run of characters).
 struct Grant {
-  bool local = true;               // pages of the program's own origin; else remote_urls
+  bool local = true;  // pages of the program's own origin; else remote_urls
   std::vector<std::string> remote_urls;
   std::vector<std::string> windows;
   std::vector<std::string> webviews;
@@ -50,13 +51,13 @@ struct Manifest {
   std::vector<std::string> commands;
 };
 
-// What the shell consults at run time, keyed by full command name.
+// What the shell consults at run time, keyed by full command name ("plugin:window|close").
 struct ResolvedTables {
   std::map<std::string, std::vector<Grant>> allowed;
   std::map<std::string, std::vector<Grant>> denied;
-  std::map<std::string, std::vector<std::string>> command_scopes;
-  std::vector<std::string> global_scopes;
-  bool has_app_manifest = false;
+  std::map<std::string, std::vector<std::string>> command_scopes;  // by full command name
+  std::map<std::string, std::vector<std::string>> global_scopes;   // by group ("opener")
+  bool has_app_manifest = false;  // none: program commands from local pages skip the tables
 };
 
 struct PermissionTables {
@@ -64,8 +65,17 @@ struct PermissionTables {
   ResolvedTables resolved;
 };
 
+// Resolves a capability against the manifests; the error names the unknown manifest or
+// permission.
+std::expected<PermissionTables, std::string> build_permission_tables(
+    std::string_view manifests_json, std::string_view capability_json);
+
 // Built from the compiled-in manifests and capability on first use, then kept read-only.
 const PermissionTables& permission_tables();
+
+// Checks a call against given tables (check_command uses the compiled-in ones).
+std::optional<std::string> check_command(const PermissionTables& tables, std::string_view command,
+                                         const CallOrigin& origin);
 
 // Whether a label pattern ("main", "pip-*") matches a label.
 bool label_matches(std::string_view pattern, std::string_view label);
