@@ -1,5 +1,6 @@
 #include "background/background.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
