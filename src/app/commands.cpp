@@ -1,0 +1,259 @@
+// The command table: every command of the program, its mode, the managed values it takes and its
+// JSON arguments in the order in which they are taken. Commands of subsystems that are not built
+// yet take their real arguments and then answer kNotBuilt.
+#include "app/commands.h"
+
+namespace pelko::app {
+
+namespace {
+
+using commands::not_built;
+
+ArgSpec T(std::string_view key) {
+  return {key, ArgKind::text};
+}
+ArgSpec OT(std::string_view key) {
+  return {key, ArgKind::optional_text};
+}
+ArgSpec B(std::string_view key) {
+  return {key, ArgKind::flag};
+}
+ArgSpec OB(std::string_view key) {
+  return {key, ArgKind::optional_flag};
+}
+ArgSpec W(std::string_view key) {
+  return {key, ArgKind::whole};
+}
+ArgSpec L(std::string_view key) {
+  return {key, ArgKind::texts};
+}
+ArgSpec V(std::string_view key) {
+  return {key, ArgKind::value};
+}
+ArgSpec C(std::string_view key) {
+  return {key, ArgKind::channel};
+}
+ArgSpec R(std::string_view key, std::string_view record, RecordCheck check = nullptr) {
+  return {key, ArgKind::record, record, std::move(check)};
+}
+
+constexpr Runs S = Runs::sync;
+constexpr Runs A = Runs::async;
+const std::vector<Managed> none;
+const std::vector<Managed> app{Managed::app};
+
+std::vector<CommandSpec> build_table() {
+  using namespace commands;
+  const std::vector<Managed> updates{Managed::updates};
+  const std::vector<Managed> updates_app{Managed::updates, Managed::app};
+  const std::vector<Managed> voice{Managed::voice};
+  const std::vector<Managed> catalog{Managed::catalog};
+
+  return {
+      // Application core.
+      {"desktop_quit", S, none, {}, desktop_quit},
+      {"desktop_focus_webview", A, none, {OB("explicit")}, desktop_focus_webview},
+      {"open_url", S, none, {T("url")}, open_url},
+      {"e2e_report", S, none, {T("report")}, e2e_report},
+      {"update_status", S, updates, {}, update_status},
+      {"update_check", A, none, {}, update_check},
+      {"update_restart", S, updates_app, {}, update_restart},
+      {"update_cancel_restart", S, updates, {}, update_cancel_restart},
+
+      // Local store.
+      {"projects_list", S, app, {}, projects_list},
+      {"project_add", S, app, {T("path")}, project_add},
+      {"project_remove", S, app, {T("id")}, project_remove},
+      {"schedules_list", S, app, {}, schedules_list},
+      {"schedule_create", S, app, {R("input", "Input", check_schedule_input)}, schedule_create},
+      {"schedule_enable", S, app, {T("id"), B("enabled")}, schedule_enable},
+      {"schedule_delete", S, app, {T("id")}, schedule_delete},
+
+      // Agent threads and runs.
+      {"providers_list", S, none, {}, not_built},
+      {"threads_list", S, app, {}, threads_list},
+      {"threads_archived", S, app, {}, not_built},
+      {"thread_items", S, app, {T("id")}, thread_items},
+      {"thread_start", A, app, {R("new", "NewThread")}, not_built},
+      {"thread_send", A, app, {T("id"), T("text")}, not_built},
+      {"thread_stop", S, app, {T("id")}, not_built},
+      {"thread_configure", S, app, {T("id"), T("model"), T("access"), OT("effort")}, not_built},
+      {"thread_rename", S, app, {T("id"), T("title")}, not_built},
+      {"thread_read", S, app, {T("id")}, not_built},
+      {"thread_archive", S, app, {T("id"), B("archived")}, not_built},
+      {"thread_delete", S, app, {T("id"), B("removeWorktree")}, not_built},
+      {"thread_open_folder", S, app, {T("id")}, not_built},
+      {"thread_page_mode", S, app, {T("id"), T("mode")}, not_built},
+      {"notify_muted", S, app, {L("projects")}, not_built},
+      {"threads_search", S, app, {T("query")}, not_built},
+      {"terminal_run", A, app, {T("id"), T("command")}, not_built},
+      {"models_list", A, catalog, {T("provider"), OB("refresh")}, not_built},
+
+      // Agent tool server and approvals.
+      {"approval_answer",
+       S,
+       app,
+       {T("requestId"), B("allow"), B("always"), OT("reason")},
+       approvals},
+      {"approval_answer_question", S, app, {T("requestId"), V("answers")}, approvals},
+      {"approvals_waiting", S, app, {}, approvals},
+
+      // Git, worktrees and namespaces.
+      {"project_git", S, app, {T("id")}, not_built},
+      {"git_user_name", S, none, {}, not_built},
+      {"thread_repositories", A, app, {T("id")}, not_built},
+      {"thread_changes", A, app, {T("id"), OT("base"), OT("repository")}, not_built},
+      {"thread_diff", A, app, {T("id"), T("path"), OT("base"), OT("repository")}, not_built},
+      {"thread_files", A, app, {T("id"), T("query")}, not_built},
+      {"thread_commit", A, app, {T("id"), T("message"), OT("repository")}, not_built},
+      {"thread_publish_state", A, app, {T("id"), OT("repository")}, not_built},
+      {"thread_push", A, app, {T("id"), OT("repository")}, not_built},
+      {"thread_merge_request", A, app, {T("id"), OT("repository")}, not_built},
+
+      // Cloud connection, workspaces and repositories.
+      {"pelko_status", A, none, {}, not_built},
+      {"pelko_login_start", A, none, {}, not_built},
+      {"pelko_login_poll", A, none, {T("deviceCode")}, not_built},
+      {"pelko_logout", S, none, {}, not_built},
+      {"pelko_layout", A, none, {}, not_built},
+      {"pelko_page_url", A, none, {T("project"), T("initiative")}, not_built},
+      {"pelko_dashboard_url", A, none, {T("section")}, not_built},
+      {"pelko_plan", A, none, {T("project")}, not_built},
+      {"pelko_work_items", A, none, {T("project"), T("initiative")}, not_built},
+      {"projects_pelko", A, app, {}, not_built},
+      {"workspaces_overview", A, app, {W("dayStart"), W("monthStart")}, not_built},
+      {"workspace_members", A, none, {}, not_built},
+      {"repo_inspect", A, app, {T("path")}, not_built},
+      {"repo_link", A, app, {T("path"), T("workspace"), T("project")}, not_built},
+      {"pelko_repositories", A, app, {T("project")}, not_built},
+      {"pelko_workspace_repositories", A, app, {T("workspace")}, not_built},
+      {"pelko_clone", A, app, {T("path"), OT("workspace"), OT("project")}, not_built},
+      {"launched_work", S, app, {}, not_built},
+      {"launched_work_set", S, app, {T("mode")}, not_built},
+      {"asks_for_me", A, none, {}, not_built},
+      {"ask_answer", A, none, {T("id"), T("answer"), T("kind")}, not_built},
+      {"ask_withdraw", A, none, {T("id")}, not_built},
+      {"workspace_plugins", A, none, {}, not_built},
+      {"workspace_plugins_of", A, none, {T("workspace")}, not_built},
+      {"workspace_plugin_request", A, none, {R("ask", "Ask")}, not_built},
+      {"document_sharing", A, none, {T("id")}, not_built},
+
+      // Personas, subagents, skills and plug-ins.
+      {"personas_list", S, app, {}, not_built},
+      {"persona_save", S, app, {R("persona", "PersonaInput")}, not_built},
+      {"persona_delete", S, app, {T("id")}, not_built},
+      {"persona_set_default", S, app, {T("id")}, not_built},
+      {"persona_import", S, app, {T("path")}, not_built},
+      {"subagents_list", S, app, {T("personaId")}, not_built},
+      {"subagent_save", S, app, {R("input", "SubAgentInput")}, not_built},
+      {"subagent_delete", S, app, {T("id")}, not_built},
+      {"subagent_calls", S, app, {T("personaId")}, not_built},
+      {"skills_installed", S, app, {}, not_built},
+      {"skills_extras", S, none, {}, not_built},
+      {"skills_review", A, none, {T("from")}, not_built},
+      {"skills_install",
+       S,
+       app,
+       {T("dir"), T("name"), T("scope"), OT("projectId"), L("agents"), OT("from")},
+       not_built},
+      {"skills_uninstall", S, app, {T("dir")}, not_built},
+      {"skills_check_update", A, none, {T("dir")}, not_built},
+      {"skills_apply_update", S, app, {T("dir"), T("newer")}, not_built},
+      {"plugins_browse", S, none, {}, not_built},
+      {"plugins_review", A, none, {T("marketplace"), T("name")}, not_built},
+      {"plugins_install",
+       A,
+       app,
+       {T("marketplace"), T("name"), T("scope"), OT("projectId")},
+       not_built},
+      {"plugins_update", A, none, {T("marketplace"), T("name")}, not_built},
+      {"plugins_set_enabled", A, none, {T("marketplace"), T("name"), B("on")}, not_built},
+
+      // Agent browser.
+      {"browser_mount",
+       A,
+       app,
+       {T("id"), T("instance"), R("bounds", "Bounds"), B("visible")},
+       not_built},
+      {"browser_unmount", A, app, {T("id"), T("instance")}, not_built},
+      {"browser_watch", S, app, {T("id"), T("subscription"), C("onState")}, not_built},
+      {"browser_unwatch", S, app, {T("subscription")}, not_built},
+      {"browser_person_open", A, app, {T("id"), T("url")}, not_built},
+      {"browser_person_tab", A, app, {T("id"), T("target")}, not_built},
+      {"browser_person_nav", A, app, {T("id"), T("to")}, not_built},
+      {"browser_take_over", A, app, {T("id"), B("on")}, not_built},
+      {"browser_pop_out", A, app, {T("id")}, not_built},
+      {"browser_pop_in", A, app, {T("id")}, not_built},
+      {"browser_close", A, app, {T("id")}, not_built},
+      {"pip_windows", S, none, {}, not_built},
+
+      // Design, documents and marketing.
+      {"docs_workspace", A, none, {}, not_built},
+      {"docs_spaces", A, none, {T("workspace")}, not_built},
+      {"docs_tree", A, none, {T("workspace"), T("space")}, not_built},
+      {"docs_read", A, none, {T("workspace"), T("id")}, not_built},
+      {"docs_versions", A, none, {T("workspace"), T("id")}, not_built},
+      {"docs_restore", A, none, {T("workspace"), T("id"), W("version")}, not_built},
+      {"page_version_text", A, none, {T("kind"), T("workspace"), T("id"), W("version")}, not_built},
+      {"artifact_publish", A, none, {T("title"), T("markdown")}, not_built},
+      {"ux_tree", A, none, {T("workspace")}, not_built},
+      {"ux_read", A, none, {T("workspace"), T("id")}, not_built},
+      {"ux_design", A, none, {T("workspace"), T("design")}, not_built},
+      {"ux_frame", A, none, {T("workspace"), T("design"), T("shape")}, not_built},
+      {"ux_shapes", A, none, {T("workspace"), T("design"), T("frame")}, not_built},
+      {"ux_versions", A, none, {T("workspace"), T("design")}, not_built},
+      {"ux_version_frames",
+       A,
+       none,
+       {T("workspace"), T("design"), W("number"), L("frames")},
+       not_built},
+      {"ux_undo", A, none, {T("workspace"), T("design"), T("frame"), V("before")}, not_built},
+      {"ux_undo_revision", A, none, {T("workspace"), T("design"), T("frame")}, not_built},
+      {"ux_undo_version",
+       A,
+       none,
+       {T("workspace"), T("design"), W("number"), L("frames")},
+       not_built},
+      {"ux_comments", A, none, {T("workspace"), T("id")}, not_built},
+      {"ux_comment",
+       A,
+       none,
+       {T("workspace"), T("id"), T("body"), OT("selector"), T("agent")},
+       not_built},
+      {"ux_apply", A, none, {T("workspace"), T("design"), T("agent"), V("operations")}, not_built},
+      {"pelko_presence", A, none, {T("workspace"), T("id"), T("kind")}, not_built},
+      {"ux_embed_open",
+       A,
+       none,
+       {T("instance"), T("workspace"), T("design"), R("bounds", "Bounds")},
+       not_built},
+      {"ux_embed_resize", S, none, {T("instance"), R("bounds", "Bounds")}, not_built},
+      {"ux_embed_visible", S, none, {T("instance"), B("visible")}, not_built},
+      {"ux_embed_close", S, none, {T("instance")}, not_built},
+      {"marketing_campaigns", A, none, {T("workspace")}, not_built},
+      {"marketing_creatives", A, none, {T("workspace"), T("campaign")}, not_built},
+      {"marketing_restore", A, none, {T("workspace"), T("id"), W("version")}, not_built},
+
+      // Data sources and usage reports.
+      {"artifact_report", S, app, {R("filter", "Filter")}, not_built},
+      {"artifact_report_workspace", A, none, {R("filter", "Filter")}, not_built},
+      {"source_csv", A, none, {T("path")}, not_built},
+      {"source_clickhouse", A, none, {T("url"), T("user"), T("password"), T("query")}, not_built},
+      {"source_gitlab", A, none, {T("project"), T("since")}, not_built},
+
+      // Voice input.
+      {"voice_status", S, voice, {}, not_built},
+      {"voice_start", S, voice, {}, not_built},
+      {"voice_stop", A, voice, {}, not_built},
+      {"voice_cancel", S, voice, {}, not_built},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const auto* table = new std::vector<CommandSpec>(build_table());
+  return *table;
+}
+
+}  // namespace pelko::app

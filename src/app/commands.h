@@ -1,0 +1,42 @@
+#pragma once
+// Bodies of the commands that the application core serves itself; the table in commands.cpp
+// routes every command to one of these or to the body of the subsystem that owns it.
+#include "app/dispatcher.h"
+
+namespace pelko::app::commands {
+
+inline constexpr const char* kOnlyWebLinks = "Only web links can be opened.";
+inline constexpr const char* kOnlyInterfaceFocus =
+    "Only the app interface can request its keyboard focus.";
+
+// A command whose subsystem is not built yet.
+Reply not_built(Invocation& inv);
+
+// Application core.
+Reply desktop_quit(Invocation& inv);
+Reply desktop_focus_webview(Invocation& inv);
+Reply open_url(Invocation& inv);
+Reply e2e_report(Invocation& inv);
+Reply update_status(Invocation& inv);
+Reply update_check(Invocation& inv);
+Reply update_restart(Invocation& inv);
+Reply update_cancel_restart(Invocation& inv);
+
+// Local store.
+Reply projects_list(Invocation& inv);
+Reply project_add(Invocation& inv);
+Reply project_remove(Invocation& inv);
+std::optional<std::string> check_schedule_input(const Json& object);
+Reply schedules_list(Invocation& inv);
+Reply schedule_create(Invocation& inv);
+Reply schedule_enable(Invocation& inv);
+Reply schedule_delete(Invocation& inv);
+
+// Threads.
+Reply threads_list(Invocation& inv);
+Reply thread_items(Invocation& inv);
+
+// Approvals: "Approvals are not available." while there is no local MCP endpoint.
+Reply approvals(Invocation& inv);
+
+}  // namespace pelko::app::commands

@@ -1,0 +1,83 @@
+#pragma once
+// The command dispatcher: the one handler the shell calls for every command addressed to the
+// program. It matches the name against the command table, takes the arguments in table order and
+// runs the command on the delivering thread (sync) or as a task (async), answering exactly once.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "app/args.h"
+#include "app/shell.h"
+#include "models/model_catalog.h"
+#include "platform/json.h"
+#include "updates/updates.h"
+#include "voice/voice_state.h"
+
+namespace pelko::app {
+
+inline constexpr const char* kNotBuilt = "This part of Pelko is not built yet.";
+
+enum class Runs { sync, async };
+
+// Managed values a command takes by type, named as the command declares them.
+enum class Managed { app, updates, voice, catalog };
+
+// A command's result as JSON text, or its error sentence.
+using Reply = std::expected<std::string, std::string>;
+
+struct CommandSpec;
+
+// Everything a command body receives: the shell (application handle), the call's origin, the
+// arguments taken in table order and the managed values it declared.
+struct Invocation {
+  Shell& shell;
+  const CommandSpec& spec;
+  CallContext origin;
+  TakenArgs args;
+  std::shared_ptr<App> app;
+  std::shared_ptr<updates::Updates> updates;
+  std::shared_ptr<voice::VoiceState> voice;
+  std::shared_ptr<models::ModelCatalogCache> catalog;
+};
+
+using Body = Reply (*)(Invocation&);
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  std::vector<Managed> managed;
+  std::vector<ArgSpec> args;
+  Body body;
+};
+
+// The 143 commands.
+const std::vector<CommandSpec>& command_table();
+
+// The command of exactly this name (bytes compared, case-sensitive), or null.
+const CommandSpec* find_command(std::string_view name);
+
+// True when the name is a command: the call is then taken out of `call` and answered by the
+// command (now or from its task). False leaves `call` untouched and unanswered.
+bool invoke_handler(Shell& shell, Call& call);
+
+// The shell's side of a page call up to the dispatcher: the permission check ("Command {} not
+// allowed by ACL"), then the dispatcher; an unknown program command is answered "Command {} not
+// found". Returns false, leaving the call unanswered, for a "plugin:" command that passed the
+// check, which the shell serves itself.
+bool deliver_call(Shell& shell, Call& call);
+
+// Reply helpers.
+inline Reply reply_null() {
+  return std::string("null");
+}
+inline Reply reply(const OJson& value) {
+  return dump(value);
+}
+inline Reply reply(const Json& value) {
+  return dump(value);
+}
+
+}  // namespace pelko::app

@@ -1,0 +1,150 @@
+#include "app/setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/event_sink.h"
+#include "approvals/approval_server.h"
+#include "background/background.h"
+#include "browser/browser_registry.h"
+#include "db/database.h"
+#include "models/model_catalog.h"
+#include "platform/text.h"
+#include "runs/run_registry.h"
+#include "schedules/runner.h"
+#include "updates/updates.h"
+#include "voice/voice_state.h"
+
+namespace pelko::app {
+
+namespace {
+
+// A due schedule's thread goes through the thread creation of `thread_start`, which is not built
+// yet: the launch fails with that sentence, which the schedule then shows.
+std::expected<db::Thread, std::string> start_scheduled_thread(const schedules::ThreadLaunch&) {
+  return std::unexpected(std::string(kNotBuilt));
+}
+
+void start_poll_loop(db::DatabasePtr db, std::uint64_t interval_ms) {
+  background::LoopContext context;
+  context.db = std::move(db);
+  context.start_thread = start_scheduled_thread;
+  // The loop runs as long as the process; nothing stops it.
+  background::start_background_loop(std::move(context), interval_ms).release();
+}
+
+void spawn_update_task(Shell&, runs::RunRegistryPtr) {
+  // The update task starts here once the updater service exists; with self-update off it would
+  // have nothing to do.
+}
+
+}  // namespace
+
+void sweep_stale_mcp_files_in(const std::filesystem::path& dir,
+                              std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  const std::string_view prefix = kMcpFilePrefix;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::filesystem::path& path = it->path();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (modified > now) continue;
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - modified).count() < 60) continue;
+    std::string name = text::utf8_lossy(path.filename().native());
+    if (name.size() < prefix.size() || !name.starts_with(prefix)) continue;
+    // unlink never removes a folder, so a folder of that name stays.
+    (void)::unlink(path.c_str());
+  }
+}
+
+void sweep_stale_mcp_files() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path dir = (tmp && *tmp) ? tmp : "/tmp";
+  sweep_stale_mcp_files_in(dir, std::chrono::system_clock::now());
+}
+
+void on_tray_menu_event(Shell& shell, std::string_view item_id) {
+  if (item_id == "desktop-show") {
+    shell.show_main_window();
+  } else if (item_id == "desktop-quit") {
+    (void)shell.request_exit(0);
+  }
+}
+
+void on_tray_icon_event(Shell& shell, const TrayIconEvent& event) {
+  if (event.button != MouseButton::left) return;
+  bool click = event.kind == TrayIconEvent::Kind::click && event.released;
+  if (click || event.kind == TrayIconEvent::Kind::double_click) shell.show_main_window();
+}
+
+std::expected<void, std::string> setup_app(Shell& shell, const SetupInputs& inputs) {
+  // 1-3. The tray menu.
+  auto show = shell.make_tray_menu_item("desktop-show", fmt::format("Open {}", kProductName));
+  if (!show) return std::unexpected(show.error());
+  auto quit = shell.make_tray_menu_item("desktop-quit", fmt::format("Quit {}", kProductName));
+  if (!quit) return std::unexpected(quit.error());
+  auto menu = shell.make_tray_menu({std::move(*show), std::move(*quit)});
+  if (!menu) return std::unexpected(menu.error());
+
+  // 4. The tray icon; the program runs on without one.
+  TrayIconSpec tray;
+  tray.id = kTrayId;
+  tray.tooltip = fmt::format("{} \u00b7 schedules running in background", kProductName);
+  tray.menu = std::move(*menu);
+  tray.icon = inputs.default_icon;
+  tray.on_menu = [&shell](std::string_view id) { on_tray_menu_event(shell, id); };
+  tray.on_icon = [&shell](const TrayIconEvent& e) { on_tray_icon_event(shell, e); };
+  if (auto built = shell.build_tray_icon(std::move(tray)); !built) {
+    std::fprintf(stderr, "Desktop tray unavailable; reopen the app to restore its window: %s\n",
+                 built.error().c_str());
+  }
+
+  // 5-6. The application data folder and the database.
+  auto data_dir = shell.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto db = db::prepare_database(*data_dir);
+  if (!db) return std::unexpected(db.error());
+
+  // 7. Files that earlier turns left behind.
+  sweep_stale_mcp_files();
+
+  // 8-10. Registries, then the local MCP endpoint (the program runs on without it).
+  std::shared_ptr<runs::RunEventSink> events = make_run_event_sink(shell);
+  auto runs = std::make_shared<runs::RunRegistry>();
+  auto browsers = browser::new_browser_registry(inputs.cef_profile_root);
+  if (auto server = approvals::start_approval_server(*db, events, browsers)) {
+    runs->set_approval_server(std::move(*server));
+  }
+
+  // 11-13. The managed values, in this order.
+  shell.state().manage(std::make_shared<voice::VoiceState>(voice::voice_state_new(*data_dir)));
+  shell.state().manage(models::new_model_catalog_cache());
+  shell.state().manage(
+      updates::build_update_settings(inputs.version, updates::recorded_bundle_type(), ""));
+  spawn_update_task(shell, runs);
+  db::DatabasePtr database = *db;
+  shell.state().manage(std::make_shared<App>(
+      App{*data_dir / "worktrees", std::move(database), runs, std::move(events), browsers}));
+
+  // 14. The background poll loop, last.
+  start_poll_loop(*db, background::read_poll_interval());
+  return {};
+}
+
+}  // namespace pelko::app
