@@ -193,7 +193,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
   if (auto c = patch <=> other.patch; c != 0) return c;
   if (pre.empty() || other.pre.empty()) {
     // A release ranks above any of its pre-releases.
-    return other.pre.empty() <=> pre.empty();
+    return pre.empty() <=> other.pre.empty();
   }
   std::string_view a = pre, b = other.pre;
   while (true) {

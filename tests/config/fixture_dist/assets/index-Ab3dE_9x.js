@@ -1,0 +1,2 @@
+console.log("<script>not a tag</script>");
+export const answer = 42;
