@@ -1,0 +1,117 @@
+#pragma once
+// Child processes without a shell: an explicit argument list, piped or null standard streams, the
+// child in a process group of its own, and every descriptor of ours close-on-exec so children
+// inherit only the three streams they are given.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pelko::process {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct Command {
+  // argv[0] is the program; without a "/" it is looked up in PATH.
+  std::vector<std::string> argv;
+  // The child's working folder; empty keeps ours.
+  std::filesystem::path cwd;
+  // Start from an empty environment instead of ours.
+  bool clear_env = false;
+  // Variables removed from, then set in, the child's environment.
+  std::vector<std::string> env_remove;
+  std::vector<std::pair<std::string, std::string>> env_set;
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+  // The child leads a new process group (its id is the child's pid).
+  bool new_process_group = true;
+  // Further descriptors handed to the child: (our descriptor, its number in the child, 3 or
+  // more). Every other descriptor above 2 is closed in the child. Our descriptors must not use
+  // the child-side numbers of another pair.
+  std::vector<std::pair<int, int>> pass_fds;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended through exit(); otherwise by `signal`
+  int code = 0;
+  int signal = 0;
+  bool success() const { return exited && code == 0; }
+};
+
+// A started child. Dropping one that has not been waited for kills its process group (or the
+// child alone, without a group of its own) with SIGKILL and reaps it; `release` gives that up.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  bool has_group() const { return group_; }
+
+  // The parent's ends of the piped streams (invalid for streams that are not piped).
+  Fd& stdin_pipe() { return in_; }
+  Fd& stdout_pipe() { return out_; }
+  Fd& stderr_pipe() { return err_; }
+
+  // Waits for the child to end and reaps it.
+  std::expected<ExitStatus, std::string> wait();
+  // The status when the child has ended (reaped), none while it runs.
+  std::optional<ExitStatus> try_wait();
+  // Sends `sig` to the child's process group (or to the child without one); false when it failed
+  // or the child was reaped already.
+  bool signal(int sig);
+  // Stops owning the child: it is neither killed nor reaped here. Answers its pid.
+  pid_t release();
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Command& command);
+  pid_t pid_ = -1;
+  bool group_ = false;
+  Fd in_, out_, err_;
+};
+
+// Starts the command. The error is the system's description of why it could not start (program
+// not found, working folder missing, ...).
+std::expected<Child, std::string> spawn(const Command& command);
+
+struct Output {
+  ExitStatus status;
+  std::string out;  // raw bytes of standard output (empty unless piped)
+  std::string err;  // raw bytes of standard error (empty unless piped)
+};
+
+// Starts the command, writes `input` to its standard input when that is piped (then closes it),
+// collects standard output and standard error completely and waits for the child to end.
+std::expected<Output, std::string> run(const Command& command, std::string_view input = {});
+
+}  // namespace pelko::process

@@ -1,0 +1,241 @@
+#include "fakes/fake_cloud.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "platform/process.h"
+
+namespace pelko::testing {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Json rpc_answer(Json result) {
+  return Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", std::move(result)}};
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+Json RecordedRequest::json() const {
+  auto parsed = parse_json(body);
+  return parsed ? *parsed : Json();
+}
+
+Reply Reply::json(const Json& value, int status) {
+  return Reply{.status = status, .body = dump(value)};
+}
+
+Reply Reply::text(std::string body, int status, std::string content_type) {
+  return Reply{.status = status, .body = std::move(body), .content_type = std::move(content_type)};
+}
+
+Reply Reply::error(int status, std::string code, std::string message) {
+  return json(Json{{"error", std::move(code)}, {"message", std::move(message)}}, status);
+}
+
+Reply Reply::mcp_result(const Json& value) {
+  return mcp_text(dump(value));
+}
+
+Reply Reply::mcp_text(std::string text, bool is_error) {
+  Json result{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
+  if (is_error) result["isError"] = true;
+  return json(rpc_answer(std::move(result)));
+}
+
+Reply Reply::mcp_error(std::string message) {
+  return json(Json{{"jsonrpc", "2.0"},
+                   {"id", 1},
+                   {"error", Json{{"code", -32000}, {"message", std::move(message)}}}});
+}
+
+FakeCloud::FakeCloud() {
+  start(std::make_unique<httplib::Server>(), false);
+}
+
+FakeCloud::FakeCloud(const Tls& tls) {
+  start(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str()), true);
+}
+
+void FakeCloud::start(std::unique_ptr<httplib::Server> server, bool tls) {
+  server_ = std::move(server);
+  tls_ = tls;
+  if (!server_->is_valid()) throw std::runtime_error("the fake cloud could not be set up");
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    r.path = req.target.substr(0, req.target.find('?'));
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    r.body = req.body;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(r);
+    }
+    Reply reply = answer(r);
+    wait(reply.delay);
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type.c_str());
+  };
+  // Every path of every method; the body has been read when these run.
+  server_->Get(".*", handle).Post(".*", handle).Put(".*", handle).Patch(".*", handle);
+  server_->Delete(".*", handle).Options(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeCloud::~FakeCloud() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeCloud::base_url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeCloud::on(std::string method, std::string path, Reply reply) {
+  on(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void FakeCloud::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeCloud::once(std::string method, std::string path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  once_[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeCloud::on_tool(std::string name, Handler handler) {
+  std::lock_guard lock(mutex_);
+  tools_[std::move(name)] = std::move(handler);
+}
+
+void FakeCloud::on_tool(std::string name, Reply reply) {
+  on_tool(std::move(name), [reply](const RecordedRequest&) { return reply; });
+}
+
+Reply FakeCloud::answer(const RecordedRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& key :
+         {std::pair{request.method, request.target}, std::pair{request.method, request.path}}) {
+      auto q = once_.find(key);
+      if (q != once_.end() && !q->second.empty()) {
+        Reply r = std::move(q->second.front());
+        q->second.pop_front();
+        return r;
+      }
+    }
+    if (request.method == "POST" && request.path == "/mcp") {
+      Json body = request.json();
+      if (body.is_object() && body.value("method", "") == "tools/call" && body.contains("params") &&
+          body["params"].is_object() && body["params"].contains("name") &&
+          body["params"]["name"].is_string()) {
+        auto t = tools_.find(body["params"]["name"].get<std::string>());
+        if (t != tools_.end()) handler = t->second;
+      }
+    }
+    if (!handler) {
+      for (const auto& key :
+           {std::pair{request.method, request.target}, std::pair{request.method, request.path}}) {
+        auto r = routes_.find(key);
+        if (r != routes_.end()) {
+          handler = r->second;
+          break;
+        }
+      }
+    }
+  }
+  if (handler) return handler(request);
+  return Reply::error(
+      404, "not_found",
+      "The fake cloud has no answer for " + request.method + " " + request.target + ".");
+}
+
+void FakeCloud::wait(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  std::unique_lock lock(mutex_);
+  stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+std::vector<RecordedRequest> FakeCloud::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeCloud::requests(std::string_view method,
+                                                 std::string_view path) const {
+  std::vector<RecordedRequest> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& r : requests_) {
+    bool has_query = path.find('?') != std::string_view::npos;
+    if (r.method == method && (has_query ? r.target == path : r.path == path)) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<RecordedRequest> FakeCloud::tool_calls(std::string_view name) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : requests("POST", "/mcp")) {
+    Json body = r.json();
+    if (body.is_object() && body.contains("params") && body["params"].is_object() &&
+        body["params"].value("name", "") == name)
+      out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::expected<TestCa, std::string> make_test_ca(const std::filesystem::path& dir) {
+  TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+  auto ca_key = dir / "ca.key";
+  auto csr = dir / "server.csr";
+  auto ext = dir / "server.ext";
+  {
+    std::FILE* f = std::fopen(ext.c_str(), "w");
+    if (!f) return std::unexpected(std::string("could not write ") + ext.string());
+    std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n", f);
+    std::fclose(f);
+  }
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key.string(),
+       "-out", ca.ca_cert.string(), "-days", "2", "-subj", "/CN=Pelko Test CA"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.server_key.string(), "-out",
+       csr.string(), "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.ca_cert.string(), "-CAkey",
+       ca_key.string(), "-CAcreateserial", "-out", ca.server_cert.string(), "-days", "2",
+       "-extfile", ext.string()},
+  };
+  for (const auto& argv : steps) {
+    auto out = process::run(process::Command{.argv = argv});
+    if (!out) return std::unexpected("openssl could not be started: " + out.error());
+    if (!out->status.success()) return std::unexpected(out->err);
+  }
+  return ca;
+}
+
+}  // namespace pelko::testing
