@@ -254,12 +254,9 @@ export function subagentInitials(name: string): string {
 export function readableGate(gate: string): string {
   return gate
     .split(/-to-|_to_/)
-    .map((part) =>
-      part
-        .replace(/[-_]/g, " ")
-        .split(" ")
-        .map((w) => (w ? w[0].toUpperCase() + w.slice(1) : w))
-        .join(" "),
-    )
+    .map((part) => {
+      const text = part.replace(/[-_]/g, " ");
+      return text ? text[0].toUpperCase() + text.slice(1) : text;
+    })
     .join(" → ");
 }
