@@ -1,0 +1,358 @@
+#include "agent/agent_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "agent/agent_text.h"
+#include "personas/personas.h"
+#include "platform/text.h"
+
+namespace pelko::agent {
+
+namespace {
+
+constexpr std::string_view kDeveloperInstructions = "developer_instructions=";
+
+bool is_claude(std::string_view provider) {
+  return provider == "claude";
+}
+bool is_codex(std::string_view provider) {
+  return provider == "codex";
+}
+
+// Inserts before the trailing "-" that ends every codex command line.
+void insert_codex(AgentCommand& cmd, std::initializer_list<std::string> args) {
+  auto at = cmd.args.empty() ? cmd.args.end() : std::prev(cmd.args.end());
+  cmd.args.insert(at, args.begin(), args.end());
+}
+
+std::string codex_string_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += codex_string(items[i]);
+  }
+  return out + "]";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string_view claude_permission_mode(std::string_view access) {
+  if (access == "read") return "plan";
+  if (access == "full") return "bypassPermissions";
+  return "acceptEdits";
+}
+
+// Closes a descriptor when it leaves scope.
+class FdOwner {
+ public:
+  explicit FdOwner(int fd) : fd_(fd) {}
+  FdOwner(const FdOwner&) = delete;
+  FdOwner& operator=(const FdOwner&) = delete;
+  ~FdOwner() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; false when close reports an error.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string private_settings_failure(int err) {
+  return std::string(kPrivateSettingsFailed) + std::strerror(err);
+}
+
+}  // namespace
+
+std::string codex_string(std::string_view text) {
+  // JSON escapes are also TOML basic-string escapes; TOML refuses a raw DEL, JSON allows it.
+  std::string quoted = dump(Json(std::string(text)));
+  std::string out;
+  out.reserve(quoted.size());
+  for (char c : quoted) {
+    if (c == '\x7f') {
+      out += "\\u007f";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::expected<AgentCommand, std::string> base_agent_command(std::string_view provider,
+                                                            std::string_view access,
+                                                            std::string_view model,
+                                                            std::string_view session_id) {
+  AgentCommand cmd;
+  if (is_claude(provider)) {
+    cmd.program = "claude";
+    cmd.args = {"-p",
+                "--output-format",
+                "stream-json",
+                "--verbose",
+                "--include-partial-messages",
+                "--permission-mode",
+                std::string(claude_permission_mode(access))};
+    if (!model.empty()) cmd.args.insert(cmd.args.end(), {"--model", std::string(model)});
+    if (!session_id.empty()) cmd.args.insert(cmd.args.end(), {"--resume", std::string(session_id)});
+    return cmd;
+  }
+  if (is_codex(provider)) {
+    cmd.program = "codex";
+    cmd.args = {"exec"};
+    if (!session_id.empty()) cmd.args.insert(cmd.args.end(), {"resume", std::string(session_id)});
+    cmd.args.insert(cmd.args.end(), {"--json", "--skip-git-repo-check"});
+    if (access == "read") {
+      cmd.args.insert(cmd.args.end(), {"-c", "sandbox_mode=\"read-only\""});
+    } else if (access == "full") {
+      cmd.args.emplace_back("--dangerously-bypass-approvals-and-sandbox");
+    } else {
+      cmd.args.insert(cmd.args.end(), {"-c", "sandbox_mode=\"workspace-write\""});
+    }
+    if (!model.empty()) cmd.args.insert(cmd.args.end(), {"-m", std::string(model)});
+    cmd.args.emplace_back("-");
+    return cmd;
+  }
+  return std::unexpected(fmt::format("Pelko Desktop does not know the agent \"{}\".", provider));
+}
+
+CommandResult add_effort_arg(AgentCommand& cmd, std::string_view provider,
+                             std::string_view effort) {
+  auto ok = personas::check_effort_level(provider, effort);
+  if (!ok) return std::unexpected(ok.error());
+  if (effort.empty()) return {};
+  if (is_claude(provider)) {
+    cmd.args.insert(cmd.args.end(), {"--effort", std::string(effort)});
+  } else if (is_codex(provider)) {
+    insert_codex(cmd, {"-c", "model_reasoning_effort=" + codex_string(effort)});
+  }
+  return {};
+}
+
+void add_cloud_mcp_config(AgentCommand& cmd, std::string_view provider,
+                          const CloudMcpAccess& access, const std::filesystem::path& path) {
+  if (is_claude(provider)) {
+    Json server = {{"headers", {{"Authorization", "Bearer " + access.token}}},
+                   {"type", "http"},
+                   {"url", access.url}};
+    Json settings = {{"mcpServers", {{std::string(kCloudServerName), std::move(server)}}}};
+    cmd.settings_file = PrivateSettings{path, dump(settings)};
+    cmd.args.insert(cmd.args.end(), {"--mcp-config", path.string()});
+  } else if (is_codex(provider)) {
+    insert_codex(
+        cmd,
+        {"-c", fmt::format("mcp_servers.{}.url={}", kCloudServerName, codex_string(access.url)),
+         "-c",
+         fmt::format("mcp_servers.{}.bearer_token_env_var=\"{}\"", kCloudServerName,
+                     kBearerVariable),
+         "-c", fmt::format("shell_environment_policy.exclude=[\"{}\"]", kBearerVariable)});
+    cmd.env.emplace_back(std::string(kBearerVariable), access.token);
+  }
+}
+
+void add_disallowed_tools(AgentCommand& cmd, std::string_view provider,
+                          const std::optional<Json>& origin) {
+  auto tools = page_disallowed_tools(origin);
+  if (tools.empty()) return;
+  if (is_claude(provider)) {
+    std::vector<std::string> names;
+    for (const auto& t : tools) names.push_back(fmt::format("mcp__{}__{}", kCloudServerName, t));
+    cmd.args.insert(cmd.args.end(), {"--disallowedTools", join(names, ",")});
+  } else if (is_codex(provider)) {
+    insert_codex(cmd, {"-c", fmt::format("mcp_servers.{}.disabled_tools={}", kCloudServerName,
+                                         codex_string_list(tools))});
+  }
+}
+
+std::string local_mcp_url(int port, std::string_view token, std::string_view thread_id) {
+  return fmt::format("http://127.0.0.1:{}/mcp/{}/{}", port, token, thread_id);
+}
+
+void add_local_mcp_config(AgentCommand& cmd, std::string_view provider, std::string_view url,
+                          const std::filesystem::path& path) {
+  if (is_claude(provider)) {
+    std::filesystem::path file = path;
+    Json settings = Json::object();
+    if (cmd.settings_file) {
+      file = cmd.settings_file->path;
+      auto parsed = parse_json(cmd.settings_file->json);
+      if (parsed && parsed->is_object()) settings = std::move(*parsed);
+    } else {
+      cmd.args.insert(cmd.args.end(), {"--mcp-config", path.string()});
+    }
+    if (!settings["mcpServers"].is_object()) settings["mcpServers"] = Json::object();
+    settings["mcpServers"][std::string(kLocalServerName)] = {{"type", "http"},
+                                                             {"url", std::string(url)}};
+    cmd.settings_file = PrivateSettings{file, dump(settings)};
+    cmd.args.insert(
+        cmd.args.end(),
+        {"--allowedTools", fmt::format("mcp__{0}__namespace_repositories,mcp__{0}__namespace_open_"
+                                       "repository",
+                                       kLocalServerName)});
+    cmd.env.emplace_back(std::string(kToolTimeoutVariable), "1800000");
+  } else if (is_codex(provider)) {
+    insert_codex(
+        cmd, {"-c", fmt::format("mcp_servers.{}.url={}", kLocalServerName, codex_string(url)), "-c",
+              fmt::format("mcp_servers.{}.tool_timeout_sec=1800", kLocalServerName), "-c",
+              "plugins.\"browser@openai-bundled\".enabled=false", "-c",
+              "plugins.\"unified-computer-use@openai-bundled\".enabled=false", "-c",
+              "mcp_servers.cua_repl={command=\"node\",enabled=false}"});
+  }
+  add_system_prompt(cmd, provider, kBrowserParagraph);
+}
+
+void add_permission_prompt_tool(AgentCommand& cmd, std::string_view provider) {
+  if (!is_claude(provider)) return;
+  cmd.args.insert(cmd.args.end(),
+                  {"--permission-prompt-tool", fmt::format("mcp__{}__approve", kLocalServerName)});
+  cmd.env.emplace_back(std::string(kToolTimeoutVariable), "86400000");
+}
+
+void add_system_prompt(AgentCommand& cmd, std::string_view provider, std::string_view text) {
+  if (text::trim(text).empty()) return;
+  if (is_claude(provider)) {
+    auto it = std::ranges::find(cmd.args, "--append-system-prompt");
+    if (it != cmd.args.end() && std::next(it) != cmd.args.end()) {
+      auto& value = *std::next(it);
+      value = value + "\n\n" + std::string(text);
+      return;
+    }
+    cmd.args.insert(cmd.args.end(), {"--append-system-prompt", std::string(text)});
+    return;
+  }
+  if (!is_codex(provider)) return;
+  auto it = std::ranges::find_if(
+      cmd.args, [](const std::string& a) { return a.starts_with(kDeveloperInstructions); });
+  if (it != cmd.args.end()) {
+    auto earlier = parse_json(std::string_view(*it).substr(kDeveloperInstructions.size()));
+    std::string joined = earlier && earlier->is_string() ? earlier->get<std::string>() : "";
+    joined += "\n\n";
+    joined += text;
+    *it = std::string(kDeveloperInstructions) + codex_string(joined);
+    return;
+  }
+  insert_codex(cmd, {"-c", std::string(kDeveloperInstructions) + codex_string(text)});
+}
+
+void add_agents_arg(AgentCommand& cmd, std::string_view provider, const Json& definitions) {
+  if (!is_claude(provider) || !definitions.is_object() || definitions.empty()) return;
+  cmd.args.insert(cmd.args.end(), {"--agents", dump(definitions)});
+}
+
+void add_writable_roots(AgentCommand& cmd, std::string_view provider,
+                        const std::vector<std::string>& folders) {
+  if (is_claude(provider)) {
+    for (const auto& f : folders) cmd.args.insert(cmd.args.end(), {"--add-dir", f});
+  } else if (is_codex(provider) && !folders.empty()) {
+    insert_codex(cmd,
+                 {"-c", "sandbox_workspace_write.writable_roots=" + codex_string_list(folders)});
+  }
+}
+
+void add_budget_arg(AgentCommand& cmd, std::string_view provider, std::int64_t cents) {
+  if (!is_claude(provider) || cents < 1) return;
+  cmd.args.insert(cmd.args.end(),
+                  {"--max-budget-usd", fmt::format("{:.2f}", static_cast<double>(cents) / 100.0)});
+}
+
+std::filesystem::path agent_temp_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp) return tmp;
+  return "/tmp";
+}
+
+std::filesystem::path private_settings_path(const std::filesystem::path& folder,
+                                            std::string_view thread_id, std::int64_t ms) {
+  std::string id;
+  for (char c : thread_id) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+    id += plain ? c : '_';
+  }
+  return folder / fmt::format("{}{}-{}.json", kSettingsFilePrefix, id, ms);
+}
+
+CommandResult write_private_settings(const std::filesystem::path& path, std::string_view json) {
+  FdOwner fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(private_settings_failure(errno));
+  std::size_t done = 0;
+  while (done < json.size()) {
+    ssize_t n = ::write(fd.get(), json.data() + done, json.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::unlink(path.c_str());
+      return std::unexpected(private_settings_failure(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!fd.close()) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(private_settings_failure(err));
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> agent_not_installed_error(
+    const std::optional<std::filesystem::path>& found, std::string_view provider,
+    std::string_view program) {
+  if (found) return *found;
+  return std::unexpected(
+      fmt::format("{} is not installed on this machine (no `{}` command was found).",
+                  provider_label(provider), program));
+}
+
+std::expected<AgentCommand, std::string> build_agent_command(const TurnCommandInput& in) {
+  const db::Thread& t = in.thread;
+  const std::string& provider = t.provider;
+  auto cmd = base_agent_command(provider, t.access, t.model, t.session_id);
+  if (!cmd) return cmd;
+  if (auto ok = add_effort_arg(*cmd, provider, t.effort); !ok) return std::unexpected(ok.error());
+
+  if (in.cloud_mcp) {
+    add_cloud_mcp_config(*cmd, provider, *in.cloud_mcp,
+                         private_settings_path(in.temp_folder, t.id, in.now_ms));
+    add_disallowed_tools(*cmd, provider, t.origin);
+  }
+  if (in.local_mcp_url) {
+    add_local_mcp_config(*cmd, provider, *in.local_mcp_url,
+                         private_settings_path(in.temp_folder, t.id, in.now_ms));
+    if (t.access == "edit" || t.access == "full") add_permission_prompt_tool(*cmd, provider);
+  }
+  if (in.persona) {
+    add_system_prompt(*cmd, provider, persona_prompt(in.persona->persona, in.persona->subagents));
+    add_agents_arg(*cmd, provider, subagent_definitions(in.persona->subagents));
+  }
+  if (origin_is_ux_page(t.origin)) {
+    std::optional<db::Persona> persona;
+    if (in.persona) persona = in.persona->persona;
+    add_system_prompt(*cmd, provider, design_paragraph(persona));
+  }
+  add_system_prompt(*cmd, provider, in.namespace_paragraph);
+  add_writable_roots(*cmd, provider, in.writable_roots);
+  if (auto cents = origin_cap_cents(t.origin)) add_budget_arg(*cmd, provider, *cents);
+  return cmd;
+}
+
+}  // namespace pelko::agent
