@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
@@ -145,7 +147,14 @@ std::string fresh_nonce() {
   std::size_t got = 0;
   while (got < sizeof value) {
     ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No getrandom (old kernel or seccomp): the library's device source instead.
+      std::random_device device;
+      value = (static_cast<std::uint64_t>(device()) << 32) | device();
+      break;
+    }
   }
   return fmt::format("'nonce-{}'", value);
 }

@@ -81,6 +81,7 @@ struct HtmlResult {
 // comments and the raw text inside those elements.
 HtmlResult add_nonce_placeholders(std::string_view html) {
   HtmlResult result;
+  const std::string html_lower = lower(html);
   std::size_t pos = 0;
   while (pos < html.size()) {
     std::size_t lt = html.find('<', pos);
@@ -117,7 +118,7 @@ HtmlResult add_nonce_placeholders(std::string_view html) {
     result.text.append(" nonce=\"").append(placeholder).append("\"");
     result.text.append(tag.substr(1 + element.size()));
     std::string closing = "</" + std::string(element);
-    std::size_t body_end = lower(html).find(closing, gt + 1);
+    std::size_t body_end = html_lower.find(closing, gt + 1);
     if (body_end == std::string_view::npos) body_end = html.size();
     std::string_view body = html.substr(gt + 1, body_end - gt - 1);
     std::string tag_lower = lower(tag);
