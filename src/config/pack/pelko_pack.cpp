@@ -266,11 +266,7 @@ int embed(std::map<std::string, std::vector<std::string>> options) {
   for (const auto& arg : options["json"]) {
     auto [name, path] = split_assignment(arg);
     std::string text = read_file(path);
-    try {
-      (void)nlohmann::json::parse(text);
-    } catch (const std::exception& e) {
-      fail(path + " is not valid JSON: " + e.what());
-    }
+    if (!nlohmann::json::accept(text)) fail(path + " is not valid JSON");
     std::string array = "t" + std::to_string(n++);
     out << "namespace {\n";
     byte_array(out, array, text);
