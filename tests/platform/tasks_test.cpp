@@ -1,0 +1,92 @@
+#include "platform/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <vector>
+
+namespace pelko::tasks {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ThreadPool, RunsJobsAndSurvivesOneThatThrows) {
+  ThreadPool pool("test", 2, 2, 1s);
+  std::latch done(3);
+  pool.post([&] { done.count_down(); });
+  pool.post([&] {
+    done.count_down();
+    throw std::runtime_error("boom");
+  });
+  pool.post([&] { done.count_down(); });
+  done.wait();
+  std::latch after(1);
+  pool.post([&] { after.count_down(); });
+  after.wait();
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+TEST(ThreadPool, GrowsWhileEveryThreadIsBusy) {
+  ThreadPool pool("test", 1, 8, 1s);
+  // Four jobs that each wait for all four to have started: they can only finish together.
+  std::latch started(4);
+  std::latch done(4);
+  for (int i = 0; i < 4; ++i) {
+    pool.post([&] {
+      started.arrive_and_wait();
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_GE(pool.thread_count(), 4u);
+}
+
+TEST(SpawnBlocking, GivesTheResultOrTheFailureText) {
+  ThreadPool pool("test", 0, 4, 100ms);
+  auto value = spawn_blocking_on(pool, [] { return 42; }).get();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 42);
+  auto failed =
+      spawn_blocking_on(pool, []() -> int { throw std::runtime_error("job failed"); }).get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "job failed");
+  auto nothing = spawn_blocking_on(pool, [] {}).get();
+  EXPECT_TRUE(nothing);
+}
+
+TEST(Timers, FireInDueOrderAndCancelledOnesNever) {
+  ThreadPool pool("test", 1, 1, 1s);
+  Timers timers(pool);
+  std::mutex m;
+  std::vector<int> order;
+  std::latch fired(2);
+  auto record = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(m);
+      order.push_back(n);
+      fired.count_down();
+    };
+  };
+  timers.run_after(60ms, record(2));
+  TimerId cancelled = timers.run_after(30ms, record(99));
+  timers.run_after(10ms, record(1));
+  EXPECT_TRUE(timers.cancel(cancelled));
+  EXPECT_FALSE(timers.cancel(cancelled));
+  fired.wait();
+  std::lock_guard lock(m);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Runtime, SpawnRunsOnTheSharedWorkers) {
+  std::latch done(1);
+  spawn([&] { done.count_down(); });
+  done.wait();
+  std::latch later(1);
+  run_after(1ms, [&] { later.count_down(); });
+  later.wait();
+}
+
+}  // namespace
+}  // namespace pelko::tasks
