@@ -189,7 +189,8 @@ class Shell {
   virtual ShellResult channel_send(const CallContext& owner, std::uint32_t channel_id,
                                    std::string message_json) = 0;
 
-  // Asks the main loop to exit with `status`; false when the request could not be delivered.
+  // Asks the main loop to exit with `status`. When the request cannot reach the main loop the
+  // shell runs its exit clean-up and ends the process with `status` itself (and answers false).
   virtual bool request_exit(int status) = 0;
 
   // `<data folder>/com.pelko.desktop`.

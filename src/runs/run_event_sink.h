@@ -12,7 +12,7 @@ class RunEventSink {
   virtual ~RunEventSink() = default;
   // "thread-item" with the item.
   virtual void item_added(const db::ThreadItem& item) = 0;
-  // "thread-delta" with the thread id and a piece of partial text.
+  // "thread-delta" with the thread id and partial text.
   virtual void delta(std::string_view thread_id, std::string_view text) = 0;
   // "thread-updated" with the thread.
   virtual void thread_updated(const db::Thread& thread) = 0;

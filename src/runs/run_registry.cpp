@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <system_error>
+#include <vector>
 
 namespace pelko::runs {
 
@@ -48,6 +49,16 @@ bool stop_run(RunRegistry& registry, std::string_view thread_id) {
   }
   if (pgid > 0) ::kill(-pgid, SIGTERM);
   return true;
+}
+
+void stop_all_runs(RunRegistry& registry) {
+  std::vector<std::string> ids;
+  {
+    auto runs = registry.lock_runs();
+    if (!runs) return;
+    for (const auto& [id, run] : **runs) ids.push_back(id);
+  }
+  for (const auto& id : ids) stop_run(registry, id);
 }
 
 }  // namespace pelko::runs

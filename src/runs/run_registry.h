@@ -51,4 +51,8 @@ using RunRegistryPtr = std::shared_ptr<RunRegistry>;
 // sends SIGTERM to its process group. False when the thread has no run.
 bool stop_run(RunRegistry& registry, std::string_view thread_id);
 
+// Stops every run: the thread ids are copied out under the lock, then each is stopped without it.
+// A poisoned lock stops nothing.
+void stop_all_runs(RunRegistry& registry);
+
 }  // namespace pelko::runs
