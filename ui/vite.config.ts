@@ -14,6 +14,14 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: "es2022",
     reportCompressedSize: false,
+    chunkSizeWarningLimit: 1024,
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: (info) =>
+          info.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   server: { port: 1430, strictPort: true },
   test: {

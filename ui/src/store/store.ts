@@ -2,6 +2,7 @@
 // work. Screens read it and change it only through its actions.
 import { type Bridge, errorText } from "../bridge/bridge";
 import type { Api } from "../bridge/commands";
+import { Shell } from "../bridge/shell";
 import { data, input, isPendingApproval, obj, str, toolStatus } from "../lib/items";
 import { readWsPrefs, type WsPrefs, writeWsPrefs } from "../lib/storage";
 import type {
@@ -236,6 +237,7 @@ export class Store {
   readonly api: Api;
   readonly bridge: Bridge;
   readonly models: ModelsCache;
+  readonly shell: Shell;
   private now: () => number;
 
   constructor(deps: StoreDeps) {
@@ -243,6 +245,7 @@ export class Store {
     this.bridge = deps.bridge;
     this.now = deps.now ?? Date.now;
     this.models = deps.models ?? new ModelsCache(deps.api, this.now);
+    this.shell = new Shell(deps.bridge);
   }
 
   get = (): State => this.state;

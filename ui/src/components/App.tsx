@@ -1,0 +1,169 @@
+import { AlertCircle, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { nextTheme, readTheme, setTheme } from "../look";
+import { useStore, useStoreObject } from "../store/react";
+import { workspaceMode } from "../store/store";
+import { Home } from "./Home";
+import { ResizeEdges, useWindowShape } from "./WindowFrame";
+import { Sidebar } from "./Sidebar";
+import { ThreadScreen } from "./ThreadScreen";
+import { WindowStrip } from "./WindowStrip";
+
+export function App() {
+  const store = useStoreObject();
+  const ready = useStore((s) => s.ready);
+  const sidebarHidden = useStore((s) => s.sidebarHidden);
+  const maximized = useWindowShape();
+
+  useEffect(() => {
+    void store.init();
+  }, [store]);
+  useShortcuts();
+  useConnectPrompt();
+
+  return (
+    <div className={`app${sidebarHidden ? " sidebar-hidden" : ""}`}>
+      {!maximized && <ResizeEdges />}
+      {!sidebarHidden && <Sidebar />}
+      <div className="main-column">
+        <WindowStrip maximized={maximized} />
+        <main className={`main-card${sidebarHidden ? " wide" : ""}`}>
+          {ready ? <Screen /> : <div className="opening">Opening Pelko Desktop…</div>}
+        </main>
+      </div>
+      <ErrorToast />
+    </div>
+  );
+}
+
+function Screen() {
+  const view = useStore((s) => s.view);
+  const threadExists = useStore((s) => (view.kind === "thread" ? s.threads.some((t) => t.id === view.id) : false));
+  if (view.kind === "thread" && threadExists) return <ThreadScreen key={view.id} id={view.id} />;
+  if (view.kind === "home" || view.kind === "thread") return <Home />;
+  return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
+}
+
+const SCREEN_TITLES: Record<string, string> = {
+  schedules: "Schedules",
+  agents: "Agents",
+  overview: "Home",
+  settings: "Settings",
+  addRepo: "Add a repository",
+  docs: "Docs",
+  ux: "UX",
+  marketing: "Marketing",
+  artifacts: "Artifacts",
+  skills: "Plugins & skills",
+  ask: "Ask",
+  turn: "Your turn",
+  pelko: "Initiatives",
+};
+
+function NotBuiltScreen({ title }: { title: string }) {
+  return (
+    <div className="screen-placeholder">
+      <h1>{title}</h1>
+      <p>This part of Pelko is not built yet.</p>
+    </div>
+  );
+}
+
+function ErrorToast() {
+  const store = useStoreObject();
+  const error = useStore((s) => s.error);
+  useEffect(() => {
+    if (error === null) return;
+    const timer = setTimeout(() => store.dismissError(), 9000);
+    return () => clearTimeout(timer);
+  }, [error, store]);
+  if (error === null) return null;
+  return (
+    <div className="toast" role="alert">
+      <AlertCircle size={16} aria-hidden />
+      <span className="toast-text">{error}</span>
+      <button className="icon-button" aria-label="Close this message" title="Close this message" onClick={store.dismissError}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+/** The page's keyboard shortcuts; each needs Ctrl (or ⌘). */
+function useShortcuts() {
+  const store = useStoreObject();
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = store.get();
+      if (e.key === "Escape") {
+        if (s.palette) store.closePalette();
+        if (s.switcher) store.openSwitcher(false);
+        return;
+      }
+      if (!(e.ctrlKey || e.metaKey)) return;
+      const key = e.key.toLowerCase();
+      const mode = workspaceMode(s.ws);
+      if (key === "n" && !e.shiftKey && !e.altKey) {
+        e.preventDefault();
+        store.closePalette();
+        store.goHome();
+      } else if ((key === "k" || key === "p") && !e.shiftKey && !e.altKey) {
+        e.preventDefault();
+        if (s.palette) store.closePalette();
+        else store.openPalette();
+      } else if (key === "g" && e.shiftKey && !e.altKey && s.view.kind === "thread") {
+        e.preventDefault();
+        store.toggleChanges();
+      } else if ((key === "a" || e.code === "KeyA") && e.altKey && !e.shiftKey) {
+        e.preventDefault();
+        setTheme(nextTheme(readTheme()));
+      } else if (key === "w" && e.shiftKey && !e.altKey && mode) {
+        e.preventDefault();
+        store.openSwitcher(!s.switcher);
+      } else if (/^Digit[0-9]$/.test(e.code) && !e.shiftKey && !e.altKey && mode) {
+        e.preventDefault();
+        const n = Number(e.code.slice(5));
+        if (n === 0) store.setWsPrefs({ focus: null });
+        else {
+          const ws = s.ws?.workspaces[n - 1];
+          if (ws) store.setWsPrefs({ focus: ws.slug });
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store]);
+}
+
+/**
+ * The connect prompt's state: "waiting" until the cloud status is known, then "show" or "done";
+ * "desktop-opened" arms a dismissed prompt again. The prompt itself belongs to the sign-in screen.
+ */
+function useConnectPrompt() {
+  const store = useStoreObject();
+  const ready = useStore((s) => s.ready);
+  const pelko = useStore((s) => s.pelko);
+  const [state, setState] = useState<"waiting" | "show" | "done">("waiting");
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  useEffect(() => {
+    if (!ready || !pelko) return;
+    if (state === "waiting") setState(pelko.connected ? "done" : "show");
+    else if (state === "show" && pelko.connected) setState("done");
+  }, [ready, pelko, state]);
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    void store.bridge
+      .listen("desktop-opened", () => {
+        if (stateRef.current === "done") setState("waiting");
+        void store.refreshPelko();
+      })
+      .then((u) => (gone ? u() : (unlisten = u)));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [store]);
+  return state;
+}

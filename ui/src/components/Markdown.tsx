@@ -1,0 +1,59 @@
+import { Globe } from "lucide-react";
+import { useMemo, useState } from "react";
+import { renderMarkdown, splitHtmlBlocks } from "../lib/markdown";
+import { useStoreObject } from "../store/react";
+
+/** Markdown of an agent message; links never navigate the page, web links open in the browser. */
+export function Markdown({ text }: { text: string }) {
+  const store = useStoreObject();
+  const parts = useMemo(() => splitHtmlBlocks(text), [text]);
+  const onClick = (e: React.MouseEvent) => {
+    const link = (e.target as HTMLElement).closest("a");
+    if (!link) return;
+    e.preventDefault();
+    const href = link.getAttribute("href") ?? "";
+    if (/^https?:\/\//.test(href)) store.api.openUrl(href).catch(() => {});
+  };
+  return (
+    <div className="markdown" onClick={onClick}>
+      {parts.map((part, i) =>
+        part.kind === "html" ? (
+          <HtmlView key={i} title={part.title} source={part.source} />
+        ) : (
+          <div key={i} dangerouslySetInnerHTML={{ __html: renderMarkdown(part.text) }} />
+        ),
+      )}
+    </div>
+  );
+}
+
+/** An HTML document shown in a frame without any permission, or as its source. */
+export function HtmlView({ title, source }: { title: string; source: string }) {
+  const [face, setFace] = useState<"preview" | "code">("preview");
+  const [tall, setTall] = useState(false);
+  return (
+    <div className="html-view">
+      <div className="html-head">
+        <Globe size={13} aria-hidden />
+        <span className="html-title">{title}</span>
+        <span className="strip-spacer" />
+        <button className={`chip small${face === "preview" ? " pressed" : ""}`} aria-pressed={face === "preview"} onClick={() => setFace("preview")}>
+          Preview
+        </button>
+        <button className={`chip small${face === "code" ? " pressed" : ""}`} aria-pressed={face === "code"} onClick={() => setFace("code")}>
+          Code
+        </button>
+        {face === "preview" && (
+          <button className="chip small" onClick={() => setTall(!tall)}>
+            {tall ? "Smaller" : "Taller"}
+          </button>
+        )}
+      </div>
+      {face === "preview" ? (
+        <iframe className={`html-frame${tall ? " tall" : ""}`} title={title} sandbox="" srcDoc={source} />
+      ) : (
+        <pre className="code-block">{source}</pre>
+      )}
+    </div>
+  );
+}

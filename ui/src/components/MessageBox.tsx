@@ -1,0 +1,327 @@
+import { ArrowUp, ListEnd, Mic, Plus, Shield, Square, Trash2 } from "lucide-react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge/bridge";
+import { useStoreObject } from "../store/react";
+import type { Provider } from "../types";
+
+export const ACCESS_LEVELS = [
+  { id: "read", label: "Read only", hint: "The agent reads and plans. It changes nothing." },
+  {
+    id: "edit",
+    label: "Edit files",
+    hint: "The agent edits files in the thread's folder. Anything else follows the agent's own permission settings.",
+  },
+  {
+    id: "full",
+    label: "Full access",
+    hint: "The agent edits files and runs any command without asking. Use it in a folder you can lose.",
+  },
+] as const;
+
+/** Appends "@path " to a text, with a space before it when the text does not end in one. */
+export function appendMention(text: string, paths: string[]): string {
+  const sep = text === "" || text.endsWith(" ") ? "" : " ";
+  return `${text}${sep}${paths.map((p) => `@${p}`).join(" ")} `;
+}
+
+export interface MessageBoxProps {
+  text: string;
+  onChange: (text: string) => void;
+  onSend: () => void;
+  onStop?: () => void;
+  onQueue?: () => void;
+  running?: boolean;
+  busy?: boolean;
+  placeholder: string;
+  autoFocus?: boolean;
+  chips?: ReactNode;
+  context?: ReactNode;
+  status?: string;
+  plain?: boolean;
+  bare?: boolean;
+}
+
+export function MessageBox(props: MessageBoxProps) {
+  const { text, onChange, onSend, onStop, onQueue, running = false, busy = false } = props;
+  const store = useStoreObject();
+  const area = useRef<HTMLTextAreaElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const [dropping, setDropping] = useState(false);
+  const canSend = text.trim() !== "" && !running && !busy;
+  const canQueue = text.trim() !== "" && running && !!onQueue;
+
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, window.innerHeight / 3)}px`;
+  }, [text]);
+
+  // Files dragged onto the window: a drop inside the box names them for the agent.
+  const textRef = useRef(text);
+  textRef.current = text;
+  useEffect(() => {
+    if (props.bare) return;
+    let gone = false;
+    let unlisten: (() => void) | undefined;
+    const inside = (pos: { x: number; y: number }) => {
+      const rect = box.current?.getBoundingClientRect();
+      if (!rect) return false;
+      const x = pos.x / (window.devicePixelRatio || 1);
+      const y = pos.y / (window.devicePixelRatio || 1);
+      return x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom;
+    };
+    void store.shell
+      .onDragDrop((e) => {
+        if (e.type === "leave") return setDropping(false);
+        if (e.type === "enter" || e.type === "over") return setDropping(inside(e.position));
+        setDropping(false);
+        if (e.paths.length && inside(e.position)) onChange(appendMention(textRef.current, e.paths));
+      })
+      .then((u) => (gone ? u() : (unlisten = u)));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [store, onChange, props.bare]);
+
+  const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Escape" && running && onStop) {
+      e.preventDefault();
+      onStop();
+      return;
+    }
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      if (canSend) onSend();
+      else if (canQueue) onQueue!();
+    }
+  };
+
+  const addFile = async () => {
+    try {
+      const path = await store.shell.openDialog({ directory: false, title: "A file for the agent to read" });
+      if (path) onChange(appendMention(text, [path]));
+    } catch (failure) {
+      store.fail(errorText(failure));
+    }
+  };
+
+  const hint = running
+    ? onStop
+      ? "Esc to stop"
+      : "Enter queues for after the turn"
+    : "Enter to send · Shift Enter for a new line";
+
+  return (
+    <div className={`composer${props.plain ? " plain" : ""}`}>
+      <div ref={box} className={`composer-box${dropping ? " dropping" : ""}`}>
+        <textarea
+          ref={area}
+          rows={1}
+          aria-label="Message to the agent"
+          placeholder={props.placeholder}
+          autoFocus={props.autoFocus}
+          value={text}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <div className="composer-bar">
+          {!props.bare && (
+            <button className="icon-button" title="Name a file for the agent (@)" aria-label="Add a file" onClick={() => void addFile()}>
+              <Plus size={15} />
+            </button>
+          )}
+          <div className="chips">{props.chips}</div>
+          <span className="strip-spacer" />
+          {props.status && (
+            <span className="composer-status">
+              {running && <span className="dot running pulse" />}
+              {props.status}
+            </span>
+          )}
+          {!props.bare && <VoiceButton onText={(t) => onChange(appendSpoken(textRef.current, t))} />}
+          {canQueue && (
+            <button
+              className="icon-button"
+              title="Send when the agent has finished (Enter)"
+              aria-label="Send when the agent has finished"
+              onClick={onQueue}
+            >
+              <ListEnd size={15} />
+            </button>
+          )}
+          {running && onStop ? (
+            <button className="send-button stop" title="Stop the agent (Esc)" aria-label="Stop the agent" onClick={onStop}>
+              <Square size={13} />
+            </button>
+          ) : (
+            <button className="send-button" title="Send (Enter)" aria-label="Send" disabled={!canSend} onClick={onSend}>
+              <ArrowUp size={15} />
+            </button>
+          )}
+        </div>
+      </div>
+      <div className="composer-foot">
+        <div className="composer-context">{props.context}</div>
+        <span className="key-hint">{hint}</span>
+      </div>
+    </div>
+  );
+}
+
+function appendSpoken(text: string, spoken: string): string {
+  const sep = text === "" || /\s$/.test(text) ? "" : " ";
+  return `${text}${sep}${spoken} `;
+}
+
+type VoiceState = "off" | "idle" | "recording" | "writing";
+
+function VoiceButton({ onText }: { onText: (text: string) => void }) {
+  const store = useStoreObject();
+  const [state, setState] = useState<VoiceState>("off");
+  const [note, setNote] = useState("");
+  const [seconds, setSeconds] = useState(0);
+
+  useEffect(() => {
+    let gone = false;
+    store.api.voiceStatus().then(
+      (st: { can_record?: boolean; recording?: boolean }) => {
+        if (gone) return;
+        setState(st?.can_record ? (st.recording ? "recording" : "idle") : "off");
+      },
+      () => !gone && setState("off"),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [store]);
+
+  useEffect(() => {
+    if (state !== "recording") return;
+    setSeconds(0);
+    const timer = setInterval(() => setSeconds((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [state]);
+
+  if (state === "off") return null;
+
+  const start = async () => {
+    try {
+      await store.api.voiceStart();
+      setNote("");
+      setState("recording");
+    } catch (failure) {
+      setNote(errorText(failure));
+    }
+  };
+  const stop = async () => {
+    let modelReady = true;
+    try {
+      const st = await store.api.voiceStatus();
+      modelReady = st?.model_ready !== false;
+    } catch {
+      // the note says it is writing
+    }
+    setNote(modelReady ? "Writing it down…" : "Fetching the voice model, once…");
+    setState("writing");
+    try {
+      const text = await store.api.voiceStop();
+      if (typeof text === "string" && text.trim()) {
+        onText(text.trim());
+        setNote("");
+      } else {
+        setNote("No words were heard.");
+      }
+    } catch (failure) {
+      setNote(errorText(failure));
+    }
+    setState("idle");
+  };
+  const drop = () => {
+    store.api.voiceCancel().catch(() => {});
+    setState("idle");
+  };
+
+  const recording = state === "recording";
+  return (
+    <span className="voice">
+      {!recording && note && <span className="voice-note">{note}</span>}
+      {recording && (
+        <span className="voice-live">
+          <span className="dot failed pulse" />
+          {Math.floor(seconds / 60)}:{String(seconds % 60).padStart(2, "0")}
+          <button className="icon-button" aria-label="Drop the recording" title="Drop the recording" onClick={drop}>
+            <Trash2 size={13} />
+          </button>
+        </span>
+      )}
+      <button
+        className={`icon-button${recording ? " pressed" : ""}`}
+        aria-pressed={recording}
+        disabled={state === "writing"}
+        title={recording ? "Stop and write it down (on this machine)" : "Speak your message — written down on this machine"}
+        aria-label={recording ? "Stop recording" : "Speak a message"}
+        onClick={() => void (recording ? stop() : start())}
+      >
+        <Mic size={15} />
+      </button>
+    </span>
+  );
+}
+
+export function AccessChooser({ access, onChange }: { access: string; onChange: (access: string) => void }) {
+  const level = ACCESS_LEVELS.find((l) => l.id === access);
+  return (
+    <label className={`chip select-chip${access === "full" ? " warn" : ""}`} title={level?.hint}>
+      <Shield size={13} aria-hidden />
+      <span className="sr-only">What the agent may do</span>
+      <select aria-label="What the agent may do" value={access} onChange={(e) => onChange(e.target.value)}>
+        {ACCESS_LEVELS.map((l) => (
+          <option key={l.id} value={l.id}>
+            {l.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export function PlanSwitch({ access, onChange }: { access: string; onChange: (access: string) => void }) {
+  const on = access === "read";
+  return (
+    <button
+      className={`chip${on ? " pressed" : ""}`}
+      aria-pressed={on}
+      title={on ? "Plan: the agent reads and proposes. Click to let it edit files again." : "Plan: the agent reads and proposes, it changes nothing"}
+      onClick={() => onChange(on ? "edit" : "read")}
+    >
+      Plan
+    </button>
+  );
+}
+
+export function ProviderChooser(props: {
+  providers: Provider[];
+  provider: string;
+  disabled?: boolean;
+  onChange?: (provider: string) => void;
+}) {
+  return (
+    <label className="chip select-chip" title={props.disabled ? "A thread keeps the agent it started with" : "The agent that does the work"}>
+      <select
+        aria-label="The agent that does the work"
+        disabled={props.disabled}
+        value={props.provider}
+        onChange={(e) => props.onChange?.(e.target.value)}
+      >
+        {props.providers.map((p) => (
+          <option key={p.id} value={p.id}>
+            {p.name}
+            {p.installed ? "" : " — not installed"}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}

@@ -1,0 +1,35 @@
+import { Globe } from "lucide-react";
+import { useEffect, useState } from "react";
+import { errorText } from "../bridge/bridge";
+import { useStoreObject } from "../store/react";
+import type { Thread } from "../types";
+
+/** The page of a pop-out window: one thread's browser, with a way back into the app. */
+export function PipPage({ threadId }: { threadId: string }) {
+  const store = useStoreObject();
+  const [title, setTitle] = useState("");
+  const [error, setError] = useState("");
+  useEffect(() => {
+    store.api.threads().then(
+      (list: Thread[]) => setTitle((Array.isArray(list) ? list : []).find((t) => t.id === threadId)?.title ?? ""),
+      () => {},
+    );
+  }, [store, threadId]);
+  return (
+    <div className="pip-page">
+      <div className="pip-bar" data-drag-region>
+        <Globe size={14} aria-hidden />
+        <span className="side-label">{title || "The agent's browser"}</span>
+        <button
+          className="button"
+          title="Show the page in its thread again"
+          onClick={() => store.api.popIn(threadId).catch((f: unknown) => setError(errorText(f)))}
+        >
+          Back into the app
+        </button>
+      </div>
+      {error && <p className="quiet-note">{error}</p>}
+      <div className="pip-body" />
+    </div>
+  );
+}

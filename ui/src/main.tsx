@@ -1,0 +1,36 @@
+import "@fontsource/geist/latin-400.css";
+import "@fontsource/geist/latin-500.css";
+import "@fontsource/geist/latin-600.css";
+import "@fontsource/geist/latin-700.css";
+import "@fontsource/geist-mono/latin-400.css";
+import "@fontsource/geist-mono/latin-500.css";
+import "@fontsource/geist-mono/latin-600.css";
+import "@fontsource/geist-mono/latin-700.css";
+import "./styles.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { Bridge } from "./bridge/bridge";
+import { makeApi } from "./bridge/commands";
+import { shellTransport } from "./bridge/transport";
+import { App } from "./components/App";
+import { PipPage } from "./components/PipPage";
+import { installFocusHandOver, installTextSize, installTheme } from "./look";
+import { StoreContext } from "./store/react";
+import { Store } from "./store/store";
+
+const bridge = new Bridge(shellTransport());
+const api = makeApi(bridge);
+const store = new Store({ api, bridge });
+
+installFocusHandOver(api);
+installTheme();
+installTextSize(store.shell);
+
+const hash = window.location.hash;
+const pip = hash.startsWith("#pip=") ? decodeURIComponent(hash.slice(5)) : null;
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <StoreContext.Provider value={store}>{pip !== null ? <PipPage threadId={pip} /> : <App />}</StoreContext.Provider>
+  </StrictMode>,
+);
