@@ -156,6 +156,7 @@ test("a thread starts from home, streams, asks permission and sends the queued m
 test("a command whose part is not built yet shows its sentence in the error toast", async () => {
   const { page, errors } = await openPage();
   await page.getByRole("heading", { name: "What should Ada's agent do?" }).waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "home.png") });
   const box = page.getByRole("textbox", { name: "Message to the agent" });
   await box.fill("Start");
   await box.press("Enter");

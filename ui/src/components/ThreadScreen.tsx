@@ -224,6 +224,14 @@ export function ThreadScreen({ id }: { id: string }) {
     if (ok) setText("");
   };
 
+  // The status beside the box counts the turn's time while it runs.
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [running]);
+
   const lastUser = [...items].reverse().find((i) => i.kind === "user");
   const cost = formatCost(thread.cost_usd);
   const status = running
