@@ -1,13 +1,12 @@
-// Process entry of Pelko Desktop.
+// Pelko Desktop's process entry.
 #include <cstdio>
+#include <cstdlib>
 
-#include "db/database.h"
+#include "main/desktop.h"
 
-int main(int, char**) {
-  auto db = pelko::db::prepare_database(pelko::db::app_data_dir());
-  if (!db) {
-    std::fprintf(stderr, "%s\n", db.error().c_str());
-    return 101;
-  }
-  return 0;
+int main(int argc, char** argv) {
+  int status = pelko::main::desktop_main(argc, argv);
+  std::fflush(nullptr);
+  // Long-lived tasks (the poll loop, the pools) are not joined; the process simply ends.
+  std::_Exit(status);
 }

@@ -1,0 +1,801 @@
+#include "platform/shell/gtk_shell.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "config/acl.h"
+#include "platform/json.h"
+#include "platform/shell/gobject_ptr.h"
+#include "platform/shell/gtk_shell_impl.h"
+#include "platform/shell/notifier.h"
+#include "platform/shell/page_bridge.h"
+#include "platform/shell/paths.h"
+
+namespace pelko::shell {
+
+namespace {
+
+constexpr const char* kTransparentCss = "window.pelko-transparent { background: transparent; }";
+
+std::string json_text_of(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return "null";
+  char* json = jsc_value_to_json(value, 0);
+  if (!json) return "null";
+  std::string out = json;
+  g_free(json);
+  return out;
+}
+
+// --- Serving the program's pages -------------------------------------------------------------
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  GErrorOwner error;
+  GUri* uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, error.out());
+  if (!uri) {
+    finish_with_error(request, error.message());
+    return;
+  }
+  const char* host = g_uri_get_host(uri);
+  if (!host || std::string_view(host) != "localhost") {
+    g_uri_unref(uri);
+    finish_with_error(request, "Only the program's own pages are served here.");
+    return;
+  }
+  std::string path = g_uri_get_path(uri);
+  if (const char* query = g_uri_get_query(uri)) path += std::string("?") + query;
+  g_uri_unref(uri);
+
+  config::AssetResponse answer = impl->context.assets->respond(path);
+  auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// --- The command bridge ------------------------------------------------------------------------
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+  auto* entry = static_cast<WebViewEntry*>(data);
+  GtkShell::Impl* impl = entry->impl;
+
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    char* s = jsc_value_to_string(message);
+    text = s ? s : "";
+    g_free(s);
+  } else {
+    text = json_text_of(message);
+  }
+
+  auto context = GObjectPtr<JSCContext>::ref(jsc_value_get_context(message));
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 webkit_script_message_reply_unref);
+  auto answer_page = [impl, context, held](app::Answer answer) {
+    std::string envelope = reply_envelope(answer);
+    // Dropped with the queue once the loop has ended.
+    impl->queue->post([context, held, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
+      webkit_script_message_reply_return_value(held.get(), value);
+      g_object_unref(value);
+    });
+  };
+
+  auto call = parse_page_call(text);
+  if (!call) {
+    answer_page({false, call.error()});
+    return TRUE;
+  }
+  if (!key_matches(impl->key, call->key)) {
+    std::fprintf(stderr, "A page's call of %s carried a wrong key and was dropped.\n",
+                 call->command.c_str());
+    return TRUE;
+  }
+  app::Call delivered{std::move(call->command), std::move(call->payload),
+                      impl->call_context(*entry), app::Responder(std::move(answer_page))};
+  auto job = std::make_shared<app::Call>(std::move(delivered));
+  impl->delivery->post([impl, job] { impl->deliver(std::move(*job)); });
+  return TRUE;
+}
+
+// --- Window and web view signals ---------------------------------------------------------------
+
+gboolean on_close_request(GtkWindow*, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  GtkShell::Impl* impl = window->impl;
+  if (impl->exiting || !impl->on_window_event) return FALSE;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::close_requested;
+  std::string label = window->label;
+  impl->on_window_event(*impl->self, label, event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void on_active_changed(GtkWindow* gtk_window, GParamSpec*, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  GtkShell::Impl* impl = window->impl;
+  if (impl->exiting || !impl->on_window_event) return;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::focus_changed;
+  event.focused = gtk_window_is_active(gtk_window);
+  std::string label = window->label;
+  impl->on_window_event(*impl->self, label, event);
+}
+
+void on_size_changed(GtkWindow*, GParamSpec*, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  if (window->impl->exiting) return;
+  for (WebViewEntry* view : window->views) {
+    window->impl->push(*view, event_message("shell-window-resized", "null"));
+  }
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  window->impl->forget_window(window);
+}
+
+gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  if (gdk_event_get_event_type(event) != GDK_BUTTON_PRESS) return FALSE;
+  PointerPress& press = window->press;
+  if (press.device) g_object_unref(press.device);
+  press.device = GDK_DEVICE(g_object_ref(gdk_event_get_device(event)));
+  press.button = gdk_button_event_get_button(event);
+  gdk_event_get_position(event, &press.x, &press.y);
+  press.time = gdk_event_get_time(event);
+  return FALSE;  // the page sees the press as well
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+  auto* entry = static_cast<WebViewEntry*>(data);
+  GtkShell::Impl* impl = entry->impl;
+  PageLoad event;
+  if (load == WEBKIT_LOAD_STARTED) {
+    event = PageLoad::started;
+  } else if (load == WEBKIT_LOAD_FINISHED) {
+    event = PageLoad::finished;
+  } else {
+    return;
+  }
+  app::CallContext view = impl->call_context(*entry);
+  if (impl->on_page_load) impl->on_page_load(*impl->self, view, event);
+  for (const PageLoadHook& observer : impl->load_observers) observer(*impl->self, view, event);
+}
+
+void install_transparency_css() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kTransparentCss, -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                             GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+// --- WindowSpec -------------------------------------------------------------------------------
+
+WindowSpec window_spec(const config::WindowConfig& window) {
+  WindowSpec spec;
+  spec.label = window.label;
+  spec.url = window.url;
+  spec.title = window.title;
+  spec.width = static_cast<int>(window.width);
+  spec.height = static_cast<int>(window.height);
+  auto whole = [](const std::optional<double>& v) -> std::optional<int> {
+    if (!v) return std::nullopt;
+    return static_cast<int>(*v);
+  };
+  spec.min_width = whole(window.min_width);
+  spec.min_height = whole(window.min_height);
+  spec.max_width = whole(window.max_width);
+  spec.max_height = whole(window.max_height);
+  spec.decorations = window.decorations;
+  spec.transparent = window.transparent;
+  spec.resizable = window.resizable;
+  spec.visible = window.visible;
+  spec.focus = window.focus;
+  spec.maximized = window.maximized;
+  spec.fullscreen = window.fullscreen;
+  return spec;
+}
+
+// --- Impl -------------------------------------------------------------------------------------
+
+bool GtkShell::Impl::has(Service service) const {
+  return std::find(services.begin(), services.end(), service) != services.end();
+}
+
+WindowEntry* GtkShell::Impl::find_window(std::string_view label) {
+  for (auto& window : windows) {
+    if (window->label == label) return window.get();
+  }
+  return nullptr;
+}
+
+WebViewEntry* GtkShell::Impl::find_view(std::string_view label) {
+  for (auto& view : views) {
+    if (view->label == label) return view.get();
+  }
+  return nullptr;
+}
+
+std::string GtkShell::Impl::page_uri(std::string_view url) const {
+  if (url.find("://") != std::string_view::npos || url.starts_with("about:")) {
+    return std::string(url);
+  }
+  std::string_view page = url;
+  while (page.starts_with('/')) page.remove_prefix(1);
+  return std::string(kOrigin) + "/" + std::string(page);
+}
+
+app::CallContext GtkShell::Impl::call_context(const WebViewEntry& view) const {
+  const char* uri = webkit_web_view_get_uri(view.view);
+  return app::CallContext{view.label, view.window->label, uri && is_local_page(uri)};
+}
+
+std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec& spec) {
+  if (spec.label.empty()) return std::unexpected(std::string("A window needs a label."));
+  if (find_window(spec.label) || find_view(spec.label)) {
+    return std::unexpected(fmt::format("A window labelled {} already exists.", spec.label));
+  }
+  auto window = std::make_unique<WindowEntry>();
+  window->impl = this;
+  window->label = spec.label;
+  GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new());
+  window->window = gtk_window;
+  gtk_window_set_application(gtk_window, app);
+  gtk_window_set_title(gtk_window, spec.title.c_str());
+  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+  gtk_window_set_decorated(gtk_window, spec.decorations);
+  gtk_window_set_resizable(gtk_window, spec.resizable);
+  if (spec.min_width || spec.min_height) {
+    gtk_widget_set_size_request(GTK_WIDGET(gtk_window), spec.min_width.value_or(-1),
+                                spec.min_height.value_or(-1));
+  }
+  if (spec.transparent) {
+    install_transparency_css();
+    gtk_widget_add_css_class(GTK_WIDGET(gtk_window), "pelko-transparent");
+  }
+
+  auto view = std::make_unique<WebViewEntry>();
+  view->impl = this;
+  view->window = window.get();
+  view->label = spec.label;
+  view->content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view->content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(view->content,
+                                                                         kMessageHandler, nullptr);
+  g_signal_connect(view->content, "script-message-with-reply-received::pelko",
+                   G_CALLBACK(on_page_call), view.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  view->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "network-session", session, "user-content-manager",
+                                            view->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (spec.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view->view, &clear);
+  }
+  g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+  GtkEventController* pointer = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
+  g_signal_connect(pointer, "event", G_CALLBACK(on_pointer_event), window.get());
+  gtk_widget_add_controller(GTK_WIDGET(view->view), pointer);
+  gtk_window_set_child(gtk_window, GTK_WIDGET(view->view));
+
+  g_signal_connect(gtk_window, "close-request", G_CALLBACK(on_close_request), window.get());
+  g_signal_connect(gtk_window, "notify::is-active", G_CALLBACK(on_active_changed), window.get());
+  g_signal_connect(gtk_window, "notify::default-width", G_CALLBACK(on_size_changed), window.get());
+  g_signal_connect(gtk_window, "notify::default-height", G_CALLBACK(on_size_changed), window.get());
+  g_signal_connect(gtk_window, "notify::maximized", G_CALLBACK(on_size_changed), window.get());
+  g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), window.get());
+
+  window->views.push_back(view.get());
+  WebKitWebView* web_view = view->view;
+  views.push_back(std::move(view));
+  windows.push_back(std::move(window));
+
+  webkit_web_view_load_uri(web_view, page_uri(spec.url).c_str());
+  if (spec.maximized) gtk_window_maximize(gtk_window);
+  if (spec.fullscreen) gtk_window_fullscreen(gtk_window);
+  if (spec.visible) {
+    if (spec.focus) {
+      gtk_window_present(gtk_window);
+    } else {
+      gtk_widget_set_visible(GTK_WIDGET(gtk_window), TRUE);
+    }
+  }
+  return {};
+}
+
+void GtkShell::Impl::forget_window(WindowEntry* window) {
+  for (WebViewEntry* view : window->views) {
+    g_signal_handlers_disconnect_by_data(view->content, view);
+    g_signal_handlers_disconnect_by_data(view->view, view);
+    g_object_unref(view->content);
+    std::erase_if(views, [view](const auto& v) { return v.get() == view; });
+  }
+  if (window->press.device) g_object_unref(window->press.device);
+  std::erase_if(windows, [window](const auto& w) { return w.get() == window; });
+}
+
+void GtkShell::Impl::push(WebViewEntry& view, const std::string& message) {
+  std::string script = push_script(message);
+  webkit_web_view_evaluate_javascript(view.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::deliver(app::Call call) {
+  config::CallOrigin origin{call.origin.window_label, call.origin.webview_label,
+                            call.origin.local_page};
+  if (auto refusal = config::check_command(context.permissions(), call.command, origin)) {
+    call.responder.err(std::move(*refusal));
+    return;
+  }
+  if (call.command.starts_with("plugin:")) {
+    serve_plugin(std::move(call));
+    return;
+  }
+  if (invoke_handler && invoke_handler(*self, call)) return;
+  call.responder.err(fmt::format("Command {} not found", call.command));
+}
+
+void GtkShell::Impl::begin_exit(int status) {
+  if (exiting) return;
+  exit_status = status;
+  if (on_run_event) on_run_event(*self, RunEvent::exit);
+  exiting = true;
+  tray.reset();
+  single_instance.reset();
+  std::vector<GtkWindow*> open;
+  for (auto& window : windows) open.push_back(window->window);
+  for (GtkWindow* window : open) gtk_window_destroy(window);
+  g_application_release(G_APPLICATION(app));
+  g_application_quit(G_APPLICATION(app));
+}
+
+// --- ShellBuilder -----------------------------------------------------------------------------
+
+ShellBuilder& ShellBuilder::single_instance(SecondInstanceHook on_second_instance) {
+  services_.push_back(Service::single_instance);
+  on_second_instance_ = std::move(on_second_instance);
+  return *this;
+}
+ShellBuilder& ShellBuilder::file_dialogs() {
+  services_.push_back(Service::file_dialogs);
+  return *this;
+}
+ShellBuilder& ShellBuilder::opener() {
+  services_.push_back(Service::opener);
+  return *this;
+}
+ShellBuilder& ShellBuilder::notifications() {
+  services_.push_back(Service::notifications);
+  return *this;
+}
+ShellBuilder& ShellBuilder::updater() {
+  services_.push_back(Service::updater);
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_page_load(PageLoadHook hook) {
+  on_page_load_ = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_window_event(WindowEventHook hook) {
+  on_window_event_ = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
+    const config::AppContext& context, const WebRuntime& runtime) {
+  if (!gtk_init_check()) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return std::unexpected(fmt::format("cannot open a display (DISPLAY={}, WAYLAND_DISPLAY={})",
+                                       display ? display : "", wayland ? wayland : ""));
+  }
+  auto impl = std::make_unique<GtkShell::Impl>();
+  impl->context = context;
+  impl->runtime = runtime.options();
+  impl->services = services_;
+  impl->on_second_instance = std::move(on_second_instance_);
+  impl->on_page_load = std::move(on_page_load_);
+  impl->on_window_event = std::move(on_window_event_);
+  impl->setup = std::move(setup_);
+  impl->invoke_handler = std::move(invoke_handler_);
+  impl->key = new_invoke_key();
+  const std::string& identifier = context.config->identifier;
+  if (auto folder = data_folder()) {
+    impl->data_dir = *folder / identifier;
+  } else {
+    impl->data_dir = std::unexpected(std::string(kNoDataFolder));
+  }
+  impl->queue = std::make_unique<MainQueue>(g_main_context_default());
+  impl->delivery = std::make_unique<tasks::ThreadPool>("page-calls", 1, 1, std::chrono::minutes(1));
+  impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+
+  impl->app = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(impl->app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
+  GErrorOwner error;
+  if (!g_application_register(G_APPLICATION(impl->app), nullptr, error.out())) {
+    return std::unexpected(std::string(error.message()));
+  }
+  // The tray keeps the program running while no window is visible.
+  g_application_hold(G_APPLICATION(impl->app));
+
+  impl->web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl->web_context, kScheme, serve_asset, impl.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (impl->runtime.root_cache.empty()) {
+    impl->session = webkit_network_session_new_ephemeral();
+  } else {
+    std::filesystem::path root = impl->runtime.root_cache / "webview";
+    impl->session = webkit_network_session_new((root / "data").c_str(), (root / "cache").c_str());
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_network_session_get_cookie_manager(impl->session),
+        (root / "data" / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(impl)));
+  GtkShell::Impl* self = shell->impl_.get();
+  if (self->has(Service::single_instance) && self->bus) {
+    self->single_instance = std::make_unique<SingleInstanceService>(
+        self->bus, identifier, [self](std::vector<std::string> args, std::string cwd) {
+          if (self->on_second_instance && !self->exiting) {
+            self->on_second_instance(*self->self, std::move(args), std::move(cwd));
+          }
+        });
+  }
+  for (const config::WindowConfig& window : context.config->windows) {
+    if (!window.create) continue;
+    if (auto created = self->create_window(window_spec(window)); !created) {
+      return std::unexpected(created.error());
+    }
+  }
+  return shell;
+}
+
+// --- GtkShell ---------------------------------------------------------------------------------
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->self = this;
+}
+
+GtkShell::~GtkShell() {
+  impl_->queue->close();
+  impl_->delivery.reset();
+  impl_->tray.reset();
+  impl_->single_instance.reset();
+  if (impl_->session) g_object_unref(impl_->session);
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+  if (impl_->app) g_object_unref(impl_->app);
+  if (impl_->bus) g_object_unref(impl_->bus);
+}
+
+int GtkShell::run(RunEventHook on_run_event) {
+  impl_->on_run_event = std::move(on_run_event);
+  Impl* impl = impl_.get();
+  impl->queue->post([impl] {
+    impl->loop_running = true;
+    if (!impl->setup) return;
+    if (auto ready = impl->setup(*impl->self); !ready) {
+      std::fprintf(stderr, "%s\n", ready.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  });
+  g_application_run(G_APPLICATION(impl->app), 0, nullptr);
+  impl->loop_running = false;
+  impl->queue->close();
+  // Let the last window work (the web views' ends) finish.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return impl->exit_status;
+}
+
+const std::vector<Service>& GtkShell::services() const {
+  return impl_->services;
+}
+const config::AppContext& GtkShell::context() const {
+  return impl_->context;
+}
+const std::string& GtkShell::invoke_key() const {
+  return impl_->key;
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+  auto done = impl_->queue->run_sync([this, spec] { return impl_->create_window(spec); });
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
+bool GtkShell::hide_window(std::string_view label) {
+  auto done = impl_->queue->run_sync([this, label = std::string(label)] {
+    WindowEntry* window = impl_->find_window(label);
+    if (!window) return false;
+    gtk_widget_set_visible(GTK_WIDGET(window->window), FALSE);
+    return !gtk_widget_get_visible(GTK_WIDGET(window->window));
+  });
+  return done && *done;
+}
+
+std::optional<WindowState> GtkShell::window_state(std::string_view label) {
+  auto done = impl_->queue->run_sync([this, label = std::string(label)] {
+    std::optional<WindowState> state;
+    WindowEntry* window = impl_->find_window(label);
+    if (!window) return state;
+    GtkWindow* w = window->window;
+    state.emplace();
+    state->visible = gtk_widget_get_visible(GTK_WIDGET(w));
+    state->active = gtk_window_is_active(w);
+    state->maximized = gtk_window_is_maximized(w);
+    state->fullscreen = gtk_window_is_fullscreen(w);
+    state->decorated = gtk_window_get_decorated(w);
+    state->resizable = gtk_window_get_resizable(w);
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w)); surface) {
+      if (GDK_IS_TOPLEVEL(surface)) {
+        state->minimized =
+            (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+      }
+      state->scale = gdk_surface_get_scale_factor(surface);
+    }
+    if (gtk_widget_get_realized(GTK_WIDGET(w))) {
+      state->width = gtk_widget_get_width(GTK_WIDGET(w));
+      state->height = gtk_widget_get_height(GTK_WIDGET(w));
+    } else {
+      gtk_window_get_default_size(w, &state->width, &state->height);
+    }
+    gtk_widget_get_size_request(GTK_WIDGET(w), &state->min_width, &state->min_height);
+    const char* title = gtk_window_get_title(w);
+    state->title = title ? title : "";
+    return state;
+  });
+  if (!done) return std::nullopt;
+  return *done;
+}
+
+void GtkShell::restore_window_focus(std::string_view label) {
+  app::CallContext view{std::string(label), std::string(label), true};
+  (void)focus_webview(view, false);
+}
+
+std::future<std::expected<std::string, std::string>> GtkShell::run_script(
+    std::string_view webview_label, std::string body) {
+  using Result = std::expected<std::string, std::string>;
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  bool posted = impl_->queue->post([this, label = std::string(webview_label),
+                                    body = std::move(body), promise] {
+    WebViewEntry* view = impl_->find_view(label);
+    if (!view) {
+      promise->set_value(std::unexpected(fmt::format("There is no web view labelled {}.", label)));
+      return;
+    }
+    auto* held = new std::shared_ptr<std::promise<Result>>(promise);
+    webkit_web_view_call_async_javascript_function(
+        view->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+        nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Result>>> owner(
+              static_cast<std::shared_ptr<std::promise<Result>>*>(data));
+          GErrorOwner error;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, error.out());
+          if (!value) {
+            (*owner)->set_value(std::unexpected(std::string(error.message())));
+            return;
+          }
+          (*owner)->set_value(json_text_of(value));
+          g_object_unref(value);
+        },
+        held);
+  });
+  if (!posted) promise->set_value(std::unexpected(std::string(kWindowGone)));
+  return future;
+}
+
+void GtkShell::add_page_load_observer(PageLoadHook observer) {
+  (void)impl_->queue->run_sync(
+      [this, observer = std::move(observer)] { impl_->load_observers.push_back(observer); });
+}
+
+app::ShellResult GtkShell::emit(std::string_view event, std::string payload_json) {
+  std::string message = event_message(event, payload_json);
+  bool posted = impl_->queue->post([this, message = std::move(message)] {
+    for (auto& view : impl_->views) impl_->push(*view, message);
+  });
+  if (!posted) return std::unexpected(std::string(kWindowGone));
+  return {};
+}
+
+app::ShellResult GtkShell::emit_to(std::string_view label, std::string_view event,
+                                   std::string payload_json) {
+  std::string message = event_message(event, payload_json);
+  bool posted = impl_->queue->post([this, label = std::string(label), message] {
+    for (auto& view : impl_->views) {
+      if (view->label == label) impl_->push(*view, message);
+    }
+  });
+  if (!posted) return std::unexpected(std::string(kWindowGone));
+  return {};
+}
+
+app::ShellResult GtkShell::channel_send(const app::CallContext& owner, std::uint32_t channel_id,
+                                        std::string message_json) {
+  bool posted = impl_->queue->post(
+      [this, label = owner.webview_label, channel_id, message = std::move(message_json)] {
+        WebViewEntry* view = impl_->find_view(label);
+        if (!view) return;
+        std::uint64_t index = view->next_channel_index[channel_id]++;
+        impl_->push(*view, channel_message(channel_id, index, message));
+      });
+  if (!posted) return std::unexpected(std::string(kWindowGone));
+  return {};
+}
+
+bool GtkShell::request_exit(int status) {
+  if (!impl_->loop_running) return false;
+  return impl_->queue->post([this, status] { impl_->begin_exit(status); });
+}
+
+std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() {
+  return impl_->data_dir;
+}
+
+void GtkShell::show_main_window() {
+  impl_->queue->post([this] {
+    WindowEntry* window = impl_->find_window("main");
+    if (!window || impl_->exiting) return;
+    gtk_widget_set_visible(GTK_WIDGET(window->window), TRUE);
+    gtk_window_unminimize(window->window);
+    gtk_window_present(window->window);
+    restore_window_focus("main");
+    (void)emit_to("main", "desktop-opened", "null");
+  });
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+  auto labels = impl_->queue->run_sync([this] {
+    std::vector<std::string> out;
+    for (auto& window : impl_->windows) out.push_back(window->label);
+    return out;
+  });
+  return labels ? *labels : std::vector<std::string>{};
+}
+
+bool GtkShell::close_window(std::string_view label) {
+  auto done = impl_->queue->run_sync([this, label = std::string(label)] {
+    WindowEntry* window = impl_->find_window(label);
+    if (!window) return false;
+    gtk_window_close(window->window);
+    return true;
+  });
+  return done && *done;
+}
+
+std::expected<app::TrayMenuItem, std::string> GtkShell::make_tray_menu_item(std::string id,
+                                                                            std::string label) {
+  if (id.empty()) return std::unexpected(std::string("A menu item needs an id."));
+  return app::TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
+}
+
+std::expected<app::TrayMenu, std::string> GtkShell::make_tray_menu(
+    std::vector<app::TrayMenuItem> items) {
+  return app::TrayMenu{std::move(items)};
+}
+
+app::ShellResult GtkShell::build_tray_icon(app::TrayIconSpec spec) {
+  auto built = impl_->queue->run_sync([this, spec = std::move(spec)]() mutable -> app::ShellResult {
+    auto tray = StatusNotifierTray::create(impl_->bus, std::move(spec));
+    if (!tray) return std::unexpected(tray.error());
+    impl_->tray = std::move(*tray);
+    return {};
+  });
+  if (!built) return std::unexpected(built.error());
+  return *built;
+}
+
+app::ShellResult GtkShell::open_url(std::string_view url) {
+  if (!impl_->has(Service::opener)) {
+    return std::unexpected(std::string("The opener is not available."));
+  }
+  auto opened = impl_->queue->run_sync([url = std::string(url)]() -> app::ShellResult {
+    GErrorOwner error;
+    auto launch = GObjectPtr<GdkAppLaunchContext>::adopt(
+        gdk_display_get_app_launch_context(gdk_display_get_default()));
+    if (!g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()),
+                                           error.out())) {
+      return std::unexpected(std::string(error.message()));
+    }
+    return {};
+  });
+  if (!opened) return std::unexpected(opened.error());
+  return *opened;
+}
+
+app::ShellResult GtkShell::open_path(const std::filesystem::path& path) {
+  GErrorOwner error;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, error.out());
+  if (!uri) return std::unexpected(std::string(error.message()));
+  std::string text = uri;
+  g_free(uri);
+  return open_url(text);
+}
+
+app::ShellResult GtkShell::notify(std::string_view title, std::string_view body) {
+  if (!impl_->has(Service::notifications)) {
+    return std::unexpected(std::string("Desktop notifications are not available."));
+  }
+  return send_notification(impl_->bus, impl_->context.config->product_name, title, body);
+}
+
+app::ShellResult GtkShell::focus_webview(const app::CallContext& view, bool forced) {
+  auto done = impl_->queue->run_sync([this, label = view.webview_label,
+                                      forced]() -> app::ShellResult {
+    WebViewEntry* entry = impl_->find_view(label);
+    if (!entry) return std::unexpected(fmt::format("There is no web view labelled {}.", label));
+    GtkWidget* target = GTK_WIDGET(entry->view);
+    if (!forced) {
+      // Leave the focus with another web view of the same window.
+      GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(entry->window->window));
+      for (WebViewEntry* other : entry->window->views) {
+        GtkWidget* widget = GTK_WIDGET(other->view);
+        if (other != entry && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) {
+          return {};
+        }
+      }
+    }
+    gtk_widget_grab_focus(target);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
+}  // namespace pelko::shell

@@ -1,0 +1,177 @@
+#pragma once
+// The application shell on GTK 4 and WebKitGTK: the windows and their web views, the program's
+// pages served from the embedded assets, the command bridge (see page_bridge.h), events and
+// channels, the tray, notifications, the opener, file dialogs and the single-instance service.
+//
+// GTK work happens on the main thread, the one that built the shell. Every member of app::Shell
+// may be called from any thread: window work is posted to the main loop, in order. Page calls are
+// delivered to the command handler on a thread of their own, never on the main loop.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell.h"
+#include "config/context.h"
+#include "platform/shell/web_runtime.h"
+
+namespace pelko::shell {
+
+// A window with one web view that carries the window's label.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // a page of the program ("index.html#pip=...") or an absolute address
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height, max_width, max_height;
+  bool decorations = true;
+  bool transparent = false;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+// The configured window as the shell builds it.
+WindowSpec window_spec(const config::WindowConfig& window);
+
+enum class PageLoad { started, finished };
+
+struct WindowEvent {
+  enum class Kind { focus_changed, close_requested };
+  Kind kind = Kind::focus_changed;
+  bool focused = false;        // focus_changed: the window gained (true) or lost the focus
+  bool prevent_close = false;  // close_requested: set to keep the window
+};
+
+enum class RunEvent { exit };
+
+// What a window looks like now, for the window commands and the tests.
+struct WindowState {
+  bool visible = false;
+  bool active = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  int width = 0;  // logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  int scale = 1;
+  std::string title;
+};
+
+class GtkShell;
+
+using SecondInstanceHook = std::function<void(GtkShell&, std::vector<std::string>, std::string)>;
+using PageLoadHook = std::function<void(GtkShell&, const app::CallContext& view, PageLoad)>;
+using WindowEventHook = std::function<void(GtkShell&, std::string_view label, WindowEvent&)>;
+using SetupHook = std::function<std::expected<void, std::string>(GtkShell&)>;
+using CommandHandler = std::function<bool(app::Shell&, app::Call&)>;
+using RunEventHook = std::function<void(GtkShell&, RunEvent)>;
+
+enum class Service { single_instance, file_dialogs, opener, notifications, updater };
+
+// Collects the services and hooks, then builds the application with its main window.
+class ShellBuilder {
+ public:
+  ShellBuilder& single_instance(SecondInstanceHook on_second_instance);
+  ShellBuilder& file_dialogs();
+  ShellBuilder& opener();
+  ShellBuilder& notifications();
+  ShellBuilder& updater();
+
+  ShellBuilder& on_page_load(PageLoadHook hook);
+  ShellBuilder& on_window_event(WindowEventHook hook);
+  ShellBuilder& setup(SetupHook hook);
+  ShellBuilder& invoke_handler(CommandHandler handler);
+
+  // Opens the display, registers the application and creates the configured windows. The error
+  // is the shell's own text.
+  std::expected<std::unique_ptr<GtkShell>, std::string> build(const config::AppContext& context,
+                                                              const WebRuntime& runtime);
+
+ private:
+  friend class GtkShell;
+  std::vector<Service> services_;
+  SecondInstanceHook on_second_instance_;
+  PageLoadHook on_page_load_;
+  WindowEventHook on_window_event_;
+  SetupHook setup_;
+  CommandHandler invoke_handler_;
+};
+
+class GtkShell final : public app::Shell {
+ public:
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Runs the main loop: the setup step once the loop is ready (its failure ends the process with
+  // status 101), then everything else until an exit request. Returns the exit status asked for.
+  int run(RunEventHook on_run_event);
+
+  // The services in the order they were registered.
+  const std::vector<Service>& services() const;
+  const config::AppContext& context() const;
+  const std::string& invoke_key() const;
+
+  // A further window (the browser pop-outs).
+  std::expected<void, std::string> create_window(const WindowSpec& spec);
+
+  // Window operations by label; false when there is no such window or the operation failed.
+  bool hide_window(std::string_view label);
+  std::optional<WindowState> window_state(std::string_view label);
+
+  // Gives the keyboard focus back to the window's interface view unless another view of the
+  // window holds it.
+  void restore_window_focus(std::string_view label);
+
+  // Runs a script in a web view and gives its value as JSON text; an async function body may
+  // await. For the benchmark and the tests.
+  std::future<std::expected<std::string, std::string>> run_script(std::string_view webview_label,
+                                                                  std::string body);
+
+  // Called for every page load of every web view, after the page-load hook.
+  void add_page_load_observer(PageLoadHook observer);
+
+  // app::Shell
+  app::ShellResult emit(std::string_view event, std::string payload_json) override;
+  app::ShellResult emit_to(std::string_view label, std::string_view event,
+                           std::string payload_json) override;
+  app::ShellResult channel_send(const app::CallContext& owner, std::uint32_t channel_id,
+                                std::string message_json) override;
+  bool request_exit(int status) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() override;
+  void show_main_window() override;
+  std::vector<std::string> window_labels() override;
+  bool close_window(std::string_view label) override;
+  std::expected<app::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
+                                                                    std::string label) override;
+  std::expected<app::TrayMenu, std::string> make_tray_menu(
+      std::vector<app::TrayMenuItem> items) override;
+  app::ShellResult build_tray_icon(app::TrayIconSpec spec) override;
+  app::ShellResult open_url(std::string_view url) override;
+  app::ShellResult open_path(const std::filesystem::path& path) override;
+  app::ShellResult notify(std::string_view title, std::string_view body) override;
+  app::ShellResult focus_webview(const app::CallContext& view, bool forced) override;
+
+  struct Impl;
+
+ private:
+  friend class ShellBuilder;
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelko::shell

@@ -1,0 +1,97 @@
+#pragma once
+// The inside of GtkShell, shared by its source files.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/shell/gtk_shell.h"
+#include "platform/shell/main_queue.h"
+#include "platform/shell/single_instance.h"
+#include "platform/shell/tray.h"
+#include "platform/tasks.h"
+
+namespace pelko::shell {
+
+struct WindowEntry;
+
+// One web view; lives on the main thread from its creation to its window's end.
+struct WebViewEntry {
+  GtkShell::Impl* impl = nullptr;
+  WindowEntry* window = nullptr;
+  std::string label;
+  WebKitWebView* view = nullptr;                // owned by its window
+  WebKitUserContentManager* content = nullptr;  // one reference of ours
+  std::map<std::uint32_t, std::uint64_t> next_channel_index;
+};
+
+// The last pointer press in a window, which a page's request to move or resize the window uses.
+struct PointerPress {
+  GdkDevice* device = nullptr;  // one reference of ours
+  guint button = 0;
+  double x = 0;
+  double y = 0;
+  guint32 time = 0;
+};
+
+struct WindowEntry {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  std::vector<WebViewEntry*> views;  // the interface view first
+  PointerPress press;
+};
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  config::AppContext context;
+  WebRuntimeOptions runtime;
+  std::vector<Service> services;
+  SecondInstanceHook on_second_instance;
+  PageLoadHook on_page_load;
+  WindowEventHook on_window_event;
+  SetupHook setup;
+  CommandHandler invoke_handler;
+  RunEventHook on_run_event;
+  std::vector<PageLoadHook> load_observers;
+
+  std::string key;
+  std::expected<std::filesystem::path, std::string> data_dir;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitNetworkSession* session = nullptr;
+  GDBusConnection* bus = nullptr;
+  std::unique_ptr<MainQueue> queue;
+  std::unique_ptr<tasks::ThreadPool> delivery;  // one thread: page calls in the order they came
+  std::unique_ptr<StatusNotifierTray> tray;
+  std::unique_ptr<SingleInstanceService> single_instance;
+
+  // Main thread only.
+  std::vector<std::unique_ptr<WindowEntry>> windows;
+  std::vector<std::unique_ptr<WebViewEntry>> views;
+  bool exiting = false;
+  int exit_status = 0;
+  std::atomic<bool> loop_running{false};
+  std::atomic<std::uint64_t> next_listener{1};
+
+  bool has(Service service) const;
+  WindowEntry* find_window(std::string_view label);
+  WebViewEntry* find_view(std::string_view label);
+  std::expected<void, std::string> create_window(const WindowSpec& spec);
+  void forget_window(WindowEntry* window);
+  void push(WebViewEntry& view, const std::string& message);
+  void begin_exit(int status);
+  void deliver(app::Call call);
+  void serve_plugin(app::Call call);
+  void open_file_dialog(app::Call call, const Json& args);
+  std::string page_uri(std::string_view url) const;
+  app::CallContext call_context(const WebViewEntry& view) const;
+};
+
+}  // namespace pelko::shell

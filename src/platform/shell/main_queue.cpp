@@ -1,0 +1,77 @@
+#include "platform/shell/main_queue.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace pelko::shell {
+
+MainQueue::MainQueue(GMainContext* context)
+    : context_(g_main_context_ref(context)), main_thread_(std::this_thread::get_id()) {}
+
+MainQueue::~MainQueue() {
+  close();
+  GSource* pending = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    pending = std::exchange(pending_, nullptr);
+  }
+  if (pending) {
+    g_source_destroy(pending);
+    g_source_unref(pending);
+  }
+  g_main_context_unref(context_);
+}
+
+bool MainQueue::post(Job job) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  jobs_.push_back(std::move(job));
+  if (!pending_) {
+    pending_ = g_idle_source_new();
+    g_source_set_priority(pending_, G_PRIORITY_DEFAULT);
+    g_source_set_callback(pending_, &MainQueue::drain, this, nullptr);
+    g_source_attach(pending_, context_);
+  }
+  return true;
+}
+
+gboolean MainQueue::drain(gpointer self) {
+  auto* queue = static_cast<MainQueue*>(self);
+  std::deque<Job> jobs;
+  GSource* done = nullptr;
+  {
+    std::lock_guard lock(queue->mutex_);
+    jobs.swap(queue->jobs_);
+    done = std::exchange(queue->pending_, nullptr);
+  }
+  if (done) g_source_unref(done);
+  for (Job& job : jobs) {
+    // No exception may cross the GLib main loop.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "A window task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "A window task failed.\n");
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void MainQueue::close() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(jobs_);
+  }
+  // Dropping the jobs outside the lock breaks their promises.
+}
+
+bool MainQueue::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace pelko::shell

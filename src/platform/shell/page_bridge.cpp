@@ -1,0 +1,93 @@
+#include "platform/shell/page_bridge.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/json.h"
+
+namespace pelko::shell {
+
+std::string new_invoke_key() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  std::string key;
+  key.reserve(32);
+  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
+  return key;
+}
+
+std::string bridge_script(std::string_view key) {
+  return fmt::format(
+      "(function(){{var g=window.__PELKO__||{{}};"
+      "Object.defineProperty(g,'key',{{value:{},enumerable:true}});"
+      "window.__PELKO__=g;}})();",
+      dump(Json(std::string(key))));
+}
+
+std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return std::unexpected("The call is not JSON: " + parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("The call is not a JSON object."));
+  const Json& call = *parsed;
+  auto cmd = call.find("cmd");
+  if (cmd == call.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return std::unexpected(std::string("The call names no command."));
+  }
+  PageCall out;
+  out.command = cmd->get<std::string>();
+  if (auto key = call.find("key"); key != call.end() && key->is_string()) {
+    out.key = key->get<std::string>();
+  }
+  auto args = call.find("args");
+  out.payload = app::Payload::json(args == call.end() ? std::string("{}") : dump(*args));
+  return out;
+}
+
+std::string reply_envelope(const app::Answer& answer) {
+  if (answer.ok)
+    return "{\"ok\":" + (answer.value.empty() ? std::string("null") : answer.value) + "}";
+  return "{\"err\":" + dump(Json(answer.value)) + "}";
+}
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  return fmt::format("{{\"event\":{},\"payload\":{}}}", dump(Json(std::string(event))),
+                     payload_json.empty() ? std::string_view("null") : payload_json);
+}
+
+std::string channel_message(std::uint32_t channel, std::uint64_t index,
+                            std::string_view message_json) {
+  return fmt::format("{{\"channel\":{},\"index\":{},\"message\":{}}}", channel, index,
+                     message_json.empty() ? std::string_view("null") : message_json);
+}
+
+std::string push_script(std::string_view message_json) {
+  return fmt::format(
+      "(function(m){{var g=window.__PELKO__;if(g&&typeof g.receive==='function')g.receive(m);}})"
+      "({});",
+      message_json);
+}
+
+bool is_local_page(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return false;
+  std::string_view rest = uri.substr(kOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool key_matches(std::string_view expected, std::string_view given) {
+  if (expected.size() != given.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+  }
+  return diff == 0;
+}
+
+}  // namespace pelko::shell

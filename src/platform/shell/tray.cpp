@@ -1,0 +1,471 @@
+#include "platform/shell/tray.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "platform/shell/gobject_ptr.h"
+
+namespace pelko::shell {
+
+namespace {
+
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+constexpr const char* kMenuXml = R"xml(<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" name="parentId" direction="in"/>
+      <arg type="i" name="recursionDepth" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="u" name="revision" direction="out"/>
+      <arg type="(ia{sv}av)" name="layout" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="a(ia{sv})" name="properties" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="name" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="eventId" direction="in"/>
+      <arg type="v" name="data" direction="in"/>
+      <arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" name="events" direction="in"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="b" name="needUpdate" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="ai" name="updatesNeeded" direction="out"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg type="a(ia{sv})" name="updatedProps"/>
+      <arg type="a(ias)" name="removedProps"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg type="u" name="revision"/>
+      <arg type="i" name="parent"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg type="i" name="id"/>
+      <arg type="u" name="timestamp"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+constexpr std::uint32_t kLayoutRevision = 1;
+
+GDBusNodeInfo* node_info(const char* xml) {
+  // Parsed once; the XML is a constant of the program.
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+  g_assert(info);
+  return info;
+}
+
+GDBusInterfaceInfo* item_interface() {
+  static GDBusNodeInfo* info = node_info(kItemXml);
+  return info->interfaces[0];
+}
+
+GDBusInterfaceInfo* menu_interface() {
+  static GDBusNodeInfo* info = node_info(kMenuXml);
+  return info->interfaces[0];
+}
+
+GVariant* pixmaps(const std::optional<app::Icon>& icon) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  if (icon && !icon->rgba.empty() &&
+      icon->rgba.size() == std::size_t(icon->width) * icon->height * 4) {
+    std::vector<std::uint8_t> argb = rgba_to_network_argb(icon->rgba);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon->width),
+                          static_cast<gint32>(icon->height), bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
+
+std::vector<std::string> string_list(GVariant* strv) {
+  std::vector<std::string> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, strv);
+  const char* s = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &s)) out.emplace_back(s);
+  return out;
+}
+
+bool wanted(const std::vector<std::string>& names, const char* name) {
+  return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::atomic<int> next_item_number{1};
+
+}  // namespace
+
+std::vector<std::uint8_t> rgba_to_network_argb(const std::vector<std::uint8_t>& rgba) {
+  std::vector<std::uint8_t> argb(rgba.size());
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    argb[i] = rgba[i + 3];
+    argb[i + 1] = rgba[i];
+    argb[i + 2] = rgba[i + 1];
+    argb[i + 3] = rgba[i + 2];
+  }
+  return argb;
+}
+
+StatusNotifierTray::StatusNotifierTray(GDBusConnection* bus, app::TrayIconSpec spec)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(std::move(spec)) {
+  bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), next_item_number++);
+}
+
+std::expected<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::create(
+    GDBusConnection* bus, app::TrayIconSpec spec) {
+  if (!bus) return std::unexpected(std::string("The session bus is not available."));
+  std::unique_ptr<StatusNotifierTray> tray(new StatusNotifierTray(bus, std::move(spec)));
+  if (auto exported = tray->export_objects(); !exported) {
+    return std::unexpected(exported.error());
+  }
+  tray->register_with_watcher();
+  // A panel that starts (or restarts) later finds the item too.
+  tray->watcher_watch_ = g_bus_watch_name_on_connection(
+      tray->bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const char*, const char*, gpointer self) {
+        static_cast<StatusNotifierTray*>(self)->register_with_watcher();
+      },
+      nullptr, tray.get(), nullptr);
+  return tray;
+}
+
+std::expected<void, std::string> StatusNotifierTray::export_objects() {
+  static const GDBusInterfaceVTable item_vtable = {
+      &StatusNotifierTray::on_item_call, &StatusNotifierTray::on_item_property, nullptr, {}};
+  static const GDBusInterfaceVTable menu_vtable = {
+      &StatusNotifierTray::on_menu_call, &StatusNotifierTray::on_menu_property, nullptr, {}};
+  GErrorOwner error;
+  item_registration_ = g_dbus_connection_register_object(bus_, kItemPath, item_interface(),
+                                                         &item_vtable, this, nullptr, error.out());
+  if (!item_registration_) return std::unexpected(std::string(error.message()));
+  menu_registration_ = g_dbus_connection_register_object(bus_, kMenuPath, menu_interface(),
+                                                         &menu_vtable, this, nullptr, error.out());
+  if (!menu_registration_) return std::unexpected(std::string(error.message()));
+
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+  if (!reply) return std::unexpected(std::string(error.message()));
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  if (result != 1 /* PRIMARY_OWNER */) {
+    return std::unexpected(fmt::format("The bus name {} is taken.", bus_name_));
+  }
+  owns_name_ = true;
+  return {};
+}
+
+void StatusNotifierTray::register_with_watcher() {
+  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr, nullptr);
+}
+
+StatusNotifierTray::~StatusNotifierTray() {
+  if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
+  if (item_registration_) g_dbus_connection_unregister_object(bus_, item_registration_);
+  if (menu_registration_) g_dbus_connection_unregister_object(bus_, menu_registration_);
+  if (owns_name_) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        1000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
+}
+
+void StatusNotifierTray::on_item_call(GDBusConnection*, const char*, const char*, const char*,
+                                      const char* method, GVariant*,
+                                      GDBusMethodInvocation* invocation, gpointer self) {
+  auto* tray = static_cast<StatusNotifierTray*>(self);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (!tray->spec_.on_icon) return;
+  std::string_view name = method;
+  app::TrayIconEvent event;
+  event.kind = app::TrayIconEvent::Kind::click;
+  event.released = true;
+  if (name == "Activate") {
+    event.button = app::MouseButton::left;
+  } else if (name == "SecondaryActivate") {
+    event.button = app::MouseButton::middle;
+  } else if (name == "ContextMenu") {
+    event.button = app::MouseButton::right;
+  } else {
+    return;  // scrolling means nothing here
+  }
+  tray->spec_.on_icon(event);
+}
+
+GVariant* StatusNotifierTray::on_item_property(GDBusConnection*, const char*, const char*,
+                                               const char*, const char* property, GError** error,
+                                               gpointer self) {
+  auto* tray = static_cast<StatusNotifierTray*>(self);
+  std::string_view name = property;
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(tray->spec_.id.c_str());
+  if (name == "Title") return g_variant_new_string(tray->spec_.tooltip.c_str());
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconPixmap") return pixmaps(tray->spec_.icon);
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps(std::nullopt);
+  if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
+      name == "AttentionMovieName") {
+    return g_variant_new_string("");
+  }
+  if (name == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps(std::nullopt), tray->spec_.tooltip.c_str(),
+                         "");
+  }
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+  return nullptr;
+}
+
+GVariant* StatusNotifierTray::item_properties(std::int32_t id,
+                                              const std::vector<std::string>& names) const {
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  if (id == 0) {
+    if (wanted(names, "children-display")) {
+      g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+    }
+    return g_variant_builder_end(&props);
+  }
+  const app::TrayMenuItem& item = spec_.menu.items[static_cast<std::size_t>(id - 1)];
+  if (wanted(names, "type")) {
+    g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
+  }
+  if (wanted(names, "label")) {
+    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(item.label.c_str()));
+  }
+  if (wanted(names, "enabled")) {
+    g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
+  }
+  if (wanted(names, "visible")) {
+    g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+  }
+  return g_variant_builder_end(&props);
+}
+
+GVariant* StatusNotifierTray::item_layout(std::int32_t id,
+                                          const std::vector<std::string>& names) const {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (id == 0) {
+    for (std::size_t i = 0; i < spec_.menu.items.size(); ++i) {
+      GVariantBuilder none;
+      g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
+      auto child_id = static_cast<std::int32_t>(i + 1);
+      g_variant_builder_add(
+          &children, "v",
+          g_variant_new("(i@a{sv}@av)", child_id, item_properties(child_id, names),
+                        g_variant_builder_end(&none)));
+    }
+  }
+  return g_variant_new("(i@a{sv}@av)", id, item_properties(id, names),
+                       g_variant_builder_end(&children));
+}
+
+void StatusNotifierTray::menu_event(std::int32_t id, const std::string& event_id) {
+  if (event_id != "clicked" || id < 1 || std::size_t(id) > spec_.menu.items.size()) return;
+  const app::TrayMenuItem& item = spec_.menu.items[static_cast<std::size_t>(id - 1)];
+  if (item.enabled && spec_.on_menu) spec_.on_menu(item.id);
+}
+
+void StatusNotifierTray::on_menu_call(GDBusConnection*, const char*, const char*, const char*,
+                                      const char* method, GVariant* params,
+                                      GDBusMethodInvocation* invocation, gpointer self) {
+  auto* tray = static_cast<StatusNotifierTray*>(self);
+  std::string_view name = method;
+  const auto count = static_cast<std::int32_t>(tray->spec_.menu.items.size());
+  auto known = [count](std::int32_t id) { return id >= 0 && id <= count; };
+
+  if (name == "GetLayout") {
+    gint32 parent = 0;
+    gint32 depth = -1;
+    GVariant* names_v = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &names_v);
+    std::vector<std::string> names = string_list(names_v);
+    g_variant_unref(names_v);
+    if (!known(parent)) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "No menu item %d", parent);
+      return;
+    }
+    GVariant* layout = tray->item_layout(parent, names);
+    if (depth == 0 && parent == 0) {
+      GVariantBuilder none;
+      g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
+      g_variant_unref(g_variant_ref_sink(layout));
+      layout = g_variant_new("(i@a{sv}@av)", 0, tray->item_properties(0, names),
+                             g_variant_builder_end(&none));
+    }
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@(ia{sv}av))", kLayoutRevision, layout));
+    return;
+  }
+  if (name == "GetGroupProperties") {
+    GVariant* ids_v = nullptr;
+    GVariant* names_v = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids_v, &names_v);
+    std::vector<std::string> names = string_list(names_v);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    gsize n = 0;
+    const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, 4));
+    for (gsize i = 0; i < n; ++i) {
+      if (!known(ids[i])) continue;
+      g_variant_builder_add(&out, "(i@a{sv})", ids[i], tray->item_properties(ids[i], names));
+    }
+    g_variant_unref(ids_v);
+    g_variant_unref(names_v);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+    return;
+  }
+  if (name == "GetProperty") {
+    gint32 id = 0;
+    const char* prop = nullptr;
+    g_variant_get(params, "(i&s)", &id, &prop);
+    if (!known(id)) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "No menu item %d", id);
+      return;
+    }
+    GVariant* props = g_variant_ref_sink(tray->item_properties(id, {prop}));
+    GVariant* value = g_variant_lookup_value(props, prop, nullptr);
+    g_variant_unref(props);
+    if (!value) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "No property %s", prop);
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+    return;
+  }
+  if (name == "Event") {
+    gint32 id = 0;
+    const char* event_id = nullptr;
+    GVariant* data = nullptr;
+    guint32 timestamp = 0;
+    g_variant_get(params, "(i&svu)", &id, &event_id, &data, &timestamp);
+    std::string event = event_id;
+    if (data) g_variant_unref(data);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    tray->menu_event(id, event);
+    return;
+  }
+  if (name == "EventGroup") {
+    GVariantIter* iter = nullptr;
+    g_variant_get(params, "(a(isvu))", &iter);
+    std::vector<std::pair<std::int32_t, std::string>> events;
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gint32 id = 0;
+    const char* event_id = nullptr;
+    GVariant* data = nullptr;
+    guint32 timestamp = 0;
+    while (g_variant_iter_next(iter, "(i&svu)", &id, &event_id, &data, &timestamp)) {
+      if (known(id)) {
+        events.emplace_back(id, event_id);
+      } else {
+        g_variant_builder_add(&errors, "i", id);
+      }
+      if (data) g_variant_unref(data);
+    }
+    g_variant_iter_free(iter);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    for (const auto& [event_item, event] : events) tray->menu_event(event_item, event);
+    return;
+  }
+  if (name == "AboutToShow") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    return;
+  }
+  if (name == "AboutToShowGroup") {
+    GVariantBuilder none1, none2;
+    g_variant_builder_init(&none1, G_VARIANT_TYPE("ai"));
+    g_variant_builder_init(&none2, G_VARIANT_TYPE("ai"));
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(@ai@ai)", g_variant_builder_end(&none1), g_variant_builder_end(&none2)));
+    return;
+  }
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                        "No method %s", method);
+}
+
+GVariant* StatusNotifierTray::on_menu_property(GDBusConnection*, const char*, const char*,
+                                               const char*, const char* property, GError** error,
+                                               gpointer) {
+  std::string_view name = property;
+  if (name == "Version") return g_variant_new_uint32(3);
+  if (name == "TextDirection") return g_variant_new_string("ltr");
+  if (name == "Status") return g_variant_new_string("normal");
+  if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+  return nullptr;
+}
+
+}  // namespace pelko::shell

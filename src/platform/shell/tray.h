@@ -1,0 +1,69 @@
+#pragma once
+// The tray icon as a StatusNotifierItem with a com.canonical.dbusmenu menu on the session bus.
+// GTK 4 has no tray of its own; desktops that show status-notifier items (KDE, GNOME with the
+// app-indicator extension, most panels) pick the item up from the StatusNotifierWatcher.
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace pelko::shell {
+
+inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+inline constexpr const char* kItemPath = "/StatusNotifierItem";
+inline constexpr const char* kMenuPath = "/MenuBar";
+
+// ARGB32 in network byte order, as status-notifier pixmaps carry it, from RGBA.
+std::vector<std::uint8_t> rgba_to_network_argb(const std::vector<std::uint8_t>& rgba);
+
+class StatusNotifierTray {
+ public:
+  // Exports the item and its menu on `bus`, owns a bus name for it and registers it with the
+  // watcher now and whenever a watcher appears. The handlers run on the thread whose main context
+  // was current here.
+  static std::expected<std::unique_ptr<StatusNotifierTray>, std::string> create(
+      GDBusConnection* bus, app::TrayIconSpec spec);
+  ~StatusNotifierTray();
+  StatusNotifierTray(const StatusNotifierTray&) = delete;
+  StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
+
+  const std::string& bus_name() const { return bus_name_; }
+
+ private:
+  StatusNotifierTray(GDBusConnection* bus, app::TrayIconSpec spec);
+  std::expected<void, std::string> export_objects();
+  void register_with_watcher();
+
+  static void on_item_call(GDBusConnection*, const char* sender, const char* path,
+                           const char* interface, const char* method, GVariant* params,
+                           GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_item_property(GDBusConnection*, const char* sender, const char* path,
+                                    const char* interface, const char* property, GError** error,
+                                    gpointer self);
+  static void on_menu_call(GDBusConnection*, const char* sender, const char* path,
+                           const char* interface, const char* method, GVariant* params,
+                           GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_menu_property(GDBusConnection*, const char* sender, const char* path,
+                                    const char* interface, const char* property, GError** error,
+                                    gpointer self);
+
+  GVariant* item_layout(std::int32_t id, const std::vector<std::string>& names) const;
+  GVariant* item_properties(std::int32_t id, const std::vector<std::string>& names) const;
+  void menu_event(std::int32_t id, const std::string& event_id);
+
+  GDBusConnection* bus_;
+  app::TrayIconSpec spec_;
+  std::string bus_name_;
+  unsigned item_registration_ = 0;
+  unsigned menu_registration_ = 0;
+  unsigned watcher_watch_ = 0;
+  bool owns_name_ = false;
+};
+
+}  // namespace pelko::shell
