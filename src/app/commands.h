@@ -35,6 +35,19 @@ Reply schedule_delete(Invocation& inv);
 // Threads.
 Reply threads_list(Invocation& inv);
 Reply thread_items(Invocation& inv);
+Reply providers_list(Invocation& inv);
+Reply threads_archived(Invocation& inv);
+Reply thread_configure(Invocation& inv);
+Reply thread_rename(Invocation& inv);
+Reply thread_read(Invocation& inv);
+Reply thread_archive(Invocation& inv);
+Reply thread_delete(Invocation& inv);
+Reply thread_open_folder(Invocation& inv);
+Reply thread_page_mode(Invocation& inv);
+Reply notify_muted(Invocation& inv);
+Reply threads_search(Invocation& inv);
+Reply terminal_run(Invocation& inv);
+Reply models_list(Invocation& inv);
 
 // Approvals: "Approvals are not available." while there is no local MCP endpoint.
 Reply approvals(Invocation& inv);

@@ -1,0 +1,41 @@
+#pragma once
+// Finding threads by a piece of text in their titles or conversations, with a short excerpt of
+// the newest message that holds it. Matching ignores case; lengths count characters.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "platform/json.h"
+
+namespace pelko::threads {
+
+inline constexpr std::size_t kMinQueryChars = 2;
+inline constexpr std::size_t kMaxItemRows = 2000;
+inline constexpr std::size_t kExcerptBefore = 40;
+inline constexpr std::size_t kExcerptAfter = 80;
+inline constexpr std::size_t kMaxResults = 30;
+
+struct SearchHit {
+  std::string thread_id;
+  std::string snippet;  // empty when only the title matched
+};
+
+// [{"thread_id","snippet"}] in that key order.
+OJson serialize_search_hits(const std::vector<SearchHit>& hits);
+
+// "%" + the query with "\", "%" and "_" escaped by "\" + "%".
+std::string like_pattern(std::string_view query);
+
+// The excerpt of `text` around the first place that holds `query` (ignoring case), or none.
+std::optional<std::string> search_excerpt(std::string_view text, std::string_view query);
+
+// The matching threads, most recently updated first, at most 30; a query of fewer than two
+// characters (after trimming) matches nothing and reads nothing.
+std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& db,
+                                                                  std::string_view query);
+
+}  // namespace pelko::threads
