@@ -98,9 +98,13 @@ std::vector<CommandSpec> build_table() {
        S,
        app,
        {T("requestId"), B("allow"), B("always"), OT("reason")},
-       approvals},
-      {"approval_answer_question", S, app, {T("requestId"), V("answers")}, approvals},
-      {"approvals_waiting", S, app, {}, approvals},
+       approval_answer},
+      {"approval_answer_question",
+       S,
+       app,
+       {T("requestId"), V("answers")},
+       approval_answer_question},
+      {"approvals_waiting", S, app, {}, approvals_waiting},
 
       // Git, worktrees and namespaces.
       {"project_git", S, app, {T("id")}, not_built},

@@ -49,7 +49,10 @@ Reply threads_search(Invocation& inv);
 Reply terminal_run(Invocation& inv);
 Reply models_list(Invocation& inv);
 
-// Approvals: "Approvals are not available." while there is no local MCP endpoint.
-Reply approvals(Invocation& inv);
+// Agent tool server and approvals: "Approvals are not available." (or no waiting threads)
+// while there is no local MCP endpoint.
+Reply approval_answer(Invocation& inv);
+Reply approval_answer_question(Invocation& inv);
+Reply approvals_waiting(Invocation& inv);
 
 }  // namespace pelko::app::commands

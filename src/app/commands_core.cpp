@@ -72,11 +72,4 @@ Reply update_cancel_restart(Invocation& inv) {
   return reply(status);
 }
 
-Reply approvals(Invocation& inv) {
-  if (!inv.app->runs->approval_server()) {
-    return std::unexpected(std::string(approvals::kNotAvailable));
-  }
-  return std::unexpected(std::string(kNotBuilt));
-}
-
 }  // namespace pelko::app::commands

@@ -1,11 +1,237 @@
 #include "approvals/approval_server.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "approvals/http_server.h"
+#include "approvals/mcp_endpoint.h"
+#include "approvals/permissions.h"
+#include "db/store.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
 namespace pelko::approvals {
 
+namespace {
+
+// A version-4 UUID in its simple form: 32 lower-case hexadecimal digits.
+std::string simple_uuid() {
+  std::string id = new_uuid_v4();
+  std::erase(id, '-');
+  return id;
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+AlwaysAllowRuleHash::AlwaysAllowRuleHash() : seed(std::random_device{}()) {
+  seed = (seed << 32) ^ std::random_device{}();
+}
+
+std::size_t AlwaysAllowRuleHash::operator()(const AlwaysAllowRule& rule) const {
+  std::size_t h = seed;
+  auto mix = [&h](std::string_view s) {
+    h ^= std::hash<std::string_view>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  };
+  mix(rule.thread_id);
+  mix(rule.key);
+  return h;
+}
+
+ApprovalServer::ApprovalServer(std::string secret, std::uint16_t port,
+                               std::shared_ptr<db::Database> database,
+                               std::shared_ptr<runs::RunEventSink> run_events,
+                               std::shared_ptr<browser::BrowserRegistry> browsers)
+    : database(std::move(database)),
+      run_events(std::move(run_events)),
+      browsers(std::move(browsers)),
+      pending(std::make_shared<PendingLock>()),
+      always_allow(0, AlwaysAllowRuleHash()),
+      secret_(std::move(secret)),
+      port_(port) {}
+
+std::string ApprovalServer::thread_token(std::string_view thread_id) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+       reinterpret_cast<const unsigned char*>(thread_id.data()), thread_id.size(), mac, &len);
+  return to_hex(mac, len);
+}
+
+bool ApprovalServer::token_matches(std::string_view token, std::string_view thread_id) const {
+  std::string expected = thread_token(thread_id);
+  if (token.size() != expected.size()) return false;
+  return CRYPTO_memcmp(token.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string ApprovalServer::endpoint_url(std::string_view thread_id) const {
+  return fmt::format("http://127.0.0.1:{}/mcp/{}/{}", port_, thread_token(thread_id), thread_id);
+}
+
+void ApprovalServer::close_listener() {
+  if (auto listener = listener_.lock()) listener->shut_down();
+}
+
 std::expected<ApprovalServerPtr, std::string> start_approval_server(
-    std::shared_ptr<db::Database>, std::shared_ptr<runs::RunEventSink>,
-    std::shared_ptr<browser::BrowserRegistry>) {
-  return std::unexpected(std::string("The approval server could not start: not built yet"));
+    std::shared_ptr<db::Database> database, std::shared_ptr<runs::RunEventSink> run_events,
+    std::shared_ptr<browser::BrowserRegistry> browsers, EndpointLimits limits) {
+  HttpLimits http_limits;
+  http_limits.idle_timeout = limits.idle_timeout;
+  http_limits.read_timeout = limits.read_timeout;
+  auto bound = HttpServer::bind_loopback(http_limits);
+  if (!bound)
+    return std::unexpected(fmt::format("The approval server could not start: {}", bound.error()));
+  std::shared_ptr<HttpServer> http = std::move(*bound);
+  auto port = http->port();
+  if (!port) return std::unexpected(std::string(kNoPort));
+
+  auto server =
+      std::make_shared<ApprovalServer>(simple_uuid() + simple_uuid(), *port, std::move(database),
+                                       std::move(run_events), std::move(browsers));
+  server->listener_ = http;
+  try {
+    std::thread([server, http] {
+      std::string error = http->serve(
+          [server](HttpExchange& exchange) { return handle_mcp_request(*server, exchange); });
+      receive_loop_failed(*server, error);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("The approval server could not start: {}", e.what()));
+  }
+  return server;
+}
+
+void receive_loop_failed(ApprovalServer& server, const std::string& error) {
+  server.listening_.store(false);
+  std::fprintf(stderr, "The approval server stopped listening: %s\n", error.c_str());
+  // Nothing can reach these requests once the endpoint's handle is gone: close them now.
+  PendingMap closed;
+  if (auto pending = server.pending->lock()) closed.swap(**pending);
+}
+
+std::vector<std::string> list_waiting_threads(PendingLock& pending) {
+  auto map = pending.lock();
+  if (!map) return {};
+  std::set<std::string> ids;
+  for (const auto& [id, request] : **map) ids.insert(request.thread_id);
+  return {ids.begin(), ids.end()};
+}
+
+std::optional<PendingRequest> take_pending_request(PendingMap& pending,
+                                                   std::string_view request_id) {
+  auto it = pending.find(request_id);
+  if (it == pending.end()) return std::nullopt;
+  PendingRequest request = std::move(it->second);
+  pending.erase(it);
+  return request;
+}
+
+void end_pending_asks(PendingLock& pending, std::string_view thread_id) {
+  auto map = pending.lock();
+  if (!map) return;
+  for (auto it = (*map)->begin(); it != (*map)->end();) {
+    if (it->second.thread_id != thread_id) {
+      ++it;
+      continue;
+    }
+    // Nobody waiting any more is fine.
+    (void)it->second.sender.send(Deny{kTurnEnded});
+    it = (*map)->erase(it);
+  }
+}
+
+void end_pending_asks(ApprovalServer& server, std::string_view thread_id) {
+  end_pending_asks(*server.pending, thread_id);
+}
+
+void forget_thread_asks(ApprovalServer& server, std::string_view thread_id) {
+  end_pending_asks(server, thread_id);
+  auto rules = server.always_allow.lock();
+  if (!rules) return;
+  std::erase_if(**rules, [&](const AlwaysAllowRule& r) { return r.thread_id == thread_id; });
+}
+
+std::expected<void, std::string> answer_approval(ApprovalServer& server,
+                                                 std::string_view request_id, bool allow,
+                                                 bool always, std::string_view reason) {
+  std::optional<PendingRequest> request;
+  {
+    auto map = server.pending->lock();
+    if (!map) return std::unexpected(map.error());
+    request = take_pending_request(**map, request_id);
+  }
+  if (!request) return std::unexpected(std::string(kAlreadyAnswered));
+
+  if (allow && always) {
+    if (auto item = db::find_approval_item(*server.database, request_id)) {
+      std::string tool;
+      Json input = nullptr;
+      if (item->data.is_object()) {
+        if (auto t = item->data.find("tool"); t != item->data.end() && t->is_string()) tool = *t;
+        if (auto i = item->data.find("input"); i != item->data.end()) input = *i;
+      }
+      // Questions are always put to the person: one "always" must not silence later ones.
+      if (!is_question_tool(tool)) {
+        auto rules = server.always_allow.lock();
+        if (!rules) return std::unexpected(rules.error());
+        (*rules)->insert({request->thread_id, always_rule_key(tool, input)});
+      }
+    }
+  }
+
+  ApprovalOutcome outcome = Allow{};
+  if (!allow) {
+    std::string_view said = text::trim(reason);
+    outcome = said.empty() ? Deny{kRefused} : Deny{std::string(kRefusedSays) + std::string(said)};
+  }
+  if (!request->sender.send(std::move(outcome))) {
+    return std::unexpected(std::string(kNoLongerWaiting));
+  }
+  return {};
+}
+
+std::expected<void, std::string> answer_question(ApprovalServer& server,
+                                                 std::string_view request_id, const Json& answers) {
+  bool complete = answers.is_object() && !answers.empty();
+  if (complete) {
+    for (const auto& [key, value] : answers.items()) {
+      if (!value.is_string() || text::trim(value.get_ref<const std::string&>()).empty()) {
+        complete = false;
+        break;
+      }
+    }
+  }
+  if (!complete) return std::unexpected(std::string(kAnswerEveryQuestion));
+
+  std::optional<PendingRequest> request;
+  {
+    auto map = server.pending->lock();
+    if (!map) return std::unexpected(map.error());
+    request = take_pending_request(**map, request_id);
+  }
+  if (!request) return std::unexpected(std::string(kQuestionAlreadyAnswered));
+  if (!request->sender.send(Answers{answers})) {
+    return std::unexpected(std::string(kNoLongerWaiting));
+  }
+  return {};
 }
 
 }  // namespace pelko::approvals

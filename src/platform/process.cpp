@@ -97,8 +97,13 @@ Child::Child(Child&& o) noexcept
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this == &o) return *this;
-  this->~Child();
-  new (this) Child(std::move(o));
+  // The child held so far goes with `previous`, killed and reaped as any dropped child.
+  Child previous(std::move(*this));
+  pid_ = std::exchange(o.pid_, -1);
+  group_ = o.group_;
+  in_ = std::move(o.in_);
+  out_ = std::move(o.out_);
+  err_ = std::move(o.err_);
   return *this;
 }
 

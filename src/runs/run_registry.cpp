@@ -16,6 +16,8 @@ bool RunRegistry::set_approval_server(approvals::ApprovalServerPtr server) {
 
 approvals::ApprovalServerPtr RunRegistry::approval_server() const {
   std::lock_guard lock(server_mutex_);
+  // An endpoint whose receive loop failed answers no one: later turns run as without one.
+  if (server_ && !server_->listening()) server_.reset();
   return server_;
 }
 
@@ -42,6 +44,9 @@ bool stop_run(RunRegistry& registry, std::string_view thread_id) {
     it->second.cancelled->store(true);
     settings_file = it->second.settings_file;
     pgid = it->second.pgid;
+    // Requests of the thread that wait for the person end now (run registry lock, then the
+    // pending map's).
+    if (auto server = registry.approval_server()) approvals::end_pending_asks(*server, thread_id);
   }
   if (settings_file) {
     std::error_code ec;

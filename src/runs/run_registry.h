@@ -27,6 +27,7 @@ class RunRegistry {
  public:
   // Sets the endpoint's handle once; false when it was already set.
   bool set_approval_server(approvals::ApprovalServerPtr server);
+  // The endpoint's handle; cleared for good once the endpoint stopped listening.
   approvals::ApprovalServerPtr approval_server() const;
 
   // The runs by thread id; the lock order is installing_update before runs.
@@ -40,15 +41,16 @@ class RunRegistry {
 
  private:
   mutable std::mutex server_mutex_;  // guards server_
-  approvals::ApprovalServerPtr server_;
+  mutable approvals::ApprovalServerPtr server_;
   PoisonMutex<std::map<std::string, Run, std::less<>>> runs_;
   PoisonMutex<bool> installing_update_{false};
 };
 
 using RunRegistryPtr = std::shared_ptr<RunRegistry>;
 
-// Ends a thread's run from outside: marks it cancelled, removes its private settings file and
-// sends SIGTERM to its process group. False when the thread has no run.
+// Ends a thread's run from outside: marks it cancelled, ends the thread's requests that wait for
+// the person, removes its private settings file and sends SIGTERM to its process group. False when
+// the thread has no run.
 bool stop_run(RunRegistry& registry, std::string_view thread_id);
 
 // Stops every run: the thread ids are copied out under the lock, then each is stopped without it.

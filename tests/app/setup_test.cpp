@@ -29,10 +29,13 @@ TEST_F(SetupStep, RegistersManagedValuesInOrderAndOpensTheDatabase) {
   EXPECT_EQ(app->worktrees, data_dir() / "worktrees");
   EXPECT_FALSE(std::filesystem::exists(app->worktrees));
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "pelko-desktop.db"));
-  EXPECT_FALSE(app->runs->approval_server());
+  auto endpoint = app->runs->approval_server();
+  ASSERT_TRUE(endpoint);
+  EXPECT_TRUE(endpoint->listening());
+  EXPECT_NE(endpoint->port(), 0);
   EXPECT_EQ(shell_->state().get<voice::VoiceState>()->recordings_dir, data_dir() / "voice");
   EXPECT_EQ(shell_->state().get<updates::Updates>()->status().current, "1.2.3");
-  EXPECT_EQ(call("approvals_waiting").value, "Approvals are not available.");
+  EXPECT_EQ(call("approvals_waiting").value, "[]");
 }
 
 TEST_F(SetupStep, BuildsTheTrayAndItsHandlersWork) {

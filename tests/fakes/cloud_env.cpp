@@ -8,6 +8,18 @@
 
 namespace pelko::testing {
 
+namespace {
+
+// Tests never see the person's own env file or cloud: unless a test points them at a fake, the
+// env file is one that does not exist, so every cloud call finds itself signed out.
+[[maybe_unused]] const bool kHermeticEnvFile = [] {
+  ::setenv("PELKO_ENV_FILE", "/nonexistent/pelko-tests/pelko.env", 1);
+  ::unsetenv("PELKO_HOME");
+  return true;
+}();
+
+}  // namespace
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
   if (value) {

@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers for the cloud: environment variables set for one scope, a temporary folder, and an
-// env file that points the program at a fake cloud.
+// env file that points the program at a fake cloud. A test binary that links these starts with
+// PELKO_ENV_FILE naming a file that does not exist, so nothing reads the person's own env file
+// or reaches a real cloud.
 #include <filesystem>
 #include <optional>
 #include <string>

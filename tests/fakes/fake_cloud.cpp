@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <stdexcept>
 
@@ -98,7 +99,15 @@ void FakeCloud::start(std::unique_ptr<httplib::Server> server, bool tls) {
   server_->Delete(".*", handle).Options(".*", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_->listen_after_bind();
+    *ended = true;
+  });
+  // stop() does nothing to a server that is not running yet, so only go on once it runs.
+  while (!server_->is_running() && !*ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (*ended) throw std::runtime_error("the fake cloud stopped listening at once");
 }
 
 FakeCloud::~FakeCloud() {

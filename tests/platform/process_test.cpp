@@ -90,7 +90,8 @@ TEST(Process, StartFailuresAreTheSystemsText) {
 }
 
 TEST(Process, ChildLeadsItsOwnProcessGroup) {
-  auto child = spawn(sh("ps -o pgid= -p $$"));
+  // Field 5 of /proc/<pid>/stat is the process group.
+  auto child = spawn(sh("cut -d' ' -f5 /proc/$$/stat"));
   ASSERT_TRUE(child) << child.error();
   std::string out;
   char buf[256];
@@ -139,6 +140,19 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
     pid = child->pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(Process, AssigningOverAChildEndsTheOldOne) {
+  auto first = spawn(sh("sleep 30"));
+  ASSERT_TRUE(first) << first.error();
+  pid_t old = first->pid();
+  auto second = spawn(sh("exit 4"));
+  ASSERT_TRUE(second) << second.error();
+  *first = std::move(*second);
+  EXPECT_NE(::kill(old, 0), 0);
+  auto status = first->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 4);
 }
 
 TEST(Process, OnlyTheGivenDescriptorsReachTheChild) {

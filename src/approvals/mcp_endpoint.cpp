@@ -1,0 +1,212 @@
+#include "approvals/mcp_endpoint.h"
+
+#include <fmt/format.h>
+
+#include "approvals/permissions.h"
+#include "approvals/questions.h"
+#include "config/app_config.h"
+#include "db/store.h"
+#include "platform/text.h"
+
+namespace pelko::approvals {
+
+namespace {
+
+constexpr std::string_view kPathPrefix = "/mcp/";
+
+HttpReply json_reply(std::uint16_t status, const Json& body) {
+  return {status, std::string("application/json"), dump(body)};
+}
+
+HttpReply refusal(std::uint16_t status, const char* name) {
+  return json_reply(status, Json{{"error", name}});
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Only this machine's own programs may call: no page of a browser (Origin), and no name that
+// resolves here by DNS rebinding (Host).
+bool caller_allowed(const ApprovalServer& server, const HttpExchange& request) {
+  if (request.header_count("Origin") > 0) return false;
+  if (request.header_count("Host") != 1) return false;
+  std::string host = lower_ascii(*request.header("Host"));
+  std::string port = fmt::format(":{}", server.port());
+  return host == "127.0.0.1" + port || host == "localhost" + port;
+}
+
+// The thread id of a path whose token is the thread's own.
+std::optional<std::string> thread_of_path(const ApprovalServer& server, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (!path.starts_with(kPathPrefix)) return std::nullopt;
+  std::string_view rest = path.substr(kPathPrefix.size());
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view token = rest.substr(0, slash);
+  std::string_view thread_id = rest.substr(slash + 1);
+  if (thread_id.empty() || thread_id.find('/') != std::string_view::npos) return std::nullopt;
+  if (!server.token_matches(token, thread_id)) return std::nullopt;
+  return std::string(thread_id);
+}
+
+Json text_tool_result(const std::string& text, std::optional<bool> is_error) {
+  Json result = {{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}};
+  if (is_error) result["isError"] = *is_error;
+  return result;
+}
+
+Json rpc_result(const Json& id, Json result) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+bool thread_loads(ApprovalServer& server, const std::string& thread_id) {
+  return db::load_thread(*server.database, thread_id).has_value();
+}
+
+Json approve_descriptor() {
+  return Json{{"name", "approve"},
+              {"description", "Asks the person at this machine whether a tool may run."},
+              {"inputSchema",
+               {{"type", "object"},
+                {"required", Json::array({"tool_name", "input"})},
+                {"properties",
+                 {{"tool_name", {{"type", "string"}}},
+                  {"input", {{"type", "object"}}},
+                  {"tool_use_id", {{"type", "string"}}}}}}}};
+}
+
+Json ask_person_descriptor() {
+  return Json{
+      {"name", "ask_person"},
+      {"description",
+       "Hands a task to a role the person at this machine plays in your team (a sub-agent played "
+       "by a person). Waits for their answer, which is that role's result."},
+      {"inputSchema",
+       {{"type", "object"},
+        {"required", Json::array({"role", "question"})},
+        {"properties",
+         {{"role", {{"type", "string"}, {"description", "The role, as your instructions name it"}}},
+          {"question",
+           {{"type", "string"},
+            {"description", "What you ask of them, with what they need to answer"}}},
+          {"drafts",
+           {{"type", "array"},
+            {"items", {{"type", "string"}}},
+            {"description",
+             "Your drafts, if you have some, for them to pick from or rework"}}}}}}}};
+}
+
+}  // namespace
+
+std::optional<Json> parse_message(const std::string& text) {
+  // Nesting depth outside strings, so that no later walk of the value recurses too deep.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return std::nullopt;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  auto parsed = parse_json(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Json tool_catalog() {
+  // The browser, design and namespace tools join the list once their subsystems serve them.
+  return Json::array({approve_descriptor(), ask_person_descriptor()});
+}
+
+std::optional<Json> mcp_method_reply(const Json& message) {
+  if (!message.is_object() || !message.contains("id")) return std::nullopt;
+  const Json& id = message["id"];
+  auto method = message.find("method");
+  std::string name =
+      method != message.end() && method->is_string() ? method->get<std::string>() : "";
+  if (name == "initialize") {
+    std::string version = "2025-03-26";
+    auto params = message.find("params");
+    if (params != message.end() && params->is_object()) {
+      auto asked = params->find("protocolVersion");
+      if (asked != params->end() && asked->is_string()) version = *asked;
+    }
+    return rpc_result(
+        id,
+        {{"protocolVersion", version},
+         {"capabilities", {{"tools", Json::object()}}},
+         {"serverInfo", {{"name", "pelko-desktop"}, {"version", config::app_config().version}}}});
+  }
+  if (name == "tools/list") return rpc_result(id, {{"tools", tool_catalog()}});
+  return rpc_result(id, Json::object());
+}
+
+HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
+  if (!caller_allowed(server, request)) return refusal(403, "forbidden");
+
+  auto thread_id = thread_of_path(server, request.target());
+  if (!thread_id) return refusal(404, "not_found");
+  if (request.method() != "POST") return refusal(405, "method_not_allowed");
+
+  auto body = request.read_body(kMaxBodyBytes);
+  if (!body || !text::is_valid_utf8(*body)) return refusal(400, "unreadable");
+  auto message = parse_message(*body);
+  if (!message) return refusal(400, "not_json");
+
+  std::string name;
+  Json arguments = nullptr;
+  if (message->is_object()) {
+    auto params = message->find("params");
+    if (params != message->end() && params->is_object()) {
+      auto n = params->find("name");
+      if (n != params->end() && n->is_string()) name = *n;
+      auto a = params->find("arguments");
+      if (a != params->end()) arguments = *a;
+    }
+  }
+
+  bool tool_call = message->is_object() && message->contains("id") &&
+                   message->value("method", Json()).is_string() &&
+                   (*message)["method"].get_ref<const std::string&>() == "tools/call";
+  if (!tool_call) {
+    auto reply = mcp_method_reply(*message);
+    if (!reply) return {202, std::nullopt, ""};
+    return json_reply(200, *reply);
+  }
+
+  const Json& id = (*message)["id"];
+  // Browser, design and namespace tools are not served yet, so they end with the unknown-tool
+  // error like any other name.
+  if (name == "ask_person" && thread_loads(server, *thread_id)) {
+    auto [text, is_error] = ask_person(server, *thread_id, arguments);
+    return json_reply(200, rpc_result(id, text_tool_result(text, is_error)));
+  }
+  if (name == "approve" && thread_loads(server, *thread_id)) {
+    ApprovalOutcome outcome = request_approval(server, *thread_id, arguments);
+    Json input = arguments.is_object() && arguments.contains("input") ? arguments["input"] : Json();
+    return json_reply(
+        200, rpc_result(id, text_tool_result(permission_reply(outcome, input), std::nullopt)));
+  }
+  return json_reply(200, Json{{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"error", {{"code", -32602}, {"message", kUnknownToolOrThread}}}});
+}
+
+}  // namespace pelko::approvals

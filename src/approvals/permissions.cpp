@@ -1,0 +1,194 @@
+#include "approvals/permissions.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "agent/agent_text.h"
+#include "db/store.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "runs/run_event_sink.h"
+
+namespace pelko::approvals {
+
+namespace {
+
+constexpr std::string_view kLocalPrefix = "mcp__pelko-desktop__";
+constexpr std::string_view kLocalUxPrefix = "mcp__pelko-desktop__ux_";
+constexpr std::string_view kCloudPrefix = "mcp__pelko__";
+
+std::string text_member(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json member_or_null(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() ? *it : Json(nullptr);
+}
+
+// The design tools' own page check, as far as it can be made without them: a thread that is not
+// bound to a design refuses every design tool, and no design tool is served yet.
+std::string design_tool_refusal(const db::Thread& thread) {
+  const auto& origin = thread.origin;
+  if (!origin || !origin->is_object() || text_member(*origin, "pageKind") != "ux") {
+    return kOpenDesignFirst;
+  }
+  return kUnknownUxTool;
+}
+
+std::optional<std::string> page_refusal(const db::Thread& thread, std::string_view tool) {
+  if (!tool.starts_with(kCloudPrefix)) return std::nullopt;
+  std::string_view rest = tool.substr(kCloudPrefix.size());
+  if (rest.empty()) return std::nullopt;
+  auto forbidden = agent::page_disallowed_tools(thread.origin);
+  if (std::find(forbidden.begin(), forbidden.end(), rest) == forbidden.end()) return std::nullopt;
+  if (rest == "review_initiative_gate") return kGateRefused;
+  if (thread.origin && text_member(*thread.origin, "pageMode") == "comment") return kCommentOnly;
+  return kSuggestOnly;
+}
+
+// Stores the request's item, waits for its outcome and records it.
+ApprovalOutcome ask_the_person(ApprovalServer& server, std::string_view thread_id,
+                               const std::string& tool, const Json& input) {
+  std::string request_id = new_uuid_v4();
+  Json data = {{"request_id", request_id}, {"tool", tool}, {"input", input}, {"status", "pending"}};
+  auto item = db::insert_item(*server.database, thread_id, "approval", data);
+  if (!item) return Deny{kCouldNotShow};
+
+  auto [sender, receiver] = outcome_channel();
+  ApprovalOutcome outcome = Allow{};
+  bool registered = false;
+  if (auto map = server.pending->lock()) {
+    (*map)->emplace(request_id, PendingRequest{std::move(sender), std::string(thread_id)});
+    registered = true;
+  } else {
+    // Nothing could ever answer a request that is not in the map.
+    outcome = Deny{map.error()};
+  }
+
+  if (registered) {
+    server.run_events->item_added(*item);
+    server.run_events->waiting(thread_id, true);
+    auto got = receiver.wait();
+    outcome = got ? std::move(*got) : ApprovalOutcome(Deny{kClosedWithoutAnswer});
+    if (auto map = server.pending->lock()) (*map)->erase(request_id);
+  }
+
+  Json final_data = item->data;
+  final_data["status"] = final_status(outcome);
+  if (const auto* answers = std::get_if<Answers>(&outcome)) final_data["answers"] = answers->value;
+  if (auto changed = db::update_item_data(*server.database, item->id, final_data)) {
+    server.run_events->item_added(*changed);
+  }
+  if (registered) {
+    auto waiting = list_waiting_threads(*server.pending);
+    bool still = std::find(waiting.begin(), waiting.end(), thread_id) != waiting.end();
+    server.run_events->waiting(thread_id, still);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+bool is_question_tool(std::string_view tool) {
+  return tool == "AskUserQuestion" || tool == "ask_person";
+}
+
+std::string final_status(const ApprovalOutcome& outcome) {
+  if (std::holds_alternative<Allow>(outcome)) return "allowed";
+  if (std::holds_alternative<Answers>(outcome)) return "answered";
+  return std::get<Deny>(outcome).message.starts_with("The person") ? "refused" : "unanswered";
+}
+
+ApprovalOutcome request_approval(ApprovalServer& server, std::string_view thread_id,
+                                 const Json& arguments) {
+  std::string tool = text_member(arguments, "tool_name");
+  Json input = member_or_null(arguments, "input");
+
+  if (tool == std::string(kLocalPrefix) + "ask_person") return Allow{};
+
+  if (tool.starts_with(kLocalUxPrefix)) {
+    auto thread = db::load_thread(*server.database, thread_id);
+    if (!thread) return Deny{thread.error()};
+    return Deny{design_tool_refusal(*thread)};
+  }
+
+  if (auto thread = db::load_thread(*server.database, thread_id)) {
+    if (auto refusal = page_refusal(*thread, tool)) return Deny{*refusal};
+  }
+
+  if (!is_question_tool(tool)) {
+    if (auto rules = server.always_allow.lock()) {
+      if ((*rules)->contains({std::string(thread_id), always_rule_key(tool, input)}))
+        return Allow{};
+    }
+  }
+
+  return ask_the_person(server, thread_id, tool, input);
+}
+
+std::string permission_reply(const ApprovalOutcome& outcome, const Json& input) {
+  Json reply = Json::object();
+  if (std::holds_alternative<Allow>(outcome)) {
+    reply["behavior"] = "allow";
+    reply["updatedInput"] = input;
+  } else if (const auto* answers = std::get_if<Answers>(&outcome)) {
+    // An input that is not an object has nowhere to put the answers: they become the input.
+    Json updated = input.is_object() ? input : Json::object();
+    updated["answers"] = answers->value;
+    reply["behavior"] = "allow";
+    reply["updatedInput"] = std::move(updated);
+  } else {
+    reply["behavior"] = "deny";
+    reply["message"] = std::get<Deny>(outcome).message;
+  }
+  return dump(reply);
+}
+
+bool is_env_assignment_word(std::string_view word) {
+  return word.find('=') != std::string_view::npos && !word.starts_with('-');
+}
+
+std::string always_rule_key(std::string_view tool, const Json& input) {
+  std::string key(tool);
+  if (!input.is_object()) return key;
+  auto it = input.find("command");
+  if (it == input.end() || !it->is_string()) return key;
+  const std::string& command = it->get_ref<const std::string&>();
+
+  // Chains, pipes, substitutions and redirections are never remembered.
+  if (command.find_first_of("\n;|&`$><") != std::string::npos) {
+    return key + ":" + new_uuid_v4();
+  }
+
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t start = std::string::npos;
+  while (pos < command.size()) {
+    std::size_t at = pos;
+    char32_t c = text::next_char(command, pos);
+    if (text::is_white_space(c)) {
+      if (start != std::string::npos) words.emplace_back(command.data() + start, at - start);
+      start = std::string::npos;
+    } else if (start == std::string::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string::npos)
+    words.emplace_back(command.data() + start, command.size() - start);
+  std::erase_if(words, is_env_assignment_word);
+
+  key += ":";
+  if (words.empty()) return key;
+  key += words[0];
+  if (words.size() >= 2 && !words[1].starts_with('-')) {
+    key += " ";
+    key += words[1];
+  }
+  return key;
+}
+
+}  // namespace pelko::approvals
