@@ -6,7 +6,8 @@
 // Options: --serial waits for each answer before reading the next line.
 // Environment (besides the application's own): PELKO_IPC_OPENER_ERROR makes the opener fail with
 // that text, PELKO_IPC_TRAY_ERROR the tray icon, PELKO_IPC_HOLD_FOCUS=1 holds focus requests until
-// the end of input.
+// the end of input. PELKO_IPC_FAKE_RUNS (thread ids, comma-separated) registers a run without a
+// process for each thread and marks it running, as a turn start would.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +21,11 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "db/database.h"
+#include "db/store.h"
 #include "ipc/input_line.h"
 #include "ipc/recording_shell.h"
 #include "platform/json.h"
@@ -73,6 +76,20 @@ pelko::app::SetupInputs setup_inputs(const std::filesystem::path& data_dir) {
   return inputs;
 }
 
+void register_fake_runs(pelko::app::Shell& shell, std::string_view ids) {
+  auto app = shell.state().get<pelko::app::App>();
+  if (!app) return;
+  while (!ids.empty()) {
+    auto comma = ids.find(',');
+    std::string id(ids.substr(0, comma));
+    ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+    if (id.empty()) continue;
+    if (auto runs = app->runs->lock_runs()) (*runs)->emplace(id, pelko::runs::Run{});
+    (void)pelko::db::update_thread_column(*app->db, id, pelko::db::ThreadColumn::status,
+                                          "running");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +115,8 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(101);
   }
+
+  if (const char* ids = std::getenv("PELKO_IPC_FAKE_RUNS")) register_fake_runs(shell, ids);
 
   Outstanding outstanding;
   std::string line;
