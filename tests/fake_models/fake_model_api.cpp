@@ -31,9 +31,10 @@ ModelAnswer ModelAnswer::tool_call(std::string id, std::string name, Json input)
   return a;
 }
 
-ModelAnswer ModelAnswer::api_error(int status, std::string type, std::string message) {
+ModelAnswer ModelAnswer::api_error(int status, std::string type, std::string message, int times) {
   ModelAnswer a;
   a.error = ApiError{status, std::move(type), std::move(message)};
+  a.times = times;
   return a;
 }
 
@@ -63,6 +64,7 @@ struct FakeModelApi::State {
   std::vector<RecordedRequest> requests;
   std::vector<RecordedRequest> answered_anthropic;
   std::vector<RecordedRequest> answered_openai;
+  std::vector<Json> approvals;
 };
 
 namespace {
@@ -285,6 +287,10 @@ void stream(httplib::Response& res, std::vector<std::string> events) {
 
 std::optional<ModelAnswer> take(std::deque<ModelAnswer>& queue) {
   if (queue.empty()) return std::nullopt;
+  if (queue.front().times > 1) {
+    --queue.front().times;
+    return queue.front();
+  }
   ModelAnswer a = std::move(queue.front());
   queue.pop_front();
   return a;
@@ -340,6 +346,53 @@ void answer_openai(FakeModelApi::State& s, const httplib::Request& req, httplib:
   stream(res, openai_events(a, model));
 }
 
+// ---- The local MCP endpoint's stand-in ----
+
+Json rpc_result(const Json& id, Json result) {
+  return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+void answer_local_mcp(FakeModelApi::State& s, const httplib::Request& req, httplib::Response& res) {
+  Json msg = record(req).json();
+  if (!msg.is_object() || !msg.contains("id")) {
+    res.status = 202;  // a notification
+    return;
+  }
+  const Json& id = msg["id"];
+  std::string method = msg.value("method", "");
+  Json reply;
+  if (method == "initialize") {
+    Json params = msg.value("params", Json::object());
+    reply = rpc_result(id, {{"protocolVersion", params.value("protocolVersion", "2025-06-18")},
+                            {"capabilities", {{"tools", Json::object()}}},
+                            {"serverInfo", {{"name", "pelko-desktop"}, {"version", "0"}}}});
+  } else if (method == "tools/list") {
+    Json schema = {{"type", "object"},
+                   {"properties",
+                    {{"tool_name", {{"type", "string"}}},
+                     {"input", {{"type", "object"}}},
+                     {"tool_use_id", {{"type", "string"}}}}}};
+    reply = rpc_result(id, {{"tools", Json::array({{{"name", "approve"},
+                                                    {"description", "Asks the person."},
+                                                    {"inputSchema", schema}}})}});
+  } else if (method == "tools/call") {
+    Json args = msg["params"].value("arguments", Json::object());
+    {
+      std::lock_guard lock(s.mutex);
+      s.approvals.push_back(args);
+    }
+    Json allow = {{"behavior", "allow"}, {"updatedInput", args.value("input", Json::object())}};
+    reply = rpc_result(id, {{"content", Json::array({{{"type", "text"}, {"text", dump(allow)}}})}});
+  } else if (method == "ping") {
+    reply = rpc_result(id, Json::object());
+  } else {
+    reply = {{"error", {{"code", -32601}, {"message", "Method not found"}}},
+             {"id", id},
+             {"jsonrpc", "2.0"}};
+  }
+  res.set_content(dump(reply), "application/json");
+}
+
 }  // namespace
 
 FakeModelApi::FakeModelApi() : state_(std::make_shared<State>()) {
@@ -357,6 +410,11 @@ FakeModelApi::FakeModelApi() : state_(std::make_shared<State>()) {
   s.server.Post("/v1/responses", [&s](const httplib::Request& req, httplib::Response& res) {
     answer_openai(s, req, res);
   });
+  s.server.Post(R"(/mcp/[^/]+/[^/]+)", [&s](const httplib::Request& req, httplib::Response& res) {
+    answer_local_mcp(s, req, res);
+  });
+  s.server.Get(R"(/mcp/[^/]+/[^/]+)",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
   s.port = s.server.bind_to_any_port("127.0.0.1");
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   for (int i = 0; i < 5000 && !s.server.is_running(); ++i)
@@ -408,6 +466,11 @@ std::vector<RecordedRequest> FakeModelApi::answered_anthropic() const {
 std::vector<RecordedRequest> FakeModelApi::answered_openai() const {
   std::lock_guard lock(state_->mutex);
   return state_->answered_openai;
+}
+
+std::vector<Json> FakeModelApi::approvals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->approvals;
 }
 
 std::size_t FakeModelApi::pending_anthropic() const {

@@ -3,6 +3,10 @@
 // (POST /v1/messages, streamed as server-sent events) and the OpenAI Responses API
 // (POST /v1/responses, server-sent events). Each test scripts the answers in order; every request
 // is recorded. A request that finds no scripted answer gets a short text answer.
+//
+// It also stands in for the desktop's local MCP endpoint at POST /mcp/{token}/{thread id}: a
+// minimal MCP server whose one tool, `approve`, allows every permission request. Every other
+// path, the cloud's /mcp among them, answers 404.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,11 +47,13 @@ struct ModelAnswer {
   std::optional<ApiError> error;
   std::int64_t input_tokens = 11;
   std::int64_t output_tokens = 7;
+  // How many requests in a row this answer serves (programs retry, or fall back, on errors).
+  int times = 1;
 
   static ModelAnswer text(std::string text, int chunks = 1);
   static ModelAnswer thinking_then_text(std::string thinking, std::string text);
   static ModelAnswer tool_call(std::string id, std::string name, Json input);
-  static ModelAnswer api_error(int status, std::string type, std::string message);
+  static ModelAnswer api_error(int status, std::string type, std::string message, int times = 1);
 };
 
 struct RecordedRequest {
@@ -86,6 +92,9 @@ class FakeModelApi {
   // Requests that took a scripted answer, per API.
   std::vector<RecordedRequest> answered_anthropic() const;
   std::vector<RecordedRequest> answered_openai() const;
+
+  // The arguments of every `approve` call of the local MCP stand-in.
+  std::vector<Json> approvals() const;
 
   // How many scripted answers are still waiting.
   std::size_t pending_anthropic() const;
