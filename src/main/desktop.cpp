@@ -146,12 +146,14 @@ int run_desktop_app(const DesktopOptions& options) {
           [](app::Shell& shell, app::Call& call) { return app::invoke_handler(shell, call); });
 
   // 9. The application with its main window.
-  auto shell = builder.build(context, runtime);
-  if (!shell) fatal("Pelko Desktop could not start: " + shell.error());
-  if (options.on_built) options.on_built(**shell);
+  auto built = builder.build(context, runtime);
+  if (!built) fatal("Pelko Desktop could not start: " + built.error());
+  // Tasks may still reach the shell until the process ends, so it is never destroyed.
+  shell::GtkShell* shell = built->release();
+  if (options.on_built) options.on_built(*shell);
 
   // 10. The main loop, until the exit.
-  int status = (*shell)->run(on_run_event);
+  int status = shell->run(on_run_event);
   runtime.shutdown();
   return status;
 }

@@ -307,6 +307,8 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec&
                                             "network-session", session, "user-content-manager",
                                             view->content, "settings", settings, nullptr));
   g_object_unref(settings);
+  // Ours until the window has gone, so its signals can be let go of safely.
+  g_object_ref_sink(view->view);
   if (spec.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view->view, &clear);
@@ -347,6 +349,7 @@ void GtkShell::Impl::forget_window(WindowEntry* window) {
   for (WebViewEntry* view : window->views) {
     g_signal_handlers_disconnect_by_data(view->content, view);
     g_signal_handlers_disconnect_by_data(view->view, view);
+    g_object_unref(view->view);
     g_object_unref(view->content);
     std::erase_if(views, [view](const auto& v) { return v.get() == view; });
   }
@@ -680,8 +683,12 @@ app::ShellResult GtkShell::channel_send(const app::CallContext& owner, std::uint
 }
 
 bool GtkShell::request_exit(int status) {
-  if (!impl_->loop_running) return false;
-  return impl_->queue->post([this, status] { impl_->begin_exit(status); });
+  if (impl_->loop_running && impl_->queue->post([this, status] { impl_->begin_exit(status); })) {
+    return true;
+  }
+  // The loop has ended (its exit clean-up is done) or never ran: end the process here.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() {
