@@ -1,6 +1,7 @@
 #include "agent/agent_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +296,12 @@ std::filesystem::path private_settings_path(const std::filesystem::path& folder,
 CommandResult write_private_settings(const std::filesystem::path& path, std::string_view json) {
   FdOwner fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(private_settings_failure(errno));
+  // Exactly 0600, whatever the umask.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(private_settings_failure(err));
+  }
   std::size_t done = 0;
   while (done < json.size()) {
     ssize_t n = ::write(fd.get(), json.data() + done, json.size() - done);

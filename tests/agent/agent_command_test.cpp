@@ -386,15 +386,19 @@ class PrivateSettingsFile : public ::testing::Test {
   std::filesystem::path file_ = dir_.path() / "pelko-desktop-mcp-t-1.json";
 };
 
-TEST_F(PrivateSettingsFile, WrittenPrivateAndWhole) {
-  ::umask(0);
-  auto ok = write_private_settings(file_, R"({"mcpServers":{}})");
-  ::umask(022);
-  ASSERT_TRUE(ok) << ok.error();
-  struct stat st {};
-  ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(db::testing::read_file(file_), R"({"mcpServers":{}})");
+TEST_F(PrivateSettingsFile, WrittenPrivateAndWholeWhateverTheUmask) {
+  for (mode_t mask : {0000, 0277}) {
+    auto file = dir_.path() / ("umask-" + std::to_string(mask) + ".json");
+    mode_t old = ::umask(mask);
+    auto ok = write_private_settings(file, R"({"mcpServers":{}})");
+    ::umask(old);
+    ASSERT_TRUE(ok) << ok.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << mask;
+    EXPECT_EQ(db::testing::read_file(file), R"({"mcpServers":{}})");
+  }
 }
 
 TEST_F(PrivateSettingsFile, NeverOverwritesOrFollowsALink) {
