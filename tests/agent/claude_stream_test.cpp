@@ -55,6 +55,10 @@ struct LineCase {
   AgentEvents events;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClaudeLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ClaudeLines, GiveTheirEvents) {

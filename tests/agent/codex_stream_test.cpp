@@ -41,6 +41,10 @@ struct LineCase {
   AgentEvents events;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CodexLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CodexLines, GiveTheirEvents) {

@@ -81,6 +81,7 @@ class RealAgents : public ::testing::Test {
     ::setenv("PELKO_DESKTOP_CODEX_BIN", (kAgentBin / "codex").c_str(), 1);
     std::filesystem::create_directories(work_.path() / "repo");
     std::filesystem::create_directories(work_.path() / "home");
+    std::filesystem::create_directories(work_.path() / "tmp");
     std::ofstream(codex_home_.path() / "config.toml") << "check_for_update_on_startup = false\n"
                                                          "model_provider = \"fake\"\n"
                                                          "[model_providers.fake]\n"
@@ -149,6 +150,7 @@ class RealAgents : public ::testing::Test {
   // Only the tests set IS_SANDBOX: as root, claude refuses bypassPermissions without it.
   std::vector<std::pair<std::string, std::string>> claude_env() {
     return {{"HOME", (work_.path() / "home").string()},
+            {"TMPDIR", (work_.path() / "tmp").string()},
             {"ANTHROPIC_BASE_URL", api_.base_url()},
             {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
             {"IS_SANDBOX", "1"},
@@ -157,6 +159,7 @@ class RealAgents : public ::testing::Test {
   }
   std::vector<std::pair<std::string, std::string>> codex_env() {
     return {{"HOME", (work_.path() / "home").string()},
+            {"TMPDIR", (work_.path() / "tmp").string()},
             {"CODEX_HOME", codex_home_.path().string()},
             {"CODEX_API_KEY", "sk-codex-test-key"}};
   }
