@@ -358,6 +358,18 @@ TEST(AgentCommand, CodexInstructionsSurviveAnyText) {
   EXPECT_EQ(cmd.args.back(), "-");
 }
 
+TEST(AgentCommand, OneSettingsFileNamedByTheFirstPath) {
+  AgentCommand cmd = *base_agent_command("claude", "edit", "", "");
+  add_cloud_mcp_config(cmd, "claude", {"https://c/mcp", "tok"}, "/first.json");
+  add_local_mcp_config(cmd, "claude", "http://l", "/second.json");
+  EXPECT_EQ(std::ranges::count(cmd.args, "--mcp-config"), 1);
+  EXPECT_EQ(*std::next(std::ranges::find(cmd.args, "--mcp-config")), "/first.json");
+  EXPECT_EQ(cmd.settings_file->path, "/first.json");
+  EXPECT_EQ(cmd.settings_file->json,
+            R"({"mcpServers":{"pelko":{"headers":{"Authorization":"Bearer tok"},"type":"http",)"
+            R"("url":"https://c/mcp"},"pelko-desktop":{"type":"http","url":"http://l"}}})");
+}
+
 TEST(AgentCommand, UnreadableSettingsAreReplacedWhenTheLocalServerIsAdded) {
   AgentCommand cmd = *base_agent_command("claude", "edit", "", "");
   cmd.settings_file = PrivateSettings{"/first.json", "not json"};
