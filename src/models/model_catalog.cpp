@@ -166,9 +166,10 @@ std::shared_ptr<ModelCatalogCache> new_model_catalog_cache() {
 
 std::expected<std::optional<std::string>, std::string> CatalogOutput::next_line() {
   for (;;) {
-    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+    if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
+      scanned_ = 0;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!text::is_valid_utf8(line)) return std::unexpected(std::string(kInvalidUtf8));
       return line;
@@ -202,7 +203,12 @@ std::expected<std::optional<std::string>, std::string> CatalogOutput::next_line(
       ended_ = true;
       continue;
     }
+    scanned_ = buffer_.size();
     buffer_.append(buf, static_cast<std::size_t>(got));
+    // A program that never ends its line would otherwise fill the memory before the deadline.
+    if (buffer_.size() > kMaxLineBytes && buffer_.find('\n', scanned_) == std::string::npos) {
+      return std::unexpected(std::string(kLineTooLong));
+    }
   }
 }
 

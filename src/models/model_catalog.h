@@ -3,6 +3,7 @@
 // their own control protocols in a short-lived process; the answer becomes a list of
 // `ModelChoice` records that is kept in memory for five minutes per program.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,6 +37,8 @@ inline constexpr const char* kCodexInvalidCursor =
 inline constexpr const char* kCodexRepeatedPage = "Codex repeated a model catalog page.";
 inline constexpr const char* kCodexTooManyPages = "Codex returned too many model catalog pages.";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+inline constexpr const char* kLineTooLong = "a line of the stream is longer than 64 MiB";
+inline constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 inline constexpr std::int64_t kMaxAgeSeconds = 299;
 inline constexpr std::int64_t kCodexPageSize = 100;
@@ -118,6 +121,7 @@ class CatalogOutput {
   int fd_;
   Clock::time_point deadline_;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line break
   bool ended_ = false;
   bool timed_out_ = false;
 };

@@ -270,6 +270,8 @@ TEST_F(CatalogTest, CodexFailures) {
        "The agent returned no model catalog response."},
       {"early end", codex_script("exit 0"), "The agent closed its model catalog connection."},
       {"invalid UTF-8", codex_script(R"(printf '\377\n')"), "stream did not contain valid UTF-8"},
+      {"endless line", codex_script("head -c 70000000 /dev/zero | tr '\\0' a"),
+       "a line of the stream is longer than 64 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
