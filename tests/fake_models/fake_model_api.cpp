@@ -1,5 +1,8 @@
 #include "fake_models/fake_model_api.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -481,6 +484,24 @@ std::size_t FakeModelApi::pending_anthropic() const {
 std::size_t FakeModelApi::pending_openai() const {
   std::lock_guard lock(state_->mutex);
   return state_->openai.size();
+}
+
+}  // namespace pelko::fakes
+
+namespace pelko::fakes {
+
+std::string codex_home_parent(const std::string& build_dir) {
+  namespace fs = std::filesystem;
+  auto under = [](const fs::path& child, const fs::path& parent) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(child, ec);
+    fs::path p = fs::weakly_canonical(parent, ec);
+    auto rel = c.lexically_relative(p);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  const char* tmpdir = std::getenv("TMPDIR");
+  bool inside = under(build_dir, "/tmp") || (tmpdir && *tmpdir && under(build_dir, tmpdir));
+  return inside ? std::string("/var/tmp") : build_dir;
 }
 
 }  // namespace pelko::fakes

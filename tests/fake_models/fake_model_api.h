@@ -20,6 +20,11 @@
 
 namespace pelko::fakes {
 
+// A parent folder for CODEX_HOME folders in tests. codex refuses to set up its helper programs when
+// its home lies under the system temporary folder, and a checkout (the build folder with it) may
+// itself lie there, so this picks the build folder only when it is outside; else /var/tmp.
+std::string codex_home_parent(const std::string& build_dir);
+
 struct TextBlock {
   std::string text;
   int chunks = 1;  // how many deltas the text is streamed in
