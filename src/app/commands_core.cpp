@@ -1,5 +1,5 @@
-// Commands of the application core: quitting, keyboard focus, the opener, the report sink and
-// the update status.
+// Commands of the application core: quitting, keyboard focus, the opener and the report sink; the
+// update commands are in commands_updates.cpp.
 #include <fmt/format.h>
 
 #include "app/commands.h"
@@ -45,31 +45,6 @@ Reply open_url(Invocation& inv) {
 Reply e2e_report(Invocation& inv) {
   (void)inv.args.text("report");
   return reply_null();
-}
-
-Reply update_status(Invocation& inv) {
-  return reply(updates::serialize_update_status(inv.updates->status()));
-}
-
-Reply update_check(Invocation& inv) {
-  auto updates = inv.shell.state().get<updates::Updates>();
-  if (!updates) return std::unexpected(std::string(kNotBuilt));
-  // With self-update off the status is answered unchanged and nothing is emitted.
-  if (!updates->address()) return reply(updates::serialize_update_status(updates->status()));
-  return std::unexpected(std::string(kNotBuilt));
-}
-
-Reply update_restart(Invocation& inv) {
-  if (inv.updates->status().phase != "ready") {
-    return std::unexpected(std::string(updates::kNoUpdateReady));
-  }
-  return std::unexpected(std::string(kNotBuilt));
-}
-
-Reply update_cancel_restart(Invocation& inv) {
-  OJson status = updates::serialize_update_status(inv.updates->cancel_restart());
-  (void)inv.shell.emit("update-status", dump(status));
-  return reply(status);
 }
 
 }  // namespace pelko::app::commands

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/event_sink.h"
 #include "approvals/approval_server.h"
@@ -42,9 +43,13 @@ void start_poll_loop(db::DatabasePtr db, std::uint64_t interval_ms) {
   background::start_background_loop(std::move(context), interval_ms).release();
 }
 
-void spawn_update_task(Shell&, runs::RunRegistryPtr) {
-  // The update task starts here once the updater service exists; with self-update off it would
-  // have nothing to do.
+void spawn_update_task(Shell& shell, runs::RunRegistryPtr runs) {
+  // `Updates` is registered once and never replaced; holding it weakly lets the task end with a
+  // shell that goes away (tests), instead of reaching into it. Otherwise it runs as long as the
+  // process.
+  std::weak_ptr<updates::Updates> registered = shell.state().get<updates::Updates>();
+  (void)updates::spawn_update_task(
+      commands::update_host(shell), [registered] { return registered.lock(); }, std::move(runs));
 }
 
 }  // namespace
@@ -135,8 +140,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupInputs& inpu
   // 11-13. The managed values, in this order.
   shell.state().manage(std::make_shared<voice::VoiceState>(voice::voice_state_new(*data_dir)));
   shell.state().manage(models::new_model_catalog_cache());
-  shell.state().manage(
-      updates::build_update_settings(inputs.version, updates::recorded_bundle_type(), ""));
+  shell.state().manage(updates::build_update_settings(inputs.version));
   spawn_update_task(shell, runs);
   db::DatabasePtr database = *db;
   shell.state().manage(std::make_shared<App>(

@@ -73,8 +73,18 @@ struct Transfer {
   const Request* request = nullptr;
   Response response;
   bool headers_done = false;
+  bool response_seen = false;  // on_response was called
   bool aborted_by_sink = false;
 };
+
+// Hands the final response's head to the request's observer once; false when it refused it.
+bool notify_response(Transfer* t) {
+  if (t->response_seen || !t->request->on_response) return true;
+  t->response_seen = true;
+  if (t->request->on_response(t->response)) return true;
+  t->aborted_by_sink = true;
+  return false;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -107,6 +117,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
+  if (!notify_response(t)) return 0;
   if (t->request->on_body) {
     if (!t->request->on_body(chunk)) {
       t->aborted_by_sink = true;
@@ -219,6 +230,10 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   if (options_.connect_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
+  if (options_.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+  }
   if (is_loopback_url(request.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 
   curl_blob blob{};
@@ -271,6 +286,10 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = status;
+    if (!notify_response(&t)) {
+      return std::unexpected(Failure{FailureKind::Other, true, status,
+                                     "the response body was refused by its receiver"});
+    }
     return std::move(t.response);
   }
   Failure f;

@@ -18,6 +18,14 @@ struct Header {
   std::string value;
 };
 
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // in arrival order, of the final response
+  std::string body;
+  // The first header of that name (compared without regard to ASCII case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -26,14 +34,10 @@ struct Request {
   // When set, the body arrives here piece by piece instead of in `Response::body`; answering
   // false aborts the transfer (a failure of kind Other).
   std::function<bool(std::string_view)> on_body;
-};
-
-struct Response {
-  long status = 0;
-  std::vector<Header> headers;  // in arrival order, of the final response
-  std::string body;
-  // The first header of that name (compared without regard to ASCII case).
-  std::optional<std::string> header(std::string_view name) const;
+  // When set, called once with the final response's status and headers before its first body
+  // piece (or at the end, for a response without a body); answering false aborts the transfer
+  // (a failure of kind Other).
+  std::function<bool(const Response&)> on_response;
 };
 
 enum class FailureKind {
@@ -56,6 +60,8 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};
   // Limit on connecting alone; 0 for libcurl's default.
   std::chrono::milliseconds connect_timeout{0};
+  // Gives up when less than one byte a second arrives for this long; 0 for no such limit.
+  std::chrono::seconds stall_timeout{0};
   // Trusted roots in PEM. Empty: the system's default store. Otherwise these alone, and the
   // system store is not consulted.
   std::string roots_pem;

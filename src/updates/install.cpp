@@ -1,0 +1,248 @@
+#include "updates/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+#ifndef PELKO_BUNDLE_TYPE
+#define PELKO_BUNDLE_TYPE ""
+#endif
+
+// The tag and, after it, the installation format, NUL-padded to the end of the array. Volatile so
+// that the bytes are read from the program file as the packaging step left them.
+extern "C" __attribute__((used)) volatile const char pelko_bundle_type_record[50] =
+    "PELKO_BUNDLE_TYPE=" PELKO_BUNDLE_TYPE;
+
+namespace pelko::updates {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTagLength = 18;  // "PELKO_BUNDLE_TYPE="
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Removes a temporary file when it goes out of scope, unless kept.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Writes `data` to the open file, sets its mode and flushes it to disk; the error is the system's.
+std::expected<void, std::string> fill_file(int fd, std::string_view data, mode_t mode) {
+  if (!write_all(fd, data) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(err));
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::string last_line(std::string_view text) {
+  std::string_view trimmed = text::trim(text);
+  auto nl = trimmed.rfind('\n');
+  if (nl != std::string_view::npos) trimmed.remove_prefix(nl + 1);
+  return text::utf8_lossy(text::trim(trimmed));
+}
+
+std::expected<void, std::string> install_package_file(std::string_view bundle_type,
+                                                      std::string_view package) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = (tmp && *tmp) ? tmp : "/tmp";
+  std::string suffix = "." + std::string(bundle_type);
+  std::string name = dir + "/pelko-desktop-update-XXXXXX" + suffix;
+  int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(
+        fmt::format("the package could not be written to {}: {}", dir, errno_text(errno)));
+  }
+  TempFile file(name);
+  if (auto filled = fill_file(fd, package, 0600); !filled) {
+    return std::unexpected(
+        fmt::format("the package could not be written to {}: {}", name, filled.error()));
+  }
+
+  process::Command command;
+  command.argv = package_install_command(bundle_type, name, ::geteuid() == 0);
+  command.in = process::Stdio::Null;
+  auto ran = process::run(command);
+  const std::string& program = command.argv.front();
+  if (!ran)
+    return std::unexpected(fmt::format("{} could not be started: {}", program, ran.error()));
+  if (ran->status.success()) return {};
+  std::string why = last_line(ran->err);
+  if (why.empty()) why = last_line(ran->out);
+  std::string ended = ran->status.exited
+                          ? fmt::format("{} ended with status {}", program, ran->status.code)
+                          : fmt::format("{} was ended by signal {}", program, ran->status.signal);
+  if (why.empty()) return std::unexpected(ended);
+  return std::unexpected(fmt::format("{}: {}", ended, why));
+}
+
+std::string self_program() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::string path = exe.string();
+  // A package manager that replaced the file leaves the old one unlinked.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+std::optional<std::string> recorded_bundle_type() {
+  std::string type;
+  for (std::size_t i = kTagLength; i < sizeof pelko_bundle_type_record; ++i) {
+    char c = pelko_bundle_type_record[i];
+    if (c == '\0') break;
+    type += c;
+  }
+  if (type.empty()) return std::nullopt;
+  return type;
+}
+
+std::vector<std::string> package_install_command(std::string_view bundle_type, const fs::path& file,
+                                                 bool as_root) {
+  std::vector<std::string> argv;
+  if (!as_root) argv.push_back("pkexec");
+  if (bundle_type == "rpm") {
+    argv.insert(argv.end(), {"rpm", "-U", file.string()});
+  } else {
+    argv.insert(argv.end(), {"dpkg", "-i", file.string()});
+  }
+  return argv;
+}
+
+std::expected<void, std::string> replace_appimage(const fs::path& appimage,
+                                                  std::string_view package) {
+  std::error_code ec;
+  fs::path target = fs::canonical(appimage, ec);
+  if (ec)
+    return std::unexpected(
+        fmt::format("the AppImage {} is not there: {}", appimage.string(), ec.message()));
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    return std::unexpected(
+        fmt::format("the AppImage {} cannot be read: {}", target.string(), errno_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(fmt::format("the AppImage {} is not a file", target.string()));
+  }
+  std::string name =
+      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(fmt::format("the new AppImage could not be written beside {}: {}",
+                                       target.string(), errno_text(errno)));
+  }
+  TempFile file(name);
+  mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
+  if (auto filled = fill_file(fd, package, mode); !filled) {
+    return std::unexpected(fmt::format("the new AppImage could not be written beside {}: {}",
+                                       target.string(), filled.error()));
+  }
+  if (::rename(name.c_str(), target.c_str()) != 0) {
+    return std::unexpected(fmt::format("the AppImage {} could not be replaced: {}", target.string(),
+                                       errno_text(errno)));
+  }
+  file.keep();
+  return {};
+}
+
+std::expected<void, std::string> install_package(const std::optional<std::string>& bundle_type,
+                                                 std::string_view package) {
+  if (!bundle_type) {
+    return std::unexpected(
+        std::string("this program was not installed from a package, so it cannot replace itself"));
+  }
+  if (*bundle_type == "appimage") {
+    const char* appimage = std::getenv("APPIMAGE");
+    if (!appimage || !*appimage) {
+      return std::unexpected(
+          std::string("APPIMAGE is not set, so the AppImage to replace is unknown"));
+    }
+    return replace_appimage(appimage, package);
+  }
+  if (*bundle_type == "deb" || *bundle_type == "rpm") {
+    return install_package_file(*bundle_type, package);
+  }
+  return std::unexpected(
+      fmt::format("packages of the installation format {} cannot be installed", *bundle_type));
+}
+
+std::string restart_program(const std::optional<std::string>& bundle_type) {
+  std::string program;
+  const char* appimage = std::getenv("APPIMAGE");
+  if (bundle_type == "appimage" && appimage && *appimage) {
+    program = appimage;
+  } else {
+    program = self_program();
+  }
+  if (program.empty()) return "the program's own file is not known";
+  std::vector<std::string> args = own_arguments();
+  if (args.empty()) args.push_back(program);
+  args[0] = program;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return fmt::format("{} could not be started: {}", program, errno_text(errno));
+}
+
+}  // namespace pelko::updates
