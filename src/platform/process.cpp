@@ -75,6 +75,7 @@ ExitStatus decode_status(int status) {
     s.code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     s.signal = WTERMSIG(status);
+    s.core_dumped = WCOREDUMP(status);
   }
   return s;
 }

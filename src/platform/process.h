@@ -61,6 +61,7 @@ struct ExitStatus {
   bool exited = false;  // ended through exit(); otherwise by `signal`
   int code = 0;
   int signal = 0;
+  bool core_dumped = false;  // ended by `signal` and left a core file
   bool success() const { return exited && code == 0; }
 };
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace pelko::runs {
@@ -22,37 +23,54 @@ approvals::ApprovalServerPtr RunRegistry::approval_server() const {
 }
 
 bool RunRegistry::run_is_registered(std::string_view thread_id) {
-  auto runs = runs_.lock();
+  auto runs = runs_->lock();
   if (!runs) return false;
   return (*runs)->contains(thread_id);
 }
 
 std::int64_t RunRegistry::count_active_runs() {
-  auto runs = runs_.lock();
+  auto runs = runs_->lock();
   if (!runs) return -1;
   return static_cast<std::int64_t>((*runs)->size());
 }
 
+void kill_after_grace(const std::shared_ptr<RunMapLock>& runs, const std::string& thread_id,
+                      std::int32_t pgid, const CancelledFlag& stopped,
+                      std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  if (pgid <= 0) return;
+  auto map = runs->lock();
+  if (!map) return;
+  auto it = (*map)->find(thread_id);
+  // A run that ended and a new turn of the same thread are told apart by their flags.
+  if (it == (*map)->end() || it->second.cancelled != stopped) return;
+  ::kill(-pgid, SIGKILL);
+}
+
 bool stop_run(RunRegistry& registry, std::string_view thread_id) {
-  std::optional<std::filesystem::path> settings_file;
-  std::int32_t pgid = 0;
-  {
-    auto runs = registry.lock_runs();
-    if (!runs) return false;
-    auto it = (*runs)->find(thread_id);
-    if (it == (*runs)->end()) return false;
-    it->second.cancelled->store(true);
-    settings_file = it->second.settings_file;
-    pgid = it->second.pgid;
-    // Requests of the thread that wait for the person end now (run registry lock, then the
-    // pending map's).
-    if (auto server = registry.approval_server()) approvals::end_pending_asks(*server, thread_id);
-  }
-  if (settings_file) {
+  auto runs = registry.lock_runs();
+  if (!runs) return false;
+  auto it = (*runs)->find(thread_id);
+  if (it == (*runs)->end()) return false;
+  Run& run = it->second;
+  run.cancelled->store(true);
+  if (run.settings_file) {
     std::error_code ec;
-    std::filesystem::remove(*settings_file, ec);
+    std::filesystem::remove(*run.settings_file, ec);
   }
+  // Requests of the thread that wait for the person end before the program is signalled (run
+  // registry lock, then the pending map's).
+  if (auto server = registry.approval_server()) approvals::end_pending_asks(*server, thread_id);
+  const std::int32_t pgid = run.pgid;
   if (pgid > 0) ::kill(-pgid, SIGTERM);
+  try {
+    std::thread(kill_after_grace, registry.runs(), std::string(thread_id), pgid, run.cancelled,
+                std::chrono::milliseconds(kGraceDelay))
+        .detach();
+  } catch (const std::system_error&) {
+    // Without a thread for the grace period the program gets no grace.
+    if (pgid > 0) ::kill(-pgid, SIGKILL);
+  }
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The running turns by thread id, the local MCP endpoint's handle and the update-install lock.
-// Turns are not started yet; the registry is shared by the setup step, the project and update
-// commands and, later, the turn start and the run driver.
+// The running turns by thread id, the local MCP endpoint's handle and the update-install lock,
+// and stopping a run from outside. One registry lives for the whole process; the setup step, the
+// turn start, the run driver and the project, thread and update commands share it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,11 +18,21 @@
 
 namespace pelko::runs {
 
+// How long a stopped run has to end before its process group gets SIGKILL.
+inline constexpr std::chrono::seconds kGraceDelay{3};
+
+using CancelledFlag = std::shared_ptr<std::atomic<bool>>;
+
 struct Run {
   std::optional<std::filesystem::path> settings_file;
-  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Set by stop_run; read by the run driver. The flag's identity also names the run, so that
+  // code holding it can tell whether the registered run is still its own.
+  CancelledFlag cancelled = std::make_shared<std::atomic<bool>>(false);
   std::int32_t pgid = 0;
 };
+
+using RunMap = std::map<std::string, Run, std::less<>>;
+using RunMapLock = PoisonMutex<RunMap>;
 
 class RunRegistry {
  public:
@@ -30,8 +41,11 @@ class RunRegistry {
   // The endpoint's handle; cleared for good once the endpoint stopped listening.
   approvals::ApprovalServerPtr approval_server() const;
 
-  // The runs by thread id; the lock order is installing_update before runs.
-  auto lock_runs() { return runs_.lock(); }
+  // The runs by thread id; the lock order is installing_update before runs, runs before the
+  // endpoint's pending requests.
+  auto lock_runs() { return runs_->lock(); }
+  // The runs map itself, shared with the delayed kill of a stop, which may outlive the call.
+  const std::shared_ptr<RunMapLock>& runs() const { return runs_; }
   // True while an update install is in progress.
   auto lock_installing_update() { return installing_update_.lock(); }
 
@@ -42,16 +56,24 @@ class RunRegistry {
  private:
   mutable std::mutex server_mutex_;  // guards server_
   mutable approvals::ApprovalServerPtr server_;
-  PoisonMutex<std::map<std::string, Run, std::less<>>> runs_;
+  std::shared_ptr<RunMapLock> runs_ = std::make_shared<RunMapLock>();
   PoisonMutex<bool> installing_update_{false};
 };
 
 using RunRegistryPtr = std::shared_ptr<RunRegistry>;
 
-// Ends a thread's run from outside: marks it cancelled, ends the thread's requests that wait for
-// the person, removes its private settings file and sends SIGTERM to its process group. False when
-// the thread has no run.
+// Ends a thread's run from outside, all under the runs lock: marks it cancelled, removes its
+// private settings file, ends the thread's requests that wait for the person, sends SIGTERM to
+// its process group and starts the delayed kill. False when the thread has no run (or the lock
+// is poisoned).
 bool stop_run(RunRegistry& registry, std::string_view thread_id);
+
+// The delayed kill of a stopped run: after `delay`, SIGKILL to `pgid` when the run registered
+// for the thread is still the one that was stopped (the same cancelled flag). A pgid that is not
+// positive is never signalled.
+void kill_after_grace(const std::shared_ptr<RunMapLock>& runs, const std::string& thread_id,
+                      std::int32_t pgid, const CancelledFlag& stopped,
+                      std::chrono::milliseconds delay);
 
 // Stops every run: the thread ids are copied out under the lock, then each is stopped without it.
 // A poisoned lock stops nothing.

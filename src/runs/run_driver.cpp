@@ -1,0 +1,314 @@
+#include "runs/run_driver.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/agent_streams.h"
+#include "agent/agent_text.h"
+#include "agent/claude_stream.h"
+#include "agent/codex_stream.h"
+#include "db/store.h"
+#include "platform/clock.h"
+#include "platform/tasks.h"
+#include "platform/text.h"
+
+namespace pelko::runs {
+
+namespace {
+
+using Failure = std::optional<std::string>;
+
+constexpr std::size_t kReadBuffer = 8192;
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+db::Result<void> add_thread_usage(db::Database& db, std::string_view thread_id, double cost,
+                                  std::int64_t tokens_in, std::int64_t tokens_out) {
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = (*conn)->prepare(
+      "UPDATE threads SET cost_usd = cost_usd + ?1, tokens_in = tokens_in + ?2, tokens_out = "
+      "tokens_out + ?3 WHERE id = ?4");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, cost).bind(2, tokens_in).bind(3, tokens_out).bind(4, thread_id);
+  return stmt->run();
+}
+
+class Driver {
+ public:
+  explicit Driver(DriverInput& in) : in_(in), db_(*in.database), sink_(*in.sink) {}
+
+  void run() {
+    started_at_ = now_millis();
+    Failure failure = drive();
+    clean_up(std::move(failure));
+  }
+
+ private:
+  struct LastResult {
+    bool is_error = false;
+    std::optional<std::string> text;
+  };
+
+  Failure drive() {
+    if (!in_.child.stdout_pipe()) return std::string(kOutputUnreadable);
+    // Standard error is drained alongside, so the program never blocks on a full pipe.
+    int err_fd = in_.child.stderr_pipe().release();
+    stderr_text_ = tasks::spawn_blocking([err_fd] { return agent::collect_agent_stderr(err_fd); });
+    if (auto failure = read_output(in_.child.stdout_pipe().get())) return failure;
+    return finish();
+  }
+
+  // Reads lines until the output ends; a failure text ends the turn.
+  Failure read_output(int fd) {
+    char buf[kReadBuffer];
+    std::string line;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno_text(errno);
+      }
+      if (n == 0) break;
+      std::string_view chunk(buf, static_cast<std::size_t>(n));
+      while (!chunk.empty()) {
+        auto nl = chunk.find('\n');
+        std::string_view piece = chunk.substr(0, nl);
+        if (line.size() + piece.size() > kMaxLineBytes) return std::string(kLineTooLong);
+        if (nl == std::string_view::npos) {
+          line.append(piece);
+          break;
+        }
+        chunk.remove_prefix(nl + 1);
+        Failure failure;
+        if (line.empty()) {
+          failure = take_line(piece);
+        } else {
+          line.append(piece);
+          failure = take_line(line);
+          line.clear();
+        }
+        if (failure) return failure;
+      }
+    }
+    if (!line.empty()) return take_line(line);
+    return std::nullopt;
+  }
+
+  Failure take_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!text::is_valid_utf8(line)) return std::string(kInvalidUtf8);
+    Json value = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    for (const auto& event : parse_agent_line(in_.provider, value)) {
+      if (auto failure = std::visit([this](const auto& e) { return apply(e); }, event))
+        return failure;
+    }
+    return std::nullopt;
+  }
+
+  Failure apply(const agent::SessionStarted& e) {
+    auto r =
+        db::update_thread_column(db_, in_.thread_id, db::ThreadColumn::session_id, e.session_id);
+    if (!r) return r.error();
+    return std::nullopt;
+  }
+
+  Failure apply(const agent::TextDelta& e) {
+    sink_.delta(in_.thread_id, e.text);
+    return std::nullopt;
+  }
+
+  Failure apply(const agent::NewItem& e) {
+    auto item = db::insert_item(db_, in_.thread_id, e.kind, e.data);
+    if (!item) return item.error();
+    sink_.item_added(*item);
+    return std::nullopt;
+  }
+
+  Failure apply(const agent::ToolCall& e) {
+    Json data = Json::object();
+    data["tool_id"] = e.tool_id;
+    data["name"] = e.name;
+    data["input"] = e.input;
+    data["output"] = e.output ? Json(agent::cap_tool_output(*e.output)) : Json(nullptr);
+    data["status"] = !e.finished ? "running" : (e.is_error ? "error" : "done");
+    auto open = open_tools_.find(e.tool_id);
+    auto stored = open != open_tools_.end() ? db::update_item_data(db_, open->second.id, data)
+                                            : db::insert_item(db_, in_.thread_id, "tool", data);
+    if (!stored) return stored.error();
+    sink_.item_added(*stored);
+    open_tools_.insert_or_assign(e.tool_id, std::move(*stored));
+    return std::nullopt;
+  }
+
+  Failure apply(const agent::ToolResult& e) {
+    auto open = open_tools_.find(e.tool_id);
+    if (open == open_tools_.end()) return std::nullopt;
+    Json data = open->second.data;
+    if (!data.is_object()) data = Json::object();
+    if (e.usage) data["usage"] = *e.usage;
+    data["output"] = agent::cap_tool_output(e.output);
+    data["status"] = e.is_error ? "error" : "done";
+    auto stored = db::update_item_data(db_, open->second.id, data);
+    if (!stored) return stored.error();
+    sink_.item_added(*stored);
+    open->second = std::move(*stored);
+    return std::nullopt;
+  }
+
+  Failure apply(const agent::Usage& e) {
+    auto r = add_thread_usage(db_, in_.thread_id, e.cost_usd, e.tokens_in, e.tokens_out);
+    if (!r) return r.error();
+    turn_cost_usd_ += e.cost_usd;
+    turn_tokens_in_ += e.tokens_in;
+    turn_tokens_out_ += e.tokens_out;
+    return std::nullopt;
+  }
+
+  Failure apply(const agent::TurnResult& e) {
+    last_result_ = LastResult{e.is_error, e.text};
+    return std::nullopt;
+  }
+
+  // Tool items still "running" become "stopped"; with `strict` a store failure ends the turn.
+  Failure stop_open_tools(bool strict) {
+    for (auto& [id, item] : open_tools_) {
+      if (!item.data.is_object() || item.data.value("status", "") != "running") continue;
+      Json data = item.data;
+      data["status"] = "stopped";
+      auto stored = db::update_item_data(db_, item.id, data);
+      if (!stored) {
+        if (strict) return stored.error();
+        continue;
+      }
+      sink_.item_added(*stored);
+      item = std::move(*stored);
+    }
+    return std::nullopt;
+  }
+
+  std::string collected_stderr() {
+    if (!stderr_text_.valid()) return {};
+    auto text = stderr_text_.get();
+    return text ? std::move(*text) : std::string();
+  }
+
+  // The output ended normally: settle the status, the notice and the "result" item.
+  Failure finish() {
+    auto status = in_.child.wait();
+    if (!status) return status.error();
+    std::string stderr_text = collected_stderr();
+    if (auto failure = stop_open_tools(true)) return failure;
+
+    std::string outcome = "failed";
+    std::optional<std::string> notice;
+    if (in_.cancelled && in_.cancelled->load()) {
+      outcome = "stopped";
+    } else if (last_result_ && !last_result_->is_error) {
+      outcome = "done";
+    } else if (last_result_) {
+      notice = agent::agent_error_text(last_result_->text);
+    } else if (!stderr_text.empty()) {
+      notice = std::move(stderr_text);
+    } else if (!status->success()) {
+      notice = fmt::format("The agent ended unexpectedly ({}).", exit_status_text(*status));
+    } else {
+      notice = kEndedWithoutAnswer;
+    }
+
+    if (notice) {
+      auto item = db::insert_item(db_, in_.thread_id, "notice",
+                                  Json{{"level", "error"}, {"text", *notice}});
+      if (!item) return item.error();
+      sink_.item_added(*item);
+    }
+    Json result = Json::object();
+    result["cost_usd"] = std::isfinite(turn_cost_usd_) ? Json(turn_cost_usd_) : Json(nullptr);
+    result["duration_ms"] = now_millis() - started_at_;
+    result["status"] = outcome;
+    result["tokens_in"] = turn_tokens_in_;
+    result["tokens_out"] = turn_tokens_out_;
+    auto item = db::insert_item(db_, in_.thread_id, "result", result);
+    if (!item) return item.error();
+    sink_.item_added(*item);
+    auto r = db::update_thread_column(db_, in_.thread_id, db::ThreadColumn::status, outcome);
+    if (!r) return r.error();
+    return std::nullopt;
+  }
+
+  void clean_up(Failure failure) {
+    // A program that was not waited for goes now, before the failure is written, so it adds
+    // nothing after it.
+    if (failure) in_.child = process::Child();
+    if (in_.settings_file) {
+      std::error_code ec;
+      std::filesystem::remove(*in_.settings_file, ec);
+    }
+    if (auto server = in_.registry ? in_.registry->approval_server() : nullptr) {
+      approvals::end_pending_asks(*server, in_.thread_id);
+    }
+    // Everything this turn writes to the thread lands before its run leaves the registry, so a
+    // turn started right after is never overwritten.
+    if (failure) {
+      (void)stop_open_tools(false);
+      auto item = db::insert_item(db_, in_.thread_id, "notice",
+                                  Json{{"level", "error"}, {"text", *failure}});
+      if (item) sink_.item_added(*item);
+      (void)db::update_thread_column(db_, in_.thread_id, db::ThreadColumn::status, "failed");
+    }
+    (void)db::set_thread_unread(db_, in_.thread_id, true);
+    if (in_.registry) {
+      if (auto runs = in_.registry->lock_runs()) {
+        auto it = (*runs)->find(in_.thread_id);
+        if (it != (*runs)->end() && it->second.cancelled == in_.cancelled) (*runs)->erase(it);
+      }
+    }
+    if (auto thread = db::load_thread(db_, in_.thread_id)) sink_.thread_updated(*thread);
+  }
+
+  DriverInput& in_;
+  db::Database& db_;
+  RunEventSink& sink_;
+  std::int64_t started_at_ = 0;
+  std::unordered_map<std::string, db::ThreadItem> open_tools_;
+  double turn_cost_usd_ = 0;
+  std::int64_t turn_tokens_in_ = 0;
+  std::int64_t turn_tokens_out_ = 0;
+  std::optional<LastResult> last_result_;
+  std::future<std::expected<std::string, std::string>> stderr_text_;
+};
+
+}  // namespace
+
+agent::AgentEvents parse_agent_line(std::string_view provider, const Json& line) {
+  if (provider == "claude") return agent::parse_claude_event(line);
+  if (provider == "codex") return agent::parse_codex_event(line);
+  return {};
+}
+
+std::string exit_status_text(const process::ExitStatus& status) {
+  if (status.exited) return fmt::format("exit status: {}", status.code);
+  std::string text = fmt::format("signal: {}", status.signal);
+  if (const char* abbrev = ::sigabbrev_np(status.signal)) text += fmt::format(" (SIG{})", abbrev);
+  if (status.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+void drive_agent_run(DriverInput input) {
+  Driver(input).run();
+}
+
+}  // namespace pelko::runs
