@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "config/context.h"
@@ -139,8 +142,18 @@ int run_desktop_app(const DesktopOptions& options) {
   builder.single_instance(on_second_instance).file_dialogs().opener().notifications().updater();
   builder.on_page_load(on_page_load)
       .on_window_event(on_window_event)
-      .setup([inputs = setup_inputs(context, *profile_root)](shell::GtkShell& shell) {
-        return app::setup_app(shell, inputs);
+      .setup([inputs = setup_inputs(context, *profile_root)](
+                 shell::GtkShell& shell) -> std::expected<void, std::string> {
+        if (auto ready = app::setup_app(shell, inputs); !ready) return ready;
+        // The setup step runs on without the endpoint; say so once, since agents then get no
+        // permission prompts and no questions reach the person.
+        auto app = shell.state().get<app::App>();
+        if (app && !app->runs->approval_server()) {
+          std::fprintf(stderr,
+                       "The local MCP endpoint could not start; Pelko Desktop runs on without "
+                       "approvals and agent tools.\n");
+        }
+        return {};
       })
       .invoke_handler(
           [](app::Shell& shell, app::Call& call) { return app::invoke_handler(shell, call); });

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -447,6 +448,93 @@ TEST(DesktopWindow, TrayKeepsTheProgramAndQuitsIt) {
   EXPECT_TRUE(wait_until([&] { return (ended = child->try_wait()).has_value(); }, 20s));
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->success()) << "exit code " << ended->code << ", signal " << ended->signal;
+}
+
+// The program with its standard error collected while it runs.
+class RunningProgram {
+ public:
+  explicit RunningProgram(std::vector<std::pair<std::string, std::string>> env) {
+    process::Command command;
+    command.argv = {program()};
+    command.env_set = std::move(env);
+    command.out = process::Stdio::Null;
+    command.err = process::Stdio::Pipe;
+    auto child = process::spawn(command);
+    EXPECT_TRUE(child.has_value());
+    if (!child) return;
+    child_ = std::move(*child);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = ::read(child_.stderr_pipe().get(), buffer, sizeof(buffer));
+        if (n <= 0) return;
+        std::lock_guard lock(mutex_);
+        err_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~RunningProgram() {
+    if (!ended_) child_.signal(SIGKILL);
+    (void)child_.wait();
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string err() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  std::optional<process::ExitStatus> ended() {
+    if (!ended_) ended_ = child_.try_wait();
+    return ended_;
+  }
+  process::Child& child() { return child_; }
+
+ private:
+  process::Child child_;
+  std::optional<process::ExitStatus> ended_;
+  std::mutex mutex_;  // guards err_
+  std::string err_;
+  std::thread reader_;
+};
+
+TEST(DesktopWindow, WithoutASessionBusTheProgramRunsWithoutATray) {
+  TestHome home;
+  RunningProgram app(
+      {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()}});
+  X11Probe x11;
+  ASSERT_TRUE(x11.ok());
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto id = x11.find(kTitle);
+        auto facts = id ? x11.facts(*id) : std::nullopt;
+        return facts && facts->mapped;
+      },
+      30s))
+      << app.err();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return app.err().find(
+                   "Desktop tray unavailable; reopen the app to restore its window: "
+                   "The session bus is not available.\n") != std::string::npos;
+      },
+      10s))
+      << app.err();
+  EXPECT_FALSE(app.ended()) << app.err();
+}
+
+TEST(DesktopWindow, AFailedSetupStepEndsStartUpWithItsText) {
+  TestHome home;
+  // The database file's place is taken by a folder, so the store cannot open.
+  fs::create_directories(home.data() / "com.pelko.desktop" / "pelko-desktop.db");
+  RunningProgram app({});
+  std::optional<process::ExitStatus> status;
+  ASSERT_TRUE(wait_until([&] { return (status = app.ended()).has_value(); }, 60s));
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 101) << app.err();
+  // SQLite's own sentence, alone on its line.
+  EXPECT_NE(("\n" + app.err()).find("\nunable to open database file\n"), std::string::npos)
+      << app.err();
+  X11Probe x11;
+  EXPECT_FALSE(x11.find(kTitle)) << "a window stayed";
 }
 
 }  // namespace

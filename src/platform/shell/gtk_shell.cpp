@@ -187,6 +187,64 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   for (const PageLoadHook& observer : impl->load_observers) observer(*impl->self, view, event);
 }
 
+// --- Files dragged onto a window ----------------------------------------------------------------
+
+// The position in the interface view's physical pixels, as the page reads it.
+Json drop_position(WindowEntry& window, double x, double y) {
+  double vx = x, vy = y;
+  if (!window.views.empty()) {
+    gtk_widget_translate_coordinates(GTK_WIDGET(window.window), GTK_WIDGET(window.views[0]->view),
+                                     x, y, &vx, &vy);
+  }
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window.window));
+  return Json{{"x", vx * scale}, {"y", vy * scale}};
+}
+
+Json dropped_paths(const GValue* value) {
+  Json paths = Json::array();
+  if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
+  auto* files = static_cast<GdkFileList*>(g_value_get_boxed(value));
+  GSList* list = files ? gdk_file_list_get_files(files) : nullptr;
+  for (GSList* item = list; item; item = item->next) {
+    char* path = g_file_get_path(G_FILE(item->data));
+    if (path) paths.push_back(std::string(path));
+    g_free(path);
+  }
+  g_slist_free(list);
+  return paths;
+}
+
+void push_drag(WindowEntry& window, const Json& payload) {
+  std::string message = event_message("shell-drag-drop", dump(payload));
+  for (WebViewEntry* view : window.views) window.impl->push(*view, message);
+}
+
+GdkDragAction on_drag_enter(GtkDropTarget* target, double x, double y, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  push_drag(*window, {{"paths", dropped_paths(gtk_drop_target_get_value(target))},
+                      {"position", drop_position(*window, x, y)},
+                      {"type", "enter"}});
+  return GDK_ACTION_COPY;
+}
+
+GdkDragAction on_drag_motion(GtkDropTarget*, double x, double y, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  push_drag(*window, {{"position", drop_position(*window, x, y)}, {"type", "over"}});
+  return GDK_ACTION_COPY;
+}
+
+void on_drag_leave(GtkDropTarget*, gpointer data) {
+  push_drag(*static_cast<WindowEntry*>(data), {{"type", "leave"}});
+}
+
+gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpointer data) {
+  auto* window = static_cast<WindowEntry*>(data);
+  push_drag(*window, {{"paths", dropped_paths(value)},
+                      {"position", drop_position(*window, x, y)},
+                      {"type", "drop"}});
+  return TRUE;
+}
+
 void install_transparency_css() {
   static bool installed = false;
   if (installed) return;
@@ -225,6 +283,7 @@ WindowSpec window_spec(const config::WindowConfig& window) {
   spec.focus = window.focus;
   spec.maximized = window.maximized;
   spec.fullscreen = window.fullscreen;
+  spec.drag_drop = window.drag_drop;
   return spec;
 }
 
@@ -320,6 +379,17 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec&
   gtk_widget_add_controller(GTK_WIDGET(view->view), pointer);
   gtk_window_set_child(gtk_window, GTK_WIDGET(view->view));
 
+  if (spec.drag_drop) {
+    // Taken before the web view sees it, so a dropped file never replaces the page.
+    GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_drop_target_set_preload(drop, TRUE);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+    g_signal_connect(drop, "enter", G_CALLBACK(on_drag_enter), window.get());
+    g_signal_connect(drop, "motion", G_CALLBACK(on_drag_motion), window.get());
+    g_signal_connect(drop, "leave", G_CALLBACK(on_drag_leave), window.get());
+    g_signal_connect(drop, "drop", G_CALLBACK(on_drop), window.get());
+    gtk_widget_add_controller(GTK_WIDGET(gtk_window), GTK_EVENT_CONTROLLER(drop));
+  }
   g_signal_connect(gtk_window, "close-request", G_CALLBACK(on_close_request), window.get());
   g_signal_connect(gtk_window, "notify::is-active", G_CALLBACK(on_active_changed), window.get());
   g_signal_connect(gtk_window, "notify::default-width", G_CALLBACK(on_size_changed), window.get());

@@ -38,6 +38,7 @@ struct WindowSpec {
   bool focus = true;
   bool maximized = false;
   bool fullscreen = false;
+  bool drag_drop = true;  // files dragged onto the page reach it as "shell-drag-drop" events
 };
 
 // The configured window as the shell builds it.
