@@ -179,15 +179,7 @@ TEST_F(Permissions, AlwaysAllowsAlikeRequestsOfTheSameThreadOnly) {
   other.get();
   auto elsewhere =
       rpc_async(tool_call("approve", approve_args("Bash", {{"command", "npm test"}})), kOther);
-  for (;;) {
-    auto items = stored_items(*db_, kOther);
-    if (!items.empty()) {
-      ASSERT_TRUE(approvals::answer_approval(
-          *server_, items[0].data["request_id"].get<std::string>(), true, false, ""));
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(approvals::answer_approval(*server_, wait_for_request(kOther), true, false, ""));
   elsewhere.get();
 
   // Deleting the thread drops its rules and only its rules.
@@ -415,10 +407,7 @@ TEST_F(Permissions, PoisonedRuleSetFailsAnAlwaysAnswer) {
             R"({"behavior":"deny","message":"The request was closed without an answer."})");
   // Without a rule lookup the next request goes to the person.
   auto next = rpc_async(tool_call("approve", approve_args("Bash", {{"command", "ls"}})));
-  for (;;) {
-    if (stored_items(*db_, kThread).size() == 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_for_request();
   approvals::end_pending_asks(*server_, kThread);
   next.get();
 }
