@@ -222,7 +222,10 @@ TEST_F(Check, ASecondCheckDuringADownloadAnswersAtOnce) {
   auto updates = make_updates(server_.manifest_url());
   auto first =
       std::async(std::launch::async, [&] { return check_and_download_update(*updates, host_); });
-  while (updates->status().phase != "downloading") std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2'000 && updates->status().phase != "downloading"; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(updates->status().phase, "downloading");
 
   RecordingHost other;
   auto second = check_and_download_update(*updates, other);
