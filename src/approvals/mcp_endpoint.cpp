@@ -125,9 +125,14 @@ std::optional<Json> parse_message(const std::string& text) {
       --depth;
     }
   }
-  auto parsed = parse_json(text);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
+  try {
+    auto parsed = parse_json(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  } catch (const Json::exception&) {
+    // A number too large for a double ("1e400") is refused with another kind of exception.
+    return std::nullopt;
+  }
 }
 
 Json tool_catalog() {
@@ -166,7 +171,8 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   if (request.method() != "POST") return refusal(405, "method_not_allowed");
 
   auto body = request.read_body(kMaxBodyBytes);
-  if (!body || !text::is_valid_utf8(*body)) return refusal(400, "unreadable");
+  // NUL bytes are valid UTF-8 (and then not valid JSON).
+  if (!body || text::utf8_lossy(*body) != *body) return refusal(400, "unreadable");
   auto message = parse_message(*body);
   if (!message) return refusal(400, "not_json");
 
