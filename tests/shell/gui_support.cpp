@@ -142,6 +142,18 @@ std::optional<WindowFacts> X11Probe::facts(Window window) {
     if (count >= 3 && (longs[0] & 2)) facts.motif_decorations = longs[2];
     XFree(data);
   }
+  Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+  data = nullptr;
+  if (XGetWindowProperty(display_, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    const auto* longs = reinterpret_cast<const long*>(data);
+    if (count == 2) {
+      facts.icon_width = static_cast<int>(longs[0]);
+      facts.icon_height = static_cast<int>(longs[1]);
+    }
+    XFree(data);
+  }
   return facts;
 }
 
@@ -358,6 +370,17 @@ bool click_menu_item(const std::string& service, const std::string& menu_path, i
       bus, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  g_object_unref(bus);
+  return reply != nullptr;
+}
+
+bool click_item(const std::string& service, const char* method) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+      g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
   g_object_unref(bus);
   return reply != nullptr;

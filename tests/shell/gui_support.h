@@ -44,6 +44,8 @@ struct WindowFacts {
   int min_width = 0;
   int min_height = 0;
   std::optional<long> motif_decorations;  // none when the window sets no Motif hints
+  int icon_width = 0;                     // the first image of _NET_WM_ICON, if any
+  int icon_height = 0;
 };
 
 // The X server's view, through a connection of its own.
@@ -101,6 +103,8 @@ struct TrayFacts {
 };
 std::optional<TrayFacts> read_tray(const std::string& service);
 bool click_menu_item(const std::string& service, const std::string& menu_path, int id);
+// Calls Activate, SecondaryActivate or ContextMenu on the item, as a host does for a click.
+bool click_item(const std::string& service, const char* method);
 
 // Answers every HTTP request on 127.0.0.1 with one fixed page, on a thread of its own.
 class LoopbackPage {

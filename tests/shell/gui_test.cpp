@@ -424,6 +424,8 @@ TEST(DesktopWindow, TrayKeepsTheProgramAndQuitsIt) {
   EXPECT_EQ(window->min_width, 880);
   EXPECT_EQ(window->min_height, 560);
   EXPECT_EQ(window->motif_decorations, 0L) << "the desktop would draw a title bar";
+  EXPECT_EQ(window->icon_width, 32) << "the window carries no icon";
+  EXPECT_EQ(window->icon_height, 32);
   std::optional<X11Probe::Image> shot;
   EXPECT_TRUE(wait_until(
       [&] {
@@ -440,7 +442,17 @@ TEST(DesktopWindow, TrayKeepsTheProgramAndQuitsIt) {
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(child->try_wait()) << "closing the window ended the program";
 
-  // "Open" brings it back, "Quit" ends the program with status 0.
+  // A right or middle click leaves it hidden; a left click brings it back.
+  ASSERT_TRUE(click_item(service, "ContextMenu"));
+  ASSERT_TRUE(click_item(service, "SecondaryActivate"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(x11.facts(window->id)->mapped);
+  ASSERT_TRUE(click_item(service, "Activate"));
+  EXPECT_TRUE(wait_until([&] { return x11.facts(window->id)->mapped; }, 10s));
+
+  // So does "Open" after another close; "Quit" ends the program with status 0.
+  x11.request_close(window->id);
+  EXPECT_TRUE(wait_until([&] { return !x11.facts(window->id)->mapped; }, 10s));
   ASSERT_TRUE(click_menu_item(service, tray->menu_path, tray->menu[0].first));
   EXPECT_TRUE(wait_until([&] { return x11.facts(window->id)->mapped; }, 10s));
   ASSERT_TRUE(click_menu_item(service, tray->menu_path, tray->menu[1].first));

@@ -245,6 +245,32 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpoint
   return TRUE;
 }
 
+// GTK 4 names window icons from the icon theme only, so the configured image is put into a theme
+// folder of the program's own.
+void install_default_icon(const config::Icon& icon, const std::filesystem::path& app_data,
+                          const std::string& name) {
+  if (icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return;
+  std::filesystem::path theme = app_data / "icons";
+  std::filesystem::path folder =
+      theme / "hicolor" / fmt::format("{}x{}", icon.width, icon.height) / "apps";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  std::filesystem::path file = folder / (name + ".png");
+  std::filesystem::path part = folder / (name + ".png.part");
+  bool saved = gdk_pixbuf_save(pixbuf, part.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return;
+  std::filesystem::rename(part, file, ec);
+  if (ec) return;
+  GtkIconTheme* icons = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  gtk_icon_theme_add_search_path(icons, theme.c_str());
+  gtk_window_set_default_icon_name(name.c_str());
+}
+
 void install_transparency_css() {
   static bool installed = false;
   if (installed) return;
@@ -554,6 +580,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
         webkit_network_session_get_cookie_manager(impl->session),
         (root / "data" / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
+
+  if (impl->data_dir) install_default_icon(context.window_icon, *impl->data_dir, identifier);
 
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(impl)));
   GtkShell::Impl* self = shell->impl_.get();
