@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/agent_cli.h"
+#include "approvals/approval_server.h"
 #include "db/store.h"
 #include "git/git.h"
 #include "personas/personas.h"
@@ -12,10 +13,6 @@
 namespace pelko::threads {
 
 namespace {
-
-// Ends the thread's waiting requests and drops its records at the local MCP endpoint, which
-// keeps none yet.
-void forget_asks_of(approvals::ApprovalServer&, std::string_view) {}
 
 // Closes and forgets the thread's browser and marks its profile for removal at the next start.
 // The registry holds no browsers yet: a thread without a browser has nothing to close.
@@ -79,7 +76,7 @@ Result<void> thread_delete(const DeleteServices& services, std::string_view id,
   if (services.runs.run_is_registered(id)) {
     return std::unexpected(std::string(kDeleteWhileRunning));
   }
-  if (auto server = services.runs.approval_server()) forget_asks_of(*server, id);
+  if (auto server = services.runs.approval_server()) approvals::forget_thread_asks(*server, id);
   if (auto ok = forget_thread_browser(services.browsers, id); !ok) return ok;
 
   std::string pip = pip_window_label(id);

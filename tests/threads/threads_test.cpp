@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "approvals/approval_server.h"
 #include "db/db_fixture.h"
 #include "db/store.h"
 
@@ -98,6 +99,32 @@ TEST_F(ThreadsTest, DeleteTakesItemsAndTheArchiveMarkAlong) {
   EXPECT_TRUE(db::list_thread_items(*db_, "t")->empty());
   EXPECT_TRUE(threads::threads_archived(*db_)->empty());
   EXPECT_EQ(threads::thread_delete(services(), "t", true).error(), "This thread no longer exists.");
+}
+
+TEST_F(ThreadsTest, DeleteEndsTheThreadsWaitingRequests) {
+  add_thread("t");
+  add_thread("other");
+  auto server = std::make_shared<approvals::ApprovalServer>("secret", 1, db_, nullptr, nullptr);
+  auto [mine, mine_wait] = approvals::outcome_channel();
+  auto [theirs, theirs_wait] = approvals::outcome_channel();
+  {
+    auto pending = server->pending->lock();
+    ASSERT_TRUE(pending);
+    (*pending)->emplace("r1", approvals::PendingRequest{std::move(mine), "t"});
+    (*pending)->emplace("r2", approvals::PendingRequest{std::move(theirs), "other"});
+  }
+  ASSERT_TRUE(runs_.set_approval_server(server));
+
+  ASSERT_TRUE(threads::thread_delete(services(), "t", false));
+  auto outcome = mine_wait.wait();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(std::holds_alternative<approvals::Deny>(*outcome));
+  EXPECT_EQ(std::get<approvals::Deny>(*outcome).message,
+            "The turn ended before the person answered.");
+  auto pending = server->pending->lock();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ((*pending)->size(), 1u);
+  EXPECT_TRUE((*pending)->contains("r2"));
 }
 
 TEST(PipWindowLabel, KeepsAsciiLettersDigitsAndDashes) {
