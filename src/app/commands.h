@@ -34,6 +34,12 @@ Reply schedule_create(Invocation& inv);
 Reply schedule_enable(Invocation& inv);
 Reply schedule_delete(Invocation& inv);
 
+// Turns: starting a thread with its first turn, a further turn, stopping a turn.
+std::optional<std::string> check_new_thread(const Json& object);
+Reply thread_start(Invocation& inv);
+Reply thread_send(Invocation& inv);
+Reply thread_stop(Invocation& inv);
+
 // Threads.
 Reply threads_list(Invocation& inv);
 Reply thread_items(Invocation& inv);

@@ -21,6 +21,7 @@
 #include "models/model_catalog.h"
 #include "platform/text.h"
 #include "runs/run_registry.h"
+#include "runs/thread_create.h"
 #include "schedules/runner.h"
 #include "updates/updates.h"
 #include "voice/voice_state.h"
@@ -29,16 +30,26 @@ namespace pelko::app {
 
 namespace {
 
-// A due schedule's thread goes through the thread creation of `thread_start`, which is not built
-// yet: the launch fails with that sentence, which the schedule then shows.
-std::expected<db::Thread, std::string> start_scheduled_thread(const schedules::ThreadLaunch&) {
-  return std::unexpected(std::string(kNotBuilt));
+// A due schedule's thread goes through the same thread creation as `thread_start`.
+schedules::ThreadStarter scheduled_thread_starter(std::shared_ptr<App> app) {
+  return [app](const schedules::ThreadLaunch& launch) {
+    runs::NewThread request;
+    request.project_id = launch.project_id;
+    request.provider = launch.provider;
+    request.model = launch.model;
+    request.effort = launch.effort;
+    request.access = launch.access;
+    request.worktree = launch.worktree;
+    request.text = launch.text;
+    return runs::create_thread_and_start(request,
+                                         runs::ThreadServices{app->runs, app->db, app->events, {}});
+  };
 }
 
-void start_poll_loop(db::DatabasePtr db, std::uint64_t interval_ms) {
+void start_poll_loop(std::shared_ptr<App> app, std::uint64_t interval_ms) {
   background::LoopContext context;
-  context.db = std::move(db);
-  context.start_thread = start_scheduled_thread;
+  context.db = app->db;
+  context.start_thread = scheduled_thread_starter(std::move(app));
   // The loop runs as long as the process; nothing stops it.
   background::start_background_loop(std::move(context), interval_ms).release();
 }
@@ -142,12 +153,12 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupInputs& inpu
   shell.state().manage(models::new_model_catalog_cache());
   shell.state().manage(updates::build_update_settings(inputs.version));
   spawn_update_task(shell, runs);
-  db::DatabasePtr database = *db;
-  shell.state().manage(std::make_shared<App>(
-      App{*data_dir / "worktrees", std::move(database), runs, std::move(events), browsers}));
+  auto app =
+      std::make_shared<App>(App{*data_dir / "worktrees", *db, runs, std::move(events), browsers});
+  shell.state().manage(app);
 
   // 14. The background poll loop, last.
-  start_poll_loop(*db, background::read_poll_interval());
+  start_poll_loop(std::move(app), background::read_poll_interval());
   return {};
 }
 

@@ -216,6 +216,13 @@ class Shell {
   // A desktop notification.
   virtual ShellResult notify(std::string_view title, std::string_view body) = 0;
 
+  // Whether the window with this label exists and has the keyboard focus; false when that cannot
+  // be told. Notifications hold back while the person looks at the main window.
+  virtual bool window_focused(std::string_view label) {
+    (void)label;
+    return false;
+  }
+
   // Gives the keyboard focus to the calling web view's browser content; `forced` takes it even
   // from another child view of the same window. Blocking; called from the blocking pool.
   virtual ShellResult focus_webview(const CallContext& view, bool forced) = 0;
