@@ -314,6 +314,36 @@ TEST(DesktopWindow, PageCallsEventsChannelsAndThePermissionCheck) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(DesktopWindow, TheOpenDialogAndTheFocusRequest) {
+  TestHome home;
+  int status = run_app([&](shell::GtkShell& shell, std::atomic<bool>&) {
+    EXPECT_EQ(page_call(shell, "main", "desktop_focus_webview"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(page_call(shell, "main", "desktop_focus_webview", {{"explicit", true}}),
+              Json({{"ok", nullptr}}));
+
+    // The dialog answers when the person is done with it; cancelling answers null.
+    auto answer = shell.run_script(
+        "main",
+        "const g = window.__PELKO__;"
+        "return await window.webkit.messageHandlers.pelko.postMessage(JSON.stringify({"
+        "cmd: 'plugin:dialog|open', key: g.key, args: {options: {directory: true, "
+        "multiple: false, title: 'Choose the project folder', filters: []}}}));");
+    X11Probe x11;
+    ASSERT_TRUE(x11.ok());
+    std::optional<Window> dialog;
+    ASSERT_TRUE(wait_until(
+        [&] { return (dialog = x11.find("Choose the project folder")).has_value(); }, 30s))
+        << "no dialog appeared";
+    EXPECT_NE(answer.wait_for(300ms), std::future_status::ready) << "answered before the choice";
+    x11.request_close(*dialog);
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    auto reply = answer.get();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(*reply, dump(Json(R"({"ok":null})")));
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(DesktopWindow, ASecondStartBringsTheHiddenWindowBack) {
   TestHome home;
   int status = run_app([&](shell::GtkShell& shell, std::atomic<bool>&) {
