@@ -1,0 +1,308 @@
+// The run driver against the scripted fake agent: what each kind of output line stores and
+// emits, and how every way a turn can end settles the thread.
+#include "runs/run_driver.h"
+
+#include <chrono>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "runs_support.h"
+
+namespace pelko::runs {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeAgentDir;
+using testing::lines;
+
+const Json kInit = {{"type", "system"}, {"subtype", "init"}, {"session_id", "s-1"}};
+
+Json delta(const std::string& text) {
+  return {{"type", "stream_event"},
+          {"event",
+           {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}};
+}
+Json assistant(const std::string& text) {
+  return {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", text}}}}}}};
+}
+Json tool_use(const std::string& id, const Json& input = {{"command", "ls"}}) {
+  return {
+      {"type", "assistant"},
+      {"message",
+       {{"content", {{{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", input}}}}}}};
+}
+Json tool_result(const std::string& id, const std::string& text, bool is_error = false) {
+  return {{"type", "user"},
+          {"message",
+           {{"content",
+             {{{"type", "tool_result"},
+               {"tool_use_id", id},
+               {"content", text},
+               {"is_error", is_error}}}}}}};
+}
+Json result(double cost, std::int64_t in, std::int64_t out, bool is_error = false,
+            const std::string& text = "", const std::string& subtype = "success") {
+  Json r = {{"type", "result"},
+            {"subtype", subtype},
+            {"is_error", is_error},
+            {"total_cost_usd", cost},
+            {"usage", {{"input_tokens", in}, {"output_tokens", out}}},
+            {"duration_ms", 5}};
+  if (!text.empty()) r["result"] = text;
+  return r;
+}
+
+class Driver : public testing::StoreWithThread {
+ protected:
+  void SetUp() override {
+    StoreWithThread::SetUp();
+    sql("UPDATE threads SET status = 'running', unread = 0 WHERE id = 't1'");
+  }
+
+  // Starts the fake agent for turn 1 and drives it to its end, as a turn start would.
+  void drive(const std::string& provider = "claude", process::Stdio out = process::Stdio::Pipe) {
+    process::Command c;
+    c.argv = {testing::kFakeAgent.string()};
+    c.env_set = {{"FAKE_AGENT_DIR", agent_.path().string()}};
+    c.out = out;
+    auto child = process::spawn(c);
+    ASSERT_TRUE(child) << child.error();
+    settings_ = agent_.path() / "pelko-desktop-mcp-t1-1.json";
+    pelko::testing::write_text(settings_, "{}");
+    runs::Run run;
+    run.settings_file = settings_;
+    run.pgid = child->pid();
+    cancelled_ = run.cancelled;
+    (**registry_->lock_runs())["t1"] = run;
+    if (cancel_) cancelled_->store(true);
+    auto started = std::chrono::steady_clock::now();
+    drive_agent_run(DriverInput{std::move(*child), registry_, db_, sink_, "t1", provider, settings_,
+                                cancelled_});
+    took_ = std::chrono::steady_clock::now() - started;
+  }
+
+  // The one notice's text, or "".
+  std::string notice() {
+    std::string text;
+    for (const auto& i : items()) {
+      if (i.kind == "notice") text = i.data["text"].get<std::string>();
+    }
+    return text;
+  }
+
+  // Checks what every end of a turn does: run and file gone, unread, one final thread-updated.
+  void expect_settled(const std::string& status) {
+    db::Thread t = thread();
+    EXPECT_EQ(t.status, status);
+    EXPECT_TRUE(t.unread);
+    EXPECT_FALSE(registry_->run_is_registered("t1"));
+    EXPECT_FALSE(std::filesystem::exists(settings_));
+    auto events = sink_->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "thread-updated");
+    EXPECT_EQ(events.back().payload["status"], status);
+    int updates = 0;
+    for (const auto& e : events) updates += e.name == "thread-updated";
+    EXPECT_EQ(updates, 1);
+  }
+
+  FakeAgentDir agent_;
+  std::filesystem::path settings_;
+  CancelledFlag cancelled_;
+  bool cancel_ = false;
+  std::chrono::steady_clock::duration took_{};
+};
+
+TEST_F(Driver, AClaudeTurnStoresItemsToolsCostAndSession) {
+  Json end = result(0.25, 10, 7);
+  end["usage"] = {{"input_tokens", 10},
+                  {"cache_creation_input_tokens", 5},
+                  {"cache_read_input_tokens", 100},
+                  {"output_tokens", 7}};
+  agent_.set(1, "out",
+             lines({kInit, delta("Hel"), delta("lo"), assistant("Hello"), tool_use("tu1"),
+                    tool_result("tu1", "file.txt"), end}));
+  // Standard error is drained and, with a result line, not used.
+  agent_.set(1, "err", std::string(1 << 20, 'e'));
+  drive();
+
+  EXPECT_THAT(item_kinds(), ElementsAre("assistant", "tool", "result"));
+  auto all = items();
+  EXPECT_EQ(dump(all[0].data), R"({"parent":null,"text":"Hello"})");
+  EXPECT_EQ(
+      dump(all[1].data),
+      R"({"input":{"command":"ls"},"name":"Bash","output":"file.txt","status":"done","tool_id":"tu1"})");
+  Json r = all[2].data;
+  EXPECT_EQ(r["cost_usd"], 0.25);
+  EXPECT_EQ(r["status"], "done");
+  EXPECT_EQ(r["tokens_in"], 115);
+  EXPECT_EQ(r["tokens_out"], 7);
+  EXPECT_TRUE(r["duration_ms"].is_number_integer());
+  db::Thread t = thread();
+  EXPECT_EQ(t.session_id, "s-1");
+  EXPECT_DOUBLE_EQ(t.cost_usd, 0.75);
+  EXPECT_EQ(t.tokens_in, 125);
+  EXPECT_EQ(t.tokens_out, 12);
+  expect_settled("done");
+  EXPECT_THAT(sink_->names(), ElementsAre("thread-delta", "thread-delta", "thread-item:assistant",
+                                          "thread-item:tool", "thread-item:tool",
+                                          "thread-item:result", "thread-updated"));
+  auto events = sink_->events();
+  EXPECT_EQ(dump(events[0].payload), R"({"text":"Hel","thread_id":"t1"})");
+  EXPECT_EQ(events[3].payload["data"]["status"], "running");
+  EXPECT_EQ(events[3].payload["id"], events[4].payload["id"]);
+}
+
+TEST_F(Driver, LineEndsBlankAndPlainLines) {
+  agent_.set(1, "out",
+             dump(kInit) + "\r\n\n" + "not json at all\n" + "\r\n" + dump(assistant("a")) + "\r\n" +
+                 dump(result(0, 1, 1)));
+  drive();
+  EXPECT_EQ(thread().session_id, "s-1");
+  EXPECT_THAT(item_kinds(), ElementsAre("assistant", "result"));
+  expect_settled("done");
+}
+
+TEST_F(Driver, ToolCallsByIdAndTheLastResultDecides) {
+  agent_.set(1, "out",
+             lines({tool_result("nobody", "ignored"), tool_use("a", {{"n", 1}}),
+                    tool_use("a", {{"n", 2}}), tool_use("b"), tool_result("a", "out-a", true),
+                    result(0.5, 3, 4, true, "first failed"), result(0.25, 1, 2)}));
+  drive();
+  auto all = items();
+  ASSERT_THAT(item_kinds(), ElementsAre("tool", "tool", "result"));
+  // The second call of "a" rewrote the same item; "b" never got a result.
+  EXPECT_EQ(all[0].data["input"], (Json{{"n", 2}}));
+  EXPECT_EQ(all[0].data["status"], "error");
+  EXPECT_EQ(all[0].data["output"], "out-a");
+  EXPECT_EQ(all[1].data["status"], "stopped");
+  EXPECT_EQ(all[2].data["cost_usd"], 0.75);
+  EXPECT_EQ(all[2].data["tokens_in"], 4);
+  EXPECT_EQ(all[2].data["tokens_out"], 6);
+  EXPECT_EQ(all[2].data["status"], "done");
+  expect_settled("done");
+}
+
+TEST_F(Driver, EndsWithoutSuccessGiveANoticeAndAResult) {
+  struct Case {
+    const char* name;
+    std::function<void(const FakeAgentDir&, int)> script;
+    std::string provider;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"exit code", [](auto& a, int n) { a.set(n, "exit", "2"); }, "claude",
+       "The agent ended unexpectedly (exit status: 2)."},
+      {"signal", [](auto& a, int n) { a.set(n, "signal", "KILL"); }, "claude",
+       "The agent ended unexpectedly (signal: 9 (SIGKILL))."},
+      {"no answer", [](auto&, int) {}, "claude", "The agent ended without an answer."},
+      {"standard error",
+       [](auto& a, int n) {
+         a.set(n, "err", "  \n boom \xff\n  ");
+         a.set(n, "exit", "3");
+       },
+       "claude", "boom \xef\xbf\xbd"},
+      {"error result with text",
+       [](auto& a, int n) { a.set(n, "out", lines({result(0, 1, 1, true, "Bad thing")})); },
+       "claude", "Bad thing"},
+      {"error result without text",
+       [](auto& a, int n) {
+         a.set(n, "out", lines({result(0, 1, 1, true, "", "error_max_turns")}));
+       },
+       "claude", "The agent stopped: error max turns."},
+      {"unknown provider",
+       [](auto& a, int n) {
+         a.set(n, "out", lines({assistant("x"), result(0, 1, 1)}));
+       },
+       "gemini", "The agent ended without an answer."},
+  };
+  int turn = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM items; UPDATE threads SET status = 'running', unread = 0");
+    sink_->clear();
+    c.script(agent_, ++turn);
+    drive(c.provider);
+    EXPECT_EQ(notice(), c.notice);
+    auto kinds = item_kinds();
+    ASSERT_EQ(kinds.size(), 2u);
+    EXPECT_EQ(kinds[0], "notice");
+    EXPECT_EQ(kinds[1], "result");
+    EXPECT_EQ(items().back().data["status"], "failed");
+    expect_settled("failed");
+  }
+}
+
+TEST_F(Driver, InvalidUtf8EndsTheTurnAndTheProgram) {
+  agent_.set(1, "out", dump(tool_use("t")) + "\n" + "{\"type\":\"x\",\"v\":\"\xff\xfe\"}\n");
+  agent_.set(1, "hang");
+  drive();
+  // The driver did not wait for the program: it was killed.
+  EXPECT_LT(took_, std::chrono::seconds(30));
+  EXPECT_FALSE(testing::process_alive(std::stoi(agent_.get(1, "pid"))));
+  EXPECT_THAT(item_kinds(), ElementsAre("tool", "notice"));
+  EXPECT_EQ(notice(), kInvalidUtf8);
+  // A tool still running when the turn fails is stopped too.
+  EXPECT_EQ(items()[0].data["status"], "stopped");
+  expect_settled("failed");
+}
+
+TEST_F(Driver, AnOverlongLineEndsTheTurn) {
+  agent_.set(1, "out", std::string(kMaxLineBytes, 'a') + "b");
+  drive();
+  EXPECT_THAT(item_kinds(), ElementsAre("notice"));
+  EXPECT_EQ(notice(), kLineTooLong);
+  expect_settled("failed");
+}
+
+TEST_F(Driver, AStoppedRunEndsStoppedWithTheSumsSoFar) {
+  agent_.set(1, "out", lines({tool_use("t"), result(0.1, 1, 1, true, "killed")}));
+  cancel_ = true;
+  drive();
+  EXPECT_THAT(item_kinds(), ElementsAre("tool", "result"));
+  EXPECT_EQ(items()[0].data["status"], "stopped");
+  EXPECT_EQ(items()[1].data["status"], "stopped");
+  EXPECT_EQ(items()[1].data["cost_usd"], 0.1);
+  expect_settled("stopped");
+}
+
+TEST_F(Driver, AStoreFailureEndsTheTurnWithItsText) {
+  sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON items WHEN NEW.kind = 'assistant' "
+      "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  agent_.set(1, "out", lines({kInit, assistant("lost"), assistant("never read")}));
+  agent_.set(1, "hang");
+  drive();
+  EXPECT_LT(took_, std::chrono::seconds(30));
+  EXPECT_THAT(item_kinds(), ElementsAre("notice"));
+  EXPECT_EQ(notice(), "the disk is full");
+  expect_settled("failed");
+}
+
+TEST_F(Driver, NoOutputPipeCannotBeRead) {
+  drive("claude", process::Stdio::Null);
+  EXPECT_THAT(item_kinds(), ElementsAre("notice"));
+  EXPECT_EQ(notice(), kOutputUnreadable);
+  expect_settled("failed");
+}
+
+TEST_F(Driver, AThreadRemovedDuringTheRunSendsNothing) {
+  agent_.set(1, "out", lines({kInit, assistant("x")}));
+  sql("DELETE FROM threads WHERE id = 't1'");
+  drive();
+  EXPECT_FALSE(registry_->run_is_registered("t1"));
+  for (const auto& e : sink_->events()) EXPECT_NE(e.name, "thread-updated");
+}
+
+TEST(ExitStatusText, CodesAndSignals) {
+  process::ExitStatus code{.exited = true, .code = 2};
+  EXPECT_EQ(exit_status_text(code), "exit status: 2");
+  process::ExitStatus segv{.exited = false, .code = 0, .signal = 11, .core_dumped = true};
+  EXPECT_EQ(exit_status_text(segv), "signal: 11 (SIGSEGV) (core dumped)");
+  process::ExitStatus term{.exited = false, .code = 0, .signal = 15};
+  EXPECT_EQ(exit_status_text(term), "signal: 15 (SIGTERM)");
+}
+
+}  // namespace
+}  // namespace pelko::runs
