@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <set>
 
 namespace pelko::testing {
@@ -290,6 +291,99 @@ void TestWatcher::on_call(GDBusConnection*, const char* sender, const char*, con
     watcher->items_.push_back(name);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// --- FakeNotifications ------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNotificationsXml = R"xml(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+  </interface>
+</node>)xml";
+
+}  // namespace
+
+FakeNotifications::FakeNotifications() {
+  std::promise<void> started;
+  thread_ = std::thread([this, &started] {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_free(address);
+    }
+    if (bus_) {
+      static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          +[](GDBusConnection*, const char*, const char*, const char*, const char*,
+              GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+            auto* fake = static_cast<FakeNotifications*>(self);
+            const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+            guint32 replaces = 0;
+            g_variant_get_child(params, 0, "&s", &app);
+            g_variant_get_child(params, 1, "u", &replaces);
+            g_variant_get_child(params, 2, "&s", &icon);
+            g_variant_get_child(params, 3, "&s", &summary);
+            g_variant_get_child(params, 4, "&s", &body);
+            {
+              std::lock_guard lock(fake->mutex_);
+              fake->notes_.push_back({app, summary, body});
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+          },
+          nullptr,
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        ready_ = result == 1;
+        g_variant_unref(reply);
+      }
+    }
+    started.set_value();
+    g_main_loop_run(loop_);
+    if (bus_) g_object_unref(bus_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  });
+  started.get_future().wait();
+}
+
+FakeNotifications::~FakeNotifications() {
+  g_main_context_invoke(
+      context_,
+      +[](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
+  thread_.join();
+}
+
+std::vector<FakeNotifications::Note> FakeNotifications::notes() {
+  std::lock_guard lock(mutex_);
+  return notes_;
 }
 
 // --- Reading the tray item --------------------------------------------------------------------

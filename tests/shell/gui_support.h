@@ -94,6 +94,29 @@ class TestWatcher {
   std::vector<std::string> items_;
 };
 
+// org.freedesktop.Notifications on a connection and thread of its own; records each Notify.
+class FakeNotifications {
+ public:
+  struct Note {
+    std::string app_name;
+    std::string summary;
+    std::string body;
+  };
+  FakeNotifications();
+  ~FakeNotifications();
+  bool ok() const { return ready_; }
+  std::vector<Note> notes();
+
+ private:
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::atomic<bool> ready_{false};
+  std::mutex mutex_;  // guards notes_
+  std::vector<Note> notes_;
+  std::thread thread_;
+};
+
 // One tray item as a host sees it.
 struct TrayFacts {
   std::string id;

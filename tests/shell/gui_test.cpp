@@ -195,6 +195,11 @@ TEST(DesktopWindow, PageCallsEventsChannelsAndThePermissionCheck) {
   LoopbackPage remote("<!doctype html><title>remote</title><p>remote page</p>");
 
   int status = run_app([&](shell::GtkShell& shell, std::atomic<bool>&) {
+    using shell::Service;
+    EXPECT_EQ(shell.services(),
+              (std::vector<Service>{Service::single_instance, Service::file_dialogs,
+                                    Service::opener, Service::notifications, Service::updater}));
+
     // The configured window.
     auto state = shell.window_state("main");
     ASSERT_TRUE(state);
@@ -314,9 +319,17 @@ TEST(DesktopWindow, PageCallsEventsChannelsAndThePermissionCheck) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(DesktopWindow, TheOpenDialogAndTheFocusRequest) {
+TEST(DesktopWindow, TheOpenDialogTheFocusRequestAndNotifications) {
   TestHome home;
+  FakeNotifications server;
+  ASSERT_TRUE(server.ok());
   int status = run_app([&](shell::GtkShell& shell, std::atomic<bool>&) {
+    ASSERT_TRUE(shell.notify("Thread finished", "The agent is done."));
+    ASSERT_TRUE(wait_until([&] { return !server.notes().empty(); }, 10s));
+    EXPECT_EQ(server.notes()[0].app_name, kTitle);
+    EXPECT_EQ(server.notes()[0].summary, "Thread finished");
+    EXPECT_EQ(server.notes()[0].body, "The agent is done.");
+
     EXPECT_EQ(page_call(shell, "main", "desktop_focus_webview"), Json({{"ok", nullptr}}));
     EXPECT_EQ(page_call(shell, "main", "desktop_focus_webview", {{"explicit", true}}),
               Json({{"ok", nullptr}}));
