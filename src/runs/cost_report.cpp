@@ -21,16 +21,6 @@ std::string report_key(std::string_view thread_id, std::int64_t result_id) {
   return fmt::format("{}#{}", thread_id, result_id);
 }
 
-struct Reports {
-  std::set<std::string, std::less<>> in_flight;  // from just before the call until the item
-  std::set<std::string, std::less<>> sent;       // the cloud answered: never sent again
-};
-
-PoisonMutex<Reports>& reports() {
-  static PoisonMutex<Reports>* instance = new PoisonMutex<Reports>();
-  return *instance;
-}
-
 bool has_pelko_item(const std::vector<db::ThreadItem>& items, std::int64_t result_id) {
   for (const auto& item : items) {
     if (item.kind != "pelko" || !item.data.is_object()) continue;
@@ -39,14 +29,19 @@ bool has_pelko_item(const std::vector<db::ThreadItem>& items, std::int64_t resul
   return false;
 }
 
-void release_slot(const std::string& key, bool sent) {
-  auto guard = reports().lock();
+void release_slot(ReportBook& book, const std::string& key, bool sent) {
+  auto guard = book.entries.lock();
   if (!guard) return;
   (*guard)->in_flight.erase(key);
   if (sent) (*guard)->sent.insert(key);
 }
 
 }  // namespace
+
+ReportBook& process_report_book() {
+  static ReportBook* book = new ReportBook();
+  return *book;
+}
 
 std::int64_t cost_cents(const Json& cost_usd) {
   if (!cost_usd.is_number()) return 0;
@@ -63,7 +58,7 @@ std::string origin_text(const Json& value, std::string_view key) {
 }
 
 void record_run_cost(db::Database& db, std::string_view thread_id, const CloudToolCall& call,
-                     const ItemEmitter& emit) {
+                     const ItemEmitter& emit, ReportBook& book) {
   auto thread = db::load_thread(db, thread_id);
   if (!thread) return;
   auto items = db::list_thread_items(db, thread_id);
@@ -98,7 +93,7 @@ void record_run_cost(db::Database& db, std::string_view thread_id, const CloudTo
 
   const std::string key = report_key(thread_id, result_id);
   {
-    auto guard = reports().lock();
+    auto guard = book.entries.lock();
     if (!guard) return;
     if ((*guard)->in_flight.contains(key) || (*guard)->sent.contains(key)) return;
     (*guard)->in_flight.insert(key);
@@ -106,7 +101,7 @@ void record_run_cost(db::Database& db, std::string_view thread_id, const CloudTo
   // Another task may have stored its item between the first look and taking the slot.
   auto again = db::list_thread_items(db, thread_id);
   if (!again || has_pelko_item(*again, result_id)) {
-    release_slot(key, false);
+    release_slot(book, key, false);
     return;
   }
 
@@ -129,7 +124,7 @@ void record_run_cost(db::Database& db, std::string_view thread_id, const CloudTo
   auto stored =
       db::insert_item(db, thread_id, "pelko",
                       Json{{"result", result_id}, {"recorded", recorded}, {"text", message}});
-  release_slot(key, answer.has_value());
+  release_slot(book, key, answer.has_value());
   if (stored) emit(*stored);
 }
 
