@@ -1,0 +1,235 @@
+// The run-event sink: its events, the desktop notifications and their gates, and the cost report
+// it starts for a cloud-launched thread (against the fake cloud).
+#include "app/event_sink.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "fakes/fake_cloud.h"
+#include "runs_support.h"
+
+namespace pelko::runs {
+namespace {
+
+using pelko::testing::ScopedEnv;
+
+// A shell that records events and notifications; the main window's focus is set by the test.
+class FakeShell final : public app::Shell {
+ public:
+  struct Note {
+    std::string title, body;
+    bool operator==(const Note&) const = default;
+  };
+
+  app::ShellResult emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload));
+    return {};
+  }
+  app::ShellResult notify(std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mutex_);
+    notes_.push_back({std::string(title), std::string(body)});
+    return {};
+  }
+  bool window_focused(std::string_view label) override { return focused && label == "main"; }
+
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Note> notes() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    notes_.clear();
+  }
+
+  bool focused = false;
+
+  app::ShellResult emit_to(std::string_view, std::string_view, std::string) override { return {}; }
+  app::ShellResult channel_send(const app::CallContext&, std::uint32_t, std::string) override {
+    return {};
+  }
+  bool request_exit(int) override { return true; }
+  std::expected<std::filesystem::path, std::string> app_data_dir() override { return "/nowhere"; }
+  void show_main_window() override {}
+  std::vector<std::string> window_labels() override { return {"main"}; }
+  bool close_window(std::string_view) override { return false; }
+  std::expected<app::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
+                                                                    std::string label) override {
+    return app::TrayMenuItem{std::move(id), std::move(label)};
+  }
+  std::expected<app::TrayMenu, std::string> make_tray_menu(
+      std::vector<app::TrayMenuItem> items) override {
+    return app::TrayMenu{std::move(items)};
+  }
+  app::ShellResult build_tray_icon(app::TrayIconSpec) override { return {}; }
+  app::ShellResult open_url(std::string_view) override { return {}; }
+  app::ShellResult open_path(const std::filesystem::path&) override { return {}; }
+  app::ShellResult focus_webview(const app::CallContext&, bool) override { return {}; }
+
+ private:
+  std::mutex mutex_;  // guards events_ and notes_
+  std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<Note> notes_;
+};
+
+class Sink : public testing::StoreWithThread {
+ protected:
+  void SetUp() override {
+    StoreWithThread::SetUp();
+    shell_.state().manage(
+        std::make_shared<app::App>(app::App{"", db_, registry_, nullptr, nullptr}));
+    app_sink_ = app::make_run_event_sink(shell_);
+  }
+
+  db::Thread with(const std::string& status, const std::string& provider = "claude",
+                  const std::string& title = "My thread") {
+    db::Thread t = thread();
+    t.status = status;
+    t.provider = provider;
+    t.title = title;
+    return t;
+  }
+
+  FakeShell shell_;
+  std::shared_ptr<RunEventSink> app_sink_;
+  ScopedEnv notifications_{"PELKO_DESKTOP_NO_NOTIFICATIONS", std::nullopt};
+};
+
+TEST_F(Sink, EventsCarryTheRecordsAndKeysInOrder) {
+  auto item = db::insert_item(*db_, "t1", "assistant", Json{{"text", "hi"}, {"parent", nullptr}});
+  ASSERT_TRUE(item);
+  app_sink_->item_added(*item);
+  app_sink_->delta("t1", "par");
+  app_sink_->waiting("t1", false);
+  app_sink_->thread_updated(with("running"));
+  auto events = shell_.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].first, "thread-item");
+  EXPECT_EQ(
+      events[0].second,
+      R"({"id":)" + std::to_string(item->id) +
+          R"(,"thread_id":"t1","kind":"assistant","data":{"parent":null,"text":"hi"},"created_at":)" +
+          std::to_string(item->created_at) + "}");
+  EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"thread-delta",
+                                                            R"({"text":"par","thread_id":"t1"})"}));
+  EXPECT_EQ(events[2], (std::pair<std::string, std::string>{
+                           "thread-waiting", R"({"thread_id":"t1","waiting":false})"}));
+  EXPECT_EQ(events[3].first, "thread-updated");
+  EXPECT_EQ(events[3].second, dump(db::serialize_thread(with("running"))));
+  EXPECT_TRUE(shell_.notes().empty());
+}
+
+TEST_F(Sink, EndOfTurnNotificationsAndTheirGates) {
+  using Note = FakeShell::Note;
+  struct Case {
+    const char* name;
+    db::Thread thread;
+    std::function<void()> arrange;
+    std::vector<Note> notes;
+  };
+  std::optional<ScopedEnv> off;
+  const std::vector<Case> cases = {
+      {"done", with("done"), [] {}, {{"My thread", "Claude Code has finished."}}},
+      {"failed codex",
+       with("failed", "codex"),
+       [] {},
+       {{"My thread", "Codex stopped on an error."}}},
+      {"no title",
+       with("failed", "codex", ""),
+       [] {},
+       {{"Pelko Desktop", "Codex stopped on an error."}}},
+      {"other agent", with("done", "gemini"), [] {}, {{"My thread", "This agent has finished."}}},
+      {"stopped", with("stopped"), [] {}, {}},
+      {"running", with("running"), [] {}, {}},
+      {"switched off by an empty value",
+       with("done"),
+       [&] { off.emplace("PELKO_DESKTOP_NO_NOTIFICATIONS", ""); },
+       {}},
+      {"muted project",
+       with("done"),
+       [&] { sql(R"(INSERT INTO settings VALUES ('notify.muted', '["p0","p1"]'))"); },
+       {}},
+      {"muted list unreadable",
+       with("done"),
+       [&] { sql("INSERT INTO settings VALUES ('notify.muted', 'not json')"); },
+       {{"My thread", "Claude Code has finished."}}},
+      {"window focused", with("done"), [&] { shell_.focused = true; }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.clear();
+    shell_.focused = false;
+    off.reset();
+    sql("DELETE FROM settings WHERE key = 'notify.muted'");
+    c.arrange();
+    app_sink_->thread_updated(c.thread);
+    EXPECT_EQ(shell_.notes(), c.notes);
+    ASSERT_EQ(shell_.events().size(), 1u);
+  }
+}
+
+TEST_F(Sink, WaitingNotifications) {
+  using Note = FakeShell::Note;
+  sql("UPDATE threads SET title = 'Asks'");
+  app_sink_->waiting("t1", true);
+  app_sink_->waiting("gone", true);
+  EXPECT_EQ(
+      shell_.notes(),
+      (std::vector<Note>{{"Asks", "The agent asks for your answer before going on."},
+                         {"Pelko Desktop", "The agent asks for your answer before going on."}}));
+  shell_.clear();
+  shell_.focused = true;
+  app_sink_->waiting("t1", true);
+  shell_.focused = false;
+  sql(R"(INSERT INTO settings VALUES ('notify.muted', '["p1"]'))");
+  app_sink_->waiting("t1", true);
+  EXPECT_TRUE(shell_.notes().empty());
+  EXPECT_EQ(shell_.events().size(), 2u);
+}
+
+TEST_F(Sink, ACloudLaunchedThreadThatEndedReportsItsCostOnce) {
+  pelko::testing::FakeCloud cloud;
+  pelko::testing::CloudEnv env(cloud, {"PELKO_LICENSE_KEY=key-1", "PELKO_MCP_TOKEN=mcp-1"});
+  cloud.on_tool("record_run", pelko::testing::Reply::mcp_result(Json{{"recorded", true}}));
+  sql(R"(UPDATE threads SET origin = '{"project":"P","workItemId":"W","tag":"T","title":"X"}')");
+  auto result = db::insert_item(
+      *db_, "t1", "result",
+      Json{{"cost_usd", 0.5}, {"duration_ms", 7}, {"tokens_in", 3}, {"tokens_out", 4}});
+  ASSERT_TRUE(result);
+
+  app_sink_->thread_updated(with("running"));
+  for (int i = 0; i < 3; ++i) app_sink_->thread_updated(with("done"));
+  auto reported = [&] {
+    for (const auto& [name, payload] : shell_.events()) {
+      if (name == "thread-item" && payload.find("\"kind\":\"pelko\"") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !reported(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(reported());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto calls = cloud.tool_calls("record_run");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].header("authorization"), "Bearer mcp-1");
+  EXPECT_EQ(dump(calls[0].json()["params"]["arguments"]),
+            R"({"agent":"Claude Code on Pelko Desktop","costCents":50,"durationMs":7,)"
+            R"("project":"P","tokensIn":3,"tokensOut":4,"workItemId":"W"})");
+  int pelko = 0;
+  for (const auto& i : items()) pelko += i.kind == "pelko";
+  EXPECT_EQ(pelko, 1);
+}
+
+}  // namespace
+}  // namespace pelko::runs
