@@ -285,6 +285,18 @@ TEST(DesktopWindow, PageCallsEventsChannelsAndThePermissionCheck) {
                                        {"channel":5,"index":1,"message":2},
                                        {"channel":5,"index":2,"message":3}])"));
 
+    // The served content-security policy holds in the page: no connections but the bridge.
+    auto violated = script(
+        shell, "main",
+        "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+        "  (e) => r(e.violatedDirective), {once: true}));"
+        "try { await fetch(" +
+            dump(Json(remote.url())) +
+            ", {mode: 'no-cors'}); } catch (e) {}"
+            "return await Promise.race([seen, new Promise((r) => setTimeout(() => r('none'), "
+            "5000))]);");
+    EXPECT_EQ(violated, Json("connect-src"));
+
     // A remote page is refused everything, even inside a window the tables name.
     shell::WindowSpec spec;
     spec.label = "pip-remote";
