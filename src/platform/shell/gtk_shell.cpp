@@ -111,8 +111,9 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     return TRUE;
   }
   if (!key_matches(impl->key, call->key)) {
+    // The name is the page's, so it is quoted to keep the report on one line.
     std::fprintf(stderr, "A page's call of %s carried a wrong key and was dropped.\n",
-                 call->command.c_str());
+                 dump(Json(call->command)).c_str());
     return TRUE;
   }
   app::Call delivered{std::move(call->command), std::move(call->payload),
