@@ -1,7 +1,7 @@
 #!/bin/sh
 # A scripted stand-in for an agent program. Each start is one turn, numbered from 1 in
 # $FAKE_AGENT_DIR/turns; it records its arguments, working folder and standard input as N.args,
-# N.cwd and N.stdin, then acts on the files the test left for that turn:
+# N.cwd and N.stdin (and a copy of the --mcp-config file as N.mcp.json), then acts on the files the test left for that turn:
 #   N.out     printed to standard output as it is
 #   N.err     printed to standard error
 #   N.hang    present: wait (up to 60 s) after the output, until stopped
@@ -13,6 +13,11 @@ n=$(( $(cat "$dir/turns" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$dir/turns"
 [ -e "$dir/$n.noterm" ] && trap '' TERM
 for a in "$@"; do printf '%s\n' "$a"; done > "$dir/$n.args"
+prev=
+for a in "$@"; do
+  [ "$prev" = "--mcp-config" ] && cp "$a" "$dir/$n.mcp.json"
+  prev=$a
+done
 pwd > "$dir/$n.cwd"
 echo $$ > "$dir/$n.pid"
 cat > "$dir/$n.stdin"
