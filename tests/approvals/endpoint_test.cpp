@@ -28,6 +28,19 @@ TEST_F(Endpoint, AddressCarriesTheThreadsOwnToken) {
   EXPECT_FALSE(server_->token_matches(token.substr(1), kThread));
 }
 
+TEST_F(Endpoint, ListensOn127001Only) {
+  // Another address of the loopback range reaches no listener on this port.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7f000002);
+  addr.sin_port = htons(port());
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  RawConnection ok(port());
+  EXPECT_TRUE(ok.connected());
+}
+
 TEST_F(Endpoint, EveryStartHasItsOwnSecretAndPort) {
   auto second = approvals::start_approval_server(db_, sink_, nullptr);
   ASSERT_TRUE(second) << second.error();
