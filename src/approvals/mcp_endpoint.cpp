@@ -189,8 +189,7 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   }
 
   bool tool_call = message->is_object() && message->contains("id") &&
-                   message->value("method", Json()).is_string() &&
-                   (*message)["method"].get_ref<const std::string&>() == "tools/call";
+                   message->value("method", Json()) == "tools/call";
   if (!tool_call) {
     auto reply = mcp_method_reply(*message);
     if (!reply) return {202, std::nullopt, ""};
