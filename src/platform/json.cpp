@@ -18,7 +18,8 @@ std::string dump(const OJson& value) {
 std::expected<Json, std::string> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error for malformed text, out_of_range for a number beyond a double (1e400).
     return std::unexpected(std::string(e.what()));
   }
 }

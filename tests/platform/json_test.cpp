@@ -44,6 +44,8 @@ TEST(Json, StrictParseDetectsDuplicateKeys) {
 
   EXPECT_FALSE(parse_json_strict("{\"a\":"));
   EXPECT_FALSE(parse_json("not json"));
+  EXPECT_FALSE(parse_json("[1e400]"));  // out of a double's range: an error, not a throw
+  EXPECT_FALSE(parse_json_strict("[1e400]"));
 }
 
 TEST(Json, InvalidUtf8IsReplacedOnOutput) {
