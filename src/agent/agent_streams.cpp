@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace pelko::agent {
@@ -26,43 +27,12 @@ class FdOwner {
   int fd_;
 };
 
-// Keeps SIGPIPE from this thread while writing to a pipe whose reader may be gone, and takes
-// back a SIGPIPE that the writes raised so it is never delivered later.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-  ~SigpipeBlock() {
-    if (raised_ && !was_pending_) {
-      timespec zero{};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void raised() { raised_ = true; }
-
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool was_pending_ = false;
-  bool raised_ = false;
-};
-
 }  // namespace
 
 void write_agent_prompt(int stdin_fd, std::string_view prompt) {
   FdOwner fd(stdin_fd);
   if (fd.get() < 0) return;
-  SigpipeBlock block;
+  process::SigpipeBlock block;
   std::size_t done = 0;
   while (done < prompt.size()) {
     ssize_t n = ::write(fd.get(), prompt.data() + done, prompt.size() - done);

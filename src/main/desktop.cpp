@@ -22,6 +22,7 @@
 #include "config/context.h"
 #include "main/hooks.h"
 #include "main/startup.h"
+#include "platform/process.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/web_runtime.h"
 
@@ -69,21 +70,6 @@ config::AppContext build_context() {
   return *job.context;
 }
 
-// This process's arguments, the program name first.
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 std::string working_folder() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -121,7 +107,7 @@ int run_desktop_app(const DesktopOptions& options) {
   }
 
   // 3. Give way to an instance that already runs.
-  if (shell::forward_to_running_instance(context.config->identifier, process_args(),
+  if (shell::forward_to_running_instance(context.config->identifier, process::own_arguments(),
                                          working_folder())) {
     return 0;
   }

@@ -214,42 +214,11 @@ std::expected<std::optional<std::string>, std::string> CatalogOutput::next_line(
 
 namespace {
 
-// Keeps SIGPIPE from this thread while it writes to a program that may be gone, and takes back
-// a SIGPIPE that the write raised so it is never delivered later.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-  ~SigpipeBlock() {
-    if (raised_ && !was_pending_) {
-      timespec zero{};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void raised() { raised_ = true; }
-
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool was_pending_ = false;
-  bool raised_ = false;
-};
-
 }  // namespace
 
 std::expected<void, std::string> send_catalog_message(int input_fd, const Json& message) {
   std::string line = dump(message) + "\n";
-  SigpipeBlock block;
+  process::SigpipeBlock block;
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(input_fd, line.data() + done, line.size() - done);

@@ -2,6 +2,7 @@
 // Child processes without a shell: an explicit argument list, piped or null standard streams, the
 // child in a process group of its own, and every descriptor of ours close-on-exec so children
 // inherit only the three streams they are given.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -114,5 +115,26 @@ struct Output {
 // Starts the command, writes `input` to its standard input when that is piped (then closes it),
 // collects standard output and standard error completely and waits for the child to end.
 std::expected<Output, std::string> run(const Command& command, std::string_view input = {});
+
+// This process's arguments, the program name first (from /proc/self/cmdline).
+std::vector<std::string> own_arguments();
+
+// Keeps SIGPIPE from the calling thread while it writes to a pipe whose reader may be gone, and
+// takes back a SIGPIPE that the writes raised so it is never delivered later. Call raised() after
+// a write failed with EPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock();
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock();
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
 
 }  // namespace pelko::process

@@ -129,20 +129,6 @@ std::string self_program() {
   return path;
 }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 }  // namespace
 
 std::optional<std::string> recorded_bundle_type() {
@@ -234,7 +220,7 @@ std::string restart_program(const std::optional<std::string>& bundle_type) {
     program = self_program();
   }
   if (program.empty()) return "the program's own file is not known";
-  std::vector<std::string> args = own_arguments();
+  std::vector<std::string> args = process::own_arguments();
   if (args.empty()) args.push_back(program);
   args[0] = program;
   std::vector<char*> argv;
