@@ -10,6 +10,8 @@
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@
 #include "agent/codex_stream.h"
 #include "db/store.h"
 #include "platform/clock.h"
+#include "platform/lock.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
 
@@ -34,21 +37,71 @@ std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
-db::Result<void> add_thread_usage(db::Database& db, std::string_view thread_id, double cost,
-                                  std::int64_t tokens_in, std::int64_t tokens_out) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = (*conn)->prepare(
-      "UPDATE threads SET cost_usd = cost_usd + ?1, tokens_in = tokens_in + ?2, tokens_out = "
-      "tokens_out + ?3 WHERE id = ?4");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, cost).bind(2, tokens_in).bind(3, tokens_out).bind(4, thread_id);
-  return stmt->run();
-}
+// The driver's writes while it works through one read of output share one transaction under one
+// hold of the Database lock, so that a burst of lines costs one commit rather than one per line.
+// What the writes tell the web UI waits until they are committed, and goes out in order, with
+// no lock held.
+class WriteBatch {
+ public:
+  WriteBatch(db::Database& db, RunEventSink& sink) : db_(db), sink_(sink) {}
+  ~WriteBatch() { (void)commit(); }
+
+  // The connection inside the open transaction; opens both on first use.
+  db::Result<db::Connection*> connection() {
+    if (guard_) return &**guard_;
+    auto locked = db_.lock();
+    if (!locked) return std::unexpected(locked.error());
+    guard_.emplace(std::move(*locked));
+    if (auto begun = (**guard_).exec("BEGIN"); !begun) {
+      guard_.reset();
+      return std::unexpected(begun.error());
+    }
+    return &**guard_;
+  }
+
+  void item_added(db::ThreadItem item) { pending_.emplace_back(std::move(item)); }
+  void delta(std::string text) { pending_.emplace_back(std::move(text)); }
+
+  // Commits what was written and then tells the web UI; the commit's failure text.
+  Failure commit() {
+    Failure failure;
+    if (guard_) {
+      if (auto done = (**guard_).exec("COMMIT"); !done) {
+        failure = done.error();
+        (void)(**guard_).exec("ROLLBACK");
+      }
+      guard_.reset();
+    }
+    std::vector<Pending> pending = std::move(pending_);
+    pending_.clear();
+    if (failure) return failure;
+    for (auto& p : pending) {
+      if (auto* item = std::get_if<db::ThreadItem>(&p)) {
+        sink_.item_added(*item);
+      } else {
+        sink_.delta(thread_id_, std::get<std::string>(p));
+      }
+    }
+    return std::nullopt;
+  }
+
+  void set_thread(std::string id) { thread_id_ = std::move(id); }
+
+ private:
+  using Pending = std::variant<db::ThreadItem, std::string>;
+  db::Database& db_;
+  RunEventSink& sink_;
+  std::string thread_id_;
+  std::optional<PoisonMutex<db::Connection>::Guard> guard_;
+  std::vector<Pending> pending_;
+};
 
 class Driver {
  public:
-  explicit Driver(DriverInput& in) : in_(in), db_(*in.database), sink_(*in.sink) {}
+  explicit Driver(DriverInput& in)
+      : in_(in), db_(*in.database), sink_(*in.sink), batch_(db_, sink_) {
+    batch_.set_thread(in.thread_id);
+  }
 
   void run() {
     started_at_ = now_millis();
@@ -71,11 +124,20 @@ class Driver {
     return finish();
   }
 
-  // Reads lines until the output ends; a failure text ends the turn.
+  // Reads lines until the output ends; a failure text ends the turn. What was written before a
+  // failure stays.
   Failure read_output(int fd) {
+    Failure failure = read_lines(fd);
+    Failure committed = batch_.commit();
+    return failure ? failure : committed;
+  }
+
+  Failure read_lines(int fd) {
     char buf[kReadBuffer];
     std::string line;
     for (;;) {
+      // The lines read so far are settled and shown before waiting for more.
+      if (auto failure = batch_.commit()) return failure;
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -120,21 +182,25 @@ class Driver {
   }
 
   Failure apply(const agent::SessionStarted& e) {
-    auto r =
-        db::update_thread_column(db_, in_.thread_id, db::ThreadColumn::session_id, e.session_id);
-    if (!r) return r.error();
+    auto conn = batch_.connection();
+    if (!conn) return conn.error();
+    auto stmt =
+        (*conn)->prepare("UPDATE threads SET session_id = ?1, updated_at = ?2 WHERE id = ?3");
+    if (!stmt) return stmt.error();
+    stmt->bind(1, e.session_id).bind(2, now_millis()).bind(3, in_.thread_id);
+    if (auto r = stmt->run(); !r) return r.error();
     return std::nullopt;
   }
 
   Failure apply(const agent::TextDelta& e) {
-    sink_.delta(in_.thread_id, e.text);
+    batch_.delta(e.text);
     return std::nullopt;
   }
 
   Failure apply(const agent::NewItem& e) {
-    auto item = db::insert_item(db_, in_.thread_id, e.kind, e.data);
+    auto item = insert_item(e.kind, e.data);
     if (!item) return item.error();
-    sink_.item_added(*item);
+    batch_.item_added(std::move(*item));
     return std::nullopt;
   }
 
@@ -146,10 +212,10 @@ class Driver {
     data["output"] = e.output ? Json(agent::cap_tool_output(*e.output)) : Json(nullptr);
     data["status"] = !e.finished ? "running" : (e.is_error ? "error" : "done");
     auto open = open_tools_.find(e.tool_id);
-    auto stored = open != open_tools_.end() ? db::update_item_data(db_, open->second.id, data)
-                                            : db::insert_item(db_, in_.thread_id, "tool", data);
+    auto stored = open != open_tools_.end() ? update_item_data(open->second, std::move(data))
+                                            : insert_item("tool", data);
     if (!stored) return stored.error();
-    sink_.item_added(*stored);
+    batch_.item_added(*stored);
     open_tools_.insert_or_assign(e.tool_id, std::move(*stored));
     return std::nullopt;
   }
@@ -162,20 +228,52 @@ class Driver {
     if (e.usage) data["usage"] = *e.usage;
     data["output"] = agent::cap_tool_output(e.output);
     data["status"] = e.is_error ? "error" : "done";
-    auto stored = db::update_item_data(db_, open->second.id, data);
+    auto stored = update_item_data(open->second, std::move(data));
     if (!stored) return stored.error();
-    sink_.item_added(*stored);
+    batch_.item_added(*stored);
     open->second = std::move(*stored);
     return std::nullopt;
   }
 
   Failure apply(const agent::Usage& e) {
-    auto r = add_thread_usage(db_, in_.thread_id, e.cost_usd, e.tokens_in, e.tokens_out);
-    if (!r) return r.error();
+    auto conn = batch_.connection();
+    if (!conn) return conn.error();
+    auto stmt = (*conn)->prepare(
+        "UPDATE threads SET cost_usd = cost_usd + ?1, tokens_in = tokens_in + ?2, tokens_out = "
+        "tokens_out + ?3 WHERE id = ?4");
+    if (!stmt) return stmt.error();
+    stmt->bind(1, e.cost_usd).bind(2, e.tokens_in).bind(3, e.tokens_out).bind(4, in_.thread_id);
+    if (auto r = stmt->run(); !r) return r.error();
     turn_cost_usd_ += e.cost_usd;
     turn_tokens_in_ += e.tokens_in;
     turn_tokens_out_ += e.tokens_out;
     return std::nullopt;
+  }
+
+  // The store's item statements, inside the batch's transaction.
+  db::Result<db::ThreadItem> insert_item(std::string_view kind, const Json& data) {
+    auto conn = batch_.connection();
+    if (!conn) return std::unexpected(conn.error());
+    const std::int64_t now = now_millis();
+    auto stmt = (*conn)->prepare(
+        "INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, in_.thread_id).bind(2, kind).bind(3, dump(data)).bind(4, now);
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return db::ThreadItem{(*conn)->last_insert_rowid(), in_.thread_id, std::string(kind), data,
+                          now};
+  }
+
+  db::Result<db::ThreadItem> update_item_data(const db::ThreadItem& item, Json data) {
+    auto conn = batch_.connection();
+    if (!conn) return std::unexpected(conn.error());
+    auto stmt = (*conn)->prepare("UPDATE items SET data = ?1 WHERE id = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, dump(data)).bind(2, item.id);
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    // An item deleted meanwhile is a store failure, as a reload would find no row.
+    if ((*conn)->changes() == 0) return std::unexpected(std::string(db::kNoRows));
+    return db::ThreadItem{item.id, item.thread_id, item.kind, std::move(data), item.created_at};
   }
 
   Failure apply(const agent::TurnResult& e) {
@@ -282,6 +380,7 @@ class Driver {
   DriverInput& in_;
   db::Database& db_;
   RunEventSink& sink_;
+  WriteBatch batch_;
   std::int64_t started_at_ = 0;
   std::unordered_map<std::string, db::ThreadItem> open_tools_;
   double turn_cost_usd_ = 0;
