@@ -1,0 +1,302 @@
+// The packed web UI in the real window, under an X server and a session bus of the test's own (see
+// run_gui.sh): the home screen shows what the store holds, and a thread started from it runs a turn
+// with the real `claude` against a loopback fake of the model API. Screenshots of both screens
+// are left in the build folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "config/generated.h"
+#include "db/database.h"
+#include "db/store.h"
+#include "fake_models/fake_model_api.h"
+#include "gui_support.h"
+#include "main/desktop.h"
+#include "platform/json.h"
+#include "platform/process.h"
+#include "platform/shell/gtk_shell.h"
+
+namespace pelko::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kTitle = "Pelko Desktop";
+const fs::path kClaude = fs::path(PELKO_TEST_AGENTS_BIN) / "claude";
+
+fs::path artefact(const std::string& name) {
+  fs::path dir = fs::path(PELKO_BINARY_DIR) / "tests" / "shell";
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+// The placeholder page is one file; the built UI brings its scripts and styles under /assets/.
+bool real_ui_packed() {
+  for (const auto& entry : config::generated::web_ui_assets().entries) {
+    if (entry.key.starts_with("/assets/")) return true;
+  }
+  return false;
+}
+
+// Runs a script in the main web view and gives its JSON value (null on failure).
+Json script(shell::GtkShell& shell, std::string body) {
+  auto future = shell.run_script("main", std::move(body));
+  if (future.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "a script in the page did not finish";
+    return Json();
+  }
+  auto result = future.get();
+  if (!result) {
+    ADD_FAILURE() << "a script in the page failed: " << result.error();
+    return Json();
+  }
+  auto parsed = parse_json(*result);
+  return parsed ? *parsed : Json();
+}
+
+// Waits until the page script answers true; the last answer is kept in `last`.
+bool page_until(shell::GtkShell& shell, const std::string& condition, std::chrono::seconds limit,
+                Json* last = nullptr) {
+  return wait_until(
+      [&] {
+        Json v = script(shell, "return (" + condition + ");");
+        if (last) *last = v;
+        return v.is_boolean() && v.get<bool>();
+      },
+      limit);
+}
+
+// What the page shows, for failure messages.
+std::string page_text(shell::GtkShell& shell) {
+  Json text = script(shell, "return document.body ? document.body.innerText : '';");
+  return text.is_string() ? text.get<std::string>().substr(0, 4000) : text.dump();
+}
+
+// Captures the main window once the page has painted what its DOM holds and saves it in the
+// build folder. The X server's copy lags the DOM, so the capture waits until it stops changing.
+std::optional<X11Probe::Image> screenshot(shell::GtkShell& shell, const std::string& name) {
+  script(shell,
+         "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+         "return true;");
+  X11Probe x11;
+  if (!x11.ok()) return std::nullopt;
+  std::optional<X11Probe::Image> shot;
+  std::optional<X11Probe::Image> before;
+  bool settled = wait_until(
+      [&] {
+        before = std::move(shot);
+        auto window = x11.find(kTitle);
+        shot = window ? x11.capture(*window) : std::nullopt;
+        std::this_thread::sleep_for(300ms);
+        return shot && before && shot->rgb == before->rgb && shot->distinct_colours() >= 16 &&
+               shot->share_not_black() > 0.9;
+      },
+      30s);
+  EXPECT_TRUE(settled) << "the window did not settle on a painted page";
+  if (shot) {
+    EXPECT_TRUE(X11Probe::save_png(*shot, artefact(name)));
+  }
+  return shot;
+}
+
+// Starts the real application in this process; `body` runs on a test thread once the main
+// window's page has loaded. Returns the application's exit status.
+int run_app(const std::function<void(shell::GtkShell&)>& body) {
+  auto loaded = std::make_shared<std::promise<void>>();
+  auto loaded_once = std::make_shared<std::atomic<bool>>(false);
+  std::promise<shell::GtkShell*> ready;
+  main::DesktopOptions options;
+  options.on_built = [&](shell::GtkShell& shell) {
+    shell.add_page_load_observer(
+        [loaded, loaded_once](shell::GtkShell&, const app::CallContext& view, shell::PageLoad l) {
+          if (view.webview_label == "main" && l == shell::PageLoad::finished &&
+              !loaded_once->exchange(true)) {
+            loaded->set_value();
+          }
+        });
+    ready.set_value(&shell);
+  };
+  std::thread worker([&, ready_future = ready.get_future()]() mutable {
+    if (ready_future.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the application was not built";
+      return;
+    }
+    shell::GtkShell& shell = *ready_future.get();
+    if (loaded->get_future().wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the main window's page did not load";
+    } else {
+      body(shell);
+    }
+    shell.request_exit(0);
+  });
+  int status = main::run_desktop_app(options);
+  worker.join();
+  return status;
+}
+
+// Sets the environment a turn of the real claude needs for the length of one test.
+class ClaudeEnvironment {
+ public:
+  ClaudeEnvironment(const fakes::FakeModelApi& api, const fs::path& home) {
+    set("PELKO_DESKTOP_CLAUDE_BIN", kClaude.string());
+    set("ANTHROPIC_BASE_URL", api.base_url());
+    set("ANTHROPIC_API_KEY", "sk-ant-test-key");
+    // Only tests set IS_SANDBOX: as root, claude refuses to skip its own checks without it.
+    set("IS_SANDBOX", "1");
+    set("DISABLE_AUTOUPDATER", "1");
+    set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    fs::create_directories(home / "tmp");
+    set("TMPDIR", (home / "tmp").string());
+  }
+  ~ClaudeEnvironment() {
+    for (const std::string& name : names_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  void set(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+    names_.push_back(name);
+  }
+  std::vector<std::string> names_;
+};
+
+// A git repository with one commit, as a person's project folder.
+fs::path make_repository(const fs::path& where) {
+  fs::create_directories(where);
+  for (std::vector<std::string> argv :
+       {std::vector<std::string>{"git", "init", "-q", "-b", "main", where.string()},
+        std::vector<std::string>{"git", "-C", where.string(), "-c", "user.name=Test", "-c",
+                                 "user.email=test@example.com", "commit", "-q", "--allow-empty",
+                                 "-m", "start"}}) {
+    process::Command command;
+    command.argv = std::move(argv);
+    auto out = process::run(command);
+    EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error());
+  }
+  return where;
+}
+
+TEST(DesktopUi, TheHomeScreenAndAThreadWithTheRealClaude) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  ASSERT_TRUE(fs::exists(kClaude)) << "The pinned agent programs are missing; run scripts/deps";
+
+  TestHome home;
+  fakes::FakeModelApi api;
+  ClaudeEnvironment environment(api, home.root());
+  const std::string answer = "Forty and two make **42**, the answer from the fake model.";
+  api.script_anthropic(fakes::ModelAnswer::text(answer, 3));
+
+  // The store as a person left it: one project on a git repository.
+  const std::string project_name = "harbour-tools";
+  fs::path repository = make_repository(home.root() / "code" / project_name);
+  {
+    auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+    ASSERT_TRUE(db) << db.error();
+    auto project = db::add_project(**db, project_name, repository.string());
+    ASSERT_TRUE(project) << project.error();
+  }
+
+  const std::string prompt = "What do forty and two make?";
+  int status = run_app([&](shell::GtkShell& shell) {
+    // The home screen, filled from the store by the page's start-up reads.
+    Json seen;
+    ASSERT_TRUE(page_until(shell,
+                           "[...document.querySelectorAll('.project-head .side-label')]"
+                           ".some((e) => e.textContent === " +
+                               dump(Json(project_name)) +
+                               ") && !!document.querySelector('.home .hero-title')",
+                           30s, &seen))
+        << page_text(shell);
+    // Claude counts as installed; the only failure shown is the sentence of the parts not built.
+    EXPECT_EQ(script(shell, "return !!document.querySelector('.warning-note');"), Json(false))
+        << page_text(shell);
+    Json toasts = script(shell,
+                         "return [...document.querySelectorAll('.toast-text')]"
+                         "  .map((e) => e.textContent).filter("
+                         "    (t) => t !== 'This part of Pelko is not built yet.');");
+    EXPECT_EQ(toasts, Json::array()) << page_text(shell);
+    screenshot(shell, "ui-home.png");
+
+    // The person writes in the home screen's box and sends.
+    Json typed = script(shell,
+                        "const box = document.querySelector("
+                        "  '.home textarea[aria-label=\"Message to the agent\"]');"
+                        "if (!box) return false;"
+                        "const set = Object.getOwnPropertyDescriptor("
+                        "  HTMLTextAreaElement.prototype, 'value').set;"
+                        "set.call(box, " +
+                            dump(Json(prompt)) +
+                            ");"
+                            "box.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "return true;");
+    ASSERT_EQ(typed, Json(true)) << page_text(shell);
+    const std::string send = ".home button[aria-label=\"Send\"]";
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('" + send + ":not([disabled])')", 10s))
+        << page_text(shell);
+    script(shell, "document.querySelector('" + send + "').click(); return true;");
+
+    // The thread screen fills as the turn runs, and ends with its result line.
+    const std::string done =
+        "!!document.querySelector('.user-bubble') && "
+        "!!document.querySelector('.agent-message:not(.live)') && "
+        "!!document.querySelector('.quiet-line.result') && "
+        "!document.querySelector('.working-line')";
+    bool finished = page_until(shell, done, 120s);
+    std::string shown = page_text(shell);
+    ASSERT_TRUE(finished) << "the turn did not end on the thread screen; requests to the model: "
+                          << api.requests().size() << "\n"
+                          << shown;
+
+    Json facts = script(shell,
+                        "const text = (s) => [...document.querySelectorAll(s)]"
+                        "  .map((e) => e.innerText.trim());"
+                        "const visible = (s) => [...document.querySelectorAll(s)].every((e) => {"
+                        "  const r = e.getBoundingClientRect();"
+                        "  return r.width > 0 && r.height > 0 && r.top >= 0 &&"
+                        "    r.bottom <= window.innerHeight && r.left >= 0 &&"
+                        "    r.right <= window.innerWidth; });"
+                        "return {user: text('.user-bubble'), assistant: text('.agent-message'),"
+                        "  result: text('.quiet-line.result'), errors: text('.notice.error'),"
+                        "  shown: visible('.user-bubble') && visible('.agent-message') &&"
+                        "    visible('.quiet-line.result'),"
+                        "  bold: text('.agent-message strong')};");
+    EXPECT_EQ(facts["user"], Json::array({prompt})) << facts.dump();
+    EXPECT_EQ(facts["assistant"],
+              Json::array({"Forty and two make 42, the answer from the fake model."}))
+        << facts.dump();
+    EXPECT_EQ(facts["bold"], Json::array({"42"})) << "the answer is not drawn as Markdown";
+    ASSERT_EQ(facts["result"].size(), 1u) << facts.dump();
+    EXPECT_TRUE(facts["result"][0].get<std::string>().starts_with("Done in ")) << facts.dump();
+    EXPECT_TRUE(facts["result"][0].get<std::string>().ends_with(" tokens")) << facts.dump();
+    EXPECT_EQ(facts["errors"], Json::array()) << facts.dump();
+    EXPECT_EQ(facts["shown"], Json(true)) << "not all of the turn is in view: " << facts.dump();
+    EXPECT_EQ(api.pending_anthropic(), 0u) << "claude did not ask the model for its turn";
+
+    auto shot = screenshot(shell, "ui-thread-after-turn.png");
+    EXPECT_TRUE(shot) << "no screenshot of the thread screen";
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace pelko::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  // The application's tasks are not joined; leave without running static destructors under them.
+  std::_Exit(result);
+}
