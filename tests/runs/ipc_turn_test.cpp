@@ -358,6 +358,7 @@ class IpcRealAgents : public IpcTurns {
   } codex_home_;
 };
 
+// In "edit" claude runs `echo` without asking, with its permission prompt on the local endpoint.
 TEST_F(IpcRealAgents, ClaudeTurnThenItsSessionResumes) {
   api_.script_anthropic(
       ModelAnswer::tool_call("toolu_1", "Bash", {{"command", "echo hi"}, {"description", "Say"}}));
@@ -365,7 +366,7 @@ TEST_F(IpcRealAgents, ClaudeTurnThenItsSessionResumes) {
   IpcSession ipc(env());
   const std::string project = add_project(ipc);
   Json started = ipc.run("thread_start",
-                         new_thread(project, "claude", "full", "Run echo hi", "claude-sonnet-4-5"));
+                         new_thread(project, "claude", "edit", "Run echo hi", "claude-sonnet-4-5"));
   ASSERT_TRUE(started.contains("ok")) << dump(started);
   const std::string id = started["ok"]["id"];
   Json first = check_turn(ipc, id, 0, "hi");
@@ -395,13 +396,15 @@ TEST_F(IpcRealAgents, ClaudeTurnThenItsSessionResumes) {
   EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
 }
 
+// In "full": codex's sandbox of the lower levels cannot always mount its folders while other
+// codex tests run beside it.
 TEST_F(IpcRealAgents, CodexTurnThenItsSessionResumes) {
   api_.script_openai(ModelAnswer::tool_call("call_1", "exec_command", {{"cmd", "echo hi"}}));
   api_.script_openai(ModelAnswer::text("Done: hi"));
   IpcSession ipc(env());
   const std::string project = add_project(ipc);
   Json started =
-      ipc.run("thread_start", new_thread(project, "codex", "edit", "Run echo hi", "gpt-fake"));
+      ipc.run("thread_start", new_thread(project, "codex", "full", "Run echo hi", "gpt-fake"));
   ASSERT_TRUE(started.contains("ok")) << dump(started);
   const std::string id = started["ok"]["id"];
   Json first = check_turn(ipc, id, 0, "hi");
