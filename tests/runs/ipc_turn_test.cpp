@@ -273,6 +273,39 @@ TEST_F(IpcFakeAgent, SignedInTurnsGetTheCloudServerAndReportTheirCostOnce) {
   EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
 }
 
+TEST_F(IpcFakeAgent, ADueScheduleStartsAThreadThroughTheSameCreation) {
+  agent_.set(1, "out", lines({kSuccess}));
+  auto e = env();
+  e.emplace_back("PELKO_DESKTOP_POLL_MS", "200");
+  IpcSession ipc(e);
+  const std::string project = add_project(ipc);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  Json created = ipc.run("schedule_create", {{"input",
+                                              {{"name", "Nightly"},
+                                               {"project_id", project},
+                                               {"prompt", "Check the build"},
+                                               {"provider", "claude"},
+                                               {"access", "read"},
+                                               {"next_at", now + 300},
+                                               {"repeat", "once"}}}});
+  ASSERT_TRUE(created.contains("ok")) << dump(created);
+  auto started = ipc.wait_line(
+      [](const Json& l) {
+        return l.value("event", "") == "thread-updated" && l["payload"]["status"] == "done";
+      },
+      0, std::chrono::seconds(30));
+  ASSERT_TRUE(started) << ipc.transcript();
+  EXPECT_EQ((*started)["payload"]["title"], "Check the build");
+  EXPECT_EQ(agent_.get(1, "stdin"), "Check the build");
+  Json schedules = ipc.run("schedules_list", Json::object())["ok"];
+  ASSERT_EQ(schedules.size(), 1u);
+  EXPECT_EQ(schedules[0]["last_thread"], (*started)["payload"]["id"]);
+  EXPECT_EQ(schedules[0]["last_error"], nullptr);
+  EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
+}
+
 // The real programs.
 class IpcRealAgents : public IpcTurns {
  protected:
