@@ -211,13 +211,12 @@ TEST(DesktopUi, TheHomeScreenAndAThreadWithTheRealClaude) {
   const std::string prompt = "What do forty and two make?";
   int status = run_app([&](shell::GtkShell& shell) {
     // The home screen, filled from the store by the page's start-up reads.
-    Json seen;
     ASSERT_TRUE(page_until(shell,
                            "[...document.querySelectorAll('.project-head .side-label')]"
                            ".some((e) => e.textContent === " +
                                dump(Json(project_name)) +
                                ") && !!document.querySelector('.home .hero-title')",
-                           30s, &seen))
+                           30s))
         << page_text(shell);
     // Claude counts as installed; the only failure shown is the sentence of the parts not built.
     EXPECT_EQ(script(shell, "return !!document.querySelector('.warning-note');"), Json(false))
@@ -279,7 +278,8 @@ TEST(DesktopUi, TheHomeScreenAndAThreadWithTheRealClaude) {
     EXPECT_EQ(facts["bold"], Json::array({"42"})) << "the answer is not drawn as Markdown";
     ASSERT_EQ(facts["result"].size(), 1u) << facts.dump();
     EXPECT_TRUE(facts["result"][0].get<std::string>().starts_with("Done in ")) << facts.dump();
-    EXPECT_TRUE(facts["result"][0].get<std::string>().ends_with(" tokens")) << facts.dump();
+    // The fake model counts 11 tokens in and 7 out.
+    EXPECT_TRUE(facts["result"][0].get<std::string>().ends_with(" · 18 tokens")) << facts.dump();
     EXPECT_EQ(facts["errors"], Json::array()) << facts.dump();
     EXPECT_EQ(facts["shown"], Json(true)) << "not all of the turn is in view: " << facts.dump();
     EXPECT_EQ(api.pending_anthropic(), 0u) << "claude did not ask the model for its turn";
