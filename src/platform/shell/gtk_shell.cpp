@@ -667,6 +667,16 @@ bool GtkShell::hide_window(std::string_view label) {
   return done && *done;
 }
 
+bool GtkShell::window_focused(std::string_view label) {
+  auto done = impl_->queue->run_sync([this, label = std::string(label)] {
+    WindowEntry* window = impl_->find_window(label);
+    if (!window) return false;
+    GtkWindow* w = window->window;
+    return gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(w);
+  });
+  return done && *done;
+}
+
 std::optional<WindowState> GtkShell::window_state(std::string_view label) {
   auto done = impl_->queue->run_sync([this, label = std::string(label)] {
     std::optional<WindowState> state;

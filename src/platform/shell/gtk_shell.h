@@ -156,6 +156,7 @@ class GtkShell final : public app::Shell {
   std::expected<std::filesystem::path, std::string> app_data_dir() override;
   void show_main_window() override;
   std::vector<std::string> window_labels() override;
+  bool window_focused(std::string_view label) override;
   bool close_window(std::string_view label) override;
   std::expected<app::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
                                                                     std::string label) override;
