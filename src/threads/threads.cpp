@@ -7,6 +7,7 @@
 #include "approvals/approval_server.h"
 #include "db/store.h"
 #include "git/git.h"
+#include "git/worktrees.h"
 #include "personas/personas.h"
 #include "platform/text.h"
 
@@ -92,7 +93,7 @@ Result<void> thread_delete(const DeleteServices& services, std::string_view id,
       std::filesystem::is_directory(thread->cwd, ec)) {
     auto project = db::load_project(services.db, thread->project_id);
     if (!project) return std::unexpected(project.error());
-    if (auto ok = remove_thread_worktree(project->path, thread->cwd); !ok) return ok;
+    if (auto ok = git::remove_thread_worktree(project->path, thread->cwd); !ok) return ok;
   }
 
   if (auto gone = db::delete_thread_row(services.db, id); !gone) {
@@ -156,13 +157,6 @@ std::string pip_window_label(std::string_view thread_id) {
     if (keep) label += c;
   }
   return label;
-}
-
-Result<void> remove_thread_worktree(std::string_view project_folder, std::string_view worktree) {
-  auto removed =
-      git::run_git(project_folder, {"worktree", "remove", "--force", std::string(worktree)});
-  if (!removed) return std::unexpected(removed.error());
-  return {};
 }
 
 }  // namespace pelko::threads

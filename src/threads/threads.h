@@ -82,7 +82,4 @@ OJson providers_list();
 // ASCII letters, digits and "-" dropped.
 std::string pip_window_label(std::string_view thread_id);
 
-// `git worktree remove --force <worktree>` in the project folder; the branch stays.
-Result<void> remove_thread_worktree(std::string_view project_folder, std::string_view worktree);
-
 }  // namespace pelko::threads
