@@ -13,6 +13,7 @@
 
 #include "agent/agent_text.h"
 #include "personas/personas.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace pelko::agent {
@@ -57,27 +58,6 @@ std::string_view claude_permission_mode(std::string_view access) {
   if (access == "full") return "bypassPermissions";
   return "acceptEdits";
 }
-
-// Closes a descriptor when it leaves scope.
-class FdOwner {
- public:
-  explicit FdOwner(int fd) : fd_(fd) {}
-  FdOwner(const FdOwner&) = delete;
-  FdOwner& operator=(const FdOwner&) = delete;
-  ~FdOwner() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; false when close reports an error.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string private_settings_failure(int err) {
   return std::string(kPrivateSettingsFailed) + std::strerror(err);
@@ -294,7 +274,7 @@ std::filesystem::path private_settings_path(const std::filesystem::path& folder,
 }
 
 CommandResult write_private_settings(const std::filesystem::path& path, std::string_view json) {
-  FdOwner fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  process::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(private_settings_failure(errno));
   // Exactly 0600, whatever the umask.
   if (::fchmod(fd.get(), 0600) != 0) {
@@ -302,16 +282,10 @@ CommandResult write_private_settings(const std::filesystem::path& path, std::str
     ::unlink(path.c_str());
     return std::unexpected(private_settings_failure(err));
   }
-  std::size_t done = 0;
-  while (done < json.size()) {
-    ssize_t n = ::write(fd.get(), json.data() + done, json.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::unlink(path.c_str());
-      return std::unexpected(private_settings_failure(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!process::write_all(fd.get(), json)) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(private_settings_failure(err));
   }
   if (!fd.close()) {
     int err = errno;

@@ -11,26 +11,8 @@
 
 namespace pelko::agent {
 
-namespace {
-
-class FdOwner {
- public:
-  explicit FdOwner(int fd) : fd_(fd) {}
-  FdOwner(const FdOwner&) = delete;
-  FdOwner& operator=(const FdOwner&) = delete;
-  ~FdOwner() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 void write_agent_prompt(int stdin_fd, std::string_view prompt) {
-  FdOwner fd(stdin_fd);
+  process::Fd fd(stdin_fd);
   if (fd.get() < 0) return;
   process::SigpipeBlock block;
   std::size_t done = 0;
@@ -44,7 +26,7 @@ void write_agent_prompt(int stdin_fd, std::string_view prompt) {
 }
 
 std::string collect_agent_stderr(int stderr_fd) {
-  FdOwner fd(stderr_fd);
+  process::Fd fd(stderr_fd);
   if (fd.get() < 0) return {};
   std::string bytes;
   char buf[8192];

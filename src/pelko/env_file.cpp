@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace pelko::cloud {
@@ -69,22 +70,6 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
   if (!data) return std::unexpected(os_error(data.error()));
   return std::move(*data);
 }
-
-namespace {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::filesystem::path env_file_path() {
   if (auto f = utf8_var("PELKO_ENV_FILE"); f && !f->empty()) return *f;
@@ -192,7 +177,7 @@ std::expected<void, std::string> write_env_file(const EnvFile& env) {
     ::unlink(tmp.c_str());
     return std::unexpected(os_error(err));
   };
-  if (!write_all(fd, content)) return fail(errno);
+  if (!process::write_all(fd, content)) return fail(errno);
   if (::fchmod(fd, 0600) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {

@@ -30,10 +30,15 @@ class Fd {
   explicit operator bool() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1);
+  // Closes now; false (errno set) when close reports an error.
+  bool close();
 
  private:
   int fd_ = -1;
 };
+
+// Writes all of `data`, retrying after EINTR; false (errno set) on a failed write.
+bool write_all(int fd, std::string_view data);
 
 enum class Stdio { Null, Pipe, Inherit };
 

@@ -38,18 +38,6 @@ std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Removes a temporary file when it goes out of scope, unless kept.
 class TempFile {
  public:
@@ -68,7 +56,7 @@ class TempFile {
 
 // Writes `data` to the open file, sets its mode and flushes it to disk; the error is the system's.
 std::expected<void, std::string> fill_file(int fd, std::string_view data, mode_t mode) {
-  if (!write_all(fd, data) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+  if (!process::write_all(fd, data) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(errno_text(err));
