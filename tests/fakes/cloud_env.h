@@ -39,6 +39,9 @@ class TempFolder {
 };
 
 std::string read_text(const std::filesystem::path& file);
+
+// A loopback port on which nothing listens (bound once, then closed), for refused connections.
+int closed_port();
 void write_text(const std::filesystem::path& file, const std::string& text);
 
 // PELKO_ENV_FILE names "pelko.env" in a folder of its own, holding PELKO_CLOUD_URL with the

@@ -27,19 +27,8 @@ using pelko::testing::init_repo;
 using pelko::testing::Reply;
 using pelko::testing::ScopedEnv;
 using pelko::testing::TempFolder;
+using pelko::testing::closed_port;
 namespace fs = std::filesystem;
-
-int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 TEST(NamespaceSlug, Validity) {
   for (std::string ok :

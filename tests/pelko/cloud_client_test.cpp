@@ -20,22 +20,11 @@ namespace {
 using pelko::testing::FakeCloud;
 using pelko::testing::Reply;
 using pelko::testing::TempFolder;
+using pelko::testing::closed_port;
 
 std::vector<std::string> lines_for(const FakeCloud& cloud, std::vector<std::string> more = {}) {
   more.insert(more.begin(), "PELKO_CLOUD_URL=" + cloud.base_url());
   return more;
-}
-
-int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 TEST(CloudBaseUrl, FromTheLinesWithoutTrailingSlashes) {

@@ -17,25 +17,13 @@ namespace {
 
 using pelko::testing::FakeCloud;
 using pelko::testing::Reply;
+using pelko::testing::closed_port;
 using namespace std::chrono_literals;
 
 Client make_client(ClientOptions o = {}) {
   auto c = Client::create(std::move(o));
   EXPECT_TRUE(c) << c.error();
   return std::move(*c);
-}
-
-// A loopback port on which nothing listens.
-int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 TEST(HttpClient, GetAndPostReachTheServerAsSent) {
