@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ipc/transcript_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,63 +27,14 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = fs::path(PELKO_FIXTURES) / "ipc";
 const fs::path kIpc = fs::path(PELKO_BINARY_DIR) / "pelko-ipc";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
-    s.replace(pos, from.size(), to);
-  }
-}
+using pelko::testing::read_file;
+using pelko::testing::replace_all;
 
 std::string normalise(std::string out, const std::string& root) {
-  replace_all(out, root, "@ROOT@");
-  static const std::regex uuid(
-      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::map<std::string, std::string> names;
-  std::string result;
-  auto begin = std::sregex_iterator(out.begin(), out.end(), uuid);
-  std::size_t last = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    result.append(out, last, it->position() - last);
-    auto [entry, inserted] = names.emplace(it->str(), "");
-    if (inserted) entry->second = "@UUID" + std::to_string(names.size()) + "@";
-    result += entry->second;
-    last = it->position() + it->length();
-  }
-  result.append(out, last);
-
-  // Times near now: keys ending in "_at" or "At" holding a millisecond count.
-  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-  static const std::regex time_key("(\"[A-Za-z_]*(_at|At)\":)([0-9]{12,})");
-  std::string timed;
-  last = 0;
-  for (auto it = std::sregex_iterator(result.begin(), result.end(), time_key);
-       it != std::sregex_iterator(); ++it) {
-    timed.append(result, last, it->position() - last);
-    long long v = std::stoll((*it)[3].str());
-    timed += (*it)[1].str();
-    timed += std::llabs(v - now) < 86'400'000LL ? "@TIME@" : (*it)[3].str();
-    last = it->position() + it->length();
-  }
-  timed.append(result, last);
-  return timed;
+  return pelko::testing::normalise_transcript(std::move(out), root);
 }
 
-std::vector<std::string> fixture_names() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kFixtures)) {
-    if (e.path().extension() == ".jsonl") names.push_back(e.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> fixture_names() { return pelko::testing::transcript_names(kFixtures); }
 
 class Golden : public ::testing::TestWithParam<std::string> {};
 
