@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/event_sink.h"
+#include "fakes/null_shell.h"
 #include "db/store.h"
 #include "platform/process.h"
 #include "runs/run_driver.h"
@@ -23,35 +24,13 @@ using namespace pelko;
 constexpr int kLines = 200'000;
 
 // A shell that only counts what it is given, after the sink has written it.
-class CountingShell final : public app::Shell {
+class CountingShell final : public pelko::testing::NullShell {
  public:
   app::ShellResult emit(std::string_view, std::string payload) override {
     bytes += payload.size();
     ++events;
     return {};
   }
-  app::ShellResult notify(std::string_view, std::string_view) override { return {}; }
-  app::ShellResult emit_to(std::string_view, std::string_view, std::string) override { return {}; }
-  app::ShellResult channel_send(const app::CallContext&, std::uint32_t, std::string) override {
-    return {};
-  }
-  bool request_exit(int) override { return true; }
-  std::expected<std::filesystem::path, std::string> app_data_dir() override { return "/nowhere"; }
-  void show_main_window() override {}
-  std::vector<std::string> window_labels() override { return {}; }
-  bool close_window(std::string_view) override { return false; }
-  std::expected<app::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
-                                                                    std::string label) override {
-    return app::TrayMenuItem{std::move(id), std::move(label)};
-  }
-  std::expected<app::TrayMenu, std::string> make_tray_menu(
-      std::vector<app::TrayMenuItem> items) override {
-    return app::TrayMenu{std::move(items)};
-  }
-  app::ShellResult build_tray_icon(app::TrayIconSpec) override { return {}; }
-  app::ShellResult open_url(std::string_view) override { return {}; }
-  app::ShellResult open_path(const std::filesystem::path&) override { return {}; }
-  app::ShellResult focus_webview(const app::CallContext&, bool) override { return {}; }
 
   std::atomic<std::int64_t> events{0};
   std::atomic<std::int64_t> bytes{0};
