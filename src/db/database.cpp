@@ -148,11 +148,10 @@ Result<void> create_and_migrate(Connection& conn) {
   if (auto r = conn.exec(kSchedules); !r) return r;
   if (auto r = conn.exec(kPersonas); !r) return r;
   if (auto r = run_migrations(
-          conn,
-          {{"SELECT description FROM personas LIMIT 0",
-            "ALTER TABLE personas ADD COLUMN description TEXT NOT NULL DEFAULT ''"},
-           {"SELECT effort FROM personas LIMIT 0",
-            "ALTER TABLE personas ADD COLUMN effort TEXT NOT NULL DEFAULT ''"}});
+          conn, {{"SELECT description FROM personas LIMIT 0",
+                  "ALTER TABLE personas ADD COLUMN description TEXT NOT NULL DEFAULT ''"},
+                 {"SELECT effort FROM personas LIMIT 0",
+                  "ALTER TABLE personas ADD COLUMN effort TEXT NOT NULL DEFAULT ''"}});
       !r)
     return r;
   if (auto r = conn.exec(kSubagents); !r) return r;
@@ -163,12 +162,12 @@ Result<void> create_and_migrate(Connection& conn) {
         !r)
       return r;
   }
-  return run_migrations(
-      conn, {{"SELECT persona_id FROM threads LIMIT 0", "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
-             {"SELECT effort FROM threads LIMIT 0",
-              "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
-             {"SELECT namespace FROM projects LIMIT 0",
-              "ALTER TABLE projects ADD COLUMN namespace TEXT"}});
+  return run_migrations(conn, {{"SELECT persona_id FROM threads LIMIT 0",
+                                "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
+                               {"SELECT effort FROM threads LIMIT 0",
+                                "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
+                               {"SELECT namespace FROM projects LIMIT 0",
+                                "ALTER TABLE projects ADD COLUMN namespace TEXT"}});
 }
 
 Result<void> recover_after_crash(Database& db) {
@@ -188,9 +187,9 @@ Result<void> recover_after_crash(Database& db) {
           "WHERE status = 'running')");
       !r)
     return r;
-  if (auto r = c.exec(
-          "UPDATE items SET data = json_set(data, '$.status', 'unanswered') WHERE kind = "
-          "'approval' AND json_extract(data, '$.status') = 'pending'");
+  if (auto r =
+          c.exec("UPDATE items SET data = json_set(data, '$.status', 'unanswered') WHERE kind = "
+                 "'approval' AND json_extract(data, '$.status') = 'pending'");
       !r)
     return r;
   auto insert = c.prepare(

@@ -40,7 +40,9 @@ Result<T> finish(const Columns& c, T value) {
   return value;
 }
 
-OJson real_or_null(double v) { return std::isfinite(v) ? OJson(v) : OJson(nullptr); }
+OJson real_or_null(double v) {
+  return std::isfinite(v) ? OJson(v) : OJson(nullptr);
+}
 
 OJson optional_string(const std::optional<std::string>& v) {
   return v ? OJson(*v) : OJson(nullptr);
@@ -154,7 +156,9 @@ Result<Subagent> read_subagent_row(const Statement& row) {
   return finish(c, std::move(s));
 }
 
-Result<std::string> next_string_row(const Statement& row) { return row.text(0); }
+Result<std::string> next_string_row(const Statement& row) {
+  return row.text(0);
+}
 
 Result<std::pair<std::string, std::string>> next_string_pair_row(const Statement& row) {
   Columns c(row);

@@ -33,7 +33,9 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
+std::string Connection::error_message() const {
+  return sqlite3_errmsg(db_);
+}
 
 Result<void> Connection::exec(const std::string& sql) {
   char* err = nullptr;
@@ -56,8 +58,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
 
 Statement::Statement(Statement&& o) noexcept
     : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(o.bind_error_) {}
@@ -77,14 +83,15 @@ Statement::~Statement() {
 }
 
 namespace {
-int keep_first(int current, int rc) { return current != SQLITE_OK ? current : rc; }
+int keep_first(int current, int rc) {
+  return current != SQLITE_OK ? current : rc;
+}
 }  // namespace
 
 Statement& Statement::bind(int index, std::string_view value) {
   // A null pointer would bind SQL NULL; an empty text stays a text.
   const char* data = value.data() ? value.data() : "";
-  int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   bind_error_ = keep_first(bind_error_, rc);
   return *this;
 }
@@ -125,7 +132,9 @@ Result<void> Statement::run() {
   }
 }
 
-int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+int Statement::column_type(int col) const {
+  return sqlite3_column_type(stmt_, col);
+}
 
 std::string_view Statement::column_name(int col) const {
   const char* n = sqlite3_column_name(stmt_, col);

@@ -11,10 +11,14 @@ namespace {
 
 const char* column_name(ThreadColumn c) {
   switch (c) {
-    case ThreadColumn::title: return "title";
-    case ThreadColumn::status: return "status";
-    case ThreadColumn::session_id: return "session_id";
-    case ThreadColumn::origin: return "origin";
+    case ThreadColumn::title:
+      return "title";
+    case ThreadColumn::status:
+      return "status";
+    case ThreadColumn::session_id:
+      return "session_id";
+    case ThreadColumn::origin:
+      return "origin";
   }
   return "title";
 }
@@ -128,14 +132,16 @@ Result<void> parse_access_level(std::string_view access) {
 }
 
 Result<Thread> load_thread(Database& db, std::string_view id) {
-  auto t = required(query_optional(db, fmt::format("SELECT {} FROM threads WHERE id = ?1", THREAD_COLUMNS),
-                                   [&](Statement& s) { s.bind(1, id); }, read_thread_row));
+  auto t = required(query_optional(
+      db, fmt::format("SELECT {} FROM threads WHERE id = ?1", THREAD_COLUMNS),
+      [&](Statement& s) { s.bind(1, id); }, read_thread_row));
   if (!t) return std::unexpected(std::string(kThreadGone));
   return t;
 }
 
 Result<std::vector<Thread>> list_threads(Database& db) {
-  return query_list(db, fmt::format("SELECT {} FROM threads ORDER BY updated_at DESC", THREAD_COLUMNS),
+  return query_list(db,
+                    fmt::format("SELECT {} FROM threads ORDER BY updated_at DESC", THREAD_COLUMNS),
                     no_params, read_thread_row);
 }
 
@@ -143,7 +149,8 @@ Result<void> update_thread_column(Database& db, std::string_view id, ThreadColum
                                   std::string_view value) {
   std::int64_t now = now_millis();
   return drop_count(execute(
-      db, fmt::format("UPDATE threads SET {} = ?1, updated_at = ?2 WHERE id = ?3", column_name(column)),
+      db,
+      fmt::format("UPDATE threads SET {} = ?1, updated_at = ?2 WHERE id = ?3", column_name(column)),
       [&](Statement& s) { s.bind(1, value).bind(2, now).bind(3, id); }));
 }
 
@@ -164,7 +171,9 @@ Result<void> update_thread_model(Database& db, std::string_view id, std::string_
       db,
       "UPDATE threads SET model=?2, access=?3, effort=COALESCE(?4,effort), updated_at=?5 WHERE "
       "id=?1",
-      [&](Statement& s) { s.bind(1, id).bind(2, model).bind(3, access).bind(4, effort).bind(5, now); }));
+      [&](Statement& s) {
+        s.bind(1, id).bind(2, model).bind(3, access).bind(4, effort).bind(5, now);
+      }));
 }
 
 Result<std::int64_t> delete_thread_row(Database& db, std::string_view id) {
@@ -192,7 +201,8 @@ Result<ThreadItem> update_item_data(Database& db, std::int64_t item_id, const Js
     if (!update) return std::unexpected(update.error());
     update->bind(1, text).bind(2, item_id);
     if (auto r = update->run(); !r) return std::unexpected(r.error());
-    auto select = c.prepare("SELECT id, thread_id, kind, data, created_at FROM items WHERE id = ?1");
+    auto select =
+        c.prepare("SELECT id, thread_id, kind, data, created_at FROM items WHERE id = ?1");
     if (!select) return std::unexpected(select.error());
     select->bind(1, item_id);
     auto row = select->step();
@@ -203,24 +213,27 @@ Result<ThreadItem> update_item_data(Database& db, std::int64_t item_id, const Js
 }
 
 Result<std::vector<ThreadItem>> list_thread_items(Database& db, std::string_view thread_id) {
-  return query_list(db,
-                    "SELECT id, thread_id, kind, data, created_at FROM items WHERE thread_id = ?1 "
-                    "ORDER BY id",
-                    [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
+  return query_list(
+      db,
+      "SELECT id, thread_id, kind, data, created_at FROM items WHERE thread_id = ?1 "
+      "ORDER BY id",
+      [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
 }
 
 Result<std::optional<ThreadItem>> latest_browser_item(Database& db, std::string_view thread_id) {
-  return query_optional(db,
-                        "SELECT id, thread_id, kind, data, created_at FROM items WHERE kind = "
-                        "'browser' AND thread_id = ?1 ORDER BY id DESC LIMIT 1",
-                        [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
+  return query_optional(
+      db,
+      "SELECT id, thread_id, kind, data, created_at FROM items WHERE kind = "
+      "'browser' AND thread_id = ?1 ORDER BY id DESC LIMIT 1",
+      [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
 }
 
 Result<ThreadItem> find_approval_item(Database& db, std::string_view request_id) {
-  return required(query_optional(db,
-                                 "SELECT id, thread_id, kind, data, created_at FROM items WHERE "
-                                 "kind = 'approval' AND json_extract(data, '$.request_id') = ?1",
-                                 [&](Statement& s) { s.bind(1, request_id); }, read_item_row));
+  return required(query_optional(
+      db,
+      "SELECT id, thread_id, kind, data, created_at FROM items WHERE "
+      "kind = 'approval' AND json_extract(data, '$.request_id') = ?1",
+      [&](Statement& s) { s.bind(1, request_id); }, read_item_row));
 }
 
 // The path's row is inserted when missing and then read, under one lock, so that two callers
@@ -235,7 +248,8 @@ Result<Project> add_project(Database& db, std::string_view name, std::string_vie
     if (!insert) return std::unexpected(insert.error());
     insert->bind(1, id).bind(2, name).bind(3, path).bind(4, now);
     if (auto r = insert->run(); !r) return std::unexpected(r.error());
-    auto select = c.prepare("SELECT id, name, path, created_at, namespace FROM projects WHERE path = ?1");
+    auto select =
+        c.prepare("SELECT id, name, path, created_at, namespace FROM projects WHERE path = ?1");
     if (!select) return std::unexpected(select.error());
     select->bind(1, path);
     auto row = select->step();
@@ -272,22 +286,27 @@ Result<void> set_thread_archived(Database& db, bool archived, std::string_view t
 
 Result<std::vector<std::pair<std::string, double>>> spend_by_project_since(Database& db,
                                                                            std::int64_t since) {
-  return query_list(db,
-                    "SELECT t.project_id, SUM(COALESCE(json_extract(i.data, '$.cost_usd'), 0)) "
-                    "FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind = 'result' AND "
-                    "i.created_at >= ?1 GROUP BY t.project_id",
-                    [&](Statement& s) { s.bind(1, since); }, next_project_spend_row);
+  return query_list(
+      db,
+      "SELECT t.project_id, SUM(COALESCE(json_extract(i.data, '$.cost_usd'), 0)) "
+      "FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind = 'result' AND "
+      "i.created_at >= ?1 GROUP BY t.project_id",
+      [&](Statement& s) { s.bind(1, since); }, next_project_spend_row);
 }
 
 Result<std::vector<Persona>> list_personas(Database& db) {
   return query_list(
-      db, fmt::format("SELECT {} FROM personas ORDER BY is_default DESC, name COLLATE NOCASE", PERSONA_COLUMNS),
+      db,
+      fmt::format("SELECT {} FROM personas ORDER BY is_default DESC, name COLLATE NOCASE",
+                  PERSONA_COLUMNS),
       no_params, read_persona_row);
 }
 
 Result<std::vector<Subagent>> list_subagents(Database& db, std::string_view persona_id) {
   return query_list(
-      db, fmt::format("SELECT {} FROM subagents WHERE persona_id = ?1 ORDER BY created_at", SUBAGENT_COLUMNS),
+      db,
+      fmt::format("SELECT {} FROM subagents WHERE persona_id = ?1 ORDER BY created_at",
+                  SUBAGENT_COLUMNS),
       [&](Statement& s) { s.bind(1, persona_id); }, read_subagent_row);
 }
 

@@ -85,8 +85,7 @@ void register_fake_runs(pelko::app::Shell& shell, std::string_view ids) {
     ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
     if (id.empty()) continue;
     if (auto runs = app->runs->lock_runs()) (*runs)->emplace(id, pelko::runs::Run{});
-    (void)pelko::db::update_thread_column(*app->db, id, pelko::db::ThreadColumn::status,
-                                          "running");
+    (void)pelko::db::update_thread_column(*app->db, id, pelko::db::ThreadColumn::status, "running");
   }
 }
 

@@ -212,9 +212,7 @@ std::expected<std::optional<std::string>, std::string> CatalogOutput::next_line(
   }
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<void, std::string> send_catalog_message(int input_fd, const Json& message) {
   std::string line = dump(message) + "\n";

@@ -10,7 +10,7 @@ namespace pelko::personas {
 db::Result<void> check_effort_level(std::string_view provider, std::string_view effort) {
   static constexpr std::array<std::string_view, 9> kCodex = {
       "", "none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra"};
-  static constexpr std::array<std::string_view, 6> kOther = {"",     "low", "medium",
+  static constexpr std::array<std::string_view, 6> kOther = {"",     "low",   "medium",
                                                              "high", "xhigh", "max"};
   bool ok = provider == "codex" ? std::ranges::find(kCodex, effort) != kCodex.end()
                                 : std::ranges::find(kOther, effort) != kOther.end();
@@ -21,7 +21,8 @@ db::Result<void> check_effort_level(std::string_view provider, std::string_view 
 db::Result<db::Persona> load_agent(db::Database& db, std::string_view persona_id) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(std::string(kAgentGone));
-  auto stmt = (*conn)->prepare(fmt::format("SELECT {} FROM personas WHERE id = ?1", db::PERSONA_COLUMNS));
+  auto stmt =
+      (*conn)->prepare(fmt::format("SELECT {} FROM personas WHERE id = ?1", db::PERSONA_COLUMNS));
   if (!stmt) return std::unexpected(std::string(kAgentGone));
   stmt->bind(1, persona_id);
   auto row = stmt->step();

@@ -1,5 +1,6 @@
 #pragma once
-// The program's one notion of time: signed milliseconds since the Unix epoch, and its UTC text form.
+// The program's one notion of time: signed milliseconds since the Unix epoch, and its UTC text
+// form.
 #include <cstdint>
 #include <string>
 #include <string_view>

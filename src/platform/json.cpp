@@ -115,6 +115,8 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
   return root;
 }
 
-OJson to_ordered(const Json& value) { return OJson(value); }
+OJson to_ordered(const Json& value) {
+  return OJson(value);
+}
 
 }  // namespace pelko

@@ -6,7 +6,9 @@ namespace pelko::text {
 
 namespace {
 
-inline bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+inline bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Length of a valid sequence starting at `i`, or 0 with `bad` set to the length of the maximal
 // invalid subpart (at least 1), following the Unicode recommendation for U+FFFD substitution.
@@ -77,8 +79,8 @@ std::string_view char_slice(std::string_view s, std::size_t start, std::size_t c
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 char32_t next_char(std::string_view s, std::size_t& pos) {

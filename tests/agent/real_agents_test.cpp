@@ -174,7 +174,8 @@ class RealAgents : public ::testing::Test {
 
   fakes::FakeModelApi api_;
   Folder work_{std::filesystem::temp_directory_path()};
-  Folder codex_home_{std::filesystem::path(fakes::codex_home_parent(PELKO_BINARY_DIR)) / "agent-homes"};
+  Folder codex_home_{std::filesystem::path(fakes::codex_home_parent(PELKO_BINARY_DIR)) /
+                     "agent-homes"};
   std::int64_t now_ms_ = 1700000000000;
   AgentCommand last_command_;
 };

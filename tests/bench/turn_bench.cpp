@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "app/event_sink.h"
-#include "fakes/null_shell.h"
 #include "db/store.h"
+#include "fakes/null_shell.h"
 #include "platform/process.h"
 #include "runs/run_driver.h"
 

@@ -15,8 +15,9 @@ TEST(RecordsJson, Project) {
   EXPECT_EQ(dump(serialize_project(p)),
             R"({"id":"p-1","name":"Site","path":"/home/me/site","created_at":1700000000000})");
   p.namespace_ = "acme";
-  EXPECT_EQ(dump(serialize_project(p)),
-            R"({"id":"p-1","name":"Site","path":"/home/me/site","created_at":1700000000000,"namespace":"acme"})");
+  EXPECT_EQ(
+      dump(serialize_project(p)),
+      R"({"id":"p-1","name":"Site","path":"/home/me/site","created_at":1700000000000,"namespace":"acme"})");
 }
 
 TEST(RecordsJson, Thread) {
@@ -40,11 +41,12 @@ TEST(RecordsJson, Thread) {
   t.persona_id = "a-1";
   t.created_at = 1;
   t.updated_at = 2;
-  EXPECT_EQ(dump(serialize_thread(t)),
-            R"({"id":"t-1","project_id":"p-1","title":"Fix \"login\"","provider":"claude","model":"opus",)"
-            R"("effort":"high","access":"edit","cwd":"/w","branch":"pelko/fix","session_id":"s",)"
-            R"("status":"done","unread":true,"cost_usd":0.125,"tokens_in":12,"tokens_out":34,)"
-            R"("origin":{"kind":"ux","page":"x"},"persona_id":"a-1","created_at":1,"updated_at":2})");
+  EXPECT_EQ(
+      dump(serialize_thread(t)),
+      R"({"id":"t-1","project_id":"p-1","title":"Fix \"login\"","provider":"claude","model":"opus",)"
+      R"("effort":"high","access":"edit","cwd":"/w","branch":"pelko/fix","session_id":"s",)"
+      R"("status":"done","unread":true,"cost_usd":0.125,"tokens_in":12,"tokens_out":34,)"
+      R"("origin":{"kind":"ux","page":"x"},"persona_id":"a-1","created_at":1,"updated_at":2})");
 
   t.origin.reset();
   t.persona_id.reset();
@@ -61,30 +63,47 @@ TEST(RecordsJson, Thread) {
 }
 
 TEST(RecordsJson, ThreadItem) {
-  ThreadItem i{7, "t-1", "tool", Json::parse(R"({"status":"running","name":"Bash","input":{"z":1,"a":2}})"), 99};
-  EXPECT_EQ(dump(serialize_thread_item(i)),
-            R"({"id":7,"thread_id":"t-1","kind":"tool","data":{"input":{"a":2,"z":1},"name":"Bash","status":"running"},"created_at":99})");
+  ThreadItem i{7, "t-1", "tool",
+               Json::parse(R"({"status":"running","name":"Bash","input":{"z":1,"a":2}})"), 99};
+  EXPECT_EQ(
+      dump(serialize_thread_item(i)),
+      R"({"id":7,"thread_id":"t-1","kind":"tool","data":{"input":{"a":2,"z":1},"name":"Bash","status":"running"},"created_at":99})");
   i.data = nullptr;
-  EXPECT_EQ(dump(serialize_thread_item(i)), R"({"id":7,"thread_id":"t-1","kind":"tool","data":null,"created_at":99})");
+  EXPECT_EQ(dump(serialize_thread_item(i)),
+            R"({"id":7,"thread_id":"t-1","kind":"tool","data":null,"created_at":99})");
 }
 
 TEST(RecordsJson, Persona) {
-  Persona p{"a-1", "Reviewer", "QA", "accent", "R", "codex", "gpt", "high", "read",
-            "Be careful.", {"Review this", "Find bugs"}, true, 5, "Reviews code"};
-  EXPECT_EQ(dump(serialize_persona(p)),
-            R"({"id":"a-1","name":"Reviewer","role":"QA","color":"accent","avatar":"R","provider":"codex",)"
-            R"("model":"gpt","effort":"high","access":"read","instructions":"Be careful.",)"
-            R"("suggestions":["Review this","Find bugs"],"is_default":true,"created_at":5,"description":"Reviews code"})");
+  Persona p{"a-1",
+            "Reviewer",
+            "QA",
+            "accent",
+            "R",
+            "codex",
+            "gpt",
+            "high",
+            "read",
+            "Be careful.",
+            {"Review this", "Find bugs"},
+            true,
+            5,
+            "Reviews code"};
+  EXPECT_EQ(
+      dump(serialize_persona(p)),
+      R"({"id":"a-1","name":"Reviewer","role":"QA","color":"accent","avatar":"R","provider":"codex",)"
+      R"("model":"gpt","effort":"high","access":"read","instructions":"Be careful.",)"
+      R"("suggestions":["Review this","Find bugs"],"is_default":true,"created_at":5,"description":"Reviews code"})");
 }
 
 TEST(RecordsJson, Subagent) {
-  Subagent s{"s-1", "a-1", "Tester", "QA", "Runs tests", "", "low", "edit", "Test it.", "teammate",
-             6, 150, 2, {"pytest"}, "green", "u-1", "Ann"};
-  EXPECT_EQ(dump(serialize_subagent(s)),
-            R"({"id":"s-1","persona_id":"a-1","name":"Tester","role":"QA","description":"Runs tests",)"
-            R"("model":"","effort":"low","access":"edit","instructions":"Test it.","played_by":"teammate",)"
-            R"("created_at":6,"cap_cents":150,"max_parallel":2,"skills":["pytest"],"color":"green",)"
-            R"("teammate_id":"u-1","teammate_name":"Ann"})");
+  Subagent s{"s-1",      "a-1", "Tester", "QA", "Runs tests", "",      "low", "edit", "Test it.",
+             "teammate", 6,     150,      2,    {"pytest"},   "green", "u-1", "Ann"};
+  EXPECT_EQ(
+      dump(serialize_subagent(s)),
+      R"({"id":"s-1","persona_id":"a-1","name":"Tester","role":"QA","description":"Runs tests",)"
+      R"("model":"","effort":"low","access":"edit","instructions":"Test it.","played_by":"teammate",)"
+      R"("created_at":6,"cap_cents":150,"max_parallel":2,"skills":["pytest"],"color":"green",)"
+      R"("teammate_id":"u-1","teammate_name":"Ann"})");
 }
 
 TEST(RecordsJson, StringListsFallBackToEmpty) {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "db/db_fixture.h"
-#include "platform/clock.h"
 #include "db/store.h"
+#include "platform/clock.h"
 
 namespace pelko::db::testing {
 namespace {
@@ -22,30 +22,37 @@ std::string table_info(Connection& c, const std::string& table) {
 }
 
 std::string schema_sql(Connection& c) {
-  auto s = c.prepare("SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY name");
+  auto s =
+      c.prepare("SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY name");
   std::string out;
-  while (*s->step()) out += fmt::format("{}|{}|{}|{}\n", *s->text(0), *s->text(1), *s->text(2), *s->text(3));
+  while (*s->step())
+    out += fmt::format("{}|{}|{}|{}\n", *s->text(0), *s->text(1), *s->text(2), *s->text(3));
   return out;
 }
 
 const std::pair<const char*, const char*> kExpectedTables[] = {
     {"projects",
-     "id TEXT 0 - 1\nname TEXT 1 - 0\npath TEXT 1 - 0\ncreated_at INTEGER 1 - 0\nnamespace TEXT 0 - 0\n"},
+     "id TEXT 0 - 1\nname TEXT 1 - 0\npath TEXT 1 - 0\ncreated_at INTEGER 1 - 0\nnamespace TEXT 0 "
+     "- 0\n"},
     {"threads",
      "id TEXT 0 - 1\nproject_id TEXT 1 - 0\ntitle TEXT 1 - 0\nprovider TEXT 1 - 0\n"
      "model TEXT 1 '' 0\naccess TEXT 1 - 0\ncwd TEXT 1 - 0\nbranch TEXT 1 '' 0\n"
      "session_id TEXT 1 '' 0\nstatus TEXT 1 'idle' 0\nunread INTEGER 1 0 0\ncost_usd REAL 1 0 0\n"
      "tokens_in INTEGER 1 0 0\ntokens_out INTEGER 1 0 0\norigin TEXT 0 - 0\n"
-     "created_at INTEGER 1 - 0\nupdated_at INTEGER 1 - 0\npersona_id TEXT 0 - 0\neffort TEXT 1 '' 0\n"},
+     "created_at INTEGER 1 - 0\nupdated_at INTEGER 1 - 0\npersona_id TEXT 0 - 0\neffort TEXT 1 '' "
+     "0\n"},
     {"items",
-     "id INTEGER 0 - 1\nthread_id TEXT 1 - 0\nkind TEXT 1 - 0\ndata TEXT 1 - 0\ncreated_at INTEGER 1 - 0\n"},
+     "id INTEGER 0 - 1\nthread_id TEXT 1 - 0\nkind TEXT 1 - 0\ndata TEXT 1 - 0\ncreated_at INTEGER "
+     "1 - 0\n"},
     {"settings", "key TEXT 0 - 1\nvalue TEXT 1 - 0\n"},
     {"archived", "thread_id TEXT 0 - 1\nat INTEGER 1 - 0\n"},
     {"schedules",
      "id TEXT 0 - 1\nproject_id TEXT 1 - 0\ninput TEXT 1 - 0\nenabled INTEGER 1 - 0\n"
-     "next_at INTEGER 1 - 0\nlast_thread TEXT 0 - 0\nlast_error TEXT 0 - 0\nlast_at INTEGER 0 - 0\n"},
+     "next_at INTEGER 1 - 0\nlast_thread TEXT 0 - 0\nlast_error TEXT 0 - 0\nlast_at INTEGER 0 - "
+     "0\n"},
     {"personas",
-     "id TEXT 0 - 1\nname TEXT 1 - 0\nrole TEXT 1 '' 0\ncolor TEXT 1 'accent' 0\navatar TEXT 1 '' 0\n"
+     "id TEXT 0 - 1\nname TEXT 1 - 0\nrole TEXT 1 '' 0\ncolor TEXT 1 'accent' 0\navatar TEXT 1 '' "
+     "0\n"
      "provider TEXT 1 - 0\nmodel TEXT 1 '' 0\naccess TEXT 1 - 0\ninstructions TEXT 1 '' 0\n"
      "suggestions TEXT 1 '[]' 0\nis_default INTEGER 1 0 0\ncreated_at INTEGER 1 - 0\n"
      "description TEXT 1 '' 0\neffort TEXT 1 '' 0\n"},
@@ -53,14 +60,16 @@ const std::pair<const char*, const char*> kExpectedTables[] = {
      "id TEXT 0 - 1\npersona_id TEXT 1 - 0\nname TEXT 1 - 0\nrole TEXT 1 '' 0\n"
      "description TEXT 1 - 0\nmodel TEXT 1 '' 0\naccess TEXT 1 - 0\ninstructions TEXT 1 '' 0\n"
      "created_at INTEGER 1 - 0\nplayed_by TEXT 1 'agent' 0\ncap_cents INTEGER 1 0 0\n"
-     "max_parallel INTEGER 1 0 0\nskills TEXT 1 '[]' 0\ncolor TEXT 1 '' 0\nteammate_id TEXT 1 '' 0\n"
+     "max_parallel INTEGER 1 0 0\nskills TEXT 1 '[]' 0\ncolor TEXT 1 '' 0\nteammate_id TEXT 1 '' "
+     "0\n"
      "teammate_name TEXT 1 '' 0\neffort TEXT 1 '' 0\n"},
 };
 
 void expect_current_schema(Database& db) {
   auto c = db.lock();
   ASSERT_TRUE(c);
-  for (const auto& [table, want] : kExpectedTables) EXPECT_EQ(table_info(**c, table), want) << table;
+  for (const auto& [table, want] : kExpectedTables)
+    EXPECT_EQ(table_info(**c, table), want) << table;
   auto idx = (*c)->prepare(
       "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
   ASSERT_TRUE(*idx->step());
@@ -234,8 +243,9 @@ TEST(CrashRecovery, SettlesInterruptedRuns) {
   EXPECT_EQ(run1[1].data["status"], "done");
   EXPECT_EQ(run1[2].data["status"], "allowed");
   EXPECT_EQ(run1[3].kind, "notice");
-  EXPECT_EQ(dump(run1[3].data),
-            R"({"level":"warn","text":"Pelko Desktop was closed while the agent was working on this. Send a message to continue."})");
+  EXPECT_EQ(
+      dump(run1[3].data),
+      R"({"level":"warn","text":"Pelko Desktop was closed while the agent was working on this. Send a message to continue."})");
   EXPECT_GE(run1[3].created_at, before);
   EXPECT_GT(run1[3].id, 6);
 

@@ -18,7 +18,8 @@ class Store : public StoreTest {
     StoreTest::SetUp();
     sql("INSERT INTO projects (id, name, path, created_at) VALUES ('p1', 'beta', '/b', 1), "
         "('p2', 'Alpha', '/a', 2), ('p3', 'gamma', '/g', 3);"
-        "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, updated_at) "
+        "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
+        "updated_at) "
         "VALUES ('t1', 'p1', 'one', 'claude', 'edit', '/b', 10, 100), "
         "('t2', 'p2', 'two', 'codex', 'read', '/a', 20, 200);");
   }
@@ -52,9 +53,14 @@ TEST_F(Store, MutedProjects) {
     const char* value;  // nullptr: key absent
     bool on;
   } cases[] = {
-      {nullptr, true},      {"not json", true},       {"{\"p1\":1}", true},
-      {"[\"p1\"]", false},  {"[\"p2\",\"p1\"]", false}, {"[\"P1\"]", true},
-      {"[\"p1\", 3]", true}, {"[]", true},
+      {nullptr, true},
+      {"not json", true},
+      {"{\"p1\":1}", true},
+      {"[\"p1\"]", false},
+      {"[\"p2\",\"p1\"]", false},
+      {"[\"P1\"]", true},
+      {"[\"p1\", 3]", true},
+      {"[]", true},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM settings");
@@ -122,7 +128,8 @@ TEST_F(Store, Items) {
   ASSERT_TRUE(a) << a.error();
   auto b = insert_item(*db_, "t1", "browser", Json::parse(R"({"url":"x"})"));
   auto c = insert_item(*db_, "t1", "browser", Json::parse(R"({"url":"y"})"));
-  auto d = insert_item(*db_, "t2", "approval", Json::parse(R"({"request_id":"r9","status":"pending"})"));
+  auto d =
+      insert_item(*db_, "t2", "approval", Json::parse(R"({"request_id":"r9","status":"pending"})"));
   ASSERT_TRUE(b && c && d);
   EXPECT_GE(a->created_at, before);
   EXPECT_LT(a->id, b->id);
@@ -187,7 +194,10 @@ TEST_F(Store, AddProjectRacingForOnePathGivesOneProject) {
     for (int i = 0; i < 16; ++i) {
       threads.emplace_back([&, i] {
         auto p = add_project(*db_, "n" + std::to_string(i), "/raced");
-        if (p) ids[i] = p->id; else errors[i] = p.error();
+        if (p)
+          ids[i] = p->id;
+        else
+          errors[i] = p.error();
       });
     }
   }
@@ -212,7 +222,8 @@ TEST_F(Store, ArchiveMarks) {
 
 TEST_F(Store, SpendByProjectSince) {
   sql("INSERT INTO items (thread_id, kind, data, created_at) VALUES "
-      "('t1', 'result', '{\"cost_usd\":0.5}', 1000), ('t1', 'result', '{\"cost_usd\":0.25}', 2000), "
+      "('t1', 'result', '{\"cost_usd\":0.5}', 1000), ('t1', 'result', '{\"cost_usd\":0.25}', "
+      "2000), "
       "('t1', 'result', '{}', 3000), ('t1', 'assistant', '{\"cost_usd\":9}', 3000), "
       "('t2', 'result', '{\"cost_usd\":7}', 10);");
   auto spend = spend_by_project_since(*db_, 1500);

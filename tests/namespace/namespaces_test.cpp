@@ -21,13 +21,13 @@
 namespace pelko::namespaces {
 namespace {
 
+using pelko::testing::closed_port;
 using pelko::testing::CloudEnv;
 using pelko::testing::FakeCloud;
 using pelko::testing::init_repo;
 using pelko::testing::Reply;
 using pelko::testing::ScopedEnv;
 using pelko::testing::TempFolder;
-using pelko::testing::closed_port;
 namespace fs = std::filesystem;
 
 TEST(NamespaceSlug, Validity) {

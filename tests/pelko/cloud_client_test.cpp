@@ -17,10 +17,10 @@
 namespace pelko::cloud {
 namespace {
 
+using pelko::testing::closed_port;
 using pelko::testing::FakeCloud;
 using pelko::testing::Reply;
 using pelko::testing::TempFolder;
-using pelko::testing::closed_port;
 
 std::vector<std::string> lines_for(const FakeCloud& cloud, std::vector<std::string> more = {}) {
   more.insert(more.begin(), "PELKO_CLOUD_URL=" + cloud.base_url());

@@ -13,9 +13,9 @@ TEST(CheckEffortLevel, PerProvider) {
     const char* effort;
     bool ok;
   } cases[] = {
-      {"codex", "", true},       {"codex", "none", true},    {"codex", "minimal", true},
-      {"codex", "ultra", true},  {"codex", "max", true},     {"codex", "High", false},
-      {"claude", "", true},      {"claude", "xhigh", true},  {"claude", "max", true},
+      {"codex", "", true},       {"codex", "none", true},      {"codex", "minimal", true},
+      {"codex", "ultra", true},  {"codex", "max", true},       {"codex", "High", false},
+      {"claude", "", true},      {"claude", "xhigh", true},    {"claude", "max", true},
       {"claude", "none", false}, {"claude", "minimal", false}, {"claude", "ultra", false},
       {"other", "low", true},    {"other", "bogus", false},
   };

@@ -58,7 +58,9 @@ TEST(Slugify, Table) {
       {"Code Reviewer (2)", "code-reviewer-2"},
       {"a__b", "a-b"},
       {"ABC123", "abc123"},
-      {"\xC3\x9Cn\xC3\xAF" "code N\xC3\xA4me", "n-code-n-me"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "code N\xC3\xA4me",
+       "n-code-n-me"},
       {"\xC3\x84rger", "rger"},
       {"", ""},
       {"!!!", ""},

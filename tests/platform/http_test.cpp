@@ -15,9 +15,9 @@
 namespace pelko::http {
 namespace {
 
+using pelko::testing::closed_port;
 using pelko::testing::FakeCloud;
 using pelko::testing::Reply;
-using pelko::testing::closed_port;
 using namespace std::chrono_literals;
 
 Client make_client(ClientOptions o = {}) {

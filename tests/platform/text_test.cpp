@@ -27,8 +27,8 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 TEST(Text, LowerCasesFully) {
   EXPECT_EQ(to_lower("ABC \xC3\x84\xC3\x96"), "abc \xC3\xA4\xC3\xB6");
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");
-  EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");                   // lone sigma
-  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 X"),       // final sigma at a word end
+  EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");               // lone sigma
+  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 X"),  // final sigma at a word end
             "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 x");
   EXPECT_EQ(to_lower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
 }
@@ -39,11 +39,14 @@ TEST(Text, LossyDecodingReplacesMaximalSubparts) {
     std::string want;
   } cases[] = {
       {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                    // truncated sequence: one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,9 @@ std::string normalise(std::string out, const std::string& root) {
   return pelko::testing::normalise_transcript(std::move(out), root);
 }
 
-std::vector<std::string> fixture_names() { return pelko::testing::transcript_names(kFixtures); }
+std::vector<std::string> fixture_names() {
+  return pelko::testing::transcript_names(kFixtures);
+}
 
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
