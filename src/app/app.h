@@ -5,7 +5,7 @@
 
 #include "browser/browser_registry.h"
 #include "db/database.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 #include "runs/run_registry.h"
 
 namespace pelko::app {
@@ -14,7 +14,7 @@ struct App {
   std::filesystem::path worktrees;  // <app data folder>/worktrees; not created here
   db::DatabasePtr db;
   runs::RunRegistryPtr runs;
-  runs::RunEventSinkPtr events;
+  db::RunEventSinkPtr events;
   browser::BrowserRegistryPtr browsers;
 };
 

@@ -150,8 +150,8 @@ std::string describe_unexpected(const Json& value) {
   }
 }
 
-CallArgs::CallArgs(std::string_view command, const Payload& payload) : command_(command) {
-  if (payload.kind == Payload::Kind::bytes) {
+CallArgs::CallArgs(std::string_view command, const host::Payload& payload) : command_(command) {
+  if (payload.kind == host::Payload::Kind::bytes) {
     bytes_ = true;
     return;
   }
@@ -164,8 +164,8 @@ CallArgs::CallArgs(std::string_view command, const Payload& payload) : command_(
   }
 }
 
-std::expected<ArgValue, std::string> CallArgs::take(const ArgSpec& spec, Shell& shell,
-                                                    const CallContext& origin) const {
+std::expected<ArgValue, std::string> CallArgs::take(const ArgSpec& spec, host::Shell& shell,
+                                                    const host::CallContext& origin) const {
   auto fail = [&](std::string reason) {
     return std::unexpected(
         fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command_, reason));
@@ -192,8 +192,8 @@ std::expected<ArgValue, std::string> CallArgs::take(const ArgSpec& spec, Shell& 
 }
 
 std::expected<ArgValue, std::string> CallArgs::convert(const ArgSpec& spec, const Json& value,
-                                                       Shell& shell,
-                                                       const CallContext& origin) const {
+                                                       host::Shell& shell,
+                                                       const host::CallContext& origin) const {
   switch (spec.kind) {
     case ArgKind::text:
     case ArgKind::optional_text:

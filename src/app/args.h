@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell.h"
+#include "host/shell.h"
 #include "platform/json.h"
 
 namespace pelko::app {
@@ -40,16 +40,16 @@ struct ArgSpec {
 // A channel that the calling page opened; messages go back to that page in order.
 class Channel {
  public:
-  Channel(Shell& shell, CallContext owner, std::uint32_t id)
+  Channel(host::Shell& shell, host::CallContext owner, std::uint32_t id)
       : shell_(&shell), owner_(std::move(owner)), id_(id) {}
   std::uint32_t id() const { return id_; }
-  ShellResult send(std::string message_json) const {
+  host::ShellResult send(std::string message_json) const {
     return shell_->channel_send(owner_, id_, std::move(message_json));
   }
 
  private:
-  Shell* shell_;
-  CallContext owner_;
+  host::Shell* shell_;
+  host::CallContext owner_;
   std::uint32_t id_;
 };
 
@@ -65,16 +65,16 @@ using ArgValue = std::variant<std::monostate, std::string, bool, std::int64_t,
 // range rather than as reals.
 class CallArgs {
  public:
-  CallArgs(std::string_view command, const Payload& payload);
+  CallArgs(std::string_view command, const host::Payload& payload);
 
   // Takes one argument; the error is the whole sentence
   // "invalid args `{key}` for command `{command}`: {reason}".
-  std::expected<ArgValue, std::string> take(const ArgSpec& spec, Shell& shell,
-                                            const CallContext& origin) const;
+  std::expected<ArgValue, std::string> take(const ArgSpec& spec, host::Shell& shell,
+                                            const host::CallContext& origin) const;
 
  private:
-  std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const Json& value, Shell& shell,
-                                               const CallContext& origin) const;
+  std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const Json& value, host::Shell& shell,
+                                               const host::CallContext& origin) const;
 
   std::string command_;
   bool bytes_ = false;

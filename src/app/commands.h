@@ -22,7 +22,7 @@ Reply update_check(Invocation& inv);
 Reply update_restart(Invocation& inv);
 Reply update_cancel_restart(Invocation& inv);
 // The shell as self-update sees it: "update-status" to every window, and the restart.
-std::shared_ptr<updates::UpdateHost> update_host(Shell& shell);
+std::shared_ptr<updates::UpdateHost> update_host(host::Shell& shell);
 
 // Local store.
 Reply projects_list(Invocation& inv);

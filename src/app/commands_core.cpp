@@ -22,8 +22,8 @@ Reply desktop_focus_webview(Invocation& inv) {
     return std::unexpected(std::string(kOnlyInterfaceFocus));
   }
   bool forced = inv.args.optional_flag("explicit").value_or(false);
-  Shell& shell = inv.shell;
-  CallContext view = inv.origin;
+  host::Shell& shell = inv.shell;
+  host::CallContext view = inv.origin;
   auto done = tasks::spawn_blocking([&shell, view, forced] {
                 // The focus hand-over swallows its own failures.
                 (void)shell.focus_webview(view, forced);

@@ -53,7 +53,7 @@ Reply thread_archive(Invocation& inv) {
 }
 
 Reply thread_delete(Invocation& inv) {
-  Shell& shell = inv.shell;
+  host::Shell& shell = inv.shell;
   threads::DeleteServices services{
       *inv.app->db, *inv.app->runs, *inv.app->browsers, [&shell] { return shell.window_labels(); },
       [&shell](std::string_view label) { return shell.close_window(label); }};
@@ -62,7 +62,7 @@ Reply thread_delete(Invocation& inv) {
 }
 
 Reply thread_open_folder(Invocation& inv) {
-  Shell& shell = inv.shell;
+  host::Shell& shell = inv.shell;
   return from_void(threads::thread_open_folder(
       *inv.app->db, inv.args.text("id"),
       [&shell](const std::filesystem::path& folder) { return shell.open_path(folder); }));

@@ -12,7 +12,7 @@ namespace {
 
 class ShellUpdateHost final : public updates::UpdateHost {
  public:
-  explicit ShellUpdateHost(Shell& shell) : shell_(shell) {}
+  explicit ShellUpdateHost(host::Shell& shell) : shell_(shell) {}
 
   void emit_status(const OJson& status) override {
     (void)shell_.emit(updates::kStatusEvent, dump(status));
@@ -27,12 +27,12 @@ class ShellUpdateHost final : public updates::UpdateHost {
   }
 
  private:
-  Shell& shell_;
+  host::Shell& shell_;
 };
 
 }  // namespace
 
-std::shared_ptr<updates::UpdateHost> update_host(Shell& shell) {
+std::shared_ptr<updates::UpdateHost> update_host(host::Shell& shell) {
   return std::make_shared<ShellUpdateHost>(shell);
 }
 

@@ -28,8 +28,8 @@ std::string_view managed_name(Managed m) {
 
 // Takes the managed values and then the JSON arguments, in table order; the first failure is the
 // call's answer.
-std::expected<void, std::string> take_all(Invocation& inv, const Payload& payload) {
-  ManagedState& state = inv.shell.state();
+std::expected<void, std::string> take_all(Invocation& inv, const host::Payload& payload) {
+  host::ManagedState& state = inv.shell.state();
   for (Managed m : inv.spec.managed) {
     bool found = false;
     switch (m) {
@@ -63,7 +63,7 @@ std::expected<void, std::string> take_all(Invocation& inv, const Payload& payloa
 }
 
 // Takes the arguments, runs the body and answers. Nothing thrown leaves it.
-void run_command(Shell& shell, const CommandSpec& spec, Call call) {
+void run_command(host::Shell& shell, const CommandSpec& spec, host::Call call) {
   Invocation inv{shell, spec, std::move(call.origin), {}, nullptr, nullptr, nullptr, nullptr};
   Reply result;
   try {
@@ -98,20 +98,20 @@ const CommandSpec* find_command(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-bool invoke_handler(Shell& shell, Call& call) {
+bool invoke_handler(host::Shell& shell, host::Call& call) {
   const CommandSpec* spec = find_command(call.command);
   if (!spec) return false;
-  Call taken = std::move(call);
+  host::Call taken = std::move(call);
   if (spec->runs == Runs::sync) {
     run_command(shell, *spec, std::move(taken));
     return true;
   }
-  auto job = std::make_shared<Call>(std::move(taken));
+  auto job = std::make_shared<host::Call>(std::move(taken));
   tasks::spawn([&shell, spec, job] { run_command(shell, *spec, std::move(*job)); });
   return true;
 }
 
-bool deliver_call(Shell& shell, Call& call) {
+bool deliver_call(host::Shell& shell, host::Call& call) {
   config::CallOrigin origin{call.origin.window_label, call.origin.webview_label,
                             call.origin.local_page};
   if (auto refusal = config::check_command(call.command, origin)) {

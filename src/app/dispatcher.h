@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/args.h"
-#include "app/shell.h"
+#include "host/shell.h"
 #include "models/model_catalog.h"
 #include "platform/json.h"
 #include "updates/updates.h"
@@ -33,9 +33,9 @@ struct CommandSpec;
 // Everything a command body receives: the shell (application handle), the call's origin, the
 // arguments taken in table order and the managed values it declared.
 struct Invocation {
-  Shell& shell;
+  host::Shell& shell;
   const CommandSpec& spec;
-  CallContext origin;
+  host::CallContext origin;
   TakenArgs args;
   std::shared_ptr<App> app;
   std::shared_ptr<updates::Updates> updates;
@@ -61,13 +61,13 @@ const CommandSpec* find_command(std::string_view name);
 
 // True when the name is a command: the call is then taken out of `call` and answered by the
 // command (now or from its task). False leaves `call` untouched and unanswered.
-bool invoke_handler(Shell& shell, Call& call);
+bool invoke_handler(host::Shell& shell, host::Call& call);
 
 // The shell's side of a page call up to the dispatcher: the permission check ("Command {} not
 // allowed by ACL"), then the dispatcher; an unknown program command is answered "Command {} not
 // found". Returns false, leaving the call unanswered, for a "plugin:" command that passed the
 // check, which the shell serves itself.
-bool deliver_call(Shell& shell, Call& call);
+bool deliver_call(host::Shell& shell, host::Call& call);
 
 // Reply helpers.
 inline Reply reply_null() {

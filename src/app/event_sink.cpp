@@ -4,8 +4,8 @@
 #include <string>
 
 #include "agent/agent_text.h"
-#include "app/app.h"
 #include "app/setup.h"
+#include "db/database.h"
 #include "db/store.h"
 #include "platform/tasks.h"
 #include "runs/cost_report.h"
@@ -25,24 +25,24 @@ std::string notification_title(const std::string& title) {
   return title.empty() ? std::string(kProductName) : title;
 }
 
-class ShellRunEventSink final : public runs::RunEventSink {
+class ShellRunEventSink final : public db::RunEventSink {
  public:
-  explicit ShellRunEventSink(Shell& shell) : shell_(shell) {}
+  ShellRunEventSink(EventSinkPorts ports, db::DatabasePtr db) : ports_(ports), db_(std::move(db)) {}
 
-  void item_added(const db::ThreadItem& item) override { emit_thread_item(shell_, item); }
+  void item_added(const db::ThreadItem& item) override { emit_thread_item(ports_.events, item); }
 
   void delta(std::string_view thread_id, std::string_view text) override {
     Json payload = {{"text", std::string(text)}, {"thread_id", std::string(thread_id)}};
-    (void)shell_.emit("thread-delta", dump(payload));
+    (void)ports_.events.emit("thread-delta", dump(payload));
   }
 
   void thread_updated(const db::Thread& thread) override {
-    (void)shell_.emit("thread-updated", dump(db::serialize_thread(thread)));
+    (void)ports_.events.emit("thread-updated", dump(db::serialize_thread(thread)));
     if (thread.status != "running" && thread.origin) start_cost_report(thread.id);
 
     if (notifications_off()) return;
-    if (muted(thread.project_id)) return;
-    if (shell_.window_focused("main")) return;
+    if (db::project_muted(*db_, thread.project_id)) return;
+    if (ports_.windows.window_focused("main")) return;
     std::string body;
     if (thread.status == "done") {
       body = agent::provider_label(thread.provider) + " has finished.";
@@ -51,57 +51,44 @@ class ShellRunEventSink final : public runs::RunEventSink {
     } else {
       return;
     }
-    (void)shell_.notify(notification_title(thread.title), body);
+    (void)ports_.notifier.notify(notification_title(thread.title), body);
   }
 
   void waiting(std::string_view thread_id, bool waiting) override {
     Json payload = {{"thread_id", std::string(thread_id)}, {"waiting", waiting}};
-    (void)shell_.emit("thread-waiting", dump(payload));
+    (void)ports_.events.emit("thread-waiting", dump(payload));
     if (!waiting || notifications_off()) return;
-    const bool focused = shell_.window_focused("main");
-    auto app = shell_.state().get<App>();
-    std::optional<db::Thread> thread;
-    if (app) {
-      if (auto loaded = db::load_thread(*app->db, thread_id)) thread = std::move(*loaded);
-    }
-    if (thread && app && !db::read_muted_projects(*app->db, thread->project_id)) return;
+    const bool focused = ports_.windows.window_focused("main");
+    auto thread = db::load_thread(*db_, thread_id);
+    if (thread && db::project_muted(*db_, thread->project_id)) return;
     if (focused) return;
     // The title as it is now, since the person may have renamed the thread meanwhile.
     std::string title;
-    if (app) {
-      if (auto again = db::load_thread(*app->db, thread_id)) title = again->title;
-    }
-    (void)shell_.notify(notification_title(title), kWaitingBody);
+    if (auto again = db::load_thread(*db_, thread_id)) title = again->title;
+    (void)ports_.notifier.notify(notification_title(title), kWaitingBody);
   }
 
  private:
-  bool muted(const std::string& project_id) {
-    auto app = shell_.state().get<App>();
-    return app && !db::read_muted_projects(*app->db, project_id);
-  }
-
   void start_cost_report(const std::string& thread_id) {
-    Shell* shell = &shell_;
-    tasks::spawn([shell, thread_id] {
-      auto app = shell->state().get<App>();
-      if (!app) return;
-      runs::record_run_cost(*app->db, thread_id, [shell](const db::ThreadItem& item) {
-        emit_thread_item(*shell, item);
-      });
+    host::Events* events = &ports_.events;
+    tasks::spawn([events, db = db_, thread_id] {
+      runs::record_run_cost(*db, thread_id,
+                            [events](const db::ThreadItem& item) { emit_thread_item(*events, item); });
     });
   }
 
-  Shell& shell_;
+  EventSinkPorts ports_;
+  db::DatabasePtr db_;
 };
 
 }  // namespace
 
-void emit_thread_item(Shell& shell, const db::ThreadItem& item) {
-  (void)shell.emit("thread-item", dump(db::serialize_thread_item(item)));
+void emit_thread_item(host::Events& events, const db::ThreadItem& item) {
+  (void)events.emit("thread-item", dump(db::serialize_thread_item(item)));
 }
 
-std::shared_ptr<runs::RunEventSink> make_run_event_sink(Shell& shell) {
-  return std::make_shared<ShellRunEventSink>(shell);
+std::shared_ptr<db::RunEventSink> make_run_event_sink(EventSinkPorts ports, db::DatabasePtr db) {
+  return std::make_shared<ShellRunEventSink>(ports, std::move(db));
 }
 
 }  // namespace pelko::app

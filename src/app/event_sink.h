@@ -4,16 +4,25 @@
 // turn that has ended.
 #include <memory>
 
-#include "app/shell.h"
+#include "db/database.h"
+#include "host/ports.h"
 #include "db/records.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 
 namespace pelko::app {
 
-// Holds the shell only; creating it has no side effect. Failures to deliver are dropped.
-std::shared_ptr<runs::RunEventSink> make_run_event_sink(Shell& shell);
+// The ports the sink speaks through; they outlive the sink.
+struct EventSinkPorts {
+  host::Events& events;
+  host::Windows& windows;
+  host::Notifier& notifier;
+};
+
+// Holds the ports and the database only; creating it has no side effect. Failures to deliver are
+// dropped.
+std::shared_ptr<db::RunEventSink> make_run_event_sink(EventSinkPorts ports, db::DatabasePtr db);
 
 // "thread-item" with the item.
-void emit_thread_item(Shell& shell, const db::ThreadItem& item);
+void emit_thread_item(host::Events& events, const db::ThreadItem& item);
 
 }  // namespace pelko::app

@@ -54,7 +54,7 @@ void start_poll_loop(std::shared_ptr<App> app, std::uint64_t interval_ms) {
   background::start_background_loop(std::move(context), interval_ms).release();
 }
 
-void spawn_update_task(Shell& shell, runs::RunRegistryPtr runs) {
+void spawn_update_task(host::Shell& shell, runs::RunRegistryPtr runs) {
   // `Updates` is registered once and never replaced; holding it weakly lets the task end with a
   // shell that goes away (tests), instead of reaching into it. Otherwise it runs as long as the
   // process.
@@ -95,7 +95,7 @@ void sweep_stale_mcp_files() {
   sweep_stale_mcp_files_in(dir, std::chrono::system_clock::now());
 }
 
-void on_tray_menu_event(Shell& shell, std::string_view item_id) {
+void on_tray_menu_event(host::Shell& shell, std::string_view item_id) {
   if (item_id == "desktop-show") {
     shell.show_main_window();
   } else if (item_id == "desktop-quit") {
@@ -103,13 +103,13 @@ void on_tray_menu_event(Shell& shell, std::string_view item_id) {
   }
 }
 
-void on_tray_icon_event(Shell& shell, const TrayIconEvent& event) {
-  if (event.button != MouseButton::left) return;
-  bool click = event.kind == TrayIconEvent::Kind::click && event.released;
-  if (click || event.kind == TrayIconEvent::Kind::double_click) shell.show_main_window();
+void on_tray_icon_event(host::Shell& shell, const host::TrayIconEvent& event) {
+  if (event.button != host::MouseButton::left) return;
+  bool click = event.kind == host::TrayIconEvent::Kind::click && event.released;
+  if (click || event.kind == host::TrayIconEvent::Kind::double_click) shell.show_main_window();
 }
 
-std::expected<void, std::string> setup_app(Shell& shell, const SetupInputs& inputs) {
+std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs& inputs) {
   // 1-3. The tray menu.
   auto show = shell.make_tray_menu_item("desktop-show", fmt::format("Open {}", kProductName));
   if (!show) return std::unexpected(show.error());
@@ -119,13 +119,13 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupInputs& inpu
   if (!menu) return std::unexpected(menu.error());
 
   // 4. The tray icon; the program runs on without one.
-  TrayIconSpec tray;
+  host::TrayIconSpec tray;
   tray.id = kTrayId;
   tray.tooltip = fmt::format("{} \u00b7 schedules running in background", kProductName);
   tray.menu = std::move(*menu);
   tray.icon = inputs.default_icon;
   tray.on_menu = [&shell](std::string_view id) { on_tray_menu_event(shell, id); };
-  tray.on_icon = [&shell](const TrayIconEvent& e) { on_tray_icon_event(shell, e); };
+  tray.on_icon = [&shell](const host::TrayIconEvent& e) { on_tray_icon_event(shell, e); };
   if (auto built = shell.build_tray_icon(std::move(tray)); !built) {
     std::fprintf(stderr, "Desktop tray unavailable; reopen the app to restore its window: %s\n",
                  built.error().c_str());
@@ -141,7 +141,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupInputs& inpu
   sweep_stale_mcp_files();
 
   // 8-10. Registries, then the local MCP endpoint (the program runs on without it).
-  std::shared_ptr<runs::RunEventSink> events = make_run_event_sink(shell);
+  std::shared_ptr<db::RunEventSink> events = make_run_event_sink({shell, shell, shell}, *db);
   auto runs = std::make_shared<runs::RunRegistry>();
   auto browsers = browser::new_browser_registry(inputs.cef_profile_root);
   if (auto server = approvals::start_approval_server(*db, events, browsers)) {

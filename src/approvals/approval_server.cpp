@@ -58,7 +58,7 @@ std::size_t AlwaysAllowRuleHash::operator()(const AlwaysAllowRule& rule) const {
 
 ApprovalServer::ApprovalServer(std::string secret, std::uint16_t port,
                                std::shared_ptr<db::Database> database,
-                               std::shared_ptr<runs::RunEventSink> run_events,
+                               std::shared_ptr<db::RunEventSink> run_events,
                                std::shared_ptr<browser::BrowserRegistry> browsers)
     : database(std::move(database)),
       run_events(std::move(run_events)),
@@ -91,7 +91,7 @@ void ApprovalServer::close_listener() {
 }
 
 std::expected<ApprovalServerPtr, std::string> start_approval_server(
-    std::shared_ptr<db::Database> database, std::shared_ptr<runs::RunEventSink> run_events,
+    std::shared_ptr<db::Database> database, std::shared_ptr<db::RunEventSink> run_events,
     std::shared_ptr<browser::BrowserRegistry> browsers, EndpointLimits limits) {
   HttpLimits http_limits;
   http_limits.idle_timeout = limits.idle_timeout;

@@ -26,8 +26,6 @@
 
 namespace pelko::db {
 class Database;
-}
-namespace pelko::runs {
 class RunEventSink;
 }
 namespace pelko::browser {
@@ -90,7 +88,7 @@ struct EndpointLimits {
 class ApprovalServer {
  public:
   ApprovalServer(std::string secret, std::uint16_t port, std::shared_ptr<db::Database> database,
-                 std::shared_ptr<runs::RunEventSink> run_events,
+                 std::shared_ptr<db::RunEventSink> run_events,
                  std::shared_ptr<browser::BrowserRegistry> browsers);
 
   std::uint16_t port() const { return port_; }
@@ -108,14 +106,14 @@ class ApprovalServer {
   void close_listener();
 
   const std::shared_ptr<db::Database> database;
-  const std::shared_ptr<runs::RunEventSink> run_events;
+  const std::shared_ptr<db::RunEventSink> run_events;
   const std::shared_ptr<browser::BrowserRegistry> browsers;
   const std::shared_ptr<PendingLock> pending;
   PoisonMutex<AlwaysAllowSet> always_allow;
 
  private:
   friend std::expected<std::shared_ptr<ApprovalServer>, std::string> start_approval_server(
-      std::shared_ptr<db::Database>, std::shared_ptr<runs::RunEventSink>,
+      std::shared_ptr<db::Database>, std::shared_ptr<db::RunEventSink>,
       std::shared_ptr<browser::BrowserRegistry>, EndpointLimits);
   friend void receive_loop_failed(ApprovalServer& server, const std::string& error);
 
@@ -131,7 +129,7 @@ using ApprovalServerPtr = std::shared_ptr<ApprovalServer>;
 // "The approval server could not start: {}" when binding fails; "The approval server has no
 // port." when the bound address has none.
 std::expected<ApprovalServerPtr, std::string> start_approval_server(
-    std::shared_ptr<db::Database> database, std::shared_ptr<runs::RunEventSink> run_events,
+    std::shared_ptr<db::Database> database, std::shared_ptr<db::RunEventSink> run_events,
     std::shared_ptr<browser::BrowserRegistry> browsers, EndpointLimits limits = {});
 
 // What the server thread does when its receive loop fails: the endpoint stops listening, its

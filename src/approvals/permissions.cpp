@@ -7,7 +7,7 @@
 #include "db/store.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 
 namespace pelko::approvals {
 

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 
 namespace pelko::approvals {
 
@@ -40,7 +40,7 @@ bool still_waiting(PendingLock& pending, std::string_view thread_id) {
 void ask_teammate_through_cloud(OutcomeSender sender, std::string teammate_name,
                                 std::string request_id, std::chrono::milliseconds interval,
                                 Json body, std::shared_ptr<db::Database> database,
-                                std::shared_ptr<runs::RunEventSink> run_events,
+                                std::shared_ptr<db::RunEventSink> run_events,
                                 std::shared_ptr<PendingLock> pending) {
   auto created = create_cloud_ask(std::move(body));
   if (!created) {

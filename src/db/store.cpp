@@ -105,17 +105,17 @@ Result<std::int64_t> delete_setting(Database& db) {
                  [](Statement& s) { s.bind(1, kLaunchedWorkActive); });
 }
 
-bool read_muted_projects(Database& db, std::string_view project_id) {
+bool project_muted(Database& db, std::string_view project_id) {
   auto value = get_setting(db, kNotifyMuted);
-  if (!value || !*value) return true;
+  if (!value || !*value) return false;
   auto muted = parse_json(**value);
-  if (!muted || !muted->is_array()) return true;
+  if (!muted || !muted->is_array()) return false;
   bool found = false;
   for (const auto& v : *muted) {
-    if (!v.is_string()) return true;
+    if (!v.is_string()) return false;
     if (v.get_ref<const std::string&>() == project_id) found = true;
   }
-  return !found;
+  return found;
 }
 
 Result<void> save_project_workspace_link(Database& db, std::string_view project_id,

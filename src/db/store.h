@@ -24,8 +24,8 @@ Result<std::optional<std::string>> get_setting(Database& db, std::string_view ke
 Result<void> set_setting(Database& db, std::string_view key, std::string_view value);
 // Removes the "launched_work_active" key; the number of rows removed.
 Result<std::int64_t> delete_setting(Database& db);
-// True when the project's notifications are on.
-bool read_muted_projects(Database& db, std::string_view project_id);
+// True when the person muted the project's notifications; an unreadable setting mutes nothing.
+bool project_muted(Database& db, std::string_view project_id);
 Result<void> save_project_workspace_link(Database& db, std::string_view project_id,
                                          std::string_view workspace, std::string_view project);
 

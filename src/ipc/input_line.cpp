@@ -106,11 +106,11 @@ std::expected<InputLine, std::string> parse_input_line(std::string_view line) {
     }
     gsize len = 0;
     guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
-    out.payload = app::Payload::bytes(std::string(reinterpret_cast<const char*>(raw), len));
+    out.payload = host::Payload::bytes(std::string(reinterpret_cast<const char*>(raw), len));
     g_free(raw);
   } else {
     std::string_view args = raw_member(line, "args");
-    out.payload = app::Payload::json(args.empty() ? std::string("{}") : std::string(args));
+    out.payload = host::Payload::json(args.empty() ? std::string("{}") : std::string(args));
   }
 
   auto label = obj.find("label");

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "host/shell.h"
 
 namespace pelko::ipc {
 
 struct InputLine {
   std::string cmd;
-  app::Payload payload;  // the args exactly as written, so keys given twice stay visible
-  app::CallContext origin;
+  host::Payload payload;  // the args exactly as written, so keys given twice stay visible
+  host::CallContext origin;
 };
 
 std::expected<InputLine, std::string> parse_input_line(std::string_view line);

@@ -71,12 +71,12 @@ pelko::app::SetupInputs setup_inputs(const std::filesystem::path& data_dir) {
   auto icon = pelko::config::default_window_icon();
   if (!icon.rgba.empty()) {
     inputs.default_icon =
-        pelko::app::Icon{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
+        pelko::host::Icon{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
   }
   return inputs;
 }
 
-void register_fake_runs(pelko::app::Shell& shell, std::string_view ids) {
+void register_fake_runs(pelko::host::Shell& shell, std::string_view ids) {
   auto app = shell.state().get<pelko::app::App>();
   if (!app) return;
   while (!ids.empty()) {
@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
       continue;
     }
     outstanding.add();
-    pelko::app::Call call{std::move(input->cmd), std::move(input->payload),
+    pelko::host::Call call{std::move(input->cmd), std::move(input->payload),
                           std::move(input->origin),
-                          pelko::app::Responder([answer, &outstanding](pelko::app::Answer a) {
+                          pelko::host::Responder([answer, &outstanding](pelko::host::Answer a) {
                             answer(a.ok, a.value);
                             outstanding.done();
                           })};

@@ -41,12 +41,12 @@ void RecordingShell::release_focus() {
   focus_released_.notify_all();
 }
 
-app::ShellResult RecordingShell::emit(std::string_view event, std::string payload_json) {
+host::ShellResult RecordingShell::emit(std::string_view event, std::string payload_json) {
   sink_(raw_line("event", event, "payload", payload_json));
   return {};
 }
 
-app::ShellResult RecordingShell::emit_to(std::string_view label, std::string_view event,
+host::ShellResult RecordingShell::emit_to(std::string_view label, std::string_view event,
                                          std::string payload_json) {
   std::string line = raw_line("event", event, "payload", payload_json);
   line.pop_back();
@@ -55,7 +55,7 @@ app::ShellResult RecordingShell::emit_to(std::string_view label, std::string_vie
   return {};
 }
 
-app::ShellResult RecordingShell::channel_send(const app::CallContext& owner,
+host::ShellResult RecordingShell::channel_send(const host::CallContext& owner,
                                               std::uint32_t channel_id, std::string message_json) {
   sink_(fmt::format("{{\"channel\":{},\"label\":{},\"message\":{}}}", channel_id,
                     dump(Json(owner.webview_label)), message_json));
@@ -87,17 +87,17 @@ bool RecordingShell::close_window(std::string_view label) {
   return label == "main";
 }
 
-std::expected<app::TrayMenuItem, std::string> RecordingShell::make_tray_menu_item(
+std::expected<host::TrayMenuItem, std::string> RecordingShell::make_tray_menu_item(
     std::string id, std::string label) {
-  return app::TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
+  return host::TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
 }
 
-std::expected<app::TrayMenu, std::string> RecordingShell::make_tray_menu(
-    std::vector<app::TrayMenuItem> items) {
-  return app::TrayMenu{std::move(items)};
+std::expected<host::TrayMenu, std::string> RecordingShell::make_tray_menu(
+    std::vector<host::TrayMenuItem> items) {
+  return host::TrayMenu{std::move(items)};
 }
 
-app::ShellResult RecordingShell::build_tray_icon(app::TrayIconSpec spec) {
+host::ShellResult RecordingShell::build_tray_icon(host::TrayIconSpec spec) {
   if (tray_error_) return std::unexpected(*tray_error_);
   OJson menu = OJson::array();
   for (const auto& item : spec.menu.items) {
@@ -114,27 +114,27 @@ app::ShellResult RecordingShell::build_tray_icon(app::TrayIconSpec spec) {
   return {};
 }
 
-app::ShellResult RecordingShell::open_url(std::string_view url) {
+host::ShellResult RecordingShell::open_url(std::string_view url) {
   OJson line = {{"shell", "open_url"}, {"url", url}};
   record(line);
   if (opener_error_) return std::unexpected(*opener_error_);
   return {};
 }
 
-app::ShellResult RecordingShell::open_path(const std::filesystem::path& path) {
+host::ShellResult RecordingShell::open_path(const std::filesystem::path& path) {
   OJson line = {{"shell", "open_path"}, {"path", path.string()}};
   record(line);
   if (opener_error_) return std::unexpected(*opener_error_);
   return {};
 }
 
-app::ShellResult RecordingShell::notify(std::string_view title, std::string_view body) {
+host::ShellResult RecordingShell::notify(std::string_view title, std::string_view body) {
   OJson line = {{"shell", "notify"}, {"title", title}, {"body", body}};
   record(line);
   return {};
 }
 
-app::ShellResult RecordingShell::focus_webview(const app::CallContext& view, bool forced) {
+host::ShellResult RecordingShell::focus_webview(const host::CallContext& view, bool forced) {
   {
     std::unique_lock lock(focus_mutex_);
     focus_released_.wait(lock, [this] { return !focus_held_; });
@@ -144,7 +144,7 @@ app::ShellResult RecordingShell::focus_webview(const app::CallContext& view, boo
   return {};
 }
 
-void deliver(app::Shell& shell, app::Call call) {
+void deliver(host::Shell& shell, host::Call call) {
   if (app::deliver_call(shell, call)) return;
   call.responder.err(fmt::format("Command {} not found", call.command));
 }

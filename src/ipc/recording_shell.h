@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "host/shell.h"
 
 namespace pelko::ipc {
 
-class RecordingShell final : public app::Shell {
+class RecordingShell final : public host::Shell {
  public:
   using Sink = std::function<void(std::string line)>;
 
@@ -30,27 +30,27 @@ class RecordingShell final : public app::Shell {
   void release_focus();
 
   // The tray as the setup step built it, for tests to press its items and icon.
-  const std::optional<app::TrayIconSpec>& tray() const { return tray_; }
+  const std::optional<host::TrayIconSpec>& tray() const { return tray_; }
 
-  app::ShellResult emit(std::string_view event, std::string payload_json) override;
-  app::ShellResult emit_to(std::string_view label, std::string_view event,
+  host::ShellResult emit(std::string_view event, std::string payload_json) override;
+  host::ShellResult emit_to(std::string_view label, std::string_view event,
                            std::string payload_json) override;
-  app::ShellResult channel_send(const app::CallContext& owner, std::uint32_t channel_id,
+  host::ShellResult channel_send(const host::CallContext& owner, std::uint32_t channel_id,
                                 std::string message_json) override;
   bool request_exit(int status) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() override;
   void show_main_window() override;
   std::vector<std::string> window_labels() override;
   bool close_window(std::string_view label) override;
-  std::expected<app::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
+  std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
                                                                     std::string label) override;
-  std::expected<app::TrayMenu, std::string> make_tray_menu(
-      std::vector<app::TrayMenuItem> items) override;
-  app::ShellResult build_tray_icon(app::TrayIconSpec spec) override;
-  app::ShellResult open_url(std::string_view url) override;
-  app::ShellResult open_path(const std::filesystem::path& path) override;
-  app::ShellResult notify(std::string_view title, std::string_view body) override;
-  app::ShellResult focus_webview(const app::CallContext& view, bool forced) override;
+  std::expected<host::TrayMenu, std::string> make_tray_menu(
+      std::vector<host::TrayMenuItem> items) override;
+  host::ShellResult build_tray_icon(host::TrayIconSpec spec) override;
+  host::ShellResult open_url(std::string_view url) override;
+  host::ShellResult open_path(const std::filesystem::path& path) override;
+  host::ShellResult notify(std::string_view title, std::string_view body) override;
+  host::ShellResult focus_webview(const host::CallContext& view, bool forced) override;
 
  private:
   void record(const OJson& line);
@@ -59,7 +59,7 @@ class RecordingShell final : public app::Shell {
   std::filesystem::path data_dir_;
   std::optional<std::string> opener_error_;
   std::optional<std::string> tray_error_;
-  std::optional<app::TrayIconSpec> tray_;
+  std::optional<host::TrayIconSpec> tray_;
 
   std::mutex focus_mutex_;  // guards focus_held_
   std::condition_variable focus_released_;
@@ -68,6 +68,6 @@ class RecordingShell final : public app::Shell {
 
 // Answers a call that reached no handler of the core the way the window's shell would, given that
 // this shell has no plug-ins of its own: "Command {} not found".
-void deliver(app::Shell& shell, app::Call call);
+void deliver(host::Shell& shell, host::Call call);
 
 }  // namespace pelko::ipc

@@ -23,8 +23,8 @@
 #include "main/hooks.h"
 #include "main/startup.h"
 #include "platform/process.h"
-#include "platform/shell/single_instance.h"
-#include "platform/shell/web_runtime.h"
+#include "shell/single_instance.h"
+#include "shell/web_runtime.h"
 
 namespace pelko::main {
 
@@ -86,7 +86,7 @@ app::SetupInputs setup_inputs(const config::AppContext& context,
   inputs.version = context.config->version;
   if (!context.window_icon.rgba.empty()) {
     inputs.default_icon =
-        app::Icon{{context.window_icon.rgba.begin(), context.window_icon.rgba.end()},
+        host::Icon{{context.window_icon.rgba.begin(), context.window_icon.rgba.end()},
                   context.window_icon.width,
                   context.window_icon.height};
   }
@@ -142,7 +142,7 @@ int run_desktop_app(const DesktopOptions& options) {
         return {};
       })
       .invoke_handler(
-          [](app::Shell& shell, app::Call& call) { return app::invoke_handler(shell, call); });
+          [](host::Shell& shell, host::Call& call) { return app::invoke_handler(shell, call); });
 
   // 9. The application with its main window.
   auto built = builder.build(context, runtime);

@@ -2,7 +2,7 @@
 // The process entry and the start-up sequence of the desktop application.
 #include <functional>
 
-#include "platform/shell/gtk_shell.h"
+#include "shell/gtk_shell.h"
 
 namespace pelko::main {
 

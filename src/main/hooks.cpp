@@ -35,7 +35,7 @@ bool focuses_after_load(std::string_view webview_label) {
   return webview_label == "main" || webview_label.starts_with("pip-");
 }
 
-void on_page_load(shell::GtkShell& shell, const app::CallContext& view, shell::PageLoad load) {
+void on_page_load(shell::GtkShell& shell, const host::CallContext& view, shell::PageLoad load) {
   if (load != shell::PageLoad::finished || !focuses_after_load(view.webview_label)) return;
   // Nobody waits for the focus request.
   (void)tasks::spawn_blocking([&shell, view] { (void)shell.focus_webview(view, false); });

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "browser/browser_registry.h"
-#include "platform/shell/gtk_shell.h"
+#include "shell/gtk_shell.h"
 #include "runs/run_registry.h"
 
 namespace pelko::main {
@@ -22,7 +22,7 @@ void on_window_event(shell::GtkShell& shell, std::string_view label, shell::Wind
 bool focuses_after_load(std::string_view webview_label);
 
 // A finished load in "main" or a pop-out asks for the keyboard focus from the blocking pool.
-void on_page_load(shell::GtkShell& shell, const app::CallContext& view, shell::PageLoad load);
+void on_page_load(shell::GtkShell& shell, const host::CallContext& view, shell::PageLoad load);
 
 // Another start of the program: the main window comes back.
 void on_second_instance(shell::GtkShell& shell, std::vector<std::string> args, std::string cwd);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/shell/paths.h"
+#include "shell/paths.h"
 #include "platform/text.h"
 
 namespace pelko::main {

@@ -43,7 +43,7 @@ std::string errno_text(int err) {
 // no lock held.
 class WriteBatch {
  public:
-  WriteBatch(db::Database& db, RunEventSink& sink) : db_(db), sink_(sink) {}
+  WriteBatch(db::Database& db, db::RunEventSink& sink) : db_(db), sink_(sink) {}
   ~WriteBatch() { (void)commit(); }
 
   // The connection inside the open transaction; opens both on first use.
@@ -90,7 +90,7 @@ class WriteBatch {
  private:
   using Pending = std::variant<db::ThreadItem, std::string>;
   db::Database& db_;
-  RunEventSink& sink_;
+  db::RunEventSink& sink_;
   std::string thread_id_;
   std::optional<PoisonMutex<db::Connection>::Guard> guard_;
   std::vector<Pending> pending_;
@@ -379,7 +379,7 @@ class Driver {
 
   DriverInput& in_;
   db::Database& db_;
-  RunEventSink& sink_;
+  db::RunEventSink& sink_;
   WriteBatch batch_;
   std::int64_t started_at_ = 0;
   std::unordered_map<std::string, db::ThreadItem> open_tools_;

@@ -10,7 +10,7 @@
 #include "agent/agent_event.h"
 #include "db/database.h"
 #include "platform/process.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 #include "runs/run_registry.h"
 
 namespace pelko::runs {
@@ -28,7 +28,7 @@ struct DriverInput {
   process::Child child;  // standard input already handed to the prompt writer
   RunRegistryPtr registry;
   db::DatabasePtr database;
-  RunEventSinkPtr sink;
+  db::RunEventSinkPtr sink;
   std::string thread_id;
   std::string provider;
   std::optional<std::filesystem::path> settings_file;

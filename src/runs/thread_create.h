@@ -11,7 +11,7 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "platform/json.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 #include "runs/run_registry.h"
 
 namespace pelko::runs {
@@ -37,7 +37,7 @@ struct NewThread {
 struct ThreadServices {
   RunRegistryPtr registry;
   db::DatabasePtr database;
-  RunEventSinkPtr sink;
+  db::RunEventSinkPtr sink;
   // The turn's cloud MCP access; empty means turn_cloud_mcp_access.
   std::function<std::optional<agent::CloudMcpAccess>()> cloud_mcp;
 };

@@ -10,7 +10,7 @@
 #include "agent/agent_command.h"
 #include "db/database.h"
 #include "db/records.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 #include "runs/run_registry.h"
 
 namespace pelko::runs {
@@ -25,7 +25,7 @@ inline constexpr const char* kThreadFolderGone = "The folder of this thread no l
 struct TurnRequest {
   RunRegistryPtr registry;
   db::DatabasePtr database;
-  RunEventSinkPtr sink;
+  db::RunEventSinkPtr sink;
   std::string thread_id;
   std::string text;  // as the person or the caller gave it; trimmed here
   std::optional<agent::CloudMcpAccess> cloud_mcp;  // none when not signed in

@@ -28,8 +28,8 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return lines_;
   }
-  app::Responder responder(std::optional<app::Answer>& slot) {
-    return app::Responder([this, &slot](app::Answer a) {
+  host::Responder responder(std::optional<host::Answer>& slot) {
+    return host::Responder([this, &slot](host::Answer a) {
       {
         std::lock_guard lock(mutex_);
         slot = std::move(a);
@@ -37,12 +37,12 @@ class Recorder {
       answered_.notify_all();
     });
   }
-  bool wait(std::optional<app::Answer>& slot,
+  bool wait(std::optional<host::Answer>& slot,
             std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
     return answered_.wait_for(lock, limit, [&] { return slot.has_value(); });
   }
-  std::optional<app::Answer> peek(std::optional<app::Answer>& slot) {
+  std::optional<host::Answer> peek(std::optional<host::Answer>& slot) {
     std::lock_guard lock(mutex_);
     return slot;
   }
@@ -92,14 +92,14 @@ class AppFixture : public ::testing::Test {
   }
 
   // Sends a call and waits for its answer.
-  app::Answer call(std::string command, std::string args_json = "{}",
-                   app::CallContext origin = {}) {
-    std::optional<app::Answer> slot;
-    app::Call c{std::move(command), app::Payload::json(std::move(args_json)), std::move(origin),
+  host::Answer call(std::string command, std::string args_json = "{}",
+                   host::CallContext origin = {}) {
+    std::optional<host::Answer> slot;
+    host::Call c{std::move(command), host::Payload::json(std::move(args_json)), std::move(origin),
                 rec_.responder(slot)};
     ipc::deliver(*shell_, std::move(c));
     EXPECT_TRUE(rec_.wait(slot));
-    return slot.value_or(app::Answer{false, "no answer"});
+    return slot.value_or(host::Answer{false, "no answer"});
   }
 
   inline static int counter_ = 0;

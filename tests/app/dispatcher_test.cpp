@@ -34,28 +34,28 @@ TEST(CommandTable, MatchesNamesExactly) {
 }
 
 TEST(Responder, AnswersOnceAndNeverLeavesACallHanging) {
-  std::vector<app::Answer> answers;
+  std::vector<host::Answer> answers;
   {
-    app::Responder r([&](app::Answer a) { answers.push_back(std::move(a)); });
+    host::Responder r([&](host::Answer a) { answers.push_back(std::move(a)); });
     r.ok_null();
     r.err("ignored");
     EXPECT_FALSE(r.pending());
   }
   {
-    app::Responder dropped([&](app::Answer a) { answers.push_back(std::move(a)); });
+    host::Responder dropped([&](host::Answer a) { answers.push_back(std::move(a)); });
   }
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0].ok);
   EXPECT_EQ(answers[0].value, "null");
   EXPECT_FALSE(answers[1].ok);
-  EXPECT_EQ(answers[1].value, app::Responder::kNoAnswer);
+  EXPECT_EQ(answers[1].value, host::Responder::kNoAnswer);
 }
 
 using Dispatcher = AppFixture;
 
 TEST_F(Dispatcher, UnknownNameIsLeftToTheShellUnanswered) {
-  std::optional<app::Answer> slot;
-  app::Call call{"Threads_list", app::Payload::json("{}"), {}, rec_.responder(slot)};
+  std::optional<host::Answer> slot;
+  host::Call call{"Threads_list", host::Payload::json("{}"), {}, rec_.responder(slot)};
   EXPECT_FALSE(app::invoke_handler(*shell_, call));
   EXPECT_TRUE(call.responder.pending());
   EXPECT_EQ(call.command, "Threads_list");
@@ -64,17 +64,17 @@ TEST_F(Dispatcher, UnknownNameIsLeftToTheShellUnanswered) {
 
 TEST_F(Dispatcher, SyncIsAnsweredBeforeInvokeReturnsAsyncFromItsTask) {
   set_up_app();
-  std::optional<app::Answer> sync_slot;
-  app::Call sync{
-      "e2e_report", app::Payload::json(R"({"report":""})"), {}, rec_.responder(sync_slot)};
+  std::optional<host::Answer> sync_slot;
+  host::Call sync{
+      "e2e_report", host::Payload::json(R"({"report":""})"), {}, rec_.responder(sync_slot)};
   EXPECT_TRUE(app::invoke_handler(*shell_, sync));
   ASSERT_TRUE(rec_.peek(sync_slot).has_value());
   EXPECT_EQ(sync_slot->value, "null");
 
   shell_->hold_focus();
-  std::optional<app::Answer> async_slot;
-  app::Call async{
-      "desktop_focus_webview", app::Payload::json("{}"), {}, rec_.responder(async_slot)};
+  std::optional<host::Answer> async_slot;
+  host::Call async{
+      "desktop_focus_webview", host::Payload::json("{}"), {}, rec_.responder(async_slot)};
   EXPECT_TRUE(app::invoke_handler(*shell_, async));
   // The task waits in the shell; a later sync call is served meanwhile.
   EXPECT_EQ(call("e2e_report", R"({"report":"x"})").value, "null");
@@ -85,8 +85,8 @@ TEST_F(Dispatcher, SyncIsAnsweredBeforeInvokeReturnsAsyncFromItsTask) {
 }
 
 TEST_F(Dispatcher, AsyncArgumentErrorArrivesFromTheTask) {
-  std::optional<app::Answer> slot;
-  app::Call c{"docs_tree", app::Payload::json(R"({"workspace":"w"})"), {}, rec_.responder(slot)};
+  std::optional<host::Answer> slot;
+  host::Call c{"docs_tree", host::Payload::json(R"({"workspace":"w"})"), {}, rec_.responder(slot)};
   EXPECT_TRUE(app::invoke_handler(*shell_, c));
   ASSERT_TRUE(rec_.wait(slot));
   EXPECT_EQ(slot->value,
@@ -107,10 +107,10 @@ TEST_F(Dispatcher, ManagedValueMissingBeforeSetup) {
 TEST_F(Dispatcher, FocusOnlyForTheWindowsOwnInterfaceView) {
   set_up_app();
   auto refused = call("desktop_focus_webview", R"({"explicit":true})",
-                      app::CallContext{"browser-1", "main", true});
+                      host::CallContext{"browser-1", "main", true});
   EXPECT_EQ(refused.value, app::commands::kOnlyInterfaceFocus);
   auto pip = call("desktop_focus_webview", R"({"explicit":true})",
-                  app::CallContext{"pip-7", "pip-7", true});
+                  host::CallContext{"pip-7", "pip-7", true});
   EXPECT_TRUE(pip.ok);
   auto lines = rec_.lines();
   EXPECT_EQ(lines.back(), R"({"shell":"focus_webview","label":"pip-7","forced":true})");
@@ -122,15 +122,15 @@ TEST_F(Dispatcher, QuitAsksTheShellToExitWithZero) {
 }
 
 TEST_F(Dispatcher, ShellCommandsGoBackToTheShellWhenAllowed) {
-  std::optional<app::Answer> slot;
-  app::Call allowed{
-      "plugin:window|start_dragging", app::Payload::json("{}"), {}, rec_.responder(slot)};
+  std::optional<host::Answer> slot;
+  host::Call allowed{
+      "plugin:window|start_dragging", host::Payload::json("{}"), {}, rec_.responder(slot)};
   EXPECT_FALSE(app::deliver_call(*shell_, allowed));
   EXPECT_TRUE(allowed.responder.pending());
   allowed.responder.ok_null();
   EXPECT_EQ(call("plugin:window|set_size").value,
             "Command plugin:window|set_size not allowed by ACL");
-  EXPECT_EQ(call("thread_send", "{}", app::CallContext{"main", "main", false}).value,
+  EXPECT_EQ(call("thread_send", "{}", host::CallContext{"main", "main", false}).value,
             "Command thread_send not allowed by ACL");
 }
 

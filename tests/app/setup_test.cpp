@@ -52,19 +52,19 @@ TEST_F(SetupStep, BuildsTheTrayAndItsHandlersWork) {
 
   auto count = [&] { return rec_.lines().size(); };
   std::size_t before = count();
-  tray->on_icon({app::TrayIconEvent::Kind::click, app::MouseButton::right, true});
-  tray->on_icon({app::TrayIconEvent::Kind::click, app::MouseButton::left, false});
-  tray->on_icon({app::TrayIconEvent::Kind::enter, app::MouseButton::left, true});
+  tray->on_icon({host::TrayIconEvent::Kind::click, host::MouseButton::right, true});
+  tray->on_icon({host::TrayIconEvent::Kind::click, host::MouseButton::left, false});
+  tray->on_icon({host::TrayIconEvent::Kind::enter, host::MouseButton::left, true});
   tray->on_menu("something-else");
   EXPECT_EQ(count(), before);
 
-  tray->on_icon({app::TrayIconEvent::Kind::click, app::MouseButton::left, true});
+  tray->on_icon({host::TrayIconEvent::Kind::click, host::MouseButton::left, true});
   auto lines = rec_.lines();
   ASSERT_EQ(lines.size(), before + 2);
   EXPECT_EQ(lines[before], R"({"shell":"show_main_window"})");
   EXPECT_EQ(lines[before + 1], R"({"event":"desktop-opened","payload":null,"to":"main"})");
 
-  tray->on_icon({app::TrayIconEvent::Kind::double_click, app::MouseButton::left, true});
+  tray->on_icon({host::TrayIconEvent::Kind::double_click, host::MouseButton::left, true});
   tray->on_menu("desktop-show");
   EXPECT_EQ(count(), before + 6);
   tray->on_menu("desktop-quit");

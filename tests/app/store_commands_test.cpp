@@ -31,7 +31,7 @@ class StoreCommands : public AppFixture {
     return out;
   }
 
-  Json ok_json(const app::Answer& a) {
+  Json ok_json(const host::Answer& a) {
     EXPECT_TRUE(a.ok) << a.value;
     auto j = parse_json(a.value);
     EXPECT_TRUE(j) << a.value;
@@ -50,7 +50,7 @@ TEST_F(StoreCommands, ProjectsAndSchedulesRoundTrip) {
   Json input = {{"name", " Nightly "},  {"project_id", id}, {"prompt", "Check the build"},
                 {"provider", "claude"}, {"access", "read"}, {"next_at", 32503680000000},
                 {"repeat", "daily"}};
-  app::Answer created = call("schedule_create", Json{{"input", input}}.dump());
+  host::Answer created = call("schedule_create", Json{{"input", input}}.dump());
   Json schedule = ok_json(created);
   EXPECT_EQ(schedule["name"], "Nightly");
   EXPECT_EQ(schedule["enabled"], true);
@@ -102,7 +102,7 @@ TEST_F(StoreCommands, FailedCallsChangeNothing) {
       {"schedule_delete", "[]"},
   };
   for (const auto& [command, args] : failing) {
-    app::Answer a = call(command, args);
+    host::Answer a = call(command, args);
     EXPECT_FALSE(a.ok) << command << " " << args << " -> " << a.value;
   }
   EXPECT_EQ(dump_database(), before);

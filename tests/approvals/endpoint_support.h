@@ -26,7 +26,7 @@
 #include "db/database.h"
 #include "db/store.h"
 #include "fakes/cloud_env.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 
 namespace pelko::testing {
 
@@ -161,7 +161,7 @@ inline Json tool_call(const std::string& name, const Json& arguments, Json id = 
 }
 
 // Records run events as text lines: "item {json}" and "waiting {thread} {true|false}".
-class RecordingSink final : public runs::RunEventSink {
+class RecordingSink final : public db::RunEventSink {
  public:
   void item_added(const db::ThreadItem& item) override {
     add("item " + dump(db::serialize_thread_item(item)), &items_, item);

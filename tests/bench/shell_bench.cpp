@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "main/desktop.h"
-#include "platform/shell/gtk_shell.h"
+#include "shell/gtk_shell.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ int one_sample() {
   pelko::main::DesktopOptions options;
   options.on_built = [&](pelko::shell::GtkShell& shell) {
     shell.add_page_load_observer([loaded, once](pelko::shell::GtkShell&,
-                                                const pelko::app::CallContext& view,
+                                                const pelko::host::CallContext& view,
                                                 pelko::shell::PageLoad load) {
       if (view.webview_label == "main" && load == pelko::shell::PageLoad::finished &&
           !once->exchange(true)) {

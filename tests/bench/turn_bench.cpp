@@ -26,7 +26,7 @@ constexpr int kLines = 200'000;
 // A shell that only counts what it is given, after the sink has written it.
 class CountingShell final : public pelko::testing::NullShell {
  public:
-  app::ShellResult emit(std::string_view, std::string payload) override {
+  host::ShellResult emit(std::string_view, std::string payload) override {
     bytes += payload.size();
     ++events;
     return {};
@@ -84,7 +84,7 @@ void BM_DriveTurn(benchmark::State& state) {
           "updated_at) VALUES ('t', 'p', 'T', 'claude', 'edit', '/p', 'running', 1, 1);");
     }
     CountingShell shell;
-    auto sink = app::make_run_event_sink(shell);
+    auto sink = app::make_run_event_sink({shell, shell, shell}, db);
     auto registry = std::make_shared<runs::RunRegistry>();
     process::Command agent;
     agent.argv = {"cat", file.string()};

@@ -65,7 +65,7 @@ TEST_F(Store, MutedProjects) {
   for (const auto& c : cases) {
     sql("DELETE FROM settings");
     if (c.value) ASSERT_TRUE(set_setting(*db_, "notify.muted", c.value));
-    EXPECT_EQ(read_muted_projects(*db_, "p1"), c.on) << (c.value ? c.value : "(absent)");
+    EXPECT_EQ(project_muted(*db_, "p1"), !c.on) << (c.value ? c.value : "(absent)");
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(Store, PoisonedLockFailsEveryOperation) {
   EXPECT_EQ(add_project(*db_, "n", "/x").error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(load_thread(*db_, "t1").error(), "This thread no longer exists.");
   EXPECT_EQ(load_project(*db_, "p1").error(), "This project no longer exists.");
-  EXPECT_TRUE(read_muted_projects(*db_, "p1"));
+  EXPECT_FALSE(project_muted(*db_, "p1"));
 }
 
 }  // namespace

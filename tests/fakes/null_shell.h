@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "host/shell.h"
 
 namespace pelko::testing {
 
-class NullShell : public app::Shell {
+class NullShell : public host::Shell {
  public:
-  app::ShellResult emit(std::string_view, std::string) override { return {}; }
-  app::ShellResult emit_to(std::string_view, std::string_view, std::string) override { return {}; }
-  app::ShellResult channel_send(const app::CallContext&, std::uint32_t, std::string) override {
+  host::ShellResult emit(std::string_view, std::string) override { return {}; }
+  host::ShellResult emit_to(std::string_view, std::string_view, std::string) override { return {}; }
+  host::ShellResult channel_send(const host::CallContext&, std::uint32_t, std::string) override {
     return {};
   }
   bool request_exit(int) override { return true; }
@@ -21,19 +21,19 @@ class NullShell : public app::Shell {
   void show_main_window() override {}
   std::vector<std::string> window_labels() override { return {"main"}; }
   bool close_window(std::string_view) override { return false; }
-  std::expected<app::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
+  std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
                                                                     std::string label) override {
-    return app::TrayMenuItem{std::move(id), std::move(label)};
+    return host::TrayMenuItem{std::move(id), std::move(label)};
   }
-  std::expected<app::TrayMenu, std::string> make_tray_menu(
-      std::vector<app::TrayMenuItem> items) override {
-    return app::TrayMenu{std::move(items)};
+  std::expected<host::TrayMenu, std::string> make_tray_menu(
+      std::vector<host::TrayMenuItem> items) override {
+    return host::TrayMenu{std::move(items)};
   }
-  app::ShellResult build_tray_icon(app::TrayIconSpec) override { return {}; }
-  app::ShellResult open_url(std::string_view) override { return {}; }
-  app::ShellResult open_path(const std::filesystem::path&) override { return {}; }
-  app::ShellResult notify(std::string_view, std::string_view) override { return {}; }
-  app::ShellResult focus_webview(const app::CallContext&, bool) override { return {}; }
+  host::ShellResult build_tray_icon(host::TrayIconSpec) override { return {}; }
+  host::ShellResult open_url(std::string_view) override { return {}; }
+  host::ShellResult open_path(const std::filesystem::path&) override { return {}; }
+  host::ShellResult notify(std::string_view, std::string_view) override { return {}; }
+  host::ShellResult focus_webview(const host::CallContext&, bool) override { return {}; }
 };
 
 }  // namespace pelko::testing

@@ -18,7 +18,7 @@ TEST(InputLine, ReadsEveryField) {
   auto plain = parse_input_line(R"({"cmd":"open_url","args":{"url":"u"}})");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->cmd, "open_url");
-  EXPECT_EQ(plain->payload.kind, app::Payload::Kind::json);
+  EXPECT_EQ(plain->payload.kind, host::Payload::Kind::json);
   EXPECT_EQ(plain->payload.data, R"({"url":"u"})");
   EXPECT_EQ(plain->origin.webview_label, "main");
   EXPECT_EQ(plain->origin.window_label, "main");
@@ -27,7 +27,7 @@ TEST(InputLine, ReadsEveryField) {
   auto full = parse_input_line(
       R"({"cmd":"c","bytes":"aGk=","label":"browser-1","window":"main","remote":true})");
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->payload.kind, app::Payload::Kind::bytes);
+  EXPECT_EQ(full->payload.kind, host::Payload::Kind::bytes);
   EXPECT_EQ(full->payload.data, "hi");
   EXPECT_EQ(full->origin.webview_label, "browser-1");
   EXPECT_EQ(full->origin.window_label, "main");

@@ -27,12 +27,12 @@ class FakeShell final : public pelko::testing::NullShell {
     bool operator==(const Note&) const = default;
   };
 
-  app::ShellResult emit(std::string_view event, std::string payload) override {
+  host::ShellResult emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), std::move(payload));
     return {};
   }
-  app::ShellResult notify(std::string_view title, std::string_view body) override {
+  host::ShellResult notify(std::string_view title, std::string_view body) override {
     std::lock_guard lock(mutex_);
     notes_.push_back({std::string(title), std::string(body)});
     return {};
@@ -67,7 +67,7 @@ class Sink : public testing::StoreWithThread {
     StoreWithThread::SetUp();
     shell_.state().manage(
         std::make_shared<app::App>(app::App{"", db_, registry_, nullptr, nullptr}));
-    app_sink_ = app::make_run_event_sink(shell_);
+    app_sink_ = app::make_run_event_sink({shell_, shell_, shell_}, db_);
   }
 
   db::Thread with(const std::string& status, const std::string& provider = "claude",
@@ -80,7 +80,7 @@ class Sink : public testing::StoreWithThread {
   }
 
   FakeShell shell_;
-  std::shared_ptr<RunEventSink> app_sink_;
+  std::shared_ptr<db::RunEventSink> app_sink_;
   ScopedEnv notifications_{"PELKO_DESKTOP_NO_NOTIFICATIONS", std::nullopt};
 };
 

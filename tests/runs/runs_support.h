@@ -21,7 +21,7 @@
 #include "db/store.h"
 #include "fakes/cloud_env.h"
 #include "platform/json.h"
-#include "runs/run_event_sink.h"
+#include "db/thread_events.h"
 #include "runs/run_registry.h"
 
 namespace pelko::runs::testing {
@@ -35,7 +35,7 @@ struct SinkEvent {
   Json payload;
 };
 
-class RecordingSink final : public RunEventSink {
+class RecordingSink final : public db::RunEventSink {
  public:
   void item_added(const db::ThreadItem& item) override {
     push({"thread-item", Json::parse(dump(db::serialize_thread_item(item)))});

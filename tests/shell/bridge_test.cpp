@@ -4,9 +4,9 @@
 #include <set>
 
 #include "platform/json.h"
-#include "platform/shell/page_bridge.h"
-#include "platform/shell/single_instance.h"
-#include "platform/shell/tray.h"
+#include "shell/page_bridge.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
 
 namespace pelko::testing {
 namespace {
@@ -37,7 +37,7 @@ TEST(PageBridge, ReadsCalls) {
   ASSERT_TRUE(call.has_value()) << call.error();
   EXPECT_EQ(call->command, "projects_list");
   EXPECT_EQ(call->key, "k");
-  EXPECT_EQ(call->payload.kind, app::Payload::Kind::json);
+  EXPECT_EQ(call->payload.kind, host::Payload::Kind::json);
   EXPECT_EQ(call->payload.data, R"({"a":[1,2]})");
 
   auto bare = shell::parse_page_call(R"({"cmd":"threads_list"})");

@@ -19,7 +19,7 @@
 #include "main/desktop.h"
 #include "platform/json.h"
 #include "platform/process.h"
-#include "platform/shell/gtk_shell.h"
+#include "shell/gtk_shell.h"
 
 namespace pelko::testing {
 namespace {
@@ -120,7 +120,7 @@ int run_app(const std::function<void(shell::GtkShell&, std::atomic<bool>& quitti
   options.on_built = [&](shell::GtkShell& shell) {
     built = &shell;
     shell.add_page_load_observer(
-        [loaded, loaded_once](shell::GtkShell&, const app::CallContext& view, shell::PageLoad l) {
+        [loaded, loaded_once](shell::GtkShell&, const host::CallContext& view, shell::PageLoad l) {
           if (view.webview_label == "main" && l == shell::PageLoad::finished &&
               !loaded_once->exchange(true)) {
             loaded->set_value();
@@ -264,7 +264,7 @@ TEST(DesktopWindow, PageCallsEventsChannelsAndThePermissionCheck) {
     ASSERT_TRUE(shell.emit_to("pip-x", "thread-delta", R"({"text":"no"})"));
     ASSERT_TRUE(shell.emit_to("main", "thread-waiting", R"({"thread_id":"t1","waiting":true})"));
     // Channel messages arrive in order with their index.
-    app::CallContext main_view{"main", "main", true};
+    host::CallContext main_view{"main", "main", true};
     for (int i = 1; i <= 3; ++i) ASSERT_TRUE(shell.channel_send(main_view, 5, std::to_string(i)));
     Json log;
     wait_until(

@@ -12,7 +12,7 @@
 
 #include "app/setup.h"
 #include "main/startup.h"
-#include "platform/shell/paths.h"
+#include "shell/paths.h"
 
 namespace pelko::testing {
 namespace {

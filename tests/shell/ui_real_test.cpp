@@ -23,7 +23,7 @@
 #include "main/desktop.h"
 #include "platform/json.h"
 #include "platform/process.h"
-#include "platform/shell/gtk_shell.h"
+#include "shell/gtk_shell.h"
 
 namespace pelko::testing {
 namespace {
@@ -118,7 +118,7 @@ int run_app(const std::function<void(shell::GtkShell&)>& body) {
   main::DesktopOptions options;
   options.on_built = [&](shell::GtkShell& shell) {
     shell.add_page_load_observer(
-        [loaded, loaded_once](shell::GtkShell&, const app::CallContext& view, shell::PageLoad l) {
+        [loaded, loaded_once](shell::GtkShell&, const host::CallContext& view, shell::PageLoad l) {
           if (view.webview_label == "main" && l == shell::PageLoad::finished &&
               !loaded_once->exchange(true)) {
             loaded->set_value();

@@ -18,7 +18,7 @@ namespace {
 
 using namespace pelko;
 
-class RecordingSink : public runs::RunEventSink {
+class RecordingSink : public db::RunEventSink {
  public:
   void item_added(const db::ThreadItem&) override {}
   void delta(std::string_view, std::string_view) override {}
@@ -200,10 +200,10 @@ TEST_F(ThreadsTest, ReadClearsUnreadWithoutTouchingTheTime) {
 TEST_F(ThreadsTest, NotifyMutedReplacesTheList) {
   ASSERT_TRUE(threads::notify_muted(*db_, {"p", "q\"x"}));
   EXPECT_EQ(*db::get_setting(*db_, "notify.muted"), R"(["p","q\"x"])");
-  EXPECT_FALSE(db::read_muted_projects(*db_, "p"));
+  EXPECT_TRUE(db::project_muted(*db_, "p"));
   ASSERT_TRUE(threads::notify_muted(*db_, {}));
   EXPECT_EQ(*db::get_setting(*db_, "notify.muted"), "[]");
-  EXPECT_TRUE(db::read_muted_projects(*db_, "p"));
+  EXPECT_FALSE(db::project_muted(*db_, "p"));
 }
 
 TEST_F(ThreadsTest, OpenFolderHandsTheThreadFolderToTheOpener) {

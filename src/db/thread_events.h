@@ -1,25 +1,25 @@
 #pragma once
-// The one way runs tell the web UI that something changed.
+// The one way runs and approvals tell the web UI that a thread changed.
 #include <memory>
 #include <string_view>
 
 #include "db/records.h"
 
-namespace pelko::runs {
+namespace pelko::db {
 
 class RunEventSink {
  public:
   virtual ~RunEventSink() = default;
   // "thread-item" with the item.
-  virtual void item_added(const db::ThreadItem& item) = 0;
+  virtual void item_added(const ThreadItem& item) = 0;
   // "thread-delta" with the thread id and partial text.
   virtual void delta(std::string_view thread_id, std::string_view text) = 0;
   // "thread-updated" with the thread.
-  virtual void thread_updated(const db::Thread& thread) = 0;
+  virtual void thread_updated(const Thread& thread) = 0;
   // "thread-waiting" with the thread id and whether the agent waits for the person.
   virtual void waiting(std::string_view thread_id, bool waiting) = 0;
 };
 
 using RunEventSinkPtr = std::shared_ptr<RunEventSink>;
 
-}  // namespace pelko::runs
+}  // namespace pelko::db

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/json.h"
-#include "platform/shell/gtk_shell.h"
-#include "platform/shell/main_queue.h"
-#include "platform/shell/single_instance.h"
-#include "platform/shell/tray.h"
+#include "shell/gtk_shell.h"
+#include "shell/main_queue.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
 #include "platform/tasks.h"
 
 namespace pelko::shell {
@@ -87,11 +87,11 @@ struct GtkShell::Impl {
   void forget_window(WindowEntry* window);
   void push(WebViewEntry& view, const std::string& message);
   void begin_exit(int status);
-  void deliver(app::Call call);
-  void serve_plugin(app::Call call);
-  void open_file_dialog(app::Call call, const Json& args);
+  void deliver(host::Call call);
+  void serve_plugin(host::Call call);
+  void open_file_dialog(host::Call call, const Json& args);
   std::string page_uri(std::string_view url) const;
-  app::CallContext call_context(const WebViewEntry& view) const;
+  host::CallContext call_context(const WebViewEntry& view) const;
 };
 
 }  // namespace pelko::shell

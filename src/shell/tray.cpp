@@ -1,4 +1,4 @@
-#include "platform/shell/tray.h"
+#include "shell/tray.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/shell/gobject_ptr.h"
+#include "shell/gobject_ptr.h"
 
 namespace pelko::shell {
 
@@ -119,7 +119,7 @@ GDBusInterfaceInfo* menu_interface() {
   return info->interfaces[0];
 }
 
-GVariant* pixmaps(const std::optional<app::Icon>& icon) {
+GVariant* pixmaps(const std::optional<host::Icon>& icon) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   if (icon && !icon->rgba.empty() &&
@@ -160,13 +160,13 @@ std::vector<std::uint8_t> rgba_to_network_argb(const std::vector<std::uint8_t>& 
   return argb;
 }
 
-StatusNotifierTray::StatusNotifierTray(GDBusConnection* bus, app::TrayIconSpec spec)
+StatusNotifierTray::StatusNotifierTray(GDBusConnection* bus, host::TrayIconSpec spec)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(std::move(spec)) {
   bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), next_item_number++);
 }
 
 std::expected<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::create(
-    GDBusConnection* bus, app::TrayIconSpec spec) {
+    GDBusConnection* bus, host::TrayIconSpec spec) {
   if (!bus) return std::unexpected(std::string("The session bus is not available."));
   std::unique_ptr<StatusNotifierTray> tray(new StatusNotifierTray(bus, std::move(spec)));
   if (auto exported = tray->export_objects(); !exported) {
@@ -239,15 +239,15 @@ void StatusNotifierTray::on_item_call(GDBusConnection*, const char*, const char*
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (!tray->spec_.on_icon) return;
   std::string_view name = method;
-  app::TrayIconEvent event;
-  event.kind = app::TrayIconEvent::Kind::click;
+  host::TrayIconEvent event;
+  event.kind = host::TrayIconEvent::Kind::click;
   event.released = true;
   if (name == "Activate") {
-    event.button = app::MouseButton::left;
+    event.button = host::MouseButton::left;
   } else if (name == "SecondaryActivate") {
-    event.button = app::MouseButton::middle;
+    event.button = host::MouseButton::middle;
   } else if (name == "ContextMenu") {
-    event.button = app::MouseButton::right;
+    event.button = host::MouseButton::right;
   } else {
     return;  // scrolling means nothing here
   }
@@ -290,7 +290,7 @@ GVariant* StatusNotifierTray::item_properties(std::int32_t id,
     }
     return g_variant_builder_end(&props);
   }
-  const app::TrayMenuItem& item = spec_.menu.items[static_cast<std::size_t>(id - 1)];
+  const host::TrayMenuItem& item = spec_.menu.items[static_cast<std::size_t>(id - 1)];
   if (wanted(names, "type")) {
     g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
   }
@@ -327,7 +327,7 @@ GVariant* StatusNotifierTray::item_layout(std::int32_t id,
 
 void StatusNotifierTray::menu_event(std::int32_t id, const std::string& event_id) {
   if (event_id != "clicked" || id < 1 || std::size_t(id) > spec_.menu.items.size()) return;
-  const app::TrayMenuItem& item = spec_.menu.items[static_cast<std::size_t>(id - 1)];
+  const host::TrayMenuItem& item = spec_.menu.items[static_cast<std::size_t>(id - 1)];
   if (item.enabled && spec_.on_menu) spec_.on_menu(item.id);
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/json.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/gtk_shell_impl.h"
+#include "shell/gobject_ptr.h"
+#include "shell/gtk_shell_impl.h"
 
 namespace pelko::shell {
 
@@ -13,7 +13,7 @@ namespace {
 
 struct OpenDialog {
   GtkFileChooserNative* chooser = nullptr;
-  app::Responder responder;
+  host::Responder responder;
   bool multiple = false;
 };
 
@@ -59,10 +59,10 @@ bool flag(const Json& options, const char* key) {
 
 }  // namespace
 
-void GtkShell::Impl::open_file_dialog(app::Call call, const Json& args) {
+void GtkShell::Impl::open_file_dialog(host::Call call, const Json& args) {
   Json options =
       args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
-  auto job = std::make_shared<app::Call>(std::move(call));
+  auto job = std::make_shared<host::Call>(std::move(call));
   bool posted = queue->post([this, job, options] {
     WindowEntry* window = find_window(job->origin.window_label);
     bool directory = flag(options, "directory");

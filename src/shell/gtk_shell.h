@@ -3,7 +3,7 @@
 // pages served from the embedded assets, the command bridge (see page_bridge.h), events and
 // channels, the tray, notifications, the opener, file dialogs and the single-instance service.
 //
-// GTK work happens on the main thread, the one that built the shell. Every member of app::Shell
+// GTK work happens on the main thread, the one that built the shell. Every member of host::Shell
 // may be called from any thread: window work is posted to the main loop, in order. Page calls are
 // delivered to the command handler on a thread of their own, never on the main loop.
 #include <cstdint>
@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
+#include "host/shell.h"
 #include "config/context.h"
-#include "platform/shell/web_runtime.h"
+#include "shell/web_runtime.h"
 
 namespace pelko::shell {
 
@@ -75,10 +75,10 @@ struct WindowState {
 class GtkShell;
 
 using SecondInstanceHook = std::function<void(GtkShell&, std::vector<std::string>, std::string)>;
-using PageLoadHook = std::function<void(GtkShell&, const app::CallContext& view, PageLoad)>;
+using PageLoadHook = std::function<void(GtkShell&, const host::CallContext& view, PageLoad)>;
 using WindowEventHook = std::function<void(GtkShell&, std::string_view label, WindowEvent&)>;
 using SetupHook = std::function<std::expected<void, std::string>(GtkShell&)>;
-using CommandHandler = std::function<bool(app::Shell&, app::Call&)>;
+using CommandHandler = std::function<bool(host::Shell&, host::Call&)>;
 using RunEventHook = std::function<void(GtkShell&, RunEvent)>;
 
 enum class Service { single_instance, file_dialogs, opener, notifications, updater };
@@ -112,7 +112,7 @@ class ShellBuilder {
   CommandHandler invoke_handler_;
 };
 
-class GtkShell final : public app::Shell {
+class GtkShell final : public host::Shell {
  public:
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
@@ -146,11 +146,11 @@ class GtkShell final : public app::Shell {
   // Called for every page load of every web view, after the page-load hook.
   void add_page_load_observer(PageLoadHook observer);
 
-  // app::Shell
-  app::ShellResult emit(std::string_view event, std::string payload_json) override;
-  app::ShellResult emit_to(std::string_view label, std::string_view event,
+  // host::Shell
+  host::ShellResult emit(std::string_view event, std::string payload_json) override;
+  host::ShellResult emit_to(std::string_view label, std::string_view event,
                            std::string payload_json) override;
-  app::ShellResult channel_send(const app::CallContext& owner, std::uint32_t channel_id,
+  host::ShellResult channel_send(const host::CallContext& owner, std::uint32_t channel_id,
                                 std::string message_json) override;
   bool request_exit(int status) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() override;
@@ -158,15 +158,15 @@ class GtkShell final : public app::Shell {
   std::vector<std::string> window_labels() override;
   bool window_focused(std::string_view label) override;
   bool close_window(std::string_view label) override;
-  std::expected<app::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
+  std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
                                                                     std::string label) override;
-  std::expected<app::TrayMenu, std::string> make_tray_menu(
-      std::vector<app::TrayMenuItem> items) override;
-  app::ShellResult build_tray_icon(app::TrayIconSpec spec) override;
-  app::ShellResult open_url(std::string_view url) override;
-  app::ShellResult open_path(const std::filesystem::path& path) override;
-  app::ShellResult notify(std::string_view title, std::string_view body) override;
-  app::ShellResult focus_webview(const app::CallContext& view, bool forced) override;
+  std::expected<host::TrayMenu, std::string> make_tray_menu(
+      std::vector<host::TrayMenuItem> items) override;
+  host::ShellResult build_tray_icon(host::TrayIconSpec spec) override;
+  host::ShellResult open_url(std::string_view url) override;
+  host::ShellResult open_path(const std::filesystem::path& path) override;
+  host::ShellResult notify(std::string_view title, std::string_view body) override;
+  host::ShellResult focus_webview(const host::CallContext& view, bool forced) override;
 
   struct Impl;
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "platform/json.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/gtk_shell_impl.h"
+#include "shell/gobject_ptr.h"
+#include "shell/gtk_shell_impl.h"
 
 namespace pelko::shell {
 
@@ -26,8 +26,8 @@ std::string not_available(std::string_view command) {
 }
 
 // The arguments object; anything else reads as an empty one.
-Json arguments(const app::Payload& payload) {
-  if (payload.kind != app::Payload::Kind::json) return Json::object();
+Json arguments(const host::Payload& payload) {
+  if (payload.kind != host::Payload::Kind::json) return Json::object();
   auto parsed = parse_json(payload.data);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);
@@ -171,14 +171,14 @@ Reply window_command(GtkShell::Impl& impl, std::string_view name, const std::str
 
 }  // namespace
 
-void GtkShell::Impl::serve_plugin(app::Call call) {
+void GtkShell::Impl::serve_plugin(host::Call call) {
   const std::string& command = call.command;
   std::string_view rest = std::string_view(command).substr(std::string_view("plugin:").size());
   auto bar = rest.find('|');
   std::string_view group = rest.substr(0, bar);
   std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
   Json args = arguments(call.payload);
-  const app::CallContext origin = call.origin;
+  const host::CallContext origin = call.origin;
 
   auto answer = [&call](Reply reply) {
     if (reply) {
@@ -205,7 +205,7 @@ void GtkShell::Impl::serve_plugin(app::Call call) {
     if (name == "emit" || name == "emit_to") {
       auto event = string_arg(args, "event", command);
       if (!event) return answer(std::unexpected(event.error()));
-      app::ShellResult sent;
+      host::ShellResult sent;
       if (name == "emit") {
         sent = self->emit(*event, payload_text(args));
       } else {

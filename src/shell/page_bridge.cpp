@@ -1,4 +1,4 @@
-#include "platform/shell/page_bridge.h"
+#include "shell/page_bridge.h"
 
 #include <sys/random.h>
 
@@ -47,11 +47,11 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
     out.key = key->get<std::string>();
   }
   auto args = call.find("args");
-  out.payload = app::Payload::json(args == call.end() ? std::string("{}") : dump(*args));
+  out.payload = host::Payload::json(args == call.end() ? std::string("{}") : dump(*args));
   return out;
 }
 
-std::string reply_envelope(const app::Answer& answer) {
+std::string reply_envelope(const host::Answer& answer) {
   if (answer.ok)
     return "{\"ok\":" + (answer.value.empty() ? std::string("null") : answer.value) + "}";
   return "{\"err\":" + dump(Json(answer.value)) + "}";

@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "app/shell.h"
+#include "host/shell.h"
 
 namespace pelko::shell {
 
 // Sends one notification without waiting for the server; fails only without a session bus.
-app::ShellResult send_notification(GDBusConnection* bus, std::string_view app_name,
+host::ShellResult send_notification(GDBusConnection* bus, std::string_view app_name,
                                    std::string_view title, std::string_view body);
 
 }  // namespace pelko::shell

@@ -1,4 +1,4 @@
-#include "platform/shell/paths.h"
+#include "shell/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>

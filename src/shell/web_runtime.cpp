@@ -1,4 +1,4 @@
-#include "platform/shell/web_runtime.h"
+#include "shell/web_runtime.h"
 
 namespace pelko::shell {
 

@@ -1,8 +1,8 @@
-#include "platform/shell/single_instance.h"
+#include "shell/single_instance.h"
 
 #include <cstdio>
 
-#include "platform/shell/gobject_ptr.h"
+#include "shell/gobject_ptr.h"
 #include "platform/text.h"
 
 namespace pelko::shell {

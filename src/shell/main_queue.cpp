@@ -1,4 +1,4 @@
-#include "platform/shell/main_queue.h"
+#include "shell/main_queue.h"
 
 #include <cstdio>
 #include <exception>

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "host/shell.h"
 
 namespace pelko::shell {
 
@@ -33,14 +33,14 @@ std::string bridge_script(std::string_view key);
 struct PageCall {
   std::string command;
   std::string key;
-  app::Payload payload;  // the "args" value as JSON text; {} when absent
+  host::Payload payload;  // the "args" value as JSON text; {} when absent
 };
 
 // Reads a posted call; the error says what is wrong with it.
 std::expected<PageCall, std::string> parse_page_call(std::string_view text);
 
 // {"ok": value} or {"err": sentence}.
-std::string reply_envelope(const app::Answer& answer);
+std::string reply_envelope(const host::Answer& answer);
 
 // The pushed messages, with the payload or message spliced in as the JSON text it already is.
 std::string event_message(std::string_view event, std::string_view payload_json);

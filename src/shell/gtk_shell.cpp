@@ -1,4 +1,4 @@
-#include "platform/shell/gtk_shell.h"
+#include "shell/gtk_shell.h"
 
 #include <libsoup/soup.h>
 
@@ -11,11 +11,11 @@
 
 #include "config/acl.h"
 #include "platform/json.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/gtk_shell_impl.h"
-#include "platform/shell/notifier.h"
-#include "platform/shell/page_bridge.h"
-#include "platform/shell/paths.h"
+#include "shell/gobject_ptr.h"
+#include "shell/gtk_shell_impl.h"
+#include "shell/notifier.h"
+#include "shell/page_bridge.h"
+#include "shell/paths.h"
 
 namespace pelko::shell {
 
@@ -95,7 +95,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   auto context = GObjectPtr<JSCContext>::ref(jsc_value_get_context(message));
   std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
                                                  webkit_script_message_reply_unref);
-  auto answer_page = [impl, context, held](app::Answer answer) {
+  auto answer_page = [impl, context, held](host::Answer answer) {
     std::string envelope = reply_envelope(answer);
     // Dropped with the queue once the loop has ended.
     impl->queue->post([context, held, envelope = std::move(envelope)] {
@@ -116,9 +116,9 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                  dump(Json(call->command)).c_str());
     return TRUE;
   }
-  app::Call delivered{std::move(call->command), std::move(call->payload),
-                      impl->call_context(*entry), app::Responder(std::move(answer_page))};
-  auto job = std::make_shared<app::Call>(std::move(delivered));
+  host::Call delivered{std::move(call->command), std::move(call->payload),
+                      impl->call_context(*entry), host::Responder(std::move(answer_page))};
+  auto job = std::make_shared<host::Call>(std::move(delivered));
   impl->delivery->post([impl, job] { impl->deliver(std::move(*job)); });
   return TRUE;
 }
@@ -183,7 +183,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   } else {
     return;
   }
-  app::CallContext view = impl->call_context(*entry);
+  host::CallContext view = impl->call_context(*entry);
   if (impl->on_page_load) impl->on_page_load(*impl->self, view, event);
   for (const PageLoadHook& observer : impl->load_observers) observer(*impl->self, view, event);
 }
@@ -343,9 +343,9 @@ std::string GtkShell::Impl::page_uri(std::string_view url) const {
   return std::string(kOrigin) + "/" + std::string(page);
 }
 
-app::CallContext GtkShell::Impl::call_context(const WebViewEntry& view) const {
+host::CallContext GtkShell::Impl::call_context(const WebViewEntry& view) const {
   const char* uri = webkit_web_view_get_uri(view.view);
-  return app::CallContext{view.label, view.window->label, uri && is_local_page(uri)};
+  return host::CallContext{view.label, view.window->label, uri && is_local_page(uri)};
 }
 
 std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec& spec) {
@@ -460,7 +460,7 @@ void GtkShell::Impl::push(WebViewEntry& view, const std::string& message) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::Impl::deliver(app::Call call) {
+void GtkShell::Impl::deliver(host::Call call) {
   config::CallOrigin origin{call.origin.window_label, call.origin.webview_label,
                             call.origin.local_page};
   if (auto refusal = config::check_command(context.permissions(), call.command, origin)) {
@@ -713,7 +713,7 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) {
 }
 
 void GtkShell::restore_window_focus(std::string_view label) {
-  app::CallContext view{std::string(label), std::string(label), true};
+  host::CallContext view{std::string(label), std::string(label), true};
   (void)focus_webview(view, false);
 }
 
@@ -757,7 +757,7 @@ void GtkShell::add_page_load_observer(PageLoadHook observer) {
       [this, observer = std::move(observer)] { impl_->load_observers.push_back(observer); });
 }
 
-app::ShellResult GtkShell::emit(std::string_view event, std::string payload_json) {
+host::ShellResult GtkShell::emit(std::string_view event, std::string payload_json) {
   std::string message = event_message(event, payload_json);
   bool posted = impl_->queue->post([this, message = std::move(message)] {
     for (auto& view : impl_->views) impl_->push(*view, message);
@@ -766,7 +766,7 @@ app::ShellResult GtkShell::emit(std::string_view event, std::string payload_json
   return {};
 }
 
-app::ShellResult GtkShell::emit_to(std::string_view label, std::string_view event,
+host::ShellResult GtkShell::emit_to(std::string_view label, std::string_view event,
                                    std::string payload_json) {
   std::string message = event_message(event, payload_json);
   bool posted = impl_->queue->post([this, label = std::string(label), message] {
@@ -778,7 +778,7 @@ app::ShellResult GtkShell::emit_to(std::string_view label, std::string_view even
   return {};
 }
 
-app::ShellResult GtkShell::channel_send(const app::CallContext& owner, std::uint32_t channel_id,
+host::ShellResult GtkShell::channel_send(const host::CallContext& owner, std::uint32_t channel_id,
                                         std::string message_json) {
   bool posted = impl_->queue->post(
       [this, label = owner.webview_label, channel_id, message = std::move(message_json)] {
@@ -835,19 +835,19 @@ bool GtkShell::close_window(std::string_view label) {
   return done && *done;
 }
 
-std::expected<app::TrayMenuItem, std::string> GtkShell::make_tray_menu_item(std::string id,
+std::expected<host::TrayMenuItem, std::string> GtkShell::make_tray_menu_item(std::string id,
                                                                             std::string label) {
   if (id.empty()) return std::unexpected(std::string("A menu item needs an id."));
-  return app::TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
+  return host::TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
 }
 
-std::expected<app::TrayMenu, std::string> GtkShell::make_tray_menu(
-    std::vector<app::TrayMenuItem> items) {
-  return app::TrayMenu{std::move(items)};
+std::expected<host::TrayMenu, std::string> GtkShell::make_tray_menu(
+    std::vector<host::TrayMenuItem> items) {
+  return host::TrayMenu{std::move(items)};
 }
 
-app::ShellResult GtkShell::build_tray_icon(app::TrayIconSpec spec) {
-  auto built = impl_->queue->run_sync([this, spec = std::move(spec)]() mutable -> app::ShellResult {
+host::ShellResult GtkShell::build_tray_icon(host::TrayIconSpec spec) {
+  auto built = impl_->queue->run_sync([this, spec = std::move(spec)]() mutable -> host::ShellResult {
     auto tray = StatusNotifierTray::create(impl_->bus, std::move(spec));
     if (!tray) return std::unexpected(tray.error());
     impl_->tray = std::move(*tray);
@@ -857,11 +857,11 @@ app::ShellResult GtkShell::build_tray_icon(app::TrayIconSpec spec) {
   return *built;
 }
 
-app::ShellResult GtkShell::open_url(std::string_view url) {
+host::ShellResult GtkShell::open_url(std::string_view url) {
   if (!impl_->has(Service::opener)) {
     return std::unexpected(std::string("The opener is not available."));
   }
-  auto opened = impl_->queue->run_sync([url = std::string(url)]() -> app::ShellResult {
+  auto opened = impl_->queue->run_sync([url = std::string(url)]() -> host::ShellResult {
     GErrorOwner error;
     auto launch = GObjectPtr<GdkAppLaunchContext>::adopt(
         gdk_display_get_app_launch_context(gdk_display_get_default()));
@@ -875,7 +875,7 @@ app::ShellResult GtkShell::open_url(std::string_view url) {
   return *opened;
 }
 
-app::ShellResult GtkShell::open_path(const std::filesystem::path& path) {
+host::ShellResult GtkShell::open_path(const std::filesystem::path& path) {
   GErrorOwner error;
   char* uri = g_filename_to_uri(path.c_str(), nullptr, error.out());
   if (!uri) return std::unexpected(std::string(error.message()));
@@ -884,16 +884,16 @@ app::ShellResult GtkShell::open_path(const std::filesystem::path& path) {
   return open_url(text);
 }
 
-app::ShellResult GtkShell::notify(std::string_view title, std::string_view body) {
+host::ShellResult GtkShell::notify(std::string_view title, std::string_view body) {
   if (!impl_->has(Service::notifications)) {
     return std::unexpected(std::string("Desktop notifications are not available."));
   }
   return send_notification(impl_->bus, impl_->context.config->product_name, title, body);
 }
 
-app::ShellResult GtkShell::focus_webview(const app::CallContext& view, bool forced) {
+host::ShellResult GtkShell::focus_webview(const host::CallContext& view, bool forced) {
   auto done = impl_->queue->run_sync([this, label = view.webview_label,
-                                      forced]() -> app::ShellResult {
+                                      forced]() -> host::ShellResult {
     WebViewEntry* entry = impl_->find_view(label);
     if (!entry) return std::unexpected(fmt::format("There is no web view labelled {}.", label));
     GtkWidget* target = GTK_WIDGET(entry->view);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "host/shell.h"
 
 namespace pelko::shell {
 
@@ -28,7 +28,7 @@ class StatusNotifierTray {
   // watcher now and whenever a watcher appears. The handlers run on the thread whose main context
   // was current here.
   static std::expected<std::unique_ptr<StatusNotifierTray>, std::string> create(
-      GDBusConnection* bus, app::TrayIconSpec spec);
+      GDBusConnection* bus, host::TrayIconSpec spec);
   ~StatusNotifierTray();
   StatusNotifierTray(const StatusNotifierTray&) = delete;
   StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
@@ -36,7 +36,7 @@ class StatusNotifierTray {
   const std::string& bus_name() const { return bus_name_; }
 
  private:
-  StatusNotifierTray(GDBusConnection* bus, app::TrayIconSpec spec);
+  StatusNotifierTray(GDBusConnection* bus, host::TrayIconSpec spec);
   std::expected<void, std::string> export_objects();
   void register_with_watcher();
 
@@ -58,7 +58,7 @@ class StatusNotifierTray {
   void menu_event(std::int32_t id, const std::string& event_id);
 
   GDBusConnection* bus_;
-  app::TrayIconSpec spec_;
+  host::TrayIconSpec spec_;
   std::string bus_name_;
   unsigned item_registration_ = 0;
   unsigned menu_registration_ = 0;

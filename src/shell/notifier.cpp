@@ -1,10 +1,10 @@
-#include "platform/shell/notifier.h"
+#include "shell/notifier.h"
 
 #include <string>
 
 namespace pelko::shell {
 
-app::ShellResult send_notification(GDBusConnection* bus, std::string_view app_name,
+host::ShellResult send_notification(GDBusConnection* bus, std::string_view app_name,
                                    std::string_view title, std::string_view body) {
   if (!bus) return std::unexpected(std::string("The session bus is not available."));
   std::string name(app_name), summary(title), text(body);
