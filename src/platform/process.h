@@ -13,32 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace pelko::process {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-  // Closes now; false (errno set) when close reports an error.
-  bool close();
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `data`, retrying after EINTR; false (errno set) on a failed write.
-bool write_all(int fd, std::string_view data);
+using fd::Fd;
+using fd::write_all;
 
 enum class Stdio { Null, Pipe, Inherit };
 
