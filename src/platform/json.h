@@ -2,6 +2,7 @@
 // JSON as the program writes it: compact, integers kept apart from reals, non-finite reals as null.
 // `Json` is a free map whose keys iterate in ascending byte order; `OJson` keeps the order in which
 // keys were set and is used for records with a declared key order.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,7 +18,12 @@ using OJson = nlohmann::ordered_json;
 std::string dump(const Json& value);
 std::string dump(const OJson& value);
 
-// Parses JSON text; the error is the parser's message.
+// Every parser here refuses values nested deeper than this, with kJsonTooDeep, so that no later
+// walk or dump of a value from outside recurses without bound.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr const char* kJsonTooDeep = "JSON nested deeper than 512 levels";
+
+// Parses JSON text; the error is the parser's message. Of a key named twice the last value counts.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Parses JSON text and refuses an object that names one key twice ("duplicate field `{key}`").

@@ -53,5 +53,16 @@ TEST(Json, InvalidUtf8IsReplacedOnOutput) {
   EXPECT_EQ(dump(j), "\"a\xEF\xBF\xBDz\"");
 }
 
+TEST(Json, NestingBeyondTheBoundIsRefusedByEveryParser) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)));
+  EXPECT_TRUE(parse_json_strict(nested(kMaxJsonDepth)));
+  EXPECT_EQ(parse_json(nested(kMaxJsonDepth + 1)).error(), kJsonTooDeep);
+  EXPECT_EQ(parse_json_strict(nested(kMaxJsonDepth + 1)).error(), kJsonTooDeep);
+  // Far deeper, and unclosed: refused at the bound, without walking the rest.
+  EXPECT_EQ(parse_json(std::string(1'000'000, '[')).error(), kJsonTooDeep);
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->at("a"), 2);
+}
+
 }  // namespace
 }  // namespace pelko
