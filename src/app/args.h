@@ -73,7 +73,8 @@ class CallArgs {
                                             const host::CallContext& origin) const;
 
  private:
-  std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const Json& value, host::Shell& shell,
+  std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const Json& value,
+                                               host::Shell& shell,
                                                const host::CallContext& origin) const;
 
   std::string command_;

@@ -72,8 +72,9 @@ class ShellRunEventSink final : public db::RunEventSink {
   void start_cost_report(const std::string& thread_id) {
     host::Events* events = &ports_.events;
     tasks::spawn([events, db = db_, thread_id] {
-      runs::record_run_cost(*db, thread_id,
-                            [events](const db::ThreadItem& item) { emit_thread_item(*events, item); });
+      runs::record_run_cost(*db, thread_id, [events](const db::ThreadItem& item) {
+        emit_thread_item(*events, item);
+      });
     });
   }
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "db/database.h"
-#include "host/ports.h"
 #include "db/records.h"
 #include "db/thread_events.h"
+#include "host/ports.h"
 
 namespace pelko::app {
 

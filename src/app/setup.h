@@ -20,7 +20,7 @@ inline constexpr const char* kMcpFilePrefix = "pelko-desktop-mcp-";
 // What the setup step takes from start-up and the configuration.
 struct SetupInputs {
   std::filesystem::path cef_profile_root;
-  std::string version;               // the program's version from the configuration
+  std::string version;                     // the program's version from the configuration
   std::optional<host::Icon> default_icon;  // the configuration's default window icon
 };
 

@@ -27,7 +27,7 @@
 namespace pelko::db {
 class Database;
 class RunEventSink;
-}
+}  // namespace pelko::db
 namespace pelko::browser {
 class BrowserRegistry;
 }

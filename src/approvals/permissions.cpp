@@ -5,9 +5,9 @@
 
 #include "agent/agent_text.h"
 #include "db/store.h"
+#include "db/thread_events.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
-#include "db/thread_events.h"
 
 namespace pelko::approvals {
 

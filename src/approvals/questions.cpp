@@ -9,10 +9,10 @@
 #include "approvals/cloud_asks.h"
 #include "approvals/permissions.h"
 #include "db/store.h"
+#include "db/thread_events.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
-#include "db/thread_events.h"
 
 namespace pelko::approvals {
 

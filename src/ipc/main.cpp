@@ -136,11 +136,11 @@ int main(int argc, char** argv) {
     }
     outstanding.add();
     pelko::host::Call call{std::move(input->cmd), std::move(input->payload),
-                          std::move(input->origin),
-                          pelko::host::Responder([answer, &outstanding](pelko::host::Answer a) {
-                            answer(a.ok, a.value);
-                            outstanding.done();
-                          })};
+                           std::move(input->origin),
+                           pelko::host::Responder([answer, &outstanding](pelko::host::Answer a) {
+                             answer(a.ok, a.value);
+                             outstanding.done();
+                           })};
     pelko::ipc::deliver(shell, std::move(call));
     if (serial) outstanding.wait_all(std::chrono::seconds(60));
   }

@@ -47,7 +47,7 @@ host::ShellResult RecordingShell::emit(std::string_view event, std::string paylo
 }
 
 host::ShellResult RecordingShell::emit_to(std::string_view label, std::string_view event,
-                                         std::string payload_json) {
+                                          std::string payload_json) {
   std::string line = raw_line("event", event, "payload", payload_json);
   line.pop_back();
   line += fmt::format(",\"to\":{}}}", dump(Json(label)));
@@ -56,7 +56,7 @@ host::ShellResult RecordingShell::emit_to(std::string_view label, std::string_vi
 }
 
 host::ShellResult RecordingShell::channel_send(const host::CallContext& owner,
-                                              std::uint32_t channel_id, std::string message_json) {
+                                               std::uint32_t channel_id, std::string message_json) {
   sink_(fmt::format("{{\"channel\":{},\"label\":{},\"message\":{}}}", channel_id,
                     dump(Json(owner.webview_label)), message_json));
   return {};

@@ -87,8 +87,8 @@ app::SetupInputs setup_inputs(const config::AppContext& context,
   if (!context.window_icon.rgba.empty()) {
     inputs.default_icon =
         host::Icon{{context.window_icon.rgba.begin(), context.window_icon.rgba.end()},
-                  context.window_icon.width,
-                  context.window_icon.height};
+                   context.window_icon.width,
+                   context.window_icon.height};
   }
   return inputs;
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "browser/browser_registry.h"
-#include "shell/gtk_shell.h"
 #include "runs/run_registry.h"
+#include "shell/gtk_shell.h"
 
 namespace pelko::main {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "shell/paths.h"
 #include "platform/text.h"
+#include "shell/paths.h"
 
 namespace pelko::main {
 

@@ -9,8 +9,8 @@
 
 #include "agent/agent_event.h"
 #include "db/database.h"
-#include "platform/process.h"
 #include "db/thread_events.h"
+#include "platform/process.h"
 #include "runs/run_registry.h"
 
 namespace pelko::runs {

@@ -10,8 +10,8 @@
 #include "agent/agent_command.h"
 #include "db/database.h"
 #include "db/records.h"
-#include "platform/json.h"
 #include "db/thread_events.h"
+#include "platform/json.h"
 #include "runs/run_registry.h"
 
 namespace pelko::runs {

@@ -117,7 +117,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     return TRUE;
   }
   host::Call delivered{std::move(call->command), std::move(call->payload),
-                      impl->call_context(*entry), host::Responder(std::move(answer_page))};
+                       impl->call_context(*entry), host::Responder(std::move(answer_page))};
   auto job = std::make_shared<host::Call>(std::move(delivered));
   impl->delivery->post([impl, job] { impl->deliver(std::move(*job)); });
   return TRUE;
@@ -767,7 +767,7 @@ host::ShellResult GtkShell::emit(std::string_view event, std::string payload_jso
 }
 
 host::ShellResult GtkShell::emit_to(std::string_view label, std::string_view event,
-                                   std::string payload_json) {
+                                    std::string payload_json) {
   std::string message = event_message(event, payload_json);
   bool posted = impl_->queue->post([this, label = std::string(label), message] {
     for (auto& view : impl_->views) {
@@ -779,7 +779,7 @@ host::ShellResult GtkShell::emit_to(std::string_view label, std::string_view eve
 }
 
 host::ShellResult GtkShell::channel_send(const host::CallContext& owner, std::uint32_t channel_id,
-                                        std::string message_json) {
+                                         std::string message_json) {
   bool posted = impl_->queue->post(
       [this, label = owner.webview_label, channel_id, message = std::move(message_json)] {
         WebViewEntry* view = impl_->find_view(label);
@@ -836,7 +836,7 @@ bool GtkShell::close_window(std::string_view label) {
 }
 
 std::expected<host::TrayMenuItem, std::string> GtkShell::make_tray_menu_item(std::string id,
-                                                                            std::string label) {
+                                                                             std::string label) {
   if (id.empty()) return std::unexpected(std::string("A menu item needs an id."));
   return host::TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
 }
@@ -847,12 +847,13 @@ std::expected<host::TrayMenu, std::string> GtkShell::make_tray_menu(
 }
 
 host::ShellResult GtkShell::build_tray_icon(host::TrayIconSpec spec) {
-  auto built = impl_->queue->run_sync([this, spec = std::move(spec)]() mutable -> host::ShellResult {
-    auto tray = StatusNotifierTray::create(impl_->bus, std::move(spec));
-    if (!tray) return std::unexpected(tray.error());
-    impl_->tray = std::move(*tray);
-    return {};
-  });
+  auto built =
+      impl_->queue->run_sync([this, spec = std::move(spec)]() mutable -> host::ShellResult {
+        auto tray = StatusNotifierTray::create(impl_->bus, std::move(spec));
+        if (!tray) return std::unexpected(tray.error());
+        impl_->tray = std::move(*tray);
+        return {};
+      });
   if (!built) return std::unexpected(built.error());
   return *built;
 }

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/shell.h"
 #include "config/context.h"
+#include "host/shell.h"
 #include "shell/web_runtime.h"
 
 namespace pelko::shell {
@@ -149,9 +149,9 @@ class GtkShell final : public host::Shell {
   // host::Shell
   host::ShellResult emit(std::string_view event, std::string payload_json) override;
   host::ShellResult emit_to(std::string_view label, std::string_view event,
-                           std::string payload_json) override;
+                            std::string payload_json) override;
   host::ShellResult channel_send(const host::CallContext& owner, std::uint32_t channel_id,
-                                std::string message_json) override;
+                                 std::string message_json) override;
   bool request_exit(int status) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() override;
   void show_main_window() override;
@@ -159,7 +159,7 @@ class GtkShell final : public host::Shell {
   bool window_focused(std::string_view label) override;
   bool close_window(std::string_view label) override;
   std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
-                                                                    std::string label) override;
+                                                                     std::string label) override;
   std::expected<host::TrayMenu, std::string> make_tray_menu(
       std::vector<host::TrayMenuItem> items) override;
   host::ShellResult build_tray_icon(host::TrayIconSpec spec) override;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/tasks.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_queue.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
-#include "platform/tasks.h"
 
 namespace pelko::shell {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "shell/gobject_ptr.h"
 #include "platform/text.h"
+#include "shell/gobject_ptr.h"
 
 namespace pelko::shell {
 

@@ -108,8 +108,8 @@ Result<void> thread_open_folder(db::Database& db, std::string_view id, const Fol
   return open(std::filesystem::path(thread->cwd));
 }
 
-Result<db::Thread> thread_page_mode(db::Database& db, db::RunEventSink& events,
-                                    std::string_view id, std::string_view mode) {
+Result<db::Thread> thread_page_mode(db::Database& db, db::RunEventSink& events, std::string_view id,
+                                    std::string_view mode) {
   if (mode != "live" && mode != "suggest" && mode != "comment") {
     return std::unexpected(std::string(kUnknownPageMode));
   }

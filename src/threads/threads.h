@@ -14,8 +14,8 @@
 #include "browser/browser_registry.h"
 #include "db/database.h"
 #include "db/records.h"
-#include "platform/json.h"
 #include "db/thread_events.h"
+#include "platform/json.h"
 #include "runs/run_registry.h"
 
 namespace pelko::threads {
@@ -69,8 +69,8 @@ using FolderOpener = std::function<std::expected<void, std::string>(const std::f
 Result<void> thread_open_folder(db::Database& db, std::string_view id, const FolderOpener& open);
 
 // Sets "pageMode" in the origin of a thread bound to a cloud page and tells the web UI.
-Result<db::Thread> thread_page_mode(db::Database& db, db::RunEventSink& events,
-                                    std::string_view id, std::string_view mode);
+Result<db::Thread> thread_page_mode(db::Database& db, db::RunEventSink& events, std::string_view id,
+                                    std::string_view mode);
 
 // Replaces the list of projects whose threads send no desktop notification.
 Result<void> notify_muted(db::Database& db, const std::vector<std::string>& projects);

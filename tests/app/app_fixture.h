@@ -93,10 +93,10 @@ class AppFixture : public ::testing::Test {
 
   // Sends a call and waits for its answer.
   host::Answer call(std::string command, std::string args_json = "{}",
-                   host::CallContext origin = {}) {
+                    host::CallContext origin = {}) {
     std::optional<host::Answer> slot;
     host::Call c{std::move(command), host::Payload::json(std::move(args_json)), std::move(origin),
-                rec_.responder(slot)};
+                 rec_.responder(slot)};
     ipc::deliver(*shell_, std::move(c));
     EXPECT_TRUE(rec_.wait(slot));
     return slot.value_or(host::Answer{false, "no answer"});

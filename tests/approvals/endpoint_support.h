@@ -25,8 +25,8 @@
 #include "approvals/approval_server.h"
 #include "db/database.h"
 #include "db/store.h"
-#include "fakes/cloud_env.h"
 #include "db/thread_events.h"
+#include "fakes/cloud_env.h"
 
 namespace pelko::testing {
 

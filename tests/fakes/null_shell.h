@@ -22,7 +22,7 @@ class NullShell : public host::Shell {
   std::vector<std::string> window_labels() override { return {"main"}; }
   bool close_window(std::string_view) override { return false; }
   std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
-                                                                    std::string label) override {
+                                                                     std::string label) override {
     return host::TrayMenuItem{std::move(id), std::move(label)};
   }
   std::expected<host::TrayMenu, std::string> make_tray_menu(

@@ -19,9 +19,9 @@
 #include "db/db_fixture.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "db/thread_events.h"
 #include "fakes/cloud_env.h"
 #include "platform/json.h"
-#include "db/thread_events.h"
 #include "runs/run_registry.h"
 
 namespace pelko::runs::testing {
