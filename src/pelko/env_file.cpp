@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "platform/fd.h"
 #include "platform/text.h"
 
@@ -153,12 +156,8 @@ std::expected<void, std::string> write_env_file(const EnvFile& env) {
   std::filesystem::path tmp = env.path;
   tmp.replace_extension("env.tmp");
 
-  std::string content;
-  for (const auto& l : env.lines) {
-    content += l;
-    content += '\n';
-  }
-  if (env.lines.empty()) content = "\n";
+  // Every line ends in a newline; a file without lines is one empty line.
+  std::string content = fmt::format("{}\n", fmt::join(env.lines, "\n"));
 
   // A stale temporary file (or anything planted in its place) goes first, so the new one is
   // created here, owner-only from its first moment.
