@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/text.h"
 
@@ -77,13 +81,8 @@ std::string agent_path_env_from(const std::optional<std::string>& path, std::str
   for (auto& folder : extra) {
     if (!path_list_contains(folders, folder)) folders.push_back(std::move(folder));
   }
-  std::string joined;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (folders[i].find(':') != std::string::npos) return {};
-    if (i) joined += ':';
-    joined += folders[i];
-  }
-  return joined;
+  if (std::ranges::any_of(folders, [](const std::string& f) { return f.contains(':'); })) return {};
+  return fmt::format("{}", fmt::join(folders, ":"));
 }
 
 std::string agent_path_env() {

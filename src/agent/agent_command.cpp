@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <ranges>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "agent/agent_text.h"
 #include "personas/personas.h"
-#include "platform/process.h"
+#include "platform/fd.h"
 #include "platform/text.h"
 
 namespace pelko::agent {
@@ -21,6 +22,7 @@ namespace pelko::agent {
 namespace {
 
 constexpr std::string_view kDeveloperInstructions = "developer_instructions=";
+constexpr std::string_view kShellExclude = "shell_environment_policy.exclude=";
 
 bool is_claude(std::string_view provider) {
   return provider == "claude";
@@ -36,21 +38,27 @@ void insert_codex(AgentCommand& cmd, std::initializer_list<std::string> args) {
 }
 
 std::string codex_string_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += codex_string(items[i]);
-  }
-  return out + "]";
+  return fmt::format("[{}]", fmt::join(items | std::views::transform(codex_string), ","));
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
+// Adds `variable` to the variables codex withholds from the commands it runs (one list for all).
+void keep_from_codex_commands(AgentCommand& cmd, std::string_view variable) {
+  auto it = std::ranges::find_if(cmd.args,
+                                 [](const std::string& a) { return a.starts_with(kShellExclude); });
+  if (it == cmd.args.end()) {
+    insert_codex(cmd,
+                 {"-c", std::string(kShellExclude) + codex_string_list({std::string(variable)})});
+    return;
   }
-  return out;
+  auto earlier = parse_json(std::string_view(*it).substr(kShellExclude.size()));
+  std::vector<std::string> names;
+  if (earlier && earlier->is_array()) {
+    for (const auto& name : *earlier) {
+      if (name.is_string()) names.push_back(name.get<std::string>());
+    }
+  }
+  names.emplace_back(variable);
+  *it = std::string(kShellExclude) + codex_string_list(names);
 }
 
 std::string_view claude_permission_mode(std::string_view access) {
@@ -60,7 +68,7 @@ std::string_view claude_permission_mode(std::string_view access) {
 }
 
 std::string private_settings_failure(int err) {
-  return std::string(kPrivateSettingsFailed) + std::strerror(err);
+  return std::string(kPrivateSettingsFailed) + fd::errno_text(err);
 }
 
 }  // namespace
@@ -145,8 +153,8 @@ void add_cloud_mcp_config(AgentCommand& cmd, std::string_view provider,
         {"-c", fmt::format("mcp_servers.{}.url={}", kCloudServerName, codex_string(access.url)),
          "-c",
          fmt::format("mcp_servers.{}.bearer_token_env_var=\"{}\"", kCloudServerName,
-                     kBearerVariable),
-         "-c", fmt::format("shell_environment_policy.exclude=[\"{}\"]", kBearerVariable)});
+                     kBearerVariable)});
+    keep_from_codex_commands(cmd, kBearerVariable);
     cmd.env.emplace_back(std::string(kBearerVariable), access.token);
   }
 }
@@ -158,7 +166,8 @@ void add_disallowed_tools(AgentCommand& cmd, std::string_view provider,
   if (is_claude(provider)) {
     std::vector<std::string> names;
     for (const auto& t : tools) names.push_back(fmt::format("mcp__{}__{}", kCloudServerName, t));
-    cmd.args.insert(cmd.args.end(), {"--disallowedTools", join(names, ",")});
+    cmd.args.insert(cmd.args.end(),
+                    {"--disallowedTools", fmt::format("{}", fmt::join(names, ","))});
   } else if (is_codex(provider)) {
     insert_codex(cmd, {"-c", fmt::format("mcp_servers.{}.disabled_tools={}", kCloudServerName,
                                          codex_string_list(tools))});
@@ -167,6 +176,19 @@ void add_disallowed_tools(AgentCommand& cmd, std::string_view provider,
 
 std::string local_mcp_url(int port, std::string_view token, std::string_view thread_id) {
   return fmt::format("http://127.0.0.1:{}/mcp/{}/{}", port, token, thread_id);
+}
+
+std::optional<LocalMcpBearer> local_mcp_bearer(std::string_view url) {
+  constexpr std::string_view kMcp = "/mcp/";
+  std::size_t at = url.find(kMcp);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(at + kMcp.size());
+  std::size_t slash = rest.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
+  std::string_view thread_id = rest.substr(slash + 1);
+  if (thread_id.empty() || thread_id.find('/') != std::string_view::npos) return std::nullopt;
+  return LocalMcpBearer{fmt::format("{}{}{}", url.substr(0, at), kMcp, thread_id),
+                        std::string(rest.substr(0, slash))};
 }
 
 void add_local_mcp_config(AgentCommand& cmd, std::string_view provider, std::string_view url,
@@ -192,12 +214,21 @@ void add_local_mcp_config(AgentCommand& cmd, std::string_view provider, std::str
                                        kLocalServerName)});
     cmd.env.emplace_back(std::string(kToolTimeoutVariable), "1800000");
   } else if (is_codex(provider)) {
+    // An address of another form holds no token of ours and goes as it is.
+    auto bearer = local_mcp_bearer(url);
+    std::string address = bearer ? bearer->url : std::string(url);
     insert_codex(
-        cmd, {"-c", fmt::format("mcp_servers.{}.url={}", kLocalServerName, codex_string(url)), "-c",
-              fmt::format("mcp_servers.{}.tool_timeout_sec=1800", kLocalServerName), "-c",
-              "plugins.\"browser@openai-bundled\".enabled=false", "-c",
-              "plugins.\"unified-computer-use@openai-bundled\".enabled=false", "-c",
-              "mcp_servers.cua_repl={command=\"node\",enabled=false}"});
+        cmd, {"-c", fmt::format("mcp_servers.{}.url={}", kLocalServerName, codex_string(address))});
+    if (bearer) {
+      insert_codex(cmd, {"-c", fmt::format("mcp_servers.{}.bearer_token_env_var=\"{}\"",
+                                           kLocalServerName, kLocalBearerVariable)});
+      keep_from_codex_commands(cmd, kLocalBearerVariable);
+      cmd.env.emplace_back(std::string(kLocalBearerVariable), bearer->token);
+    }
+    insert_codex(cmd, {"-c", fmt::format("mcp_servers.{}.tool_timeout_sec=1800", kLocalServerName),
+                       "-c", "plugins.\"browser@openai-bundled\".enabled=false", "-c",
+                       "plugins.\"unified-computer-use@openai-bundled\".enabled=false", "-c",
+                       "mcp_servers.cua_repl={command=\"node\",enabled=false}"});
   }
   add_system_prompt(cmd, provider, kBrowserParagraph);
 }
@@ -274,20 +305,20 @@ std::filesystem::path private_settings_path(const std::filesystem::path& folder,
 }
 
 CommandResult write_private_settings(const std::filesystem::path& path, std::string_view json) {
-  process::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(private_settings_failure(errno));
+  fd::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return std::unexpected(private_settings_failure(errno));
   // Exactly 0600, whatever the umask.
-  if (::fchmod(fd.get(), 0600) != 0) {
+  if (::fchmod(file.get(), 0600) != 0) {
     int err = errno;
     ::unlink(path.c_str());
     return std::unexpected(private_settings_failure(err));
   }
-  if (!process::write_all(fd.get(), json)) {
+  if (!fd::write_all(file.get(), json)) {
     int err = errno;
     ::unlink(path.c_str());
     return std::unexpected(private_settings_failure(err));
   }
-  if (!fd.close()) {
+  if (!file.close()) {
     int err = errno;
     ::unlink(path.c_str());
     return std::unexpected(private_settings_failure(err));

@@ -19,6 +19,7 @@ namespace pelko::agent {
 
 inline constexpr std::string_view kSettingsFilePrefix = "pelko-desktop-mcp-";
 inline constexpr std::string_view kBearerVariable = "PELKO_DESKTOP_MCP_BEARER";
+inline constexpr std::string_view kLocalBearerVariable = "PELKO_DESKTOP_LOCAL_MCP_BEARER";
 inline constexpr std::string_view kToolTimeoutVariable = "MCP_TOOL_TIMEOUT";
 inline constexpr std::string_view kPrivateSettingsFailed =
     "The agent's private settings could not be written: ";
@@ -64,6 +65,18 @@ void add_disallowed_tools(AgentCommand& cmd, std::string_view provider,
 // "http://127.0.0.1:{port}/mcp/{token}/{thread id}".
 std::string local_mcp_url(int port, std::string_view token, std::string_view thread_id);
 
+// The local endpoint's address without its token, for a program that sends the token in an
+// "Authorization: Bearer" header instead.
+struct LocalMcpBearer {
+  std::string url;  // "http://127.0.0.1:{port}/mcp/{thread id}"
+  std::string token;
+};
+
+// Splits "{base}/mcp/{token}/{thread id}"; nullopt for an address of any other form.
+std::optional<LocalMcpBearer> local_mcp_bearer(std::string_view url);
+
+// `claude` reads the address from its private settings file; `codex` gets it without the token on
+// its command line (readable by every local user) and the token in its environment.
 void add_local_mcp_config(AgentCommand& cmd, std::string_view provider, std::string_view url,
                           const std::filesystem::path& path);
 

@@ -1,6 +1,10 @@
 #include "agent/agent_text.h"
 
 #include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/text.h"
 
@@ -57,16 +61,11 @@ std::string tool_result_text(const Json& content) {
   if (content.is_null()) return {};
   if (content.is_string()) return content.get<std::string>();
   if (!content.is_array()) return dump(content);
-  std::string out;
-  bool first = true;
+  std::vector<std::string> texts;
   for (const Json& block : content) {
-    auto text = text_of_content_block(block);
-    if (!text) continue;
-    if (!first) out += '\n';
-    out += *text;
-    first = false;
+    if (auto text = text_of_content_block(block)) texts.push_back(std::move(*text));
   }
-  return out;
+  return fmt::format("{}", fmt::join(texts, "\n"));
 }
 
 std::string codex_mcp_result_text(const std::optional<std::string>& message, const Json& item) {

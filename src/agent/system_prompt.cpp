@@ -1,6 +1,7 @@
 #include "agent/system_prompt.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "agent/agent_text.h"
 #include "db/store.h"
@@ -24,15 +25,6 @@ const std::string_view kBrowserParagraph =
     "the person has taken over the browser, wait until they give it back.";
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string dollars(std::int64_t cents) {
   return fmt::format("{:.2f}", cents / 100.0);
@@ -72,7 +64,7 @@ std::string subagent_prompt(const db::Subagent& s) {
                             : fmt::format("You are {}: {}.", s.name, s.role);
   }
   if (!s.skills.empty())
-    prompt += fmt::format("\n\nUse these skills when they fit: {}.", join(s.skills, ", "));
+    prompt += fmt::format("\n\nUse these skills when they fit: {}.", fmt::join(s.skills, ", "));
   if (s.cap_cents > 0)
     prompt += fmt::format(
         "\n\nKeep each task under ${} of model use: when it would cost more, stop and return what "
@@ -119,7 +111,7 @@ std::string team_roles_paragraph(const std::vector<db::Subagent>& subagents) {
       "Your team also has roles the person at this machine plays:\n{}\nTo hand one of them a "
       "task, call the tool ask_person (server {}) with the role, the question and your drafts if "
       "you have some; wait for the answer, which is that role's result.",
-      join(lines, "\n"), kLocalServerName);
+      fmt::join(lines, "\n"), kLocalServerName);
 }
 
 std::vector<std::string> team_limit_lines(const std::vector<db::Subagent>& subagents) {
@@ -139,7 +131,7 @@ std::vector<std::string> team_limit_lines(const std::vector<db::Subagent>& subag
 std::string team_limits_paragraph(const std::vector<db::Subagent>& subagents) {
   auto lines = team_limit_lines(subagents);
   if (lines.empty()) return {};
-  return "Limits of your team:\n" + join(lines, "\n");
+  return fmt::format("Limits of your team:\n{}", fmt::join(lines, "\n"));
 }
 
 std::vector<std::string> collect_prompt_parts(const std::vector<std::string>& parts) {
@@ -155,7 +147,7 @@ std::string persona_prompt(const db::Persona& persona, const std::vector<db::Sub
   auto parts =
       collect_prompt_parts({team_roles_paragraph(subagents), team_limits_paragraph(subagents)});
   if (parts.empty()) return intro;
-  return intro + "\n\n" + join(parts, "\n\n");
+  return fmt::format("{}\n\n{}", intro, fmt::join(parts, "\n\n"));
 }
 
 Json subagent_definitions(const std::vector<db::Subagent>& subagents) {

@@ -2,7 +2,9 @@
 // The application state that most commands take: registered once by the setup step, never
 // replaced. It has no lock of its own; each shared part guards itself.
 #include <filesystem>
+#include <memory>
 
+#include "background/background.h"
 #include "browser/browser_registry.h"
 #include "db/database.h"
 #include "db/thread_events.h"
@@ -16,6 +18,8 @@ struct App {
   runs::RunRegistryPtr runs;
   db::RunEventSinkPtr events;
   browser::BrowserRegistryPtr browsers;
+  // Last, so that it is stopped and joined before the parts its passes use go.
+  std::unique_ptr<background::BackgroundLoop> poll_loop;
 };
 
 }  // namespace pelko::app

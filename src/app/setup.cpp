@@ -30,28 +30,29 @@ namespace pelko::app {
 
 namespace {
 
-// A due schedule's thread goes through the same thread creation as `thread_start`.
-schedules::ThreadStarter scheduled_thread_starter(std::shared_ptr<App> app) {
-  return [app](const schedules::ThreadLaunch& launch) {
-    runs::NewThread request;
-    request.project_id = launch.project_id;
-    request.provider = launch.provider;
-    request.model = launch.model;
-    request.effort = launch.effort;
-    request.access = launch.access;
-    request.worktree = launch.worktree;
-    request.text = launch.text;
-    return runs::create_thread_and_start(request,
-                                         runs::ThreadServices{app->runs, app->db, app->events, {}});
-  };
+// A due schedule's thread goes through the same thread creation as `thread_start`. It holds the
+// parts it needs rather than the App, which owns the loop that calls it.
+schedules::ThreadStarter scheduled_thread_starter(const App& app) {
+  return
+      [runs = app.runs, db = app.db, events = app.events](const schedules::ThreadLaunch& launch) {
+        runs::NewThread request;
+        request.project_id = launch.project_id;
+        request.provider = launch.provider;
+        request.model = launch.model;
+        request.effort = launch.effort;
+        request.access = launch.access;
+        request.worktree = launch.worktree;
+        request.text = launch.text;
+        return runs::create_thread_and_start(request, runs::ThreadServices{runs, db, events, {}});
+      };
 }
 
-void start_poll_loop(std::shared_ptr<App> app, std::uint64_t interval_ms) {
+std::unique_ptr<background::BackgroundLoop> start_poll_loop(const App& app,
+                                                            std::uint64_t interval_ms) {
   background::LoopContext context;
-  context.db = app->db;
-  context.start_thread = scheduled_thread_starter(std::move(app));
-  // The loop runs as long as the process; nothing stops it.
-  background::start_background_loop(std::move(context), interval_ms).release();
+  context.db = app.db;
+  context.start_thread = scheduled_thread_starter(app);
+  return background::start_background_loop(std::move(context), interval_ms);
 }
 
 void spawn_update_task(host::Shell& shell, runs::RunRegistryPtr runs) {
@@ -157,8 +158,9 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
       std::make_shared<App>(App{*data_dir / "worktrees", *db, runs, std::move(events), browsers});
   shell.state().manage(app);
 
-  // 14. The background poll loop, last.
-  start_poll_loop(std::move(app), background::read_poll_interval());
+  // 14. The background poll loop, last; App owns it, so it stops with the application. Only this
+  // thread touches the field, before and at the exit.
+  app->poll_loop = start_poll_loop(*app, background::read_poll_interval());
   return {};
 }
 

@@ -40,17 +40,39 @@ bool caller_allowed(const ApprovalServer& server, const HttpExchange& request) {
   return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
-// The thread id of a path whose token is the thread's own.
-std::optional<std::string> thread_of_path(const ApprovalServer& server, std::string_view target) {
+// The token of an "Authorization: Bearer {token}" header (the scheme in any ASCII case).
+std::optional<std::string> bearer_token(const HttpExchange& request) {
+  constexpr std::string_view kScheme = "bearer ";
+  if (request.header_count("Authorization") != 1) return std::nullopt;
+  auto value = request.header("Authorization");
+  if (!value || value->size() <= kScheme.size()) return std::nullopt;
+  if (lower_ascii(std::string_view(*value).substr(0, kScheme.size())) != kScheme)
+    return std::nullopt;
+  return value->substr(kScheme.size());
+}
+
+// The thread id of a request whose token is the thread's own: "/mcp/{token}/{thread id}", or
+// "/mcp/{thread id}" with the token in an Authorization header (kept off the caller's command
+// line).
+std::optional<std::string> thread_of_request(const ApprovalServer& server,
+                                             const HttpExchange& request) {
+  std::string_view target = request.target();
   std::string_view path = target.substr(0, target.find('?'));
   if (!path.starts_with(kPathPrefix)) return std::nullopt;
   std::string_view rest = path.substr(kPathPrefix.size());
   std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view token = rest.substr(0, slash);
-  std::string_view thread_id = rest.substr(slash + 1);
-  if (thread_id.empty() || thread_id.find('/') != std::string_view::npos) return std::nullopt;
-  if (!server.token_matches(token, thread_id)) return std::nullopt;
+  std::optional<std::string> token;
+  std::string_view thread_id;
+  if (slash == std::string_view::npos) {
+    token = bearer_token(request);
+    thread_id = rest;
+  } else {
+    token = std::string(rest.substr(0, slash));
+    thread_id = rest.substr(slash + 1);
+  }
+  if (!token || thread_id.empty() || thread_id.find('/') != std::string_view::npos)
+    return std::nullopt;
+  if (!server.token_matches(*token, thread_id)) return std::nullopt;
   return std::string(thread_id);
 }
 
@@ -166,7 +188,7 @@ std::optional<Json> mcp_method_reply(const Json& message) {
 HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   if (!caller_allowed(server, request)) return refusal(403, "forbidden");
 
-  auto thread_id = thread_of_path(server, request.target());
+  auto thread_id = thread_of_request(server, request);
   if (!thread_id) return refusal(404, "not_found");
   if (request.method() != "POST") return refusal(405, "method_not_allowed");
 

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <ranges>
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/app_config.h"
 #include "config/generated.h"
@@ -259,13 +261,11 @@ std::string page_policy(std::string_view configured, const std::vector<std::stri
     Directive& style = directive(policy, "style-src");
     for (const auto& n : style_nonces) add_source(style, n);
   }
-  std::string out;
-  for (const auto& d : policy) {
-    if (!out.empty()) out += "; ";
-    out += d.name;
-    for (const auto& s : d.sources) out += " " + s;
-  }
-  return out;
+  auto text = [](const Directive& d) {
+    if (d.sources.empty()) return d.name;
+    return fmt::format("{} {}", d.name, fmt::join(d.sources, " "));
+  };
+  return fmt::format("{}", fmt::join(policy | std::views::transform(text), "; "));
 }
 
 AssetStore::AssetStore(const AssetTable& table, std::string policy,

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <fstream>
 #include <iterator>
@@ -22,6 +21,7 @@
 #include "config/context.h"
 #include "main/hooks.h"
 #include "main/startup.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "shell/single_instance.h"
 #include "shell/web_runtime.h"
@@ -61,7 +61,7 @@ config::AppContext build_context() {
       &job);
   pthread_attr_destroy(&attr);
   if (created != 0) {
-    fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(created)));
+    fatal(fmt::format("unable to create thread with 8MiB stack: {}", fd::errno_text(created)));
   }
   pthread_join(thread, nullptr);
   if (!job.context) {

@@ -49,6 +49,8 @@ void on_run_event(shell::GtkShell& shell, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
   auto app = shell.state().get<app::App>();
   if (!app) return;
+  // No schedule starts a turn while the runs are stopped.
+  if (app->poll_loop) app->poll_loop->stop();
   main::stop_all_runs(*app->runs);
   main::close_all_browsers(*app->browsers);
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -16,6 +15,7 @@
 #include "agent/agent_text.h"
 #include "config/app_config.h"
 #include "personas/personas.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -190,14 +190,14 @@ std::expected<std::optional<std::string>, std::string> CatalogOutput::next_line(
     int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(fd::errno_text(errno));
     }
     if (ready == 0) continue;
     char buf[16384];
     ssize_t got = ::read(fd_, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(fd::errno_text(errno));
     }
     if (got == 0) {
       ended_ = true;
@@ -223,7 +223,7 @@ std::expected<void, std::string> send_catalog_message(int input_fd, const Json& 
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE) block.raised();
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(fd::errno_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }

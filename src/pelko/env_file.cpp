@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
-#include "platform/process.h"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/fd.h"
 #include "platform/text.h"
 
 namespace pelko::cloud {
@@ -35,30 +37,24 @@ std::string join(std::string left, std::string_view right) {
   return left;
 }
 
-std::string os_error(int err) {
-  return std::strerror(err);
-}
-
 bool is_quote(char c) {
   return c == '\'' || c == '"';
 }
 
 // Reads the whole file; the error is errno.
 std::expected<std::string, int> slurp(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  fd::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(errno);
   std::string data;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n > 0) {
       data.append(buf, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    int err = n < 0 ? errno : 0;
-    ::close(fd);
-    if (err) return std::unexpected(err);
+    if (n < 0) return std::unexpected(errno);
     return data;
   }
 }
@@ -67,7 +63,7 @@ std::expected<std::string, int> slurp(const std::filesystem::path& path) {
 
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
   auto data = slurp(path);
-  if (!data) return std::unexpected(os_error(data.error()));
+  if (!data) return std::unexpected(fd::errno_text(data.error()));
   return std::move(*data);
 }
 
@@ -160,35 +156,31 @@ std::expected<void, std::string> write_env_file(const EnvFile& env) {
   std::filesystem::path tmp = env.path;
   tmp.replace_extension("env.tmp");
 
-  std::string content;
-  for (const auto& l : env.lines) {
-    content += l;
-    content += '\n';
-  }
-  if (env.lines.empty()) content = "\n";
+  // Every line ends in a newline; a file without lines is one empty line.
+  std::string content = fmt::format("{}\n", fmt::join(env.lines, "\n"));
 
   // A stale temporary file (or anything planted in its place) goes first, so the new one is
   // created here, owner-only from its first moment.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(fd::errno_text(errno));
+  fd::Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return std::unexpected(fd::errno_text(errno));
   auto fail = [&](int err) {
-    ::close(fd);
+    file.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(fd::errno_text(err));
   };
-  if (!process::write_all(fd, content)) return fail(errno);
-  if (::fchmod(fd, 0600) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
+  if (!fd::write_all(file.get(), content)) return fail(errno);
+  if (::fchmod(file.get(), 0600) != 0) return fail(errno);
+  if (::fsync(file.get()) != 0) return fail(errno);
+  if (!file.close()) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(fd::errno_text(err));
   }
   if (::rename(tmp.c_str(), env.path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(fd::errno_text(err));
   }
   return {};
 }

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "db/store.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
@@ -25,10 +25,6 @@ namespace pelko::terminal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
 
 // The bytes the reader collected, handed over once it has finished.
 struct Capture {
@@ -49,7 +45,7 @@ struct Capture {
 
 // Reads at most one byte more than the cap, so a cut can be told, then closes its end. A write on
 // `stop_fd` ends it early with what it has.
-void read_output(process::Fd pipe, int stop_fd, Capture& capture) {
+void read_output(fd::Fd pipe, int stop_fd, Capture& capture) {
   std::string bytes;
   char buf[65536];
   while (bytes.size() <= kOutputCap) {
@@ -78,7 +74,7 @@ void read_output(process::Fd pipe, int stop_fd, Capture& capture) {
 // The reader thread; leaving the scope stops it and joins it.
 class Reader {
  public:
-  Reader(process::Fd pipe, process::Fd stop, Capture& capture)
+  Reader(fd::Fd pipe, fd::Fd stop, Capture& capture)
       : stop_(std::move(stop)),
         thread_(read_output, std::move(pipe), stop_.get(), std::ref(capture)) {}
   Reader(const Reader&) = delete;
@@ -91,7 +87,7 @@ class Reader {
   }
 
  private:
-  process::Fd stop_;
+  fd::Fd stop_;
   std::thread thread_;
 };
 
@@ -118,7 +114,7 @@ class Group {
       if (::waitpid(leader_, &status, 0) >= 0) break;
       if (errno != EINTR) {
         running_ = false;
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(fd::errno_text(errno));
       }
     }
     running_ = false;
@@ -162,12 +158,11 @@ std::expected<TerminalResult, std::string> run_command(const std::string& comman
                                                        const TerminalLimits& limits) {
   if (text::trim(command).empty()) return std::unexpected(std::string(kTypeCommand));
   if (folder.empty()) {
-    return std::unexpected(fmt::format(fmt::runtime(kCouldNotStart), errno_text(ENOENT)));
+    return std::unexpected(fmt::format(fmt::runtime(kCouldNotStart), fd::errno_text(ENOENT)));
   }
 
-  int stop = ::eventfd(0, EFD_CLOEXEC);
-  if (stop < 0) return std::unexpected(errno_text(errno));
-  process::Fd stop_fd(stop);
+  fd::Fd stop_fd(::eventfd(0, EFD_CLOEXEC));
+  if (!stop_fd) return std::unexpected(fd::errno_text(errno));
 
   process::Command cmd;
   cmd.argv = {user_shell(), "-c", "exec 2>&1\n" + command};
@@ -179,7 +174,7 @@ std::expected<TerminalResult, std::string> run_command(const std::string& comman
   auto child = process::spawn(cmd);
   if (!child) return std::unexpected(fmt::format(fmt::runtime(kCouldNotStart), child.error()));
   const Clock::time_point start = Clock::now();
-  process::Fd output = std::move(child->stdout_pipe());
+  fd::Fd output = std::move(child->stdout_pipe());
   Group group(child->release());
 
   Capture capture;
@@ -198,7 +193,7 @@ std::expected<TerminalResult, std::string> run_command(const std::string& comman
         if (errno == EINTR) continue;
         int err = errno;
         group.reaped();
-        return std::unexpected(errno_text(err));
+        return std::unexpected(fd::errno_text(err));
       }
       if (Clock::now() - start > limits.time_limit) {
         group.kill();

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -34,10 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kTagLength = 18;  // "PELKO_BUNDLE_TYPE="
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
 // Removes a temporary file when it goes out of scope, unless kept.
 class TempFile {
  public:
@@ -55,13 +51,12 @@ class TempFile {
 };
 
 // Writes `data` to the open file, sets its mode and flushes it to disk; the error is the system's.
-std::expected<void, std::string> fill_file(int fd, std::string_view data, mode_t mode) {
-  if (!process::write_all(fd, data) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(err));
+std::expected<void, std::string> fill_file(fd::Fd file, std::string_view data, mode_t mode) {
+  if (!fd::write_all(file.get(), data) || ::fchmod(file.get(), mode) != 0 ||
+      ::fsync(file.get()) != 0) {
+    return std::unexpected(fd::errno_text(errno));
   }
-  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  if (!file.close()) return std::unexpected(fd::errno_text(errno));
   return {};
 }
 
@@ -78,13 +73,13 @@ std::expected<void, std::string> install_package_file(std::string_view bundle_ty
   std::string dir = (tmp && *tmp) ? tmp : "/tmp";
   std::string suffix = "." + std::string(bundle_type);
   std::string name = dir + "/pelko-desktop-update-XXXXXX" + suffix;
-  int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) {
+  fd::Fd out(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  if (!out) {
     return std::unexpected(
-        fmt::format("the package could not be written to {}: {}", dir, errno_text(errno)));
+        fmt::format("the package could not be written to {}: {}", dir, fd::errno_text(errno)));
   }
   TempFile file(name);
-  if (auto filled = fill_file(fd, package, 0600); !filled) {
+  if (auto filled = fill_file(std::move(out), package, 0600); !filled) {
     return std::unexpected(
         fmt::format("the package could not be written to {}: {}", name, filled.error()));
   }
@@ -152,27 +147,27 @@ std::expected<void, std::string> replace_appimage(const fs::path& appimage,
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
     return std::unexpected(
-        fmt::format("the AppImage {} cannot be read: {}", target.string(), errno_text(errno)));
+        fmt::format("the AppImage {} cannot be read: {}", target.string(), fd::errno_text(errno)));
   }
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(fmt::format("the AppImage {} is not a file", target.string()));
   }
   std::string name =
       (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
+  fd::Fd out(::mkostemp(name.data(), O_CLOEXEC));
+  if (!out) {
     return std::unexpected(fmt::format("the new AppImage could not be written beside {}: {}",
-                                       target.string(), errno_text(errno)));
+                                       target.string(), fd::errno_text(errno)));
   }
   TempFile file(name);
   mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
-  if (auto filled = fill_file(fd, package, mode); !filled) {
+  if (auto filled = fill_file(std::move(out), package, mode); !filled) {
     return std::unexpected(fmt::format("the new AppImage could not be written beside {}: {}",
                                        target.string(), filled.error()));
   }
   if (::rename(name.c_str(), target.c_str()) != 0) {
     return std::unexpected(fmt::format("the AppImage {} could not be replaced: {}", target.string(),
-                                       errno_text(errno)));
+                                       fd::errno_text(errno)));
   }
   file.keep();
   return {};
@@ -216,7 +211,7 @@ std::string restart_program(const std::optional<std::string>& bundle_type) {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   ::execv(program.c_str(), argv.data());
-  return fmt::format("{} could not be started: {}", program, errno_text(errno));
+  return fmt::format("{} could not be started: {}", program, fd::errno_text(errno));
 }
 
 }  // namespace pelko::updates

@@ -19,16 +19,26 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kB(kBrowserParagraph);
 const std::string kNs = "NS \"quoted\" \\ line\nend";
-const std::string kUrl = "http://127.0.0.1:4100/mcp/tok/t-1";
+const std::string kUrl = "http://127.0.0.1:4100/mcp/secret-tok/t-1";
 const std::filesystem::path kTmp = "/tmp/pelko-golden";
 const std::string kPath = "/tmp/pelko-golden/pelko-desktop-mcp-t-1-1700000000000.json";
 const std::string kAllowed =
     "mcp__pelko-desktop__namespace_repositories,mcp__pelko-desktop__namespace_open_repository";
-const Args kCodexLocal = {"-c", "mcp_servers.pelko-desktop.url=\"" + kUrl + "\"",
-                          "-c", "mcp_servers.pelko-desktop.tool_timeout_sec=1800",
-                          "-c", "plugins.\"browser@openai-bundled\".enabled=false",
-                          "-c", "plugins.\"unified-computer-use@openai-bundled\".enabled=false",
-                          "-c", "mcp_servers.cua_repl={command=\"node\",enabled=false}"};
+// codex gets the address without its token; the token goes in its environment.
+const Args kCodexLocalServer = {
+    "-c", "mcp_servers.pelko-desktop.url=\"http://127.0.0.1:4100/mcp/t-1\"", "-c",
+    "mcp_servers.pelko-desktop.bearer_token_env_var=\"PELKO_DESKTOP_LOCAL_MCP_BEARER\""};
+const Args kCodexLocalRest = {"-c", "mcp_servers.pelko-desktop.tool_timeout_sec=1800",
+                              "-c", "plugins.\"browser@openai-bundled\".enabled=false",
+                              "-c", "plugins.\"unified-computer-use@openai-bundled\".enabled=false",
+                              "-c", "mcp_servers.cua_repl={command=\"node\",enabled=false}"};
+const Args kCodexLocal = [] {
+  Args a = kCodexLocalServer;
+  a.insert(a.end(),
+           {"-c", "shell_environment_policy.exclude=[\"PELKO_DESKTOP_LOCAL_MCP_BEARER\"]"});
+  a.insert(a.end(), kCodexLocalRest.begin(), kCodexLocalRest.end());
+  return a;
+}();
 
 std::string js(const std::string& s) {
   return dump(Json(s));
@@ -77,6 +87,7 @@ const std::string kLocalSettings =
     R"({"mcpServers":{"pelko-desktop":{"type":"http","url":")" + kUrl + R"("}}})";
 const Env kLocalEnv = {{"MCP_TOOL_TIMEOUT", "1800000"}};
 const Env kPromptEnv = {{"MCP_TOOL_TIMEOUT", "1800000"}, {"MCP_TOOL_TIMEOUT", "86400000"}};
+const Env kCodexLocalEnv = {{"PELKO_DESKTOP_LOCAL_MCP_BEARER", "secret-tok"}};
 
 std::vector<Golden> goldens() {
   auto claude = [](const char* mode, bool local, bool prompt_tool) {
@@ -108,11 +119,11 @@ std::vector<Golden> goldens() {
       {"claude", "full", true, claude("bypassPermissions", true, true), kPromptEnv, kLocalSettings},
       {"claude", "other", true, claude("acceptEdits", true, false), kLocalEnv, kLocalSettings},
       {"codex", "read", false, codex(codex_read, false), {}, std::nullopt},
-      {"codex", "read", true, codex(codex_read, true), {}, std::nullopt},
+      {"codex", "read", true, codex(codex_read, true), kCodexLocalEnv, std::nullopt},
       {"codex", "edit", false, codex(codex_edit, false), {}, std::nullopt},
-      {"codex", "edit", true, codex(codex_edit, true), {}, std::nullopt},
+      {"codex", "edit", true, codex(codex_edit, true), kCodexLocalEnv, std::nullopt},
       {"codex", "full", false, codex(codex_full, false), {}, std::nullopt},
-      {"codex", "full", true, codex(codex_full, true), {}, std::nullopt},
+      {"codex", "full", true, codex(codex_full, true), kCodexLocalEnv, std::nullopt},
   };
 }
 
@@ -131,6 +142,9 @@ TEST(AgentCommandGolden, ProviderByAccessByLocalEndpoint) {
     } else {
       EXPECT_FALSE(cmd->settings_file);
     }
+    // The command line is readable by every local user: no token on it.
+    for (const auto& arg : cmd->args)
+      EXPECT_THAT(arg, ::testing::Not(::testing::HasSubstr("secret-tok")));
   }
 }
 
@@ -235,16 +249,24 @@ TEST(AgentCommandGolden, CodexWithEverything) {
         "sandbox_mode=\"workspace-write\"", "-m", "m1", "-c", "model_reasoning_effort=\"high\"",
         "-c", "mcp_servers.pelko.url=\"https://cloud.example/mcp\"", "-c",
         "mcp_servers.pelko.bearer_token_env_var=\"PELKO_DESKTOP_MCP_BEARER\"", "-c",
-        "shell_environment_policy.exclude=[\"PELKO_DESKTOP_MCP_BEARER\"]", "-c",
+        "shell_environment_policy.exclude=[\"PELKO_DESKTOP_MCP_BEARER\",\"PELKO_DESKTOP_LOCAL_MCP_"
+        "BEARER\"]",
+        "-c",
         "mcp_servers.pelko.disabled_tools=[\"review_initiative_gate\",\"apply_design_changes\","
         "\"save_ux\",\"save_screen\",\"delete_ux\",\"move_ux\",\"save_ux_token\",\"delete_ux_"
         "token\",\"create_ux_transition\",\"delete_ux_transition\"]"},
-       kCodexLocal,
+       kCodexLocalServer,
+       kCodexLocalRest,
        {"-c", "developer_instructions=" + js(prompt), "-c",
         "sandbox_workspace_write.writable_roots=[\"/w/root\",\"/w/repo one\"]", "-"}});
   EXPECT_EQ(cmd->args, expected);
-  EXPECT_EQ(cmd->env, (Env{{"PELKO_DESKTOP_MCP_BEARER", "cloud-token"}}));
+  EXPECT_EQ(cmd->env, (Env{{"PELKO_DESKTOP_MCP_BEARER", "cloud-token"},
+                           {"PELKO_DESKTOP_LOCAL_MCP_BEARER", "secret-tok"}}));
   EXPECT_FALSE(cmd->settings_file);
+  for (const auto& arg : cmd->args) {
+    EXPECT_THAT(arg, ::testing::Not(::testing::HasSubstr("secret-tok")));
+    EXPECT_THAT(arg, ::testing::Not(::testing::HasSubstr("cloud-token")));
+  }
 }
 
 TEST(AgentCommandGolden, CloudWithoutLocalEndpoint) {
@@ -380,8 +402,40 @@ TEST(AgentCommand, UnreadableSettingsAreReplacedWhenTheLocalServerIsAdded) {
   EXPECT_EQ(std::ranges::count(cmd.args, "--mcp-config"), 0);
 }
 
+TEST(AgentCommand, LocalAddressSplitsIntoAddressAndToken) {
+  struct Case {
+    const char* url;
+    std::optional<LocalMcpBearer> split;
+  } cases[] = {
+      {"http://127.0.0.1:4100/mcp/secret-tok/t-1",
+       LocalMcpBearer{"http://127.0.0.1:4100/mcp/t-1", "secret-tok"}},
+      {"http://127.0.0.1:1/mcp/ab12/../x", std::nullopt},
+      {"http://127.0.0.1:1/mcp/tok/", std::nullopt},
+      {"http://127.0.0.1:1/mcp//t-1", std::nullopt},
+      {"http://127.0.0.1:1/mcp/t-1", std::nullopt},
+      {"http://l", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto split = local_mcp_bearer(c.url);
+    ASSERT_EQ(split.has_value(), c.split.has_value());
+    if (!split) continue;
+    EXPECT_EQ(split->url, c.split->url);
+    EXPECT_EQ(split->token, c.split->token);
+  }
+}
+
+// An address without a token of ours goes as it is, and no variable joins the environment.
+TEST(AgentCommand, CodexTakesAnotherLocalAddressAsItIs) {
+  AgentCommand cmd = *base_agent_command("codex", "edit", "", "");
+  add_local_mcp_config(cmd, "codex", "http://l", "/unused.json");
+  EXPECT_THAT(cmd.args, ::testing::Contains("mcp_servers.pelko-desktop.url=\"http://l\""));
+  EXPECT_THAT(cmd.args, ::testing::Not(::testing::Contains(::testing::HasSubstr("bearer"))));
+  EXPECT_TRUE(cmd.env.empty());
+}
+
 TEST(AgentCommand, SmallTexts) {
-  EXPECT_EQ(local_mcp_url(4100, "tok", "t-1"), kUrl);
+  EXPECT_EQ(local_mcp_url(4100, "secret-tok", "t-1"), kUrl);
   EXPECT_EQ(private_settings_path("/tmp", "t-1", 5), "/tmp/pelko-desktop-mcp-t-1-5.json");
   EXPECT_EQ(private_settings_path("/tmp", "../x/y", 5), "/tmp/pelko-desktop-mcp-___x_y-5.json");
   auto missing = agent_not_installed_error(std::nullopt, "codex", "codex");

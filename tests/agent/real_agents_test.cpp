@@ -419,13 +419,22 @@ TEST_F(RealAgents, CodexFullAccessWithMcpServersAndInstructions) {
   auto cloud = api_.requests_to("/mcp");
   ASSERT_FALSE(cloud.empty()) << describe_all(out);
   EXPECT_EQ(cloud[0].header("authorization"), "Bearer cloud-token");
-  EXPECT_FALSE(api_.requests_to("/mcp/local-token/" + in.thread.id).empty());
+  // The local endpoint is reached with its token in a header; the command line holds neither
+  // token.
+  auto local = api_.requests_to("/mcp/" + in.thread.id);
+  ASSERT_FALSE(local.empty()) << describe_all(out);
+  EXPECT_EQ(local[0].header("authorization"), "Bearer local-token");
+  for (const auto& arg : last_command_.args) {
+    EXPECT_THAT(arg, ::testing::Not(HasSubstr("local-token")));
+    EXPECT_THAT(arg, ::testing::Not(HasSubstr("cloud-token")));
+  }
   std::string sent = dump(api_.answered_openai()[0].json()["input"]);
   EXPECT_THAT(sent, HasSubstr("Use the pelko-desktop browser MCP tools"));
   EXPECT_THAT(sent,
               HasSubstr(dump(Json("You are Ada.\n\nAnswer \"briefly\" \\ always.")).substr(1, 30)));
   // The bearer variable is kept from the commands the agent runs.
   EXPECT_THAT(api_.answered_openai()[1].body, ::testing::Not(HasSubstr("cloud-token")));
+  EXPECT_THAT(api_.answered_openai()[1].body, ::testing::Not(HasSubstr("local-token")));
 }
 
 TEST_F(RealAgents, CodexApiErrorEndsTheTurnAsAFailure) {

@@ -38,6 +38,17 @@ TEST_F(SetupStep, RegistersManagedValuesInOrderAndOpensTheDatabase) {
   EXPECT_EQ(call("approvals_waiting").value, "[]");
 }
 
+// The poll loop lives in App, and nothing it runs holds the App: with the shell the App goes,
+// and with it the loop's thread (stopped and joined).
+TEST_F(SetupStep, AppOwnsThePollLoopAndGoesWithTheShell) {
+  set_up_app();
+  std::weak_ptr<app::App> app = shell_->state().get<app::App>();
+  ASSERT_TRUE(app.lock());
+  EXPECT_TRUE(app.lock()->poll_loop);
+  shell_.reset();
+  EXPECT_TRUE(app.expired());
+}
+
 TEST_F(SetupStep, BuildsTheTrayAndItsHandlersWork) {
   set_up_app();
   const auto& tray = shell_->tray();

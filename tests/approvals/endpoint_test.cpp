@@ -95,6 +95,49 @@ TEST_F(Endpoint, PathsAndMethodsAreCheckedInOrder) {
   }
 }
 
+// "/mcp/{thread id}" takes the thread's token from an Authorization header instead of the path.
+TEST_F(Endpoint, TokenInAnAuthorizationHeader) {
+  const std::string token = server_->thread_token(kThread);
+  const std::string bare = "/mcp/" + std::string(kThread);
+  struct Case {
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {bare, {"Authorization: Bearer " + token}, 200},
+      {bare, {"authorization: bearer " + token}, 200},
+      {bare, {"Authorization: BEARER " + token}, 200},
+      {bare + "?x=1", {"Authorization: Bearer " + token}, 200},
+      {bare, {}, 404},
+      {bare, {"Authorization: Bearer"}, 404},
+      {bare, {"Authorization: Bearer "}, 404},
+      {bare, {"Authorization: Basic " + token}, 404},
+      {bare, {"Authorization: " + token}, 404},
+      {bare, {"Authorization: Bearer  " + token}, 404},
+      {bare, {"Authorization: Bearer " + token.substr(1)}, 404},
+      {bare, {"Authorization: Bearer " + token, "Authorization: Bearer " + token}, 404},
+      // The token opens its own thread only.
+      {"/mcp/" + std::string(kOther), {"Authorization: Bearer " + token}, 404},
+      {bare + "/", {"Authorization: Bearer " + token}, 404},
+      {"/mcp/", {"Authorization: Bearer " + token}, 404},
+      // A token in the path is checked as before, whatever the header says.
+      {path(), {"Authorization: Bearer wrong"}, 200},
+      {"/mcp/nope/" + std::string(kThread), {"Authorization: Bearer " + token}, 404},
+  };
+  for (const auto& c : cases) {
+    auto r = http_exchange(port(), raw_request(port(), "POST", c.target, kInitialize, c.headers));
+    std::string shown = c.target + (c.headers.empty() ? "" : " " + c.headers.front());
+    EXPECT_EQ(r.status, c.status) << shown;
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, R"({"error":"not_found"})") << shown;
+    }
+  }
+  auto get = http_exchange(
+      port(), raw_request(port(), "GET", bare, kInitialize, {"Authorization: Bearer " + token}));
+  EXPECT_EQ(get.status, 405);
+}
+
 TEST_F(Endpoint, QueryStringIsIgnored) {
   auto r =
       http_exchange(port(), raw_request(port(), "POST", path() + "?session=1&x=/y", kInitialize));

@@ -413,10 +413,10 @@ FakeModelApi::FakeModelApi() : state_(std::make_shared<State>()) {
   s.server.Post("/v1/responses", [&s](const httplib::Request& req, httplib::Response& res) {
     answer_openai(s, req, res);
   });
-  s.server.Post(R"(/mcp/[^/]+/[^/]+)", [&s](const httplib::Request& req, httplib::Response& res) {
-    answer_local_mcp(s, req, res);
-  });
-  s.server.Get(R"(/mcp/[^/]+/[^/]+)",
+  s.server.Post(
+      R"(/mcp/[^/]+(/[^/]+)?)",
+      [&s](const httplib::Request& req, httplib::Response& res) { answer_local_mcp(s, req, res); });
+  s.server.Get(R"(/mcp/[^/]+(/[^/]+)?)",
                [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
   s.port = s.server.bind_to_any_port("127.0.0.1");
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });

@@ -4,7 +4,8 @@
 // (POST /v1/responses, server-sent events). Each test scripts the answers in order; every request
 // is recorded. A request that finds no scripted answer gets a short text answer.
 //
-// It also stands in for the desktop's local MCP endpoint at POST /mcp/{token}/{thread id}: a
+// It also stands in for the desktop's local MCP endpoint at POST /mcp/{token}/{thread id} (or
+// /mcp/{thread id} with the token in an Authorization header, not checked here): a
 // minimal MCP server whose one tool, `approve`, allows every permission request. Every other
 // path, the cloud's /mcp among them, answers 404.
 #include <cstdint>
