@@ -87,8 +87,8 @@ app::SetupInputs setup_inputs(const config::AppContext& context,
   if (!context.window_icon.rgba.empty()) {
     inputs.default_icon =
         host::Icon{{context.window_icon.rgba.begin(), context.window_icon.rgba.end()},
-                  context.window_icon.width,
-                  context.window_icon.height};
+                   context.window_icon.width,
+                   context.window_icon.height};
   }
   return inputs;
 }
@@ -141,8 +141,7 @@ int run_desktop_app(const DesktopOptions& options) {
         }
         return {};
       })
-      .invoke_handler(
-          [](host::Shell& shell, host::Call& call) { return app::invoke_handler(shell, call); });
+      .invoke_handler(app::deliver_call);
 
   // 9. The application with its main window.
   auto built = builder.build(context, runtime);

@@ -5,7 +5,7 @@
 namespace pelko::shell {
 
 host::ShellResult send_notification(GDBusConnection* bus, std::string_view app_name,
-                                   std::string_view title, std::string_view body) {
+                                    std::string_view title, std::string_view body) {
   if (!bus) return std::unexpected(std::string("The session bus is not available."));
   std::string name(app_name), summary(title), text(body);
   GVariantBuilder hints;

@@ -10,6 +10,6 @@ namespace pelko::shell {
 
 // Sends one notification without waiting for the server; fails only without a session bus.
 host::ShellResult send_notification(GDBusConnection* bus, std::string_view app_name,
-                                   std::string_view title, std::string_view body);
+                                    std::string_view title, std::string_view body);
 
 }  // namespace pelko::shell

@@ -114,7 +114,7 @@ Reply window_command(GtkShell::Impl& impl, std::string_view name, const std::str
       return std::unexpected(std::string("Moving the window needs a pressed mouse button."));
     }
     if (name == "start_dragging") {
-      gdk_toplevel_begin_move(toplevel, press.device, static_cast<int>(press.button), press.x,
+      gdk_toplevel_begin_move(toplevel, press.device.get(), static_cast<int>(press.button), press.x,
                               press.y, press.time);
       return "null";
     }
@@ -125,7 +125,7 @@ Reply window_command(GtkShell::Impl& impl, std::string_view name, const std::str
       return std::unexpected(
           fmt::format("invalid args `value` for command `{}`: not a resize direction", command));
     }
-    gdk_toplevel_begin_resize(toplevel, *edge, press.device, static_cast<int>(press.button),
+    gdk_toplevel_begin_resize(toplevel, *edge, press.device.get(), static_cast<int>(press.button),
                               press.x, press.y, press.time);
     return "null";
   }
@@ -265,7 +265,7 @@ void GtkShell::Impl::serve_plugin(host::Call call) {
           return std::unexpected(
               fmt::format("There is no web view labelled {}.", origin.webview_label));
         }
-        webkit_web_view_set_zoom_level(view->view, factor);
+        webkit_web_view_set_zoom_level(view->view.get(), factor);
         return "null";
       });
       if (!done) return answer(std::unexpected(done.error()));
