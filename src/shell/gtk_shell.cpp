@@ -511,14 +511,7 @@ void GtkShell::Impl::push(WebViewEntry& view, const std::string& message) {
 }
 
 void GtkShell::Impl::deliver(host::Call call) {
-  // Without a handler no call passes a permission check, so none is served.
-  if (invoke_handler && invoke_handler(*self, call)) return;
-  if (invoke_handler && call.command.starts_with("plugin:")) {
-    // Left unanswered: a shell command the permission tables let through.
-    serve_plugin(std::move(call));
-    return;
-  }
-  call.responder.err(fmt::format("Command {} not found", call.command));
+  if (hand_to_handler(invoke_handler, *self, call)) serve_plugin(std::move(call));
 }
 
 void GtkShell::Impl::begin_exit(int status) {

@@ -83,7 +83,8 @@ using SecondInstanceHook = std::function<void(GtkShell&, std::vector<std::string
 using PageLoadHook = std::function<void(GtkShell&, const host::CallContext& view, PageLoad)>;
 using WindowEventHook = std::function<void(GtkShell&, std::string_view label, WindowEvent&)>;
 using SetupHook = std::function<std::expected<void, std::string>(GtkShell&)>;
-// Answers the call (true, having taken it) or leaves it untouched and unanswered (false).
+// Answers the call (true, having taken it) or leaves it untouched and unanswered (false); see
+// hand_to_handler in page_bridge.h.
 using CommandHandler = std::function<bool(host::Shell&, host::Call&)>;
 using RunEventHook = std::function<void(GtkShell&, RunEvent)>;
 
