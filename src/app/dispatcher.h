@@ -63,10 +63,10 @@ const CommandSpec* find_command(std::string_view name);
 // command (now or from its task). False leaves `call` untouched and unanswered.
 bool invoke_handler(host::Shell& shell, host::Call& call);
 
-// The shell's side of a page call up to the dispatcher: the permission check ("Command {} not
-// allowed by ACL"), then the dispatcher; an unknown program command is answered "Command {} not
-// found". Returns false, leaving the call unanswered, for a "plugin:" command that passed the
-// check, which the shell serves itself.
+// The one entry of every page call, the window's and pelko-ipc's: the permission check against
+// the compiled-in tables ("Command {} not allowed by ACL"), then the dispatcher; an unknown
+// program command is answered "Command {} not found". Returns false, leaving the call untouched
+// and unanswered, for a "plugin:" command that passed the check, which the shell serves itself.
 bool deliver_call(host::Shell& shell, host::Call& call);
 
 // Reply helpers.

@@ -141,8 +141,7 @@ int run_desktop_app(const DesktopOptions& options) {
         }
         return {};
       })
-      .invoke_handler(
-          [](host::Shell& shell, host::Call& call) { return app::invoke_handler(shell, call); });
+      .invoke_handler(app::deliver_call);
 
   // 9. The application with its main window.
   auto built = builder.build(context, runtime);

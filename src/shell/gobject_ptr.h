@@ -1,20 +1,30 @@
 #pragma once
-// An owning reference to a GObject: unref'd when the owner goes, ref'd when it is copied.
+// Owners for the shell's GLib handles: GObjectPtr for GObject references, GlibPtr for the other
+// GLib types (boxed and reference-counted values, allocations) and GErrorOwner for errors. Locals
+// may use g_autoptr / g_autofree instead; whatever is kept beyond a scope is held by one of these.
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace pelko::shell {
 
+// An owning reference to a GObject: unref'd when the owner goes, ref'd when it is copied.
 template <typename T>
 class GObjectPtr {
  public:
   GObjectPtr() = default;
   // Takes over a reference the caller already owns (a "transfer full" return value).
   static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
-  // Adds a reference of its own.
+  // Adds a reference of its own (to a "transfer none" return value).
   static GObjectPtr ref(T* object) {
     if (object) g_object_ref(object);
+    return GObjectPtr(object);
+  }
+  // Takes a new object whose reference may be floating (a widget before it has a parent): the
+  // floating reference becomes this owner's; a plain reference is taken over as adopt does.
+  static GObjectPtr sink(T* object) {
+    if (object && g_object_is_floating(object)) g_object_ref_sink(object);
     return GObjectPtr(object);
   }
 
@@ -39,6 +49,20 @@ class GObjectPtr {
   explicit GObjectPtr(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
+
+// Calls `Free` on a non-null pointer; the deleter of GlibPtr.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* value) const {
+    Free(value);
+  }
+};
+
+// Sole owner of one reference or allocation of a GLib type that is not a GObject, released with
+// `Free` (g_variant_unref, g_source_unref, g_free ...).
+template <typename T, auto Free>
+using GlibPtr = std::unique_ptr<T, FreeWith<Free>>;
 
 // Owns a GError and frees it.
 struct GErrorOwner {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "config/acl.h"
 #include "platform/json.h"
 #include "shell/gobject_ptr.h"
 #include "shell/gtk_shell_impl.h"
@@ -25,87 +25,99 @@ constexpr const char* kTransparentCss = "window.pelko-transparent { background: 
 
 std::string json_text_of(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value)) return "null";
-  char* json = jsc_value_to_json(value, 0);
+  g_autofree char* json = jsc_value_to_json(value, 0);
   if (!json) return "null";
-  std::string out = json;
-  g_free(json);
-  return out;
+  return json;
 }
 
 // --- Serving the program's pages -------------------------------------------------------------
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+}
+
+// The asset path (with its query) a request for the program's own origin names.
+std::expected<std::string, std::string> asset_path(WebKitURISchemeRequest* request) {
+  GErrorOwner error;
+  g_autoptr(GUri) uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, error.out());
+  if (!uri) return std::unexpected(std::string(error.message()));
+  const char* host = g_uri_get_host(uri);
+  if (!host || std::string_view(host) != "localhost") {
+    return std::unexpected(std::string("Only the program's own pages are served here."));
+  }
+  std::string path = g_uri_get_path(uri);
+  if (const char* query = g_uri_get_query(uri)) path += std::string("?") + query;
+  return path;
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  GErrorOwner error;
-  GUri* uri =
-      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, error.out());
-  if (!uri) {
-    finish_with_error(request, error.message());
+  auto path = asset_path(request);
+  if (!path) {
+    finish_with_error(request, path.error().c_str());
     return;
   }
-  const char* host = g_uri_get_host(uri);
-  if (!host || std::string_view(host) != "localhost") {
-    g_uri_unref(uri);
-    finish_with_error(request, "Only the program's own pages are served here.");
-    return;
-  }
-  std::string path = g_uri_get_path(uri);
-  if (const char* query = g_uri_get_query(uri)) path += std::string("?") + query;
-  g_uri_unref(uri);
-
-  config::AssetResponse answer = impl->context.assets->respond(path);
-  auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  config::AssetResponse answer = impl->context.assets->respond(*path);
+  g_autoptr(GBytes) bytes = g_bytes_new(answer.body.data(), answer.body.size());
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // --- The command bridge ------------------------------------------------------------------------
+
+// A page's pending reply and the script context its value is made in. Both belong to the main
+// thread, so the last reference to them is let go of there wherever the call was answered.
+struct PageReply {
+  GObjectPtr<JSCContext> context;
+  GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+};
+
+std::shared_ptr<PageReply> hold_reply(MainQueue& queue, JSCContext* context,
+                                      WebKitScriptMessageReply* reply) {
+  auto* held = new PageReply{GObjectPtr<JSCContext>::ref(context),
+                             decltype(PageReply::reply)(webkit_script_message_reply_ref(reply))};
+  return std::shared_ptr<PageReply>(held, [&queue](PageReply* last) {
+    auto owned = std::shared_ptr<PageReply>(last);
+    if (queue.on_main_thread()) return;
+    // Once the loop has ended the queue refuses the job, which then lets go of it here.
+    (void)queue.post([owned] {});
+  });
+}
+
+// The text the page posted: a string as it is, anything else as its JSON text.
+std::string posted_text(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return json_text_of(message);
+  g_autofree char* text = jsc_value_to_string(message);
+  return text ? text : "";
+}
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
   auto* entry = static_cast<WebViewEntry*>(data);
   GtkShell::Impl* impl = entry->impl;
-
-  std::string text;
-  if (jsc_value_is_string(message)) {
-    char* s = jsc_value_to_string(message);
-    text = s ? s : "";
-    g_free(s);
-  } else {
-    text = json_text_of(message);
-  }
-
-  auto context = GObjectPtr<JSCContext>::ref(jsc_value_get_context(message));
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 webkit_script_message_reply_unref);
-  auto answer_page = [impl, context, held](host::Answer answer) {
-    std::string envelope = reply_envelope(answer);
+  MainQueue* queue = impl->queue.get();
+  auto pending = hold_reply(*queue, jsc_value_get_context(message), reply);
+  auto answer_page = [queue, pending](host::Answer answer) {
     // Dropped with the queue once the loop has ended.
-    impl->queue->post([context, held, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
-      webkit_script_message_reply_return_value(held.get(), value);
-      g_object_unref(value);
+    (void)queue->post([pending, envelope = reply_envelope(answer)] {
+      auto value = GObjectPtr<JSCValue>::adopt(
+          jsc_value_new_string(pending->context.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     });
   };
 
-  auto call = parse_page_call(text);
+  auto call = parse_page_call(posted_text(message));
   if (!call) {
     answer_page({false, call.error()});
     return TRUE;
@@ -116,9 +128,9 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                  dump(Json(call->command)).c_str());
     return TRUE;
   }
-  host::Call delivered{std::move(call->command), std::move(call->payload),
-                       impl->call_context(*entry), host::Responder(std::move(answer_page))};
-  auto job = std::make_shared<host::Call>(std::move(delivered));
+  auto job = std::make_shared<host::Call>(
+      host::Call{std::move(call->command), std::move(call->payload), impl->call_context(*entry),
+                 host::Responder(std::move(answer_page))});
   impl->delivery->post([impl, job] { impl->deliver(std::move(*job)); });
   return TRUE;
 }
@@ -164,8 +176,7 @@ gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer d
   auto* window = static_cast<WindowEntry*>(data);
   if (gdk_event_get_event_type(event) != GDK_BUTTON_PRESS) return FALSE;
   PointerPress& press = window->press;
-  if (press.device) g_object_unref(press.device);
-  press.device = GDK_DEVICE(g_object_ref(gdk_event_get_device(event)));
+  press.device = GObjectPtr<GdkDevice>::ref(gdk_event_get_device(event));
   press.button = gdk_button_event_get_button(event);
   gdk_event_get_position(event, &press.x, &press.y);
   press.time = gdk_event_get_time(event);
@@ -194,8 +205,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
 Json drop_position(WindowEntry& window, double x, double y) {
   double vx = x, vy = y;
   if (!window.views.empty()) {
-    gtk_widget_translate_coordinates(GTK_WIDGET(window.window), GTK_WIDGET(window.views[0]->view),
-                                     x, y, &vx, &vy);
+    gtk_widget_translate_coordinates(GTK_WIDGET(window.window),
+                                     GTK_WIDGET(window.views[0]->view.get()), x, y, &vx, &vy);
   }
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window.window));
   return Json{{"x", vx * scale}, {"y", vy * scale}};
@@ -205,13 +216,12 @@ Json dropped_paths(const GValue* value) {
   Json paths = Json::array();
   if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
   auto* files = static_cast<GdkFileList*>(g_value_get_boxed(value));
-  GSList* list = files ? gdk_file_list_get_files(files) : nullptr;
+  // The list is ours, its files are not.
+  g_autoptr(GSList) list = files ? gdk_file_list_get_files(files) : nullptr;
   for (GSList* item = list; item; item = item->next) {
-    char* path = g_file_get_path(G_FILE(item->data));
+    g_autofree char* path = g_file_get_path(G_FILE(item->data));
     if (path) paths.push_back(std::string(path));
-    g_free(path);
   }
-  g_slist_free(list);
   return paths;
 }
 
@@ -257,14 +267,12 @@ void install_default_icon(const config::Icon& icon, const std::filesystem::path&
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
       icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   std::filesystem::path file = folder / (name + ".png");
   std::filesystem::path part = folder / (name + ".png.part");
-  bool saved = gdk_pixbuf_save(pixbuf, part.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) return;
+  if (!gdk_pixbuf_save(pixbuf.get(), part.c_str(), "png", nullptr, nullptr)) return;
   std::filesystem::rename(part, file, ec);
   if (ec) return;
   GtkIconTheme* icons = gtk_icon_theme_get_for_display(gdk_display_get_default());
@@ -276,12 +284,79 @@ void install_transparency_css() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kTransparentCss, -1);
+  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), kTransparentCss, -1);
+  // The display keeps a reference of its own.
   gtk_style_context_add_provider_for_display(gdk_display_get_default(),
-                                             GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER(provider.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+}
+
+GtkWindow* new_gtk_window(const WindowSpec& spec, GtkApplication* app) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_application(window, app);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_resizable(window, spec.resizable);
+  if (spec.min_width || spec.min_height) {
+    gtk_widget_set_size_request(GTK_WIDGET(window), spec.min_width.value_or(-1),
+                                spec.min_height.value_or(-1));
+  }
+  if (spec.transparent) {
+    install_transparency_css();
+    gtk_widget_add_css_class(GTK_WIDGET(window), "pelko-transparent");
+  }
+  return window;
+}
+
+void add_drop_target(WindowEntry& window) {
+  // Taken before the web view sees it, so a dropped file never replaces the page.
+  GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  gtk_drop_target_set_preload(drop, TRUE);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+  g_signal_connect(drop, "enter", G_CALLBACK(on_drag_enter), &window);
+  g_signal_connect(drop, "motion", G_CALLBACK(on_drag_motion), &window);
+  g_signal_connect(drop, "leave", G_CALLBACK(on_drag_leave), &window);
+  g_signal_connect(drop, "drop", G_CALLBACK(on_drop), &window);
+  // The window takes the controller.
+  gtk_widget_add_controller(GTK_WIDGET(window.window), GTK_EVENT_CONTROLLER(drop));
+  window.controllers.push_back(GTK_EVENT_CONTROLLER(drop));
+}
+
+void connect_window_signals(WindowEntry& window) {
+  GtkWindow* w = window.window;
+  g_signal_connect(w, "close-request", G_CALLBACK(on_close_request), &window);
+  g_signal_connect(w, "notify::is-active", G_CALLBACK(on_active_changed), &window);
+  g_signal_connect(w, "notify::default-width", G_CALLBACK(on_size_changed), &window);
+  g_signal_connect(w, "notify::default-height", G_CALLBACK(on_size_changed), &window);
+  g_signal_connect(w, "notify::maximized", G_CALLBACK(on_size_changed), &window);
+  g_signal_connect(w, "destroy", G_CALLBACK(on_window_destroy), &window);
+}
+
+void show_new_window(GtkWindow* window, const WindowSpec& spec) {
+  if (spec.maximized) gtk_window_maximize(window);
+  if (spec.fullscreen) gtk_window_fullscreen(window);
+  if (!spec.visible) return;
+  if (spec.focus) {
+    gtk_window_present(window);
+    return;
+  }
+  gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+}
+
+// Ephemeral without a cache root; else data, cache and cookies under it.
+GObjectPtr<WebKitNetworkSession> new_network_session(const std::filesystem::path& root_cache) {
+  if (root_cache.empty()) {
+    return GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+  }
+  std::filesystem::path root = root_cache / "webview";
+  auto session = GObjectPtr<WebKitNetworkSession>::adopt(
+      webkit_network_session_new((root / "data").c_str(), (root / "cache").c_str()));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(session.get()),
+      (root / "data" / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return session;
 }
 
 }  // namespace
@@ -344,8 +419,42 @@ std::string GtkShell::Impl::page_uri(std::string_view url) const {
 }
 
 host::CallContext GtkShell::Impl::call_context(const WebViewEntry& view) const {
-  const char* uri = webkit_web_view_get_uri(view.view);
+  const char* uri = webkit_web_view_get_uri(view.view.get());
   return host::CallContext{view.label, view.window->label, uri && is_local_page(uri)};
+}
+
+std::unique_ptr<WebViewEntry> GtkShell::Impl::new_web_view(const WindowSpec& spec,
+                                                           WindowEntry& window) {
+  auto view = std::make_unique<WebViewEntry>();
+  view->impl = this;
+  view->window = &window;
+  view->label = spec.label;
+  view->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view->content.get(), script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(view->content.get(),
+                                                                         kMessageHandler, nullptr);
+  g_signal_connect(view->content.get(), "script-message-with-reply-received::pelko",
+                   G_CALLBACK(on_page_call), view.get());
+
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  view->view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "network-session", session.get(),
+      "user-content-manager", view->content.get(), "settings", settings.get(), nullptr)));
+  if (spec.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view->view.get(), &clear);
+  }
+  g_signal_connect(view->view.get(), "load-changed", G_CALLBACK(on_load_changed), view.get());
+  GtkEventController* pointer = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
+  g_signal_connect(pointer, "event", G_CALLBACK(on_pointer_event), &window);
+  gtk_widget_add_controller(GTK_WIDGET(view->view.get()), pointer);  // takes the controller
+  window.controllers.push_back(pointer);
+  return view;
 }
 
 std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec& spec) {
@@ -356,123 +465,53 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec&
   auto window = std::make_unique<WindowEntry>();
   window->impl = this;
   window->label = spec.label;
-  GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new());
-  window->window = gtk_window;
-  gtk_window_set_application(gtk_window, app);
-  gtk_window_set_title(gtk_window, spec.title.c_str());
-  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
-  gtk_window_set_decorated(gtk_window, spec.decorations);
-  gtk_window_set_resizable(gtk_window, spec.resizable);
-  if (spec.min_width || spec.min_height) {
-    gtk_widget_set_size_request(GTK_WIDGET(gtk_window), spec.min_width.value_or(-1),
-                                spec.min_height.value_or(-1));
-  }
-  if (spec.transparent) {
-    install_transparency_css();
-    gtk_widget_add_css_class(GTK_WIDGET(gtk_window), "pelko-transparent");
-  }
+  window->window = new_gtk_window(spec, app.get());
+  auto view = new_web_view(spec, *window);
+  gtk_window_set_child(window->window, GTK_WIDGET(view->view.get()));
+  if (spec.drag_drop) add_drop_target(*window);
+  connect_window_signals(*window);
 
-  auto view = std::make_unique<WebViewEntry>();
-  view->impl = this;
-  view->window = window.get();
-  view->label = spec.label;
-  view->content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(view->content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(view->content,
-                                                                         kMessageHandler, nullptr);
-  g_signal_connect(view->content, "script-message-with-reply-received::pelko",
-                   G_CALLBACK(on_page_call), view.get());
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  view->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "network-session", session, "user-content-manager",
-                                            view->content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  // Ours until the window has gone, so its signals can be let go of safely.
-  g_object_ref_sink(view->view);
-  if (spec.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(view->view, &clear);
-  }
-  g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), view.get());
-  GtkEventController* pointer = gtk_event_controller_legacy_new();
-  gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
-  g_signal_connect(pointer, "event", G_CALLBACK(on_pointer_event), window.get());
-  gtk_widget_add_controller(GTK_WIDGET(view->view), pointer);
-  gtk_window_set_child(gtk_window, GTK_WIDGET(view->view));
-
-  if (spec.drag_drop) {
-    // Taken before the web view sees it, so a dropped file never replaces the page.
-    GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
-    gtk_drop_target_set_preload(drop, TRUE);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
-    g_signal_connect(drop, "enter", G_CALLBACK(on_drag_enter), window.get());
-    g_signal_connect(drop, "motion", G_CALLBACK(on_drag_motion), window.get());
-    g_signal_connect(drop, "leave", G_CALLBACK(on_drag_leave), window.get());
-    g_signal_connect(drop, "drop", G_CALLBACK(on_drop), window.get());
-    gtk_widget_add_controller(GTK_WIDGET(gtk_window), GTK_EVENT_CONTROLLER(drop));
-  }
-  g_signal_connect(gtk_window, "close-request", G_CALLBACK(on_close_request), window.get());
-  g_signal_connect(gtk_window, "notify::is-active", G_CALLBACK(on_active_changed), window.get());
-  g_signal_connect(gtk_window, "notify::default-width", G_CALLBACK(on_size_changed), window.get());
-  g_signal_connect(gtk_window, "notify::default-height", G_CALLBACK(on_size_changed), window.get());
-  g_signal_connect(gtk_window, "notify::maximized", G_CALLBACK(on_size_changed), window.get());
-  g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), window.get());
-
+  GtkWindow* gtk_window = window->window;
+  WebKitWebView* web_view = view->view.get();
   window->views.push_back(view.get());
-  WebKitWebView* web_view = view->view;
   views.push_back(std::move(view));
   windows.push_back(std::move(window));
 
   webkit_web_view_load_uri(web_view, page_uri(spec.url).c_str());
-  if (spec.maximized) gtk_window_maximize(gtk_window);
-  if (spec.fullscreen) gtk_window_fullscreen(gtk_window);
-  if (spec.visible) {
-    if (spec.focus) {
-      gtk_window_present(gtk_window);
-    } else {
-      gtk_widget_set_visible(GTK_WIDGET(gtk_window), TRUE);
-    }
-  }
+  show_new_window(gtk_window, spec);
   return {};
 }
 
 void GtkShell::Impl::forget_window(WindowEntry* window) {
+  g_signal_handlers_disconnect_by_data(window->window, window);
+  for (GtkEventController* controller : window->controllers) {
+    g_signal_handlers_disconnect_by_data(controller, window);
+  }
   for (WebViewEntry* view : window->views) {
-    g_signal_handlers_disconnect_by_data(view->content, view);
-    g_signal_handlers_disconnect_by_data(view->view, view);
-    g_object_unref(view->view);
-    g_object_unref(view->content);
+    g_signal_handlers_disconnect_by_data(view->content.get(), view);
+    g_signal_handlers_disconnect_by_data(view->view.get(), view);
+    // Lets go of the web view and its content manager.
     std::erase_if(views, [view](const auto& v) { return v.get() == view; });
   }
-  if (window->press.device) g_object_unref(window->press.device);
   std::erase_if(windows, [window](const auto& w) { return w.get() == window; });
+}
+
+void GtkShell::Impl::destroy_windows() {
+  std::vector<GtkWindow*> open;
+  for (auto& window : windows) open.push_back(window->window);
+  // Each window's "destroy" forgets its entry.
+  for (GtkWindow* window : open) gtk_window_destroy(window);
 }
 
 void GtkShell::Impl::push(WebViewEntry& view, const std::string& message) {
   std::string script = push_script(message);
-  webkit_web_view_evaluate_javascript(view.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view.view.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void GtkShell::Impl::deliver(host::Call call) {
-  config::CallOrigin origin{call.origin.window_label, call.origin.webview_label,
-                            call.origin.local_page};
-  if (auto refusal = config::check_command(context.permissions(), call.command, origin)) {
-    call.responder.err(std::move(*refusal));
-    return;
-  }
-  if (call.command.starts_with("plugin:")) {
-    serve_plugin(std::move(call));
-    return;
-  }
-  if (invoke_handler && invoke_handler(*self, call)) return;
-  call.responder.err(fmt::format("Command {} not found", call.command));
+  if (hand_to_handler(invoke_handler, *self, call)) serve_plugin(std::move(call));
 }
 
 void GtkShell::Impl::begin_exit(int status) {
@@ -482,11 +521,9 @@ void GtkShell::Impl::begin_exit(int status) {
   exiting = true;
   tray.reset();
   single_instance.reset();
-  std::vector<GtkWindow*> open;
-  for (auto& window : windows) open.push_back(window->window);
-  for (GtkWindow* window : open) gtk_window_destroy(window);
-  g_application_release(G_APPLICATION(app));
-  g_application_quit(G_APPLICATION(app));
+  destroy_windows();
+  g_application_release(G_APPLICATION(app.get()));
+  g_application_quit(G_APPLICATION(app.get()));
 }
 
 // --- ShellBuilder -----------------------------------------------------------------------------
@@ -555,32 +592,29 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   }
   impl->queue = std::make_unique<MainQueue>(g_main_context_default());
   impl->delivery = std::make_unique<tasks::ThreadPool>("page-calls", 1, 1, std::chrono::minutes(1));
-  impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  impl->bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 
-  impl->app = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(impl->app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
+  impl->app = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+  GApplication* application = G_APPLICATION(impl->app.get());
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
   GErrorOwner error;
-  if (!g_application_register(G_APPLICATION(impl->app), nullptr, error.out())) {
+  if (!g_application_register(application, nullptr, error.out())) {
     return std::unexpected(std::string(error.message()));
   }
   // The tray keeps the program running while no window is visible.
-  g_application_hold(G_APPLICATION(impl->app));
+  g_application_hold(application);
 
-  impl->web_context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(impl->web_context, kScheme, serve_asset, impl.get(),
+  impl->web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  // The context goes before the rest of the shell, so the scheme's data outlives it.
+  webkit_web_context_register_uri_scheme(impl->web_context.get(), kScheme, serve_asset, impl.get(),
                                          nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  WebKitSecurityManager* security =
+      webkit_web_context_get_security_manager(impl->web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  if (impl->runtime.root_cache.empty()) {
-    impl->session = webkit_network_session_new_ephemeral();
-  } else {
-    std::filesystem::path root = impl->runtime.root_cache / "webview";
-    impl->session = webkit_network_session_new((root / "data").c_str(), (root / "cache").c_str());
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_network_session_get_cookie_manager(impl->session),
-        (root / "data" / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  }
+  impl->session = new_network_session(impl->runtime.root_cache);
 
   if (impl->data_dir) install_default_icon(context.window_icon, *impl->data_dir, identifier);
 
@@ -588,7 +622,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   GtkShell::Impl* self = shell->impl_.get();
   if (self->has(Service::single_instance) && self->bus) {
     self->single_instance = std::make_unique<SingleInstanceService>(
-        self->bus, identifier, [self](std::vector<std::string> args, std::string cwd) {
+        self->bus.get(), identifier, [self](std::vector<std::string> args, std::string cwd) {
           if (self->on_second_instance && !self->exiting) {
             self->on_second_instance(*self->self, std::move(args), std::move(cwd));
           }
@@ -614,10 +648,17 @@ GtkShell::~GtkShell() {
   impl_->delivery.reset();
   impl_->tray.reset();
   impl_->single_instance.reset();
-  if (impl_->session) g_object_unref(impl_->session);
-  if (impl_->web_context) g_object_unref(impl_->web_context);
-  if (impl_->app) g_object_unref(impl_->app);
-  if (impl_->bus) g_object_unref(impl_->bus);
+  if (impl_->queue->on_main_thread()) {
+    // Windows still open (a shell that never ran its loop) go first, so that no signal of theirs
+    // reaches an entry that is gone.
+    impl_->exiting = true;
+    impl_->destroy_windows();
+    while (!impl_->windows.empty()) impl_->forget_window(impl_->windows.front().get());
+  }
+  impl_->session.reset();
+  impl_->web_context.reset();
+  impl_->app.reset();
+  impl_->bus.reset();
 }
 
 int GtkShell::run(RunEventHook on_run_event) {
@@ -632,7 +673,7 @@ int GtkShell::run(RunEventHook on_run_event) {
       std::_Exit(101);
     }
   });
-  g_application_run(G_APPLICATION(impl->app), 0, nullptr);
+  g_application_run(G_APPLICATION(impl->app.get()), 0, nullptr);
   impl->loop_running = false;
   impl->queue->close();
   // Let the last window work (the web views' ends) finish.
@@ -731,20 +772,20 @@ std::future<std::expected<std::string, std::string>> GtkShell::run_script(
     }
     auto* held = new std::shared_ptr<std::promise<Result>>(promise);
     webkit_web_view_call_async_javascript_function(
-        view->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+        view->view.get(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
         nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<std::promise<Result>>> owner(
               static_cast<std::shared_ptr<std::promise<Result>>*>(data));
           GErrorOwner error;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, error.out());
+          auto value =
+              GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(source), result, error.out()));
           if (!value) {
             (*owner)->set_value(std::unexpected(std::string(error.message())));
             return;
           }
-          (*owner)->set_value(json_text_of(value));
-          g_object_unref(value);
+          (*owner)->set_value(json_text_of(value.get()));
         },
         held);
   });
@@ -849,7 +890,7 @@ std::expected<host::TrayMenu, std::string> GtkShell::make_tray_menu(
 host::ShellResult GtkShell::build_tray_icon(host::TrayIconSpec spec) {
   auto built =
       impl_->queue->run_sync([this, spec = std::move(spec)]() mutable -> host::ShellResult {
-        auto tray = StatusNotifierTray::create(impl_->bus, std::move(spec));
+        auto tray = StatusNotifierTray::create(impl_->bus.get(), std::move(spec));
         if (!tray) return std::unexpected(tray.error());
         impl_->tray = std::move(*tray);
         return {};
@@ -878,18 +919,16 @@ host::ShellResult GtkShell::open_url(std::string_view url) {
 
 host::ShellResult GtkShell::open_path(const std::filesystem::path& path) {
   GErrorOwner error;
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, error.out());
+  g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, error.out());
   if (!uri) return std::unexpected(std::string(error.message()));
-  std::string text = uri;
-  g_free(uri);
-  return open_url(text);
+  return open_url(uri);
 }
 
 host::ShellResult GtkShell::notify(std::string_view title, std::string_view body) {
   if (!impl_->has(Service::notifications)) {
     return std::unexpected(std::string("Desktop notifications are not available."));
   }
-  return send_notification(impl_->bus, impl_->context.config->product_name, title, body);
+  return send_notification(impl_->bus.get(), impl_->context.config->product_name, title, body);
 }
 
 host::ShellResult GtkShell::focus_webview(const host::CallContext& view, bool forced) {
@@ -897,12 +936,12 @@ host::ShellResult GtkShell::focus_webview(const host::CallContext& view, bool fo
                                       forced]() -> host::ShellResult {
     WebViewEntry* entry = impl_->find_view(label);
     if (!entry) return std::unexpected(fmt::format("There is no web view labelled {}.", label));
-    GtkWidget* target = GTK_WIDGET(entry->view);
+    GtkWidget* target = GTK_WIDGET(entry->view.get());
     if (!forced) {
       // Leave the focus with another web view of the same window.
       GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(entry->window->window));
       for (WebViewEntry* other : entry->window->views) {
-        GtkWidget* widget = GTK_WIDGET(other->view);
+        GtkWidget* widget = GTK_WIDGET(other->view.get());
         if (other != entry && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) {
           return {};
         }

@@ -4,8 +4,13 @@
 // channels, the tray, notifications, the opener, file dialogs and the single-instance service.
 //
 // GTK work happens on the main thread, the one that built the shell. Every member of host::Shell
-// may be called from any thread: window work is posted to the main loop, in order. Page calls are
-// delivered to the command handler on a thread of their own, never on the main loop.
+// may be called from any thread: window work is posted to the main loop, in order.
+//
+// Page calls are delivered, in the order they came, on a thread of their own (never the main
+// loop) to the one command handler, which checks the call against the permission tables and
+// answers it, or leaves it unanswered when it is a shell command ("plugin:{group}|{command}") that
+// passed the check. The shell serves those itself; a program command that comes back unanswered
+// is answered "Command {} not found". Without a handler every call is answered so.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -78,6 +83,8 @@ using SecondInstanceHook = std::function<void(GtkShell&, std::vector<std::string
 using PageLoadHook = std::function<void(GtkShell&, const host::CallContext& view, PageLoad)>;
 using WindowEventHook = std::function<void(GtkShell&, std::string_view label, WindowEvent&)>;
 using SetupHook = std::function<std::expected<void, std::string>(GtkShell&)>;
+// Answers the call (true, having taken it) or leaves it untouched and unanswered (false); see
+// hand_to_handler in page_bridge.h.
 using CommandHandler = std::function<bool(host::Shell&, host::Call&)>;
 using RunEventHook = std::function<void(GtkShell&, RunEvent)>;
 
@@ -95,6 +102,7 @@ class ShellBuilder {
   ShellBuilder& on_page_load(PageLoadHook hook);
   ShellBuilder& on_window_event(WindowEventHook hook);
   ShellBuilder& setup(SetupHook hook);
+  // The handler every page call goes to first, permission check included.
   ShellBuilder& invoke_handler(CommandHandler handler);
 
   // Opens the display, registers the application and creates the configured windows. The error

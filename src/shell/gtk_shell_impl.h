@@ -12,6 +12,7 @@
 
 #include "platform/json.h"
 #include "platform/tasks.h"
+#include "shell/gobject_ptr.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_queue.h"
 #include "shell/single_instance.h"
@@ -26,14 +27,15 @@ struct WebViewEntry {
   GtkShell::Impl* impl = nullptr;
   WindowEntry* window = nullptr;
   std::string label;
-  WebKitWebView* view = nullptr;                // owned by its window
-  WebKitUserContentManager* content = nullptr;  // one reference of ours
+  // Ours until the window has gone, so its signals can be let go of safely.
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitUserContentManager> content;
   std::map<std::uint32_t, std::uint64_t> next_channel_index;
 };
 
 // The last pointer press in a window, which a page's request to move or resize the window uses.
 struct PointerPress {
-  GdkDevice* device = nullptr;  // one reference of ours
+  GObjectPtr<GdkDevice> device;
   guint button = 0;
   double x = 0;
   double y = 0;
@@ -43,8 +45,10 @@ struct PointerPress {
 struct WindowEntry {
   GtkShell::Impl* impl = nullptr;
   std::string label;
-  GtkWindow* window = nullptr;
+  GtkWindow* window = nullptr;       // GTK's until gtk_window_destroy
   std::vector<WebViewEntry*> views;  // the interface view first
+  // The window's event controllers that call back with this entry; owned by their widgets.
+  std::vector<GtkEventController*> controllers;
   PointerPress press;
 };
 
@@ -63,10 +67,10 @@ struct GtkShell::Impl {
 
   std::string key;
   std::expected<std::filesystem::path, std::string> data_dir;
-  GtkApplication* app = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  WebKitNetworkSession* session = nullptr;
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<GtkApplication> app;
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<WebKitNetworkSession> session;
+  GObjectPtr<GDBusConnection> bus;
   std::unique_ptr<MainQueue> queue;
   std::unique_ptr<tasks::ThreadPool> delivery;  // one thread: page calls in the order they came
   std::unique_ptr<StatusNotifierTray> tray;
@@ -84,7 +88,9 @@ struct GtkShell::Impl {
   WindowEntry* find_window(std::string_view label);
   WebViewEntry* find_view(std::string_view label);
   std::expected<void, std::string> create_window(const WindowSpec& spec);
+  std::unique_ptr<WebViewEntry> new_web_view(const WindowSpec& spec, WindowEntry& window);
   void forget_window(WindowEntry* window);
+  void destroy_windows();
   void push(WebViewEntry& view, const std::string& message);
   void begin_exit(int status);
   void deliver(host::Call call);

@@ -11,16 +11,12 @@ MainQueue::MainQueue(GMainContext* context)
 
 MainQueue::~MainQueue() {
   close();
-  GSource* pending = nullptr;
+  SourcePtr pending;
   {
     std::lock_guard lock(mutex_);
-    pending = std::exchange(pending_, nullptr);
+    pending = std::move(pending_);
   }
-  if (pending) {
-    g_source_destroy(pending);
-    g_source_unref(pending);
-  }
-  g_main_context_unref(context_);
+  if (pending) g_source_destroy(pending.get());
 }
 
 bool MainQueue::post(Job job) {
@@ -28,10 +24,10 @@ bool MainQueue::post(Job job) {
   if (closed_) return false;
   jobs_.push_back(std::move(job));
   if (!pending_) {
-    pending_ = g_idle_source_new();
-    g_source_set_priority(pending_, G_PRIORITY_DEFAULT);
-    g_source_set_callback(pending_, &MainQueue::drain, this, nullptr);
-    g_source_attach(pending_, context_);
+    pending_.reset(g_idle_source_new());
+    g_source_set_priority(pending_.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(pending_.get(), &MainQueue::drain, this, nullptr);
+    g_source_attach(pending_.get(), context_.get());
   }
   return true;
 }
@@ -39,13 +35,13 @@ bool MainQueue::post(Job job) {
 gboolean MainQueue::drain(gpointer self) {
   auto* queue = static_cast<MainQueue*>(self);
   std::deque<Job> jobs;
-  GSource* done = nullptr;
+  // Our reference to the running source; the context keeps its own until this callback returns.
+  SourcePtr done;
   {
     std::lock_guard lock(queue->mutex_);
     jobs.swap(queue->jobs_);
-    done = std::exchange(queue->pending_, nullptr);
+    done = std::move(queue->pending_);
   }
-  if (done) g_source_unref(done);
   for (Job& job : jobs) {
     // No exception may cross the GLib main loop.
     try {

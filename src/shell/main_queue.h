@@ -12,6 +12,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "shell/gobject_ptr.h"
+
 namespace pelko::shell {
 
 inline constexpr const char* kWindowGone = "The application window is closed.";
@@ -74,11 +76,13 @@ class MainQueue {
  private:
   static gboolean drain(gpointer self);
 
-  GMainContext* context_;
+  using SourcePtr = GlibPtr<GSource, g_source_unref>;
+
+  GlibPtr<GMainContext, g_main_context_unref> context_;
   std::thread::id main_thread_;
   mutable std::mutex mutex_;  // guards jobs_, pending_, closed_
   std::deque<Job> jobs_;
-  GSource* pending_ = nullptr;  // the idle source that will drain jobs_, if any
+  SourcePtr pending_;  // the idle source that will drain jobs_, if any
   bool closed_ = false;
 };
 

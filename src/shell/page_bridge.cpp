@@ -81,6 +81,13 @@ bool is_local_page(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool hand_to_handler(const CallHandler& handler, host::Shell& shell, host::Call& call) {
+  if (handler && handler(shell, call)) return false;
+  if (handler && call.command.starts_with("plugin:")) return true;
+  call.responder.err(fmt::format("Command {} not found", call.command));
+  return false;
+}
+
 bool key_matches(std::string_view expected, std::string_view given) {
   if (expected.size() != given.size()) return false;
   unsigned char diff = 0;

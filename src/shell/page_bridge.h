@@ -12,6 +12,7 @@
 //   that has set no `receive` misses them.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,14 @@ bool is_local_page(std::string_view uri);
 
 // Whether the key is the launch key (compared in constant time).
 bool key_matches(std::string_view expected, std::string_view given);
+
+// Hands a page call to the command handler, which checks it against the permission tables and
+// answers it, or leaves it untouched and unanswered when it is a shell command
+// ("plugin:{group}|{command}") that passed the check. True when the call is such a shell command,
+// for the shell to serve; every other call is answered when this returns, a program command the
+// handler did not answer with "Command {} not found". Without a handler nothing passes a check,
+// so every call is answered that way.
+using CallHandler = std::function<bool(host::Shell&, host::Call&)>;
+bool hand_to_handler(const CallHandler& handler, host::Shell& shell, host::Call& call);
 
 }  // namespace pelko::shell

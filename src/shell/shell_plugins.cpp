@@ -114,7 +114,7 @@ Reply window_command(GtkShell::Impl& impl, std::string_view name, const std::str
       return std::unexpected(std::string("Moving the window needs a pressed mouse button."));
     }
     if (name == "start_dragging") {
-      gdk_toplevel_begin_move(toplevel, press.device, static_cast<int>(press.button), press.x,
+      gdk_toplevel_begin_move(toplevel, press.device.get(), static_cast<int>(press.button), press.x,
                               press.y, press.time);
       return "null";
     }
@@ -125,7 +125,7 @@ Reply window_command(GtkShell::Impl& impl, std::string_view name, const std::str
       return std::unexpected(
           fmt::format("invalid args `value` for command `{}`: not a resize direction", command));
     }
-    gdk_toplevel_begin_resize(toplevel, *edge, press.device, static_cast<int>(press.button),
+    gdk_toplevel_begin_resize(toplevel, *edge, press.device.get(), static_cast<int>(press.button),
                               press.x, press.y, press.time);
     return "null";
   }
@@ -169,6 +169,106 @@ Reply window_command(GtkShell::Impl& impl, std::string_view name, const std::str
   return std::unexpected(not_available(command));
 }
 
+Reply event_command(GtkShell::Impl& impl, std::string_view name, const std::string& command,
+                    const Json& args) {
+  if (name == "listen") return json_reply(impl.next_listener++);
+  if (name == "unlisten") return "null";
+  if (name != "emit" && name != "emit_to") return std::unexpected(not_available(command));
+  auto event = string_arg(args, "event", command);
+  if (!event) return std::unexpected(event.error());
+  host::ShellResult sent;
+  if (name == "emit") {
+    sent = impl.self->emit(*event, payload_text(args));
+  } else {
+    auto label = target_label(args);
+    if (!label) {
+      return std::unexpected(
+          fmt::format("invalid args `target` for command `{}`: missing or not a label", command));
+    }
+    sent = impl.self->emit_to(*label, *event, payload_text(args));
+  }
+  if (!sent) return std::unexpected(sent.error());
+  return "null";
+}
+
+Reply app_command(const config::AppConfig& config, std::string_view name,
+                  const std::string& command) {
+  if (name == "version") return json_reply(config.version);
+  if (name == "name") return json_reply(config.product_name);
+  if (name == "identifier") return json_reply(config.identifier);
+  if (name == "shell_version") {
+    return json_reply(fmt::format("webkitgtk-{}.{}.{}", webkit_get_major_version(),
+                                  webkit_get_minor_version(), webkit_get_micro_version()));
+  }
+  if (name == "supports_multiple_windows") return json_reply(true);
+  if (name == "bundle_type") return "null";
+  return std::unexpected(not_available(command));
+}
+
+// A window command on the calling window, run on the main thread.
+Reply window_call(GtkShell::Impl& impl, std::string_view name, const std::string& command,
+                  const Json& args, const host::CallContext& origin) {
+  auto reply = impl.queue->run_sync([&]() -> Reply {
+    WindowEntry* window = impl.find_window(origin.window_label);
+    if (!window) {
+      return std::unexpected(fmt::format("There is no window labelled {}.", origin.window_label));
+    }
+    return window_command(impl, name, command, args, *window);
+  });
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(*reply);
+}
+
+Reply set_zoom(GtkShell::Impl& impl, const std::string& command, const Json& args,
+               const host::CallContext& origin) {
+  auto value = args.find("value");
+  if (value == args.end() || !value->is_number() || value->get<double>() <= 0) {
+    return std::unexpected(
+        fmt::format("invalid args `value` for command `{}`: not a zoom factor", command));
+  }
+  double factor = value->get<double>();
+  auto done = impl.queue->run_sync([&]() -> Reply {
+    WebViewEntry* view = impl.find_view(origin.webview_label);
+    if (!view) {
+      return std::unexpected(
+          fmt::format("There is no web view labelled {}.", origin.webview_label));
+    }
+    webkit_web_view_set_zoom_level(view->view.get(), factor);
+    return "null";
+  });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*done);
+}
+
+Reply webview_command(GtkShell::Impl& impl, std::string_view name, const std::string& command,
+                      const Json& args, const host::CallContext& origin) {
+  if (name == "set_webview_zoom") return set_zoom(impl, command, args, origin);
+  if (name != "get_all_webviews") return std::unexpected(not_available(command));
+  auto labels = impl.queue->run_sync([&impl] {
+    Json out = Json::array();
+    for (auto& view : impl.views) out.push_back(view->label);
+    return out;
+  });
+  if (!labels) return std::unexpected(labels.error());
+  return json_reply(*labels);
+}
+
+// The page holds no URL scope, so the opener admits none of its addresses; the program opens web
+// links through its own command.
+Reply refuse_url(const Json& args) {
+  auto url = args.find("url");
+  std::string text = url != args.end() && url->is_string() ? url->get<std::string>() : "";
+  return std::unexpected(fmt::format("Not allowed to open url {}", text));
+}
+
+void answer(host::Responder& responder, Reply reply) {
+  if (reply) {
+    responder.ok_json(std::move(*reply));
+    return;
+  }
+  responder.err(std::move(reply.error()));
+}
+
 }  // namespace
 
 void GtkShell::Impl::serve_plugin(host::Call call) {
@@ -178,131 +278,26 @@ void GtkShell::Impl::serve_plugin(host::Call call) {
   std::string_view group = rest.substr(0, bar);
   std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
   Json args = arguments(call.payload);
-  const host::CallContext origin = call.origin;
 
-  auto answer = [&call](Reply reply) {
-    if (reply) {
-      call.responder.ok_json(std::move(*reply));
-    } else {
-      call.responder.err(std::move(reply.error()));
-    }
-  };
-
-  if (group == "__CHANNEL__") {
-    // Channel messages are pushed to the page; there is nothing to fetch.
-    answer("null");
-    return;
-  }
-  if (group == "event") {
-    if (name == "listen") {
-      answer(json_reply(next_listener++));
-      return;
-    }
-    if (name == "unlisten") {
-      answer("null");
-      return;
-    }
-    if (name == "emit" || name == "emit_to") {
-      auto event = string_arg(args, "event", command);
-      if (!event) return answer(std::unexpected(event.error()));
-      host::ShellResult sent;
-      if (name == "emit") {
-        sent = self->emit(*event, payload_text(args));
-      } else {
-        auto label = target_label(args);
-        if (!label) {
-          return answer(std::unexpected(fmt::format(
-              "invalid args `target` for command `{}`: missing or not a label", command)));
-        }
-        sent = self->emit_to(*label, *event, payload_text(args));
-      }
-      if (!sent) return answer(std::unexpected(sent.error()));
-      answer("null");
-      return;
-    }
-    answer(std::unexpected(not_available(command)));
-    return;
-  }
-  if (group == "app") {
-    const config::AppConfig& config = *context.config;
-    if (name == "version") return answer(json_reply(config.version));
-    if (name == "name") return answer(json_reply(config.product_name));
-    if (name == "identifier") return answer(json_reply(config.identifier));
-    if (name == "shell_version") {
-      return answer(
-          json_reply(fmt::format("webkitgtk-{}.{}.{}", webkit_get_major_version(),
-                                 webkit_get_minor_version(), webkit_get_micro_version())));
-    }
-    if (name == "supports_multiple_windows") return answer(json_reply(true));
-    if (name == "bundle_type") return answer("null");
-    answer(std::unexpected(not_available(command)));
-    return;
-  }
-  if (group == "window") {
-    std::string name_text(name);
-    auto reply = queue->run_sync([this, &name_text, &command, &args, &origin]() -> Reply {
-      WindowEntry* window = find_window(origin.window_label);
-      if (!window) {
-        return std::unexpected(fmt::format("There is no window labelled {}.", origin.window_label));
-      }
-      return window_command(*this, name_text, command, args, *window);
-    });
-    if (!reply) return answer(std::unexpected(reply.error()));
-    answer(std::move(*reply));
-    return;
-  }
-  if (group == "webview") {
-    if (name == "set_webview_zoom") {
-      auto value = args.find("value");
-      if (value == args.end() || !value->is_number() || value->get<double>() <= 0) {
-        return answer(std::unexpected(
-            fmt::format("invalid args `value` for command `{}`: not a zoom factor", command)));
-      }
-      double factor = value->get<double>();
-      auto done = queue->run_sync([this, &origin, factor]() -> Reply {
-        WebViewEntry* view = find_view(origin.webview_label);
-        if (!view) {
-          return std::unexpected(
-              fmt::format("There is no web view labelled {}.", origin.webview_label));
-        }
-        webkit_web_view_set_zoom_level(view->view, factor);
-        return "null";
-      });
-      if (!done) return answer(std::unexpected(done.error()));
-      answer(std::move(*done));
-      return;
-    }
-    if (name == "get_all_webviews") {
-      auto labels = queue->run_sync([this] {
-        Json out = Json::array();
-        for (auto& view : views) out.push_back(view->label);
-        return out;
-      });
-      if (!labels) return answer(std::unexpected(labels.error()));
-      answer(json_reply(*labels));
-      return;
-    }
-    answer(std::unexpected(not_available(command)));
-    return;
-  }
-  if (group == "opener" && name == "open_url") {
-    // The page holds no URL scope, so the opener admits none of its addresses; the program opens
-    // web links through its own command.
-    std::string url = args.contains("url") && args["url"].is_string()
-                          ? args["url"].get<std::string>()
-                          : std::string();
-    answer(std::unexpected(fmt::format("Not allowed to open url {}", url)));
-    return;
-  }
   if (group == "dialog" && name == "open") {
     if (!has(Service::file_dialogs)) {
-      answer(std::unexpected(std::string("The file dialog is not available.")));
-      return;
+      return answer(call.responder,
+                    std::unexpected(std::string("The file dialog is not available.")));
     }
-    open_file_dialog(std::move(call), args);
-    return;
+    return open_file_dialog(std::move(call), args);
   }
-  answer(std::unexpected(not_available(command)));
+  // Channel messages are pushed to the page; there is nothing to fetch.
+  if (group == "__CHANNEL__") return answer(call.responder, "null");
+  if (group == "event") return answer(call.responder, event_command(*this, name, command, args));
+  if (group == "app") return answer(call.responder, app_command(*context.config, name, command));
+  if (group == "window") {
+    return answer(call.responder, window_call(*this, name, command, args, call.origin));
+  }
+  if (group == "webview") {
+    return answer(call.responder, webview_command(*this, name, command, args, call.origin));
+  }
+  if (group == "opener" && name == "open_url") return answer(call.responder, refuse_url(args));
+  answer(call.responder, std::unexpected(not_available(command)));
 }
 
 }  // namespace pelko::shell

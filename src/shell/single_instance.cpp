@@ -37,6 +37,22 @@ std::string single_instance_object_path(std::string_view identifier) {
   return path;
 }
 
+namespace {
+
+// Whether some connection owns the name; false when the bus cannot say.
+bool name_has_owner(GDBusConnection* bus, const std::string& name) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  return owned;
+}
+
+}  // namespace
+
 bool forward_to_running_instance(std::string_view identifier, const std::vector<std::string>& args,
                                  const std::string& cwd) {
   GErrorOwner error;
@@ -45,19 +61,7 @@ bool forward_to_running_instance(std::string_view identifier, const std::vector<
   if (!bus) return false;
 
   const std::string name = single_instance_bus_name(identifier);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
-  if (!reply) return false;
-  bool owned = false;
-  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
-    gboolean value = FALSE;
-    g_variant_get(reply, "(b)", &value);
-    owned = value;
-  }
-  g_variant_unref(reply);
-  if (!owned) return false;
+  if (!name_has_owner(bus.get(), name)) return false;
 
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
@@ -65,13 +69,11 @@ bool forward_to_running_instance(std::string_view identifier, const std::vector<
     g_variant_builder_add(&argv, "s", text::utf8_lossy(arg).c_str());
   }
   const std::string path = single_instance_object_path(identifier);
-  GVariant* done = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) done = g_dbus_connection_call_sync(
       bus.get(), name.c_str(), path.c_str(), kSingleInstanceInterface, "ExecuteCallback",
       g_variant_new("(@ass)", g_variant_builder_end(&argv), text::utf8_lossy(cwd).c_str()), nullptr,
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-  if (done) {
-    g_variant_unref(done);
-  } else {
+  if (!done) {
     std::fprintf(stderr, "The existing Desktop instance could not be restored: %s\n",
                  error.message());
   }
@@ -81,22 +83,21 @@ bool forward_to_running_instance(std::string_view identifier, const std::vector<
 
 SingleInstanceService::SingleInstanceService(GDBusConnection* bus, std::string_view identifier,
                                              Handler on_request)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), on_request_(std::move(on_request)) {
+    : bus_(GObjectPtr<GDBusConnection>::ref(bus)), on_request_(std::move(on_request)) {
   static const GDBusInterfaceVTable vtable = {
       &SingleInstanceService::on_call, nullptr, nullptr, {}};
   const std::string path = single_instance_object_path(identifier);
-  registration_ = g_dbus_connection_register_object(bus_, path.c_str(), interface_info(), &vtable,
-                                                    this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(bus_.get(), path.c_str(), interface_info(),
+                                                    &vtable, this, nullptr, nullptr);
   // A start that loses the race for the name runs on as an instance of its own.
-  owner_ = g_bus_own_name_on_connection(bus_, single_instance_bus_name(identifier).c_str(),
+  owner_ = g_bus_own_name_on_connection(bus_.get(), single_instance_bus_name(identifier).c_str(),
                                         G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
 SingleInstanceService::~SingleInstanceService() {
   if (owner_) g_bus_unown_name(owner_);
-  if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
-  g_object_unref(bus_);
+  if (registration_) g_dbus_connection_unregister_object(bus_.get(), registration_);
 }
 
 void SingleInstanceService::on_call(GDBusConnection*, const char*, const char*, const char*,
@@ -107,7 +108,7 @@ void SingleInstanceService::on_call(GDBusConnection*, const char*, const char*, 
                                           "No method %s", method);
     return;
   }
-  GVariant* argv_v = nullptr;
+  g_autoptr(GVariant) argv_v = nullptr;
   const char* cwd = nullptr;
   g_variant_get(params, "(@as&s)", &argv_v, &cwd);
   std::vector<std::string> args;
@@ -116,7 +117,6 @@ void SingleInstanceService::on_call(GDBusConnection*, const char*, const char*, 
   const char* arg = nullptr;
   while (g_variant_iter_next(&iter, "&s", &arg)) args.emplace_back(arg);
   std::string folder = cwd;
-  g_variant_unref(argv_v);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   auto* service = static_cast<SingleInstanceService*>(self);
   if (service->on_request_) service->on_request_(std::move(args), std::move(folder));

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/gobject_ptr.h"
+
 namespace pelko::shell {
 
 inline constexpr const char* kSingleInstanceInterface = "org.SingleInstance.DBus";
@@ -41,7 +43,7 @@ class SingleInstanceService {
                       const char* method, GVariant* params, GDBusMethodInvocation* invocation,
                       gpointer self);
 
-  GDBusConnection* bus_;
+  GObjectPtr<GDBusConnection> bus_;
   Handler on_request_;
   unsigned registration_ = 0;
   unsigned owner_ = 0;

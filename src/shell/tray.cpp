@@ -161,7 +161,7 @@ std::vector<std::uint8_t> rgba_to_network_argb(const std::vector<std::uint8_t>& 
 }
 
 StatusNotifierTray::StatusNotifierTray(GDBusConnection* bus, host::TrayIconSpec spec)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(std::move(spec)) {
+    : bus_(GObjectPtr<GDBusConnection>::ref(bus)), spec_(std::move(spec)) {
   bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), next_item_number++);
 }
 
@@ -175,7 +175,7 @@ std::expected<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTr
   tray->register_with_watcher();
   // A panel that starts (or restarts) later finds the item too.
   tray->watcher_watch_ = g_bus_watch_name_on_connection(
-      tray->bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      tray->bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const char*, const char*, gpointer self) {
         static_cast<StatusNotifierTray*>(self)->register_with_watcher();
       },
@@ -189,21 +189,20 @@ std::expected<void, std::string> StatusNotifierTray::export_objects() {
   static const GDBusInterfaceVTable menu_vtable = {
       &StatusNotifierTray::on_menu_call, &StatusNotifierTray::on_menu_property, nullptr, {}};
   GErrorOwner error;
-  item_registration_ = g_dbus_connection_register_object(bus_, kItemPath, item_interface(),
+  item_registration_ = g_dbus_connection_register_object(bus_.get(), kItemPath, item_interface(),
                                                          &item_vtable, this, nullptr, error.out());
   if (!item_registration_) return std::unexpected(std::string(error.message()));
-  menu_registration_ = g_dbus_connection_register_object(bus_, kMenuPath, menu_interface(),
+  menu_registration_ = g_dbus_connection_register_object(bus_.get(), kMenuPath, menu_interface(),
                                                          &menu_vtable, this, nullptr, error.out());
   if (!menu_registration_) return std::unexpected(std::string(error.message()));
 
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
   if (!reply) return std::unexpected(std::string(error.message()));
   guint32 result = 0;
   g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
   if (result != 1 /* PRIMARY_OWNER */) {
     return std::unexpected(fmt::format("The bus name {} is taken.", bus_name_));
   }
@@ -212,24 +211,22 @@ std::expected<void, std::string> StatusNotifierTray::export_objects() {
 }
 
 void StatusNotifierTray::register_with_watcher() {
-  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName,
+  g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr, nullptr);
 }
 
 StatusNotifierTray::~StatusNotifierTray() {
   if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
-  if (item_registration_) g_dbus_connection_unregister_object(bus_, item_registration_);
-  if (menu_registration_) g_dbus_connection_unregister_object(bus_, menu_registration_);
+  if (item_registration_) g_dbus_connection_unregister_object(bus_.get(), item_registration_);
+  if (menu_registration_) g_dbus_connection_unregister_object(bus_.get(), menu_registration_);
   if (owns_name_) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
         1000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
   }
-  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-  g_object_unref(bus_);
+  g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
 }
 
 void StatusNotifierTray::on_item_call(GDBusConnection*, const char*, const char*, const char*,
@@ -306,23 +303,22 @@ GVariant* StatusNotifierTray::item_properties(std::int32_t id,
   return g_variant_builder_end(&props);
 }
 
-GVariant* StatusNotifierTray::item_layout(std::int32_t id,
-                                          const std::vector<std::string>& names) const {
+GVariant* StatusNotifierTray::item_layout(std::int32_t id, const std::vector<std::string>& names,
+                                          bool with_children) const {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-  if (id == 0) {
+  if (id == 0 && with_children) {
     for (std::size_t i = 0; i < spec_.menu.items.size(); ++i) {
-      GVariantBuilder none;
-      g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
-      auto child_id = static_cast<std::int32_t>(i + 1);
-      g_variant_builder_add(
-          &children, "v",
-          g_variant_new("(i@a{sv}@av)", child_id, item_properties(child_id, names),
-                        g_variant_builder_end(&none)));
+      g_variant_builder_add(&children, "v",
+                            item_layout(static_cast<std::int32_t>(i + 1), names, false));
     }
   }
   return g_variant_new("(i@a{sv}@av)", id, item_properties(id, names),
                        g_variant_builder_end(&children));
+}
+
+bool StatusNotifierTray::known_item(std::int32_t id) const {
+  return id >= 0 && std::size_t(id) <= spec_.menu.items.size();
 }
 
 void StatusNotifierTray::menu_event(std::int32_t id, const std::string& event_id) {
@@ -331,125 +327,116 @@ void StatusNotifierTray::menu_event(std::int32_t id, const std::string& event_id
   if (item.enabled && spec_.on_menu) spec_.on_menu(item.id);
 }
 
+void StatusNotifierTray::get_layout(GVariant* params, GDBusMethodInvocation* invocation) const {
+  gint32 parent = 0;
+  gint32 depth = -1;
+  g_autoptr(GVariant) names_v = nullptr;
+  g_variant_get(params, "(ii@as)", &parent, &depth, &names_v);
+  if (!known_item(parent)) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "No menu item %d", parent);
+    return;
+  }
+  std::vector<std::string> names = string_list(names_v);
+  // Depth 0 asks for the item alone.
+  GVariant* layout = item_layout(parent, names, depth != 0);
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(u@(ia{sv}av))", kLayoutRevision, layout));
+}
+
+void StatusNotifierTray::get_group_properties(GVariant* params,
+                                              GDBusMethodInvocation* invocation) const {
+  g_autoptr(GVariant) ids_v = nullptr;
+  g_autoptr(GVariant) names_v = nullptr;
+  g_variant_get(params, "(@ai@as)", &ids_v, &names_v);
+  std::vector<std::string> names = string_list(names_v);
+  GVariantBuilder out;
+  g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+  gsize n = 0;
+  const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, 4));
+  for (gsize i = 0; i < n; ++i) {
+    if (!known_item(ids[i])) continue;
+    g_variant_builder_add(&out, "(i@a{sv})", ids[i], item_properties(ids[i], names));
+  }
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+}
+
+void StatusNotifierTray::get_property(GVariant* params, GDBusMethodInvocation* invocation) const {
+  gint32 id = 0;
+  const char* prop = nullptr;
+  g_variant_get(params, "(i&s)", &id, &prop);
+  if (!known_item(id)) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "No menu item %d", id);
+    return;
+  }
+  g_autoptr(GVariant) props = g_variant_ref_sink(item_properties(id, {prop}));
+  g_autoptr(GVariant) value = g_variant_lookup_value(props, prop, nullptr);
+  if (!value) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "No property %s", prop);
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+void StatusNotifierTray::event(GVariant* params, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const char* event_id = nullptr;
+  g_variant_get_child(params, 0, "i", &id);
+  g_variant_get_child(params, 1, "&s", &event_id);
+  std::string event = event_id;
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  menu_event(id, event);
+}
+
+void StatusNotifierTray::event_group(GVariant* params, GDBusMethodInvocation* invocation) {
+  g_autoptr(GVariant) list = g_variant_get_child_value(params, 0);
+  std::vector<std::pair<std::int32_t, std::string>> events;
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  for (;;) {
+    g_autoptr(GVariant) entry = g_variant_iter_next_value(&iter);
+    if (!entry) break;
+    gint32 id = 0;
+    const char* event_id = nullptr;
+    g_variant_get_child(entry, 0, "i", &id);
+    g_variant_get_child(entry, 1, "&s", &event_id);
+    if (known_item(id)) {
+      events.emplace_back(id, event_id);
+    } else {
+      g_variant_builder_add(&errors, "i", id);
+    }
+  }
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+  for (const auto& [item, event] : events) menu_event(item, event);
+}
+
 void StatusNotifierTray::on_menu_call(GDBusConnection*, const char*, const char*, const char*,
                                       const char* method, GVariant* params,
                                       GDBusMethodInvocation* invocation, gpointer self) {
   auto* tray = static_cast<StatusNotifierTray*>(self);
   std::string_view name = method;
-  const auto count = static_cast<std::int32_t>(tray->spec_.menu.items.size());
-  auto known = [count](std::int32_t id) { return id >= 0 && id <= count; };
-
-  if (name == "GetLayout") {
-    gint32 parent = 0;
-    gint32 depth = -1;
-    GVariant* names_v = nullptr;
-    g_variant_get(params, "(ii@as)", &parent, &depth, &names_v);
-    std::vector<std::string> names = string_list(names_v);
-    g_variant_unref(names_v);
-    if (!known(parent)) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "No menu item %d", parent);
-      return;
-    }
-    GVariant* layout = tray->item_layout(parent, names);
-    if (depth == 0 && parent == 0) {
-      GVariantBuilder none;
-      g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
-      g_variant_unref(g_variant_ref_sink(layout));
-      layout = g_variant_new("(i@a{sv}@av)", 0, tray->item_properties(0, names),
-                             g_variant_builder_end(&none));
-    }
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", kLayoutRevision, layout));
-    return;
-  }
-  if (name == "GetGroupProperties") {
-    GVariant* ids_v = nullptr;
-    GVariant* names_v = nullptr;
-    g_variant_get(params, "(@ai@as)", &ids_v, &names_v);
-    std::vector<std::string> names = string_list(names_v);
-    GVariantBuilder out;
-    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-    gsize n = 0;
-    const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, 4));
-    for (gsize i = 0; i < n; ++i) {
-      if (!known(ids[i])) continue;
-      g_variant_builder_add(&out, "(i@a{sv})", ids[i], tray->item_properties(ids[i], names));
-    }
-    g_variant_unref(ids_v);
-    g_variant_unref(names_v);
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-    return;
-  }
-  if (name == "GetProperty") {
-    gint32 id = 0;
-    const char* prop = nullptr;
-    g_variant_get(params, "(i&s)", &id, &prop);
-    if (!known(id)) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "No menu item %d", id);
-      return;
-    }
-    GVariant* props = g_variant_ref_sink(tray->item_properties(id, {prop}));
-    GVariant* value = g_variant_lookup_value(props, prop, nullptr);
-    g_variant_unref(props);
-    if (!value) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "No property %s", prop);
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    g_variant_unref(value);
-    return;
-  }
-  if (name == "Event") {
-    gint32 id = 0;
-    const char* event_id = nullptr;
-    GVariant* data = nullptr;
-    guint32 timestamp = 0;
-    g_variant_get(params, "(i&svu)", &id, &event_id, &data, &timestamp);
-    std::string event = event_id;
-    if (data) g_variant_unref(data);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    tray->menu_event(id, event);
-    return;
-  }
-  if (name == "EventGroup") {
-    GVariantIter* iter = nullptr;
-    g_variant_get(params, "(a(isvu))", &iter);
-    std::vector<std::pair<std::int32_t, std::string>> events;
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    const char* event_id = nullptr;
-    GVariant* data = nullptr;
-    guint32 timestamp = 0;
-    while (g_variant_iter_next(iter, "(i&svu)", &id, &event_id, &data, &timestamp)) {
-      if (known(id)) {
-        events.emplace_back(id, event_id);
-      } else {
-        g_variant_builder_add(&errors, "i", id);
-      }
-      if (data) g_variant_unref(data);
-    }
-    g_variant_iter_free(iter);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    for (const auto& [event_item, event] : events) tray->menu_event(event_item, event);
-    return;
-  }
+  if (name == "GetLayout") return tray->get_layout(params, invocation);
+  if (name == "GetGroupProperties") return tray->get_group_properties(params, invocation);
+  if (name == "GetProperty") return tray->get_property(params, invocation);
+  if (name == "Event") return tray->event(params, invocation);
+  if (name == "EventGroup") return tray->event_group(params, invocation);
   if (name == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     return;
   }
   if (name == "AboutToShowGroup") {
-    GVariantBuilder none1, none2;
-    g_variant_builder_init(&none1, G_VARIANT_TYPE("ai"));
-    g_variant_builder_init(&none2, G_VARIANT_TYPE("ai"));
+    GVariantBuilder updates, errors;
+    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     g_dbus_method_invocation_return_value(
         invocation,
-        g_variant_new("(@ai@ai)", g_variant_builder_end(&none1), g_variant_builder_end(&none2)));
+        g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
     return;
   }
   g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/shell.h"
+#include "shell/gobject_ptr.h"
 
 namespace pelko::shell {
 
@@ -53,11 +54,21 @@ class StatusNotifierTray {
                                     const char* interface, const char* property, GError** error,
                                     gpointer self);
 
-  GVariant* item_layout(std::int32_t id, const std::vector<std::string>& names) const;
+  // The item's layout (floating); the root lists the menu's items when `with_children` is set.
+  GVariant* item_layout(std::int32_t id, const std::vector<std::string>& names,
+                        bool with_children) const;
   GVariant* item_properties(std::int32_t id, const std::vector<std::string>& names) const;
+  bool known_item(std::int32_t id) const;  // the root (0) or one of the menu's items
   void menu_event(std::int32_t id, const std::string& event_id);
 
-  GDBusConnection* bus_;
+  // com.canonical.dbusmenu methods; each answers its invocation.
+  void get_layout(GVariant* params, GDBusMethodInvocation* invocation) const;
+  void get_group_properties(GVariant* params, GDBusMethodInvocation* invocation) const;
+  void get_property(GVariant* params, GDBusMethodInvocation* invocation) const;
+  void event(GVariant* params, GDBusMethodInvocation* invocation);
+  void event_group(GVariant* params, GDBusMethodInvocation* invocation);
+
+  GObjectPtr<GDBusConnection> bus_;
   host::TrayIconSpec spec_;
   std::string bus_name_;
   unsigned item_registration_ = 0;

@@ -1,8 +1,12 @@
 // The page bridge's texts: what the page posts, what it gets back and what is pushed to it.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <set>
 
+#include "app/dispatcher.h"
+#include "fakes/null_shell.h"
 #include "platform/json.h"
 #include "shell/page_bridge.h"
 #include "shell/single_instance.h"
@@ -88,6 +92,84 @@ TEST(PageBridge, OnlyTheProgramsOriginIsLocal) {
   EXPECT_FALSE(shell::is_local_page("http://127.0.0.1:1430/"));
   EXPECT_FALSE(shell::is_local_page("about:blank"));
   EXPECT_FALSE(shell::is_local_page(""));
+}
+
+// A call whose answer, if any, lands in `answer`.
+host::Call call_of(std::string command, std::shared_ptr<std::optional<host::Answer>> answer,
+                   host::CallContext origin = {}) {
+  return host::Call{std::move(command), host::Payload::json("{}"), std::move(origin),
+                    host::Responder([answer](host::Answer a) { *answer = std::move(a); })};
+}
+
+TEST(PageCallDelivery, OnlyAShellCommandTheHandlerLeavesIsServed) {
+  NullShell shell;
+  // Answers the program's commands and leaves the rest.
+  shell::CallHandler answers_projects = [](host::Shell&, host::Call& call) {
+    if (call.command != "projects_list") return false;
+    host::Call taken = std::move(call);
+    taken.responder.ok_json("[]");
+    return true;
+  };
+  struct Case {
+    const char* command;
+    bool with_handler;
+    bool served;
+    std::optional<std::string> answer;  // the error sentence, or "ok:" and the value
+  };
+  const Case cases[] = {
+      {"projects_list", true, false, "ok:[]"},
+      {"plugin:app|name", true, true, std::nullopt},
+      // A program command the handler left: answered all the same.
+      {"Thread_start", true, false, "Command Thread_start not found"},
+      // Without a handler nothing passed a check, so nothing is served.
+      {"plugin:app|name", false, false, "Command plugin:app|name not found"},
+      {"projects_list", false, false, "Command projects_list not found"},
+  };
+  for (const Case& c : cases) {
+    auto answer = std::make_shared<std::optional<host::Answer>>();
+    host::Call call = call_of(c.command, answer);
+    bool served = shell::hand_to_handler(c.with_handler ? answers_projects : nullptr, shell, call);
+    EXPECT_EQ(served, c.served) << c.command;
+    EXPECT_EQ(call.responder.pending(), c.served) << c.command;
+    std::optional<std::string> got;
+    if (*answer) got = (*answer)->ok ? "ok:" + (*answer)->value : (*answer)->value;
+    EXPECT_EQ(got, c.answer) << c.command << " with handler " << c.with_handler;
+  }
+}
+
+TEST(PageCallDelivery, TheProgramsHandlerChecksEveryCallAgainstTheTables) {
+  NullShell shell;
+  host::CallContext main{"main", "main", true};
+  host::CallContext remote{"main", "main", false};
+  host::CallContext stranger{"xpip-1", "xpip-1", true};
+  struct Case {
+    const char* command;
+    host::CallContext origin;
+    std::optional<std::string> refusal;  // nullopt: left for the shell to serve
+  };
+  const Case cases[] = {
+      {"plugin:app|name", main, std::nullopt},
+      {"plugin:window|is_decorated", main, std::nullopt},
+      {"plugin:window|set_size", main, "Command plugin:window|set_size not allowed by ACL"},
+      {"plugin:window|is_decorated", stranger,
+       "Command plugin:window|is_decorated not allowed by ACL"},
+      {"plugin:window|minimize", remote, "Command plugin:window|minimize not allowed by ACL"},
+      {"projects_list", remote, "Command projects_list not allowed by ACL"},
+      {"Thread_start", main, "Command Thread_start not found"},
+  };
+  for (const Case& c : cases) {
+    auto answer = std::make_shared<std::optional<host::Answer>>();
+    host::Call call = call_of(c.command, answer, c.origin);
+    bool served = shell::hand_to_handler(app::deliver_call, shell, call);
+    EXPECT_EQ(served, !c.refusal) << c.command;
+    if (!c.refusal) {
+      EXPECT_FALSE(*answer) << c.command;
+      continue;
+    }
+    ASSERT_TRUE(*answer) << c.command;
+    EXPECT_FALSE((*answer)->ok);
+    EXPECT_EQ((*answer)->value, *c.refusal);
+  }
 }
 
 TEST(SingleInstance, NamesDeriveFromTheIdentifier) {

@@ -210,12 +210,10 @@ double X11Probe::Image::share_not_black() const {
 }
 
 bool X11Probe::save_png(const Image& image, const fs::path& file) {
-  GdkPixbuf* pixbuf =
+  auto pixbuf = shell::GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_data(image.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width,
-                               image.height, image.width * 3, nullptr, nullptr);
-  bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  return saved;
+                               image.height, image.width * 3, nullptr, nullptr));
+  return gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr);
 }
 
 // --- TestWatcher ------------------------------------------------------------------------------
@@ -232,10 +230,23 @@ constexpr const char* kWatcherXml = R"xml(<node>
   </interface>
 </node>)xml";
 
+// Whether the connection now owns the name (asked not to queue).
+bool request_name(GDBusConnection* bus, const char* name) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      nullptr);
+  if (!reply) return false;
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  return result == 1;
+}
+
 }  // namespace
 
 TestWatcher::TestWatcher() {
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bus_ = shell::GObjectPtr<GDBusConnection>::adopt(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus_) return;
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {
@@ -256,22 +267,12 @@ TestWatcher::TestWatcher() {
       nullptr,
       {}};
   registration_ = g_dbus_connection_register_object(
-      bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply) {
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    owns_ = result == 1;
-    g_variant_unref(reply);
-  }
+      bus_.get(), "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
+  owns_ = request_name(bus_.get(), "org.kde.StatusNotifierWatcher");
 }
 
 TestWatcher::~TestWatcher() {
-  if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
-  if (bus_) g_object_unref(bus_);
+  if (registration_) g_dbus_connection_unregister_object(bus_.get(), registration_);
 }
 
 std::vector<std::string> TestWatcher::items() {
@@ -310,20 +311,19 @@ constexpr const char* kNotificationsXml = R"xml(<node>
 
 }  // namespace
 
-FakeNotifications::FakeNotifications() {
+FakeNotifications::FakeNotifications()
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)) {
   std::promise<void> started;
   thread_ = std::thread([this, &started] {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_main_context_push_thread_default(context_.get());
+    g_autofree char* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (address) {
-      bus_ = g_dbus_connection_new_for_address_sync(
+      bus_ = shell::GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
           address,
           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      g_free(address);
+          nullptr, nullptr, nullptr));
     }
     if (bus_) {
       static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
@@ -347,37 +347,26 @@ FakeNotifications::FakeNotifications() {
           nullptr,
           nullptr,
           {}};
-      g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (reply) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        ready_ = result == 1;
-        g_variant_unref(reply);
-      }
+      g_dbus_connection_register_object(bus_.get(), "/org/freedesktop/Notifications",
+                                        info->interfaces[0], &vtable, this, nullptr, nullptr);
+      ready_ = request_name(bus_.get(), "org.freedesktop.Notifications");
     }
     started.set_value();
-    g_main_loop_run(loop_);
-    if (bus_) g_object_unref(bus_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    g_main_loop_run(loop_.get());
+    bus_.reset();
+    g_main_context_pop_thread_default(context_.get());
   });
   started.get_future().wait();
 }
 
 FakeNotifications::~FakeNotifications() {
   g_main_context_invoke(
-      context_,
+      context_.get(),
       +[](gpointer loop) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      loop_);
+      loop_.get());
   thread_.join();
 }
 
@@ -390,121 +379,116 @@ std::vector<FakeNotifications::Note> FakeNotifications::notes() {
 
 namespace {
 
+// The property's value, or null.
 GVariant* get_property(GDBusConnection* bus, const std::string& service, const char* path,
                        const char* interface, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, service.c_str(), path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
       nullptr, nullptr);
   if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
   return value;
+}
+
+shell::GObjectPtr<GDBusConnection> session_bus() {
+  return shell::GObjectPtr<GDBusConnection>::adopt(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+}
+
+// The menu's items below the root: their ids and labels.
+std::vector<std::pair<int, std::string>> menu_items(GDBusConnection* bus,
+                                                    const std::string& service,
+                                                    const std::string& menu_path) {
+  std::vector<std::pair<int, std::string>> items;
+  g_autoptr(GVariant) layout = g_dbus_connection_call_sync(
+      bus, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!layout) return items;
+  g_autoptr(GVariant) root = g_variant_get_child_value(layout, 1);
+  g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+    g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+    gint32 child_id = 0;
+    g_variant_get_child(child, 0, "i", &child_id);
+    g_autoptr(GVariant) props = g_variant_get_child_value(child, 1);
+    const char* label = "";
+    g_variant_lookup(props, "label", "&s", &label);
+    items.emplace_back(child_id, label);
+  }
+  return items;
+}
+
+bool call_succeeds(GDBusConnection* bus, const std::string& service, const char* path,
+                   const char* interface, const char* method, GVariant* params) {
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, service.c_str(), path, interface, method, params, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  return reply != nullptr;
 }
 
 }  // namespace
 
 std::optional<TrayFacts> read_tray(const std::string& service) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto bus = session_bus();
   if (!bus) return std::nullopt;
-  TrayFacts facts;
   const char* item = "org.kde.StatusNotifierItem";
-  GVariant* id = get_property(bus, service, "/StatusNotifierItem", item, "Id");
-  GVariant* tooltip = get_property(bus, service, "/StatusNotifierItem", item, "ToolTip");
-  GVariant* menu = get_property(bus, service, "/StatusNotifierItem", item, "Menu");
-  bool complete = id && tooltip && menu;
-  if (complete) {
-    facts.id = g_variant_get_string(id, nullptr);
-    const char* title = nullptr;
-    g_variant_get_child(tooltip, 2, "&s", &title);
-    facts.tooltip = title;
-    facts.menu_path = g_variant_get_string(menu, nullptr);
-  }
-  for (GVariant* v : {id, tooltip, menu}) {
-    if (v) g_variant_unref(v);
-  }
-  if (!complete) {
-    g_object_unref(bus);
-    return std::nullopt;
-  }
-
-  GVariant* layout = g_dbus_connection_call_sync(
-      bus, service.c_str(), facts.menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (layout) {
-    GVariant* root = g_variant_get_child_value(layout, 1);
-    GVariant* children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      gint32 child_id = 0;
-      g_variant_get_child(child, 0, "i", &child_id);
-      GVariant* props = g_variant_get_child_value(child, 1);
-      const char* label = "";
-      g_variant_lookup(props, "label", "&s", &label);
-      facts.menu.emplace_back(child_id, label);
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(root);
-    g_variant_unref(layout);
-  }
-  g_object_unref(bus);
+  g_autoptr(GVariant) id = get_property(bus.get(), service, "/StatusNotifierItem", item, "Id");
+  g_autoptr(GVariant) tooltip =
+      get_property(bus.get(), service, "/StatusNotifierItem", item, "ToolTip");
+  g_autoptr(GVariant) menu = get_property(bus.get(), service, "/StatusNotifierItem", item, "Menu");
+  if (!id || !tooltip || !menu) return std::nullopt;
+  TrayFacts facts;
+  facts.id = g_variant_get_string(id, nullptr);
+  const char* title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &title);
+  facts.tooltip = title;
+  facts.menu_path = g_variant_get_string(menu, nullptr);
+  facts.menu = menu_items(bus.get(), service, facts.menu_path);
   return facts;
 }
 
 bool click_menu_item(const std::string& service, const std::string& menu_path, int id) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto bus = session_bus();
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
-  g_object_unref(bus);
-  return reply != nullptr;
+  return call_succeeds(bus.get(), service, menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
 }
 
 bool click_item(const std::string& service, const char* method) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto bus = session_bus();
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-      g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
-  g_object_unref(bus);
-  return reply != nullptr;
+  return call_succeeds(bus.get(), service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                       method, g_variant_new("(ii)", 10, 10));
 }
 
 // --- LoopbackPage -----------------------------------------------------------------------------
 
 LoopbackPage::LoopbackPage(std::string html) : html_(std::move(html)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::listen(fd_, 16);
+  ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::listen(fd_.get(), 16);
   socklen_t length = sizeof(address);
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] {
     while (!stop_) {
-      pollfd waiting{fd_, POLLIN, 0};
+      pollfd waiting{fd_.get(), POLLIN, 0};
       if (::poll(&waiting, 1, 100) <= 0) continue;
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+      fd::Fd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
       char buffer[4096];
-      (void)::recv(client, buffer, sizeof(buffer), 0);
+      (void)::recv(client.get(), buffer, sizeof(buffer), 0);
       std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                              std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
-      (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-      ::close(client);
+      (void)::send(client.get(), response.data(), response.size(), MSG_NOSIGNAL);
     }
   });
 }
@@ -512,7 +496,6 @@ LoopbackPage::LoopbackPage(std::string html) : html_(std::move(html)) {
 LoopbackPage::~LoopbackPage() {
   stop_ = true;
   thread_.join();
-  ::close(fd_);
 }
 
 std::string LoopbackPage::url() const {

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.h"
+#include "shell/gobject_ptr.h"
+
 namespace pelko::testing {
 
 // Spins the default main context until `done` or the timeout.
@@ -87,7 +90,7 @@ class TestWatcher {
   static void on_call(GDBusConnection*, const char* sender, const char*, const char*,
                       const char* method, GVariant* params, GDBusMethodInvocation* invocation,
                       gpointer self);
-  GDBusConnection* bus_ = nullptr;
+  shell::GObjectPtr<GDBusConnection> bus_;
   unsigned registration_ = 0;
   bool owns_ = false;
   std::mutex mutex_;  // guards items_
@@ -108,9 +111,9 @@ class FakeNotifications {
   std::vector<Note> notes();
 
  private:
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
+  shell::GlibPtr<GMainContext, g_main_context_unref> context_;
+  shell::GlibPtr<GMainLoop, g_main_loop_unref> loop_;
+  shell::GObjectPtr<GDBusConnection> bus_;  // made, used and let go of on thread_
   std::atomic<bool> ready_{false};
   std::mutex mutex_;  // guards notes_
   std::vector<Note> notes_;
@@ -137,7 +140,7 @@ class LoopbackPage {
   std::string url() const;
 
  private:
-  int fd_ = -1;
+  fd::Fd fd_;
   int port_ = 0;
   std::string html_;
   std::atomic<bool> stop_{false};
