@@ -46,6 +46,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
+  // The connection, while the transaction is open.
   Connection& connection() { return **guard_; }
   // Commits and releases the lock; a failed commit is rolled back and gives SQLite's text.
   Result<void> commit();

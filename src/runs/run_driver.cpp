@@ -24,7 +24,6 @@
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/json.h"
-#include "platform/lock.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
 
