@@ -60,15 +60,31 @@ auto query_optional(Database& db, std::string_view sql, Bind bind, Reader read) 
   });
 }
 
+// Prepares and runs one statement that returns no rows; the number of rows it changed.
+template <typename Bind>
+Result<std::int64_t> execute_on(Connection& c, std::string_view sql, Bind bind) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  bind(*stmt);
+  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  return c.changes();
+}
+
 template <typename Bind>
 Result<std::int64_t> execute(Database& db, std::string_view sql, Bind bind) {
-  return with_connection(db, [&](Connection& c) -> Result<std::int64_t> {
-    auto stmt = c.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    bind(*stmt);
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-    return c.changes();
-  });
+  return with_connection(db, [&](Connection& c) { return execute_on(c, sql, bind); });
+}
+
+// Runs `body(transaction)` in a transaction of its own, committed when the body succeeds and
+// rolled back when it fails.
+template <typename F>
+auto in_transaction(Database& db, F body) -> decltype(body(std::declval<Transaction&>())) {
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto result = body(*tx);
+  if (!result) return result;
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return result;
 }
 
 template <typename T>
@@ -131,6 +147,25 @@ Result<void> parse_access_level(std::string_view access) {
   return std::unexpected(std::string(kUnknownAccess));
 }
 
+Result<Transaction> Transaction::begin(Database& db) {
+  auto locked = db.lock();
+  if (!locked) return std::unexpected(locked.error());
+  if (auto begun = (**locked).exec("BEGIN"); !begun) return std::unexpected(begun.error());
+  return Transaction(std::move(*locked));
+}
+
+Transaction::~Transaction() {
+  if (guard_) (void)(**guard_).exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  if (!guard_) return {};
+  auto committed = (**guard_).exec("COMMIT");
+  if (!committed) (void)(**guard_).exec("ROLLBACK");
+  guard_.reset();
+  return committed;
+}
+
 Result<Thread> load_thread(Database& db, std::string_view id) {
   auto t = required(query_optional(
       db, fmt::format("SELECT {} FROM threads WHERE id = ?1", THREAD_COLUMNS),
@@ -145,22 +180,43 @@ Result<std::vector<Thread>> list_threads(Database& db) {
                     no_params, read_thread_row);
 }
 
-Result<void> update_thread_column(Database& db, std::string_view id, ThreadColumn column,
+Result<void> update_thread_column(Transaction& tx, std::string_view id, ThreadColumn column,
                                   std::string_view value) {
   std::int64_t now = now_millis();
-  return drop_count(execute(
-      db,
+  return drop_count(execute_on(
+      tx.connection(),
       fmt::format("UPDATE threads SET {} = ?1, updated_at = ?2 WHERE id = ?3", column_name(column)),
       [&](Statement& s) { s.bind(1, value).bind(2, now).bind(3, id); }));
+}
+
+Result<void> update_thread_column(Database& db, std::string_view id, ThreadColumn column,
+                                  std::string_view value) {
+  return in_transaction(
+      db, [&](Transaction& tx) { return update_thread_column(tx, id, column, value); });
 }
 
 Result<void> set_thread_origin(Database& db, std::string_view id, const Json& origin) {
   return update_thread_column(db, id, ThreadColumn::origin, dump(origin));
 }
 
+Result<void> set_thread_unread(Transaction& tx, std::string_view id, bool unread) {
+  return drop_count(execute_on(tx.connection(), "UPDATE threads SET unread = ?1 WHERE id = ?2",
+                               [&](Statement& s) { s.bind(1, unread).bind(2, id); }));
+}
+
 Result<void> set_thread_unread(Database& db, std::string_view id, bool unread) {
-  return drop_count(execute(db, "UPDATE threads SET unread = ?1 WHERE id = ?2",
-                            [&](Statement& s) { s.bind(1, unread).bind(2, id); }));
+  return in_transaction(db, [&](Transaction& tx) { return set_thread_unread(tx, id, unread); });
+}
+
+Result<void> add_thread_usage(Transaction& tx, std::string_view id, double cost_usd,
+                              std::int64_t tokens_in, std::int64_t tokens_out) {
+  return drop_count(execute_on(
+      tx.connection(),
+      "UPDATE threads SET cost_usd = cost_usd + ?1, tokens_in = tokens_in + ?2, tokens_out = "
+      "tokens_out + ?3 WHERE id = ?4",
+      [&](Statement& s) {
+        s.bind(1, cost_usd).bind(2, tokens_in).bind(3, tokens_out).bind(4, id);
+      }));
 }
 
 Result<void> update_thread_model(Database& db, std::string_view id, std::string_view model,
@@ -180,29 +236,38 @@ Result<std::int64_t> delete_thread_row(Database& db, std::string_view id) {
   return execute(db, "DELETE FROM threads WHERE id = ?1", [&](Statement& s) { s.bind(1, id); });
 }
 
-Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::string_view kind,
+Result<ThreadItem> insert_item(Transaction& tx, std::string_view thread_id, std::string_view kind,
                                const Json& data) {
   std::int64_t now = now_millis();
-  std::string text = dump(data);
-  return with_connection(db, [&](Connection& c) -> Result<ThreadItem> {
-    auto stmt =
-        c.prepare("INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, thread_id).bind(2, kind).bind(3, text).bind(4, now);
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-    return ThreadItem{c.last_insert_rowid(), std::string(thread_id), std::string(kind), data, now};
-  });
+  Connection& c = tx.connection();
+  auto stmt =
+      c.prepare("INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, thread_id).bind(2, kind).bind(3, dump(data)).bind(4, now);
+  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  return ThreadItem{c.last_insert_rowid(), std::string(thread_id), std::string(kind), data, now};
 }
 
+Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::string_view kind,
+                               const Json& data) {
+  return in_transaction(db,
+                        [&](Transaction& tx) { return insert_item(tx, thread_id, kind, data); });
+}
+
+Result<void> update_item_data(Transaction& tx, std::int64_t item_id, const Json& data) {
+  auto changed = execute_on(tx.connection(), "UPDATE items SET data = ?1 WHERE id = ?2",
+                            [&](Statement& s) { s.bind(1, dump(data)).bind(2, item_id); });
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(std::string(kNoRows));
+  return {};
+}
+
+// The row is read back after the write, as it is stored.
 Result<ThreadItem> update_item_data(Database& db, std::int64_t item_id, const Json& data) {
-  std::string text = dump(data);
-  return with_connection(db, [&](Connection& c) -> Result<ThreadItem> {
-    auto update = c.prepare("UPDATE items SET data = ?1 WHERE id = ?2");
-    if (!update) return std::unexpected(update.error());
-    update->bind(1, text).bind(2, item_id);
-    if (auto r = update->run(); !r) return std::unexpected(r.error());
-    auto select =
-        c.prepare("SELECT id, thread_id, kind, data, created_at FROM items WHERE id = ?1");
+  return in_transaction(db, [&](Transaction& tx) -> Result<ThreadItem> {
+    if (auto r = update_item_data(tx, item_id, data); !r) return std::unexpected(r.error());
+    auto select = tx.connection().prepare(
+        "SELECT id, thread_id, kind, data, created_at FROM items WHERE id = ?1");
     if (!select) return std::unexpected(select.error());
     select->bind(1, item_id);
     auto row = select->step();

@@ -1,6 +1,8 @@
 #pragma once
 // The store's operations. Each takes the Database lock for the whole of one call and binds every
-// value as a numbered parameter.
+// value as a numbered parameter. The writes a run makes in bulk also come in a batch form that
+// writes inside a Transaction the caller holds; the ordinary form runs the batch form in a
+// transaction of its own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +33,29 @@ Result<void> save_project_workspace_link(Database& db, std::string_view project_
 
 Result<void> parse_access_level(std::string_view access);
 
+// A transaction holding the Database lock until it ends. What is not committed is rolled back
+// when it goes.
+class Transaction {
+ public:
+  // Takes the lock and begins, or fails with the lock's or SQLite's text.
+  static Result<Transaction> begin(Database& db);
+
+  Transaction(Transaction&& other) noexcept : guard_(std::exchange(other.guard_, std::nullopt)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // The connection, while the transaction is open.
+  Connection& connection() { return **guard_; }
+  // Commits and releases the lock; a failed commit is rolled back and gives SQLite's text.
+  Result<void> commit();
+
+ private:
+  explicit Transaction(PoisonMutex<Connection>::Guard guard) : guard_(std::move(guard)) {}
+  std::optional<PoisonMutex<Connection>::Guard> guard_;  // empty once ended
+};
+
 // Threads.
 enum class ThreadColumn { title, status, session_id, origin };
 Result<Thread> load_thread(Database& db, std::string_view id);
@@ -42,6 +67,13 @@ Result<void> set_thread_unread(Database& db, std::string_view id, bool unread);
 Result<void> update_thread_model(Database& db, std::string_view id, std::string_view model,
                                  std::string_view access, const std::optional<std::string>& effort);
 Result<std::int64_t> delete_thread_row(Database& db, std::string_view id);
+// Batch forms.
+Result<void> update_thread_column(Transaction& tx, std::string_view id, ThreadColumn column,
+                                  std::string_view value);
+Result<void> set_thread_unread(Transaction& tx, std::string_view id, bool unread);
+// Adds one report of spend to the thread's running sums.
+Result<void> add_thread_usage(Transaction& tx, std::string_view id, double cost_usd,
+                              std::int64_t tokens_in, std::int64_t tokens_out);
 
 // Items.
 Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::string_view kind,
@@ -50,6 +82,10 @@ Result<ThreadItem> update_item_data(Database& db, std::int64_t item_id, const Js
 Result<std::vector<ThreadItem>> list_thread_items(Database& db, std::string_view thread_id);
 Result<std::optional<ThreadItem>> latest_browser_item(Database& db, std::string_view thread_id);
 Result<ThreadItem> find_approval_item(Database& db, std::string_view request_id);
+// Batch forms. Rewriting an item that no longer exists fails with kNoRows.
+Result<ThreadItem> insert_item(Transaction& tx, std::string_view thread_id, std::string_view kind,
+                               const Json& data);
+Result<void> update_item_data(Transaction& tx, std::int64_t item_id, const Json& data);
 
 // Projects.
 Result<Project> add_project(Database& db, std::string_view name, std::string_view path);

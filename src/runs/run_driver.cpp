@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -21,7 +22,8 @@
 #include "agent/codex_stream.h"
 #include "db/store.h"
 #include "platform/clock.h"
-#include "platform/lock.h"
+#include "platform/fd.h"
+#include "platform/json.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
 
@@ -33,10 +35,6 @@ using Failure = std::optional<std::string>;
 
 constexpr std::size_t kReadBuffer = 8192;
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
 // The driver's writes while it works through one read of output share one transaction under one
 // hold of the Database lock, so that a burst of lines costs one commit rather than one per line.
 // What the writes tell the web UI waits until they are committed, and goes out in order, with
@@ -46,17 +44,13 @@ class WriteBatch {
   WriteBatch(db::Database& db, db::RunEventSink& sink) : db_(db), sink_(sink) {}
   ~WriteBatch() { (void)commit(); }
 
-  // The connection inside the open transaction; opens both on first use.
-  db::Result<db::Connection*> connection() {
-    if (guard_) return &**guard_;
-    auto locked = db_.lock();
-    if (!locked) return std::unexpected(locked.error());
-    guard_.emplace(std::move(*locked));
-    if (auto begun = (**guard_).exec("BEGIN"); !begun) {
-      guard_.reset();
-      return std::unexpected(begun.error());
-    }
-    return &**guard_;
+  // The open transaction; begins one on first use.
+  db::Result<db::Transaction*> transaction() {
+    if (tx_) return &*tx_;
+    auto begun = db::Transaction::begin(db_);
+    if (!begun) return std::unexpected(begun.error());
+    tx_.emplace(std::move(*begun));
+    return &*tx_;
   }
 
   void item_added(db::ThreadItem item) { pending_.emplace_back(std::move(item)); }
@@ -65,12 +59,9 @@ class WriteBatch {
   // Commits what was written and then tells the web UI; the commit's failure text.
   Failure commit() {
     Failure failure;
-    if (guard_) {
-      if (auto done = (**guard_).exec("COMMIT"); !done) {
-        failure = done.error();
-        (void)(**guard_).exec("ROLLBACK");
-      }
-      guard_.reset();
+    if (tx_) {
+      if (auto done = tx_->commit(); !done) failure = done.error();
+      tx_.reset();
     }
     std::vector<Pending> pending = std::move(pending_);
     pending_.clear();
@@ -85,6 +76,12 @@ class WriteBatch {
     return std::nullopt;
   }
 
+  // Drops what was written since the last commit, and what it would have told.
+  void roll_back() {
+    tx_.reset();
+    pending_.clear();
+  }
+
   void set_thread(std::string id) { thread_id_ = std::move(id); }
 
  private:
@@ -92,7 +89,7 @@ class WriteBatch {
   db::Database& db_;
   db::RunEventSink& sink_;
   std::string thread_id_;
-  std::optional<PoisonMutex<db::Connection>::Guard> guard_;
+  std::optional<db::Transaction> tx_;
   std::vector<Pending> pending_;
 };
 
@@ -118,8 +115,10 @@ class Driver {
   Failure drive() {
     if (!in_.child.stdout_pipe()) return std::string(kOutputUnreadable);
     // Standard error is drained alongside, so the program never blocks on a full pipe.
-    int err_fd = in_.child.stderr_pipe().release();
-    stderr_text_ = tasks::spawn_blocking([err_fd] { return agent::collect_agent_stderr(err_fd); });
+    // The descriptor stays owned until the reader takes it over (a job never run closes it).
+    auto err = std::make_shared<fd::Fd>(std::move(in_.child.stderr_pipe()));
+    stderr_text_ =
+        tasks::spawn_blocking([err] { return agent::collect_agent_stderr(err->release()); });
     if (auto failure = read_output(in_.child.stdout_pipe().get())) return failure;
     return finish();
   }
@@ -141,7 +140,7 @@ class Driver {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errno_text(errno);
+        return fd::errno_text(errno);
       }
       if (n == 0) break;
       std::string_view chunk(buf, static_cast<std::size_t>(n));
@@ -172,9 +171,13 @@ class Driver {
   Failure take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!text::is_valid_utf8(line)) return std::string(kInvalidUtf8);
-    Json value = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    for (const auto& event : parse_agent_line(in_.provider, value)) {
+    // A line that is not JSON is skipped; one nested too deeply to read ends the turn.
+    auto value = parse_json(line);
+    if (!value) {
+      if (value.error() == kJsonTooDeep) return std::string(kLineTooDeep);
+      return std::nullopt;
+    }
+    for (const auto& event : parse_agent_line(in_.provider, *value)) {
       if (auto failure = std::visit([this](const auto& e) { return apply(e); }, event))
         return failure;
     }
@@ -182,13 +185,11 @@ class Driver {
   }
 
   Failure apply(const agent::SessionStarted& e) {
-    auto conn = batch_.connection();
-    if (!conn) return conn.error();
-    auto stmt =
-        (*conn)->prepare("UPDATE threads SET session_id = ?1, updated_at = ?2 WHERE id = ?3");
-    if (!stmt) return stmt.error();
-    stmt->bind(1, e.session_id).bind(2, now_millis()).bind(3, in_.thread_id);
-    if (auto r = stmt->run(); !r) return r.error();
+    auto tx = batch_.transaction();
+    if (!tx) return tx.error();
+    auto r =
+        db::update_thread_column(**tx, in_.thread_id, db::ThreadColumn::session_id, e.session_id);
+    if (!r) return r.error();
     return std::nullopt;
   }
 
@@ -236,43 +237,27 @@ class Driver {
   }
 
   Failure apply(const agent::Usage& e) {
-    auto conn = batch_.connection();
-    if (!conn) return conn.error();
-    auto stmt = (*conn)->prepare(
-        "UPDATE threads SET cost_usd = cost_usd + ?1, tokens_in = tokens_in + ?2, tokens_out = "
-        "tokens_out + ?3 WHERE id = ?4");
-    if (!stmt) return stmt.error();
-    stmt->bind(1, e.cost_usd).bind(2, e.tokens_in).bind(3, e.tokens_out).bind(4, in_.thread_id);
-    if (auto r = stmt->run(); !r) return r.error();
+    auto tx = batch_.transaction();
+    if (!tx) return tx.error();
+    auto r = db::add_thread_usage(**tx, in_.thread_id, e.cost_usd, e.tokens_in, e.tokens_out);
+    if (!r) return r.error();
     turn_cost_usd_ += e.cost_usd;
     turn_tokens_in_ += e.tokens_in;
     turn_tokens_out_ += e.tokens_out;
     return std::nullopt;
   }
 
-  // The store's item statements, inside the batch's transaction.
   db::Result<db::ThreadItem> insert_item(std::string_view kind, const Json& data) {
-    auto conn = batch_.connection();
-    if (!conn) return std::unexpected(conn.error());
-    const std::int64_t now = now_millis();
-    auto stmt = (*conn)->prepare(
-        "INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, in_.thread_id).bind(2, kind).bind(3, dump(data)).bind(4, now);
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-    return db::ThreadItem{(*conn)->last_insert_rowid(), in_.thread_id, std::string(kind), data,
-                          now};
+    auto tx = batch_.transaction();
+    if (!tx) return std::unexpected(tx.error());
+    return db::insert_item(**tx, in_.thread_id, kind, data);
   }
 
+  // An item deleted meanwhile is a store failure, as a reload would find no row.
   db::Result<db::ThreadItem> update_item_data(const db::ThreadItem& item, Json data) {
-    auto conn = batch_.connection();
-    if (!conn) return std::unexpected(conn.error());
-    auto stmt = (*conn)->prepare("UPDATE items SET data = ?1 WHERE id = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, dump(data)).bind(2, item.id);
-    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-    // An item deleted meanwhile is a store failure, as a reload would find no row.
-    if ((*conn)->changes() == 0) return std::unexpected(std::string(db::kNoRows));
+    auto tx = batch_.transaction();
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = db::update_item_data(**tx, item.id, data); !r) return std::unexpected(r.error());
     return db::ThreadItem{item.id, item.thread_id, item.kind, std::move(data), item.created_at};
   }
 
@@ -281,19 +266,19 @@ class Driver {
     return std::nullopt;
   }
 
-  // Tool items still "running" become "stopped"; with `strict` a store failure ends the turn.
+  // Tool items still "running" become "stopped", in the batch; with `strict` a store failure ends
+  // the turn.
   Failure stop_open_tools(bool strict) {
-    for (auto& [id, item] : open_tools_) {
+    for (const auto& [id, item] : open_tools_) {
       if (!item.data.is_object() || item.data.value("status", "") != "running") continue;
       Json data = item.data;
       data["status"] = "stopped";
-      auto stored = db::update_item_data(db_, item.id, data);
+      auto stored = update_item_data(item, std::move(data));
       if (!stored) {
         if (strict) return stored.error();
         continue;
       }
-      sink_.item_added(*stored);
-      item = std::move(*stored);
+      batch_.item_added(std::move(*stored));
     }
     return std::nullopt;
   }
@@ -309,7 +294,7 @@ class Driver {
     auto status = in_.child.wait();
     if (!status) return status.error();
     std::string stderr_text = collected_stderr();
-    if (auto failure = stop_open_tools(true)) return failure;
+    if (auto failure = stop_open_tools(true)) return fail_batch(std::move(failure));
 
     std::string outcome = "failed";
     std::optional<std::string> notice;
@@ -327,11 +312,17 @@ class Driver {
       notice = kEndedWithoutAnswer;
     }
 
+    if (auto failure = write_finish(outcome, notice)) return fail_batch(std::move(failure));
+    return batch_.commit();
+  }
+
+  // The end of the turn goes into the batch as a whole, so that a crash leaves all of it or
+  // none: the notice, the "result" item, the thread's status and its unread mark.
+  Failure write_finish(const std::string& outcome, const std::optional<std::string>& notice) {
     if (notice) {
-      auto item = db::insert_item(db_, in_.thread_id, "notice",
-                                  Json{{"level", "error"}, {"text", *notice}});
+      auto item = insert_item("notice", Json{{"level", "error"}, {"text", *notice}});
       if (!item) return item.error();
-      sink_.item_added(*item);
+      batch_.item_added(std::move(*item));
     }
     Json result = Json::object();
     result["cost_usd"] = std::isfinite(turn_cost_usd_) ? Json(turn_cost_usd_) : Json(nullptr);
@@ -339,12 +330,33 @@ class Driver {
     result["status"] = outcome;
     result["tokens_in"] = turn_tokens_in_;
     result["tokens_out"] = turn_tokens_out_;
-    auto item = db::insert_item(db_, in_.thread_id, "result", result);
+    auto item = insert_item("result", result);
     if (!item) return item.error();
-    sink_.item_added(*item);
-    auto r = db::update_thread_column(db_, in_.thread_id, db::ThreadColumn::status, outcome);
+    batch_.item_added(std::move(*item));
+    auto tx = batch_.transaction();
+    if (!tx) return tx.error();
+    auto r = db::update_thread_column(**tx, in_.thread_id, db::ThreadColumn::status, outcome);
     if (!r) return r.error();
+    (void)db::set_thread_unread(**tx, in_.thread_id, true);
     return std::nullopt;
+  }
+
+  // A failed finish leaves nothing of itself behind.
+  Failure fail_batch(Failure failure) {
+    batch_.roll_back();
+    return failure;
+  }
+
+  // The failed end of the turn, in one transaction: whatever of it can be written is.
+  void write_failure(const std::string& text) {
+    (void)stop_open_tools(false);
+    auto item = insert_item("notice", Json{{"level", "error"}, {"text", text}});
+    if (item) batch_.item_added(std::move(*item));
+    if (auto tx = batch_.transaction()) {
+      (void)db::update_thread_column(**tx, in_.thread_id, db::ThreadColumn::status, "failed");
+      (void)db::set_thread_unread(**tx, in_.thread_id, true);
+    }
+    (void)batch_.commit();
   }
 
   void clean_up(Failure failure) {
@@ -360,14 +372,7 @@ class Driver {
     }
     // Everything this turn writes to the thread lands before its run leaves the registry, so a
     // turn started right after is never overwritten.
-    if (failure) {
-      (void)stop_open_tools(false);
-      auto item = db::insert_item(db_, in_.thread_id, "notice",
-                                  Json{{"level", "error"}, {"text", *failure}});
-      if (item) sink_.item_added(*item);
-      (void)db::update_thread_column(db_, in_.thread_id, db::ThreadColumn::status, "failed");
-    }
-    (void)db::set_thread_unread(db_, in_.thread_id, true);
+    if (failure) write_failure(*failure);
     if (in_.registry) {
       if (auto runs = in_.registry->lock_runs()) {
         auto it = (*runs)->find(in_.thread_id);

@@ -165,6 +165,51 @@ TEST_F(Store, Items) {
   EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
 }
 
+// The batch forms write nothing another connection can see until the commit, and nothing at all
+// when the transaction goes without one.
+TEST_F(Store, BatchFormsLandTogetherOnCommitOnly) {
+  auto other = Connection::open((dir_.path() / kDatabaseFile).string(), 1000);
+  ASSERT_TRUE(other) << other.error();
+  auto seen = [&](const std::string& q) {
+    auto s = other->prepare(q);
+    EXPECT_TRUE(s && *s->step()) << q;
+    return *s->text(0);
+  };
+  const std::string state =
+      "SELECT (SELECT count(*) FROM items) || ' ' || status || ' ' || unread || ' ' || cost_usd || "
+      "' ' || tokens_in || ' ' || tokens_out || ' ' || session_id FROM threads WHERE id = 't1'";
+  const std::string before = seen(state);
+  auto write = [&](Transaction& tx) {
+    auto item = insert_item(tx, "t1", "result", Json{{"status", "done"}});
+    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(update_item_data(tx, item->id, Json{{"status", "stopped"}}));
+    ASSERT_TRUE(update_thread_column(tx, "t1", ThreadColumn::status, "done"));
+    ASSERT_TRUE(update_thread_column(tx, "t1", ThreadColumn::session_id, "s-1"));
+    ASSERT_TRUE(set_thread_unread(tx, "t1", true));
+    ASSERT_TRUE(add_thread_usage(tx, "t1", 0.25, 3, 4));
+    ASSERT_TRUE(add_thread_usage(tx, "t1", 0.5, 10, 20));
+    auto gone = update_item_data(tx, 9999, Json::object());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Query returned no rows");
+  };
+  {
+    auto tx = Transaction::begin(*db_);
+    ASSERT_TRUE(tx) << tx.error();
+    write(*tx);
+    EXPECT_EQ(seen(state), before);
+  }
+  EXPECT_EQ(seen(state), before);
+
+  auto tx = Transaction::begin(*db_);
+  ASSERT_TRUE(tx) << tx.error();
+  write(*tx);
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(seen(state), "1 done 1 0.75 13 24 s-1");
+  EXPECT_EQ(seen("SELECT data FROM items"), R"({"status":"stopped"})");
+  // The commit let go of the lock.
+  EXPECT_TRUE(load_thread(*db_, "t1"));
+}
+
 TEST_F(Store, Projects) {
   auto list = list_projects(*db_);
   ASSERT_EQ(list->size(), 3u);
@@ -269,6 +314,7 @@ TEST_F(Store, PoisonedLockFailsEveryOperation) {
   EXPECT_EQ(list_threads(*db_).error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(get_setting(*db_, "k").error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(add_project(*db_, "n", "/x").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(Transaction::begin(*db_).error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(load_thread(*db_, "t1").error(), "This thread no longer exists.");
   EXPECT_EQ(load_project(*db_, "p1").error(), "This project no longer exists.");
   EXPECT_FALSE(project_muted(*db_, "p1"));

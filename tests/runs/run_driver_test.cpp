@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -255,6 +256,119 @@ TEST_F(Driver, AnOverlongLineEndsTheTurn) {
   EXPECT_THAT(item_kinds(), ElementsAre("notice"));
   EXPECT_EQ(notice(), kLineTooLong);
   expect_settled("failed");
+}
+
+// Arrays nested `depth` levels around `inner`, as text: a value this deep cannot be built as Json
+// and dumped without recursing that deep.
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  std::string out(depth, '[');
+  out += inner;
+  out.append(depth, ']');
+  return out;
+}
+
+// A claude tool call whose input is the given JSON text.
+std::string claude_tool_line(const std::string& input) {
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"d","name":"Bash",)"
+         R"("input":)" +
+         input + "}]}}";
+}
+
+// A codex completed item with the given members and one more, `key`, holding the JSON text.
+std::string codex_item_line(const std::string& members, const std::string& key,
+                            const std::string& value) {
+  return R"({"type":"item.completed","item":{"id":"d",)" + members + ",\"" + key + "\":" + value +
+         "}}";
+}
+
+TEST_F(Driver, ALineNestedTooDeeplyEndsTheTurnAndTheProgram) {
+  const Json codex_start = {{"type", "thread.started"}, {"thread_id", "s-1"}};
+  const Json codex_message = {{"type", "item.completed"},
+                              {"item", {{"id", "m0"}, {"type", "agent_message"}, {"text", "a"}}}};
+  const std::string claude_before = lines({kInit, assistant("a")});
+  const std::string codex_before = lines({codex_start, codex_message});
+  const std::string deep = nested(65'000);
+  // One line nested a million levels and padded with a long string to just under the line cap.
+  const std::string huge_head = R"({"type":"assistant","pad":")";
+  const std::string huge_tail = R"(","message":)" + nested(1'000'000) + "}";
+  const std::string huge =
+      huge_head + std::string(kMaxLineBytes - 16 - huge_head.size() - huge_tail.size(), 'x') +
+      huge_tail;
+  struct Case {
+    const char* name;
+    std::string provider;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"claude tool input", "claude",
+       claude_before + claude_tool_line(deep) + "\n" + lines({assistant("after")})},
+      {"codex tool arguments", "codex",
+       codex_before +
+           codex_item_line(R"("type":"mcp_tool_call","server":"s","tool":"t")", "arguments", deep) +
+           "\n" + lines({codex_message})},
+      {"codex file changes", "codex",
+       codex_before +
+           codex_item_line(R"("type":"file_change","status":"completed")", "changes", deep) + "\n" +
+           lines({codex_message})},
+      {"a million levels in 64 MiB", "claude",
+       claude_before + huge + "\n" + lines({assistant("after")})},
+  };
+  int turn = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM items; UPDATE threads SET status = 'running', unread = 0, session_id = ''");
+    sink_->clear();
+    agent_.set(++turn, "out", c.out);
+    agent_.set(turn, "hang");
+    drive(c.provider);
+    EXPECT_LT(took_, std::chrono::seconds(30));
+    EXPECT_FALSE(testing::process_alive(std::stoi(agent_.get(turn, "pid"))));
+    // What came before the line is stored; nothing after it is read.
+    EXPECT_EQ(thread().session_id, "s-1");
+    EXPECT_THAT(item_kinds(), ElementsAre("assistant", "notice"));
+    EXPECT_EQ(notice(), kLineTooDeep);
+    expect_settled("failed");
+  }
+}
+
+TEST_F(Driver, ALineNestedWithinTheLimitIsStored) {
+  agent_.set(1, "out", claude_tool_line(nested(500)) + "\n" + lines({result(0, 1, 1)}));
+  drive();
+  ASSERT_THAT(item_kinds(), ElementsAre("tool", "result"));
+  EXPECT_EQ(dump(items()[0].data["input"]), nested(500));
+  expect_settled("done");
+}
+
+// A finish that fails part of the way leaves none of its writes: the failure alone ends the turn.
+TEST_F(Driver, AFailedFinishLeavesNothingOfItself) {
+  struct Case {
+    const char* name;
+    std::string trigger;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"status refused", "BEFORE UPDATE OF status ON threads WHEN NEW.status = 'done'",
+       lines({tool_use("t"), result(0.25, 1, 1)})},
+      {"result refused after a notice", "BEFORE INSERT ON items WHEN NEW.kind = 'result'",
+       lines({tool_use("t"), result(0, 1, 1, true, "Bad thing")})},
+  };
+  int turn = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM items; UPDATE threads SET status = 'running', unread = 0");
+    sql("DROP TRIGGER IF EXISTS refuse; CREATE TEMP TRIGGER refuse " + c.trigger +
+        " BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    sink_->clear();
+    agent_.set(++turn, "out", c.out);
+    drive();
+    EXPECT_THAT(item_kinds(), ElementsAre("tool", "notice"));
+    EXPECT_EQ(notice(), "the disk is full");
+    EXPECT_EQ(items()[0].data["status"], "stopped");
+    // The tool is told stopped once, after the failure was written.
+    EXPECT_THAT(sink_->names(), ElementsAre("thread-item:tool", "thread-item:tool",
+                                            "thread-item:notice", "thread-updated"));
+    expect_settled("failed");
+  }
 }
 
 TEST_F(Driver, AStoppedRunEndsStoppedWithTheSumsSoFar) {
