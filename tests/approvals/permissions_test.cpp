@@ -37,6 +37,10 @@ class ApprovalCommands : public AppFixture {
              "INSERT INTO projects (id, name, path, created_at) VALUES ('p1', 'alpha', '/tmp', 1);"
              "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
              "updated_at) VALUES ('t1', 'p1', 'One', 'claude', 'edit', '/tmp', 1, 1);");
+    // The endpoint answers the addresses of running turns only.
+    auto runs = app_->runs->lock_runs();
+    ASSERT_TRUE(runs);
+    (**runs)["t1"] = runs::Run{};
   }
 
   std::vector<std::string> events() {
