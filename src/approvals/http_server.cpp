@@ -599,8 +599,9 @@ void HttpServer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    // Reading ends at once; a reply being written (to a request just released) still goes out.
     for (auto& slot : slots_) {
-      if (slot.socket) ::shutdown(slot.socket.get(), SHUT_RDWR);
+      if (slot.socket) ::shutdown(slot.socket.get(), SHUT_RD);
     }
     running.splice(running.end(), slots_);
   }

@@ -257,6 +257,10 @@ class EndpointTest : public ::testing::Test {
     options.max_unchecked_connections = max_unchecked_connections();
     options.turn_running = [turns = turns_](std::string_view thread) {
       std::lock_guard lock(turns->mutex);
+      if (auto left = turns->checks_left.find(thread); left != turns->checks_left.end()) {
+        if (left->second == 0) return false;
+        --left->second;
+      }
       return !turns->ended.contains(thread);
     };
     auto started = approvals::start_approval_server(db_, sink_, nullptr, options);
@@ -276,6 +280,11 @@ class EndpointTest : public ::testing::Test {
   void end_turn(const std::string& thread) {
     std::lock_guard lock(turns_->mutex);
     turns_->ended.insert(thread);
+  }
+  // The turn ends once the endpoint has asked `checks` times whether it runs.
+  void end_turn_after_checks(const std::string& thread, int checks) {
+    std::lock_guard lock(turns_->mutex);
+    turns_->checks_left[thread] = checks;
   }
 
   std::uint16_t port() const { return server_->port(); }
@@ -336,6 +345,7 @@ class EndpointTest : public ::testing::Test {
   struct Turns {
     std::mutex mutex;  // guards ended
     std::set<std::string, std::less<>> ended;
+    std::map<std::string, int, std::less<>> checks_left;
   };
 
   std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
