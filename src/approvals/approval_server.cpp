@@ -122,12 +122,14 @@ void ApprovalServer::stop() {
   listening_.store(false);
   if (http_) http_->shut_down();
   if (receive_loop_.joinable()) receive_loop_.join();
-  // Connections that wait for the person end only once their requests are released.
+  // Connections that wait for the person end only once their requests are released; a helper's
+  // further sending end must not keep one waiting.
   PendingMap closed;
   if (auto map = pending->lock()) closed.swap(**map);
+  for (auto& [id, request] : closed) (void)request.sender.send(Deny{kClosedWithoutAnswer});
   closed.clear();
-  if (http_) http_->stop();
   helpers.stop();
+  if (http_) http_->stop();
 }
 
 std::string ApprovalServer::thread_token(std::string_view thread_id) const {
