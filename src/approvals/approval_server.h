@@ -8,7 +8,11 @@
 // while that thread's turn runs.
 //
 // Lock order: the run registry's lock before the pending map's; the pending map and the
-// always-allow set are never held together.
+// always-allow set are never held together. The turn check (`turn_running`, which may take the
+// run registry's lock) is made with no lock of the endpoint held.
+//
+// Threads: the receive loop, one thread per connection (owned by the HTTP server) and the
+// helpers of teammate questions, all joined by `stop`, which releases waiting requests first.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
