@@ -117,11 +117,16 @@ bool ApprovalServer::turn_running(std::string_view thread_id) const {
 }
 
 void ApprovalServer::stop() {
-  std::lock_guard stopping(stop_mutex_);
-  if (stopping_.exchange(true)) return;
-  listening_.store(false);
+  std::lock_guard lock(stop_mutex_);
+  stop_requested_.store(true);
   if (http_) http_->shut_down();
+  // The loop's end releases and joins everything (`receive_loop_failed`).
   if (receive_loop_.joinable()) receive_loop_.join();
+  close_and_join();
+}
+
+void ApprovalServer::close_and_join() {
+  closing_.store(true);
   // Connections that wait for the person end only once their requests are released; a helper's
   // further sending end must not keep one waiting.
   PendingMap closed;
@@ -187,13 +192,13 @@ std::expected<ApprovalServerPtr, std::string> start_approval_server(
 }
 
 void receive_loop_failed(ApprovalServer& server, const std::string& error) {
-  server.listening_.store(false);
-  if (!server.stopping()) {
+  if (!server.stop_requested_.load()) {
     std::fprintf(stderr, "The approval server stopped listening: %s\n", error.c_str());
   }
-  // Nothing can reach these requests once the endpoint's handle is gone: close them now.
-  PendingMap closed;
-  if (auto pending = server.pending->lock()) closed.swap(**pending);
+  server.listening_.store(false);
+  // Nothing can reach these requests once the endpoint's handle is gone: close them now, and end
+  // the connections, which no one can answer any more.
+  server.close_and_join();
 }
 
 std::vector<std::string> list_waiting_threads(PendingLock& pending) {

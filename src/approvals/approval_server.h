@@ -160,7 +160,9 @@ class ApprovalServer {
   // that comes later closed at once), then the receive loop, the connections and the helper
   // threads joined. Called again, does nothing.
   void stop();
-  bool stopping() const { return stopping_.load(); }
+  // True once the endpoint stopped or its receive loop failed: a request that starts waiting then
+  // is closed at once.
+  bool stopping() const { return closing_.load(); }
 
   const std::shared_ptr<db::Database> database;
   const std::shared_ptr<db::RunEventSink> run_events;
@@ -177,9 +179,13 @@ class ApprovalServer {
 
   const std::string secret_;
   const std::uint16_t port_;
+  // Releases every waiting request and joins the helpers and the connections.
+  void close_and_join();
+
   const TurnRunning turn_running_;
   std::atomic<bool> listening_{true};
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stop_requested_{false};  // `stop` was called: the loop's end is no failure
+  std::atomic<bool> closing_{false};
   std::mutex stop_mutex_;  // held by `stop` throughout, so that a second call waits for the first
   std::unique_ptr<HttpServer> http_;  // set once before the receive loop starts
   std::jthread receive_loop_;
@@ -194,9 +200,9 @@ std::expected<ApprovalServerPtr, std::string> start_approval_server(
     std::shared_ptr<db::Database> database, std::shared_ptr<db::RunEventSink> run_events,
     std::shared_ptr<browser::BrowserRegistry> browsers, EndpointOptions options = {});
 
-// What the server thread does when its receive loop fails: the endpoint stops listening, its
-// waiting requests are closed without an answer, and (unless the endpoint is being stopped) one
-// line goes to standard error.
+// What the server thread does when its receive loop ends: the endpoint stops listening, one line
+// goes to standard error (unless the endpoint is being stopped), its waiting requests are closed
+// without an answer and its connections ended and joined.
 void receive_loop_failed(ApprovalServer& server, const std::string& error);
 
 // Waiting requests and their release.

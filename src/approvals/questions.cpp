@@ -34,12 +34,12 @@ Json member_or(const Json& object, const char* key, Json fallback) {
   return it != object.end() ? *it : fallback;
 }
 
-// Sleeps for `interval`, or less once `stop` is set; false when it was set.
-bool sleep_unless_stopped(std::chrono::milliseconds interval, std::stop_token stop) {
+// Sleeps for `interval`, or less once `stop` is set.
+void sleep_unless_stopped(std::chrono::milliseconds interval, const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
-  return !woken.wait_for(lock, stop, interval, [] { return false; });
+  (void)woken.wait_for(lock, stop, interval, [] { return false; });
 }
 
 // The cloud side of a teammate question, on its own thread.
@@ -68,7 +68,7 @@ void ask_teammate_through_cloud(std::stop_token stop, OutcomeSender sender,
 
   for (;;) {
     // A stopping endpoint has released the request: it is found closed below.
-    (void)sleep_unless_stopped(interval, stop);
+    sleep_unless_stopped(interval, stop);
     bool open = false;
     if (auto map = pending->lock()) open = (*map)->contains(request_id);
     if (!open) {
