@@ -118,6 +118,27 @@ TEST_F(ApprovalCommands, BlockedApproveIsAnsweredThroughTheDispatcher) {
   EXPECT_EQ(call_waiting(), "[]");
 }
 
+TEST_F(ApprovalCommands, TheEndpointOpensTheAddressesOfRegisteredRunsOnly) {
+  std::uint16_t port = server_->port();
+  auto initialize = [&](const std::string& thread) {
+    std::string path = "/mcp/" + server_->thread_token(thread) + "/" + thread;
+    return http_exchange(
+        port, raw_request(port, "POST", path, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"));
+  };
+  EXPECT_EQ(initialize("t1").status, 200);
+  auto unregistered = initialize("t2");
+  EXPECT_EQ(unregistered.status, 404);
+  EXPECT_EQ(unregistered.body, R"({"error":"not_found"})");
+
+  // Once the run is gone its address is unknown again.
+  {
+    auto runs = app_->runs->lock_runs();
+    ASSERT_TRUE(runs);
+    (*runs)->erase("t1");
+  }
+  EXPECT_EQ(initialize("t1").status, 404);
+}
+
 TEST_F(ApprovalCommands, WithoutAnEndpointTheCommandsSaySo) {
   server_->close_listener();
   while (server_->listening()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
