@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -407,7 +406,7 @@ class Connection final : public HttpExchange {
   std::optional<std::string> body_error_;
 };
 
-// A connected socket, which the server's slot owns.
+// A connected socket.
 class SocketTransport final : public Transport {
  public:
   SocketTransport(int fd, std::function<void()> vouch) : fd_(fd), vouch_(std::move(vouch)) {}
@@ -450,7 +449,7 @@ class SocketTransport final : public Transport {
   void vouch() override { vouch_(); }
 
  private:
-  int fd_;
+  int fd_;  // borrowed: the server's slot owns it and outlives this
   std::function<void()> vouch_;
 };
 
