@@ -145,7 +145,12 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
   std::shared_ptr<db::RunEventSink> events = make_run_event_sink({shell, shell, shell}, *db);
   auto runs = std::make_shared<runs::RunRegistry>();
   auto browsers = browser::new_browser_registry(inputs.cef_profile_root);
-  if (auto server = approvals::start_approval_server(*db, events, browsers)) {
+  approvals::EndpointOptions endpoint;
+  endpoint.turn_running = [weak = std::weak_ptr(runs)](std::string_view id) {
+    auto registry = weak.lock();
+    return registry && registry->run_is_registered(id);
+  };
+  if (auto server = approvals::start_approval_server(*db, events, browsers, endpoint)) {
     runs->set_approval_server(std::move(*server));
   }
 

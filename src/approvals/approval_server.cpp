@@ -56,17 +56,86 @@ std::size_t AlwaysAllowRuleHash::operator()(const AlwaysAllowRule& rule) const {
   return h;
 }
 
+bool HelperThreads::start(std::function<void(std::stop_token)> job) {
+  std::list<Helper> finished;  // joined once the lock below is released
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  for (auto it = helpers_.begin(); it != helpers_.end();) {
+    auto next = std::next(it);
+    if (it->done) finished.splice(finished.end(), helpers_, it);
+    it = next;
+  }
+  Helper& helper = helpers_.emplace_back();
+  try {
+    helper.thread = std::jthread([this, &helper, job = std::move(job)](std::stop_token stop) {
+      job(stop);
+      std::lock_guard done_lock(mutex_);
+      helper.done = true;
+    });
+  } catch (const std::system_error&) {
+    helpers_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+void HelperThreads::stop() {
+  std::list<Helper> running;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    running.splice(running.end(), helpers_);
+  }
+  for (auto& helper : running) helper.thread.request_stop();
+}
+
+std::size_t HelperThreads::count() const {
+  std::lock_guard lock(mutex_);
+  return helpers_.size();
+}
+
 ApprovalServer::ApprovalServer(std::string secret, std::uint16_t port,
                                std::shared_ptr<db::Database> database,
                                std::shared_ptr<db::RunEventSink> run_events,
-                               std::shared_ptr<browser::BrowserRegistry> browsers)
+                               std::shared_ptr<browser::BrowserRegistry> browsers,
+                               TurnRunning turn_running)
     : database(std::move(database)),
       run_events(std::move(run_events)),
       browsers(std::move(browsers)),
       pending(std::make_shared<PendingLock>()),
       always_allow(0, AlwaysAllowRuleHash()),
       secret_(std::move(secret)),
-      port_(port) {}
+      port_(port),
+      turn_running_(std::move(turn_running)) {}
+
+ApprovalServer::~ApprovalServer() {
+  stop();
+}
+
+bool ApprovalServer::turn_running(std::string_view thread_id) const {
+  return turn_running_ && turn_running_(thread_id);
+}
+
+void ApprovalServer::stop() {
+  std::lock_guard lock(stop_mutex_);
+  stop_requested_.store(true);
+  if (http_) http_->shut_down();
+  // The loop's end releases and joins everything (`receive_loop_failed`).
+  if (receive_loop_.joinable()) receive_loop_.join();
+  close_and_join();
+}
+
+void ApprovalServer::close_and_join() {
+  closing_.store(true);
+  // Connections that wait for the person end only once their requests are released; a helper's
+  // further sending end must not keep one waiting.
+  PendingMap closed;
+  if (auto map = pending->lock()) closed.swap(**map);
+  for (auto& [id, request] : closed) (void)request.sender.send(Deny{kClosedWithoutAnswer});
+  closed.clear();
+  helpers.stop();
+  if (http_) http_->stop();
+}
 
 std::string ApprovalServer::thread_token(std::string_view thread_id) const {
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -87,32 +156,35 @@ std::string ApprovalServer::endpoint_url(std::string_view thread_id) const {
 }
 
 void ApprovalServer::close_listener() {
-  if (auto listener = listener_.lock()) listener->shut_down();
+  if (http_) http_->shut_down();
 }
 
 std::expected<ApprovalServerPtr, std::string> start_approval_server(
     std::shared_ptr<db::Database> database, std::shared_ptr<db::RunEventSink> run_events,
-    std::shared_ptr<browser::BrowserRegistry> browsers, EndpointLimits limits) {
+    std::shared_ptr<browser::BrowserRegistry> browsers, EndpointOptions options) {
   HttpLimits http_limits;
-  http_limits.idle_timeout = limits.idle_timeout;
-  http_limits.read_timeout = limits.read_timeout;
+  http_limits.idle_timeout = options.idle_timeout;
+  http_limits.read_timeout = options.read_timeout;
+  http_limits.max_unchecked_connections = options.max_unchecked_connections;
+  http_limits.busy_reply = busy_reply();
   auto bound = HttpServer::bind_loopback(http_limits);
   if (!bound)
     return std::unexpected(fmt::format("The approval server could not start: {}", bound.error()));
-  std::shared_ptr<HttpServer> http = std::move(*bound);
-  auto port = http->port();
+  auto port = (*bound)->port();
   if (!port) return std::unexpected(std::string(kNoPort));
 
-  auto server =
-      std::make_shared<ApprovalServer>(simple_uuid() + simple_uuid(), *port, std::move(database),
-                                       std::move(run_events), std::move(browsers));
-  server->listener_ = http;
+  auto server = std::make_shared<ApprovalServer>(
+      simple_uuid() + simple_uuid(), *port, std::move(database), std::move(run_events),
+      std::move(browsers), std::move(options.turn_running));
+  server->http_ = std::move(*bound);
+  // The loop holds no reference: the server's owner ends it by destroying or stopping the server.
+  ApprovalServer* raw = server.get();
   try {
-    std::thread([server, http] {
-      std::string error = http->serve(
-          [server](HttpExchange& exchange) { return handle_mcp_request(*server, exchange); });
-      receive_loop_failed(*server, error);
-    }).detach();
+    server->receive_loop_ = std::jthread([raw] {
+      std::string error = raw->http_->serve(
+          [raw](HttpExchange& exchange) { return handle_mcp_request(*raw, exchange); });
+      receive_loop_failed(*raw, error);
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(fmt::format("The approval server could not start: {}", e.what()));
   }
@@ -120,11 +192,13 @@ std::expected<ApprovalServerPtr, std::string> start_approval_server(
 }
 
 void receive_loop_failed(ApprovalServer& server, const std::string& error) {
+  if (!server.stop_requested_.load()) {
+    std::fprintf(stderr, "The approval server stopped listening: %s\n", error.c_str());
+  }
   server.listening_.store(false);
-  std::fprintf(stderr, "The approval server stopped listening: %s\n", error.c_str());
-  // Nothing can reach these requests once the endpoint's handle is gone: close them now.
-  PendingMap closed;
-  if (auto pending = server.pending->lock()) closed.swap(**pending);
+  // Nothing can reach these requests once the endpoint's handle is gone: close them now, and end
+  // the connections, which no one can answer any more.
+  server.close_and_join();
 }
 
 std::vector<std::string> list_waiting_threads(PendingLock& pending) {

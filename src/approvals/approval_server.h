@@ -4,19 +4,27 @@
 // questions to people; each such request waits in the thread until it is answered here.
 //
 // Each thread's address carries a token of its own, derived from the process's secret, so an
-// agent that knows its own address cannot act as another thread.
+// agent that knows its own address cannot act as another thread; and it opens the endpoint only
+// while that thread's turn runs.
 //
 // Lock order: the run registry's lock before the pending map's; the pending map and the
-// always-allow set are never held together.
+// always-allow set are never held together. The turn check (`turn_running`, which may take the
+// run registry's lock) is made with no lock of the endpoint held.
+//
+// Threads: the receive loop, one thread per connection (owned by the HTTP server) and the
+// helpers of teammate questions, all joined by `stop`, which releases waiting requests first.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -77,19 +85,59 @@ struct AlwaysAllowRuleHash {
 
 using AlwaysAllowSet = std::unordered_set<AlwaysAllowRule, AlwaysAllowRuleHash>;
 
-// Time limits of the endpoint's connections.
-struct EndpointLimits {
+// Whether the thread's turn is running (registered with the run registry).
+using TurnRunning = std::function<bool(std::string_view thread_id)>;
+
+// The endpoint's limits, and what it asks of the run registry.
+struct EndpointOptions {
   // A kept-alive connection that sends nothing for this long is closed.
   std::chrono::milliseconds idle_timeout{60'000};
-  // Reading one request, and writing one response, may take this long.
+  // Reading one request, head and body together from its first byte, and writing one response,
+  // may take this long.
   std::chrono::milliseconds read_timeout{30'000};
+  // Connections whose caller has not shown a valid address of a running turn yet; beyond this a
+  // new connection is answered 503 at once and closed.
+  std::size_t max_unchecked_connections = 64;
+  // Requests are accepted only for threads whose turn this reports running; without it, none.
+  TurnRunning turn_running;
+};
+
+// Threads that serve one waiting request each (the cloud side of a teammate question): owned by
+// the endpoint, joined as they end and when it stops.
+class HelperThreads {
+ public:
+  HelperThreads() = default;
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+  ~HelperThreads() { stop(); }
+
+  // Runs `job` on a thread of its own; false when no thread could be had or after `stop`. The job
+  // should end soon once its stop token is set.
+  bool start(std::function<void(std::stop_token)> job);
+  // Asks every job to stop and joins them.
+  void stop();
+  // Threads not joined yet.
+  std::size_t count() const;
+
+ private:
+  struct Helper {
+    bool done = false;
+    std::jthread thread;
+  };
+  mutable std::mutex mutex_;  // guards helpers_ and stopped_
+  std::list<Helper> helpers_;
+  bool stopped_ = false;
 };
 
 class ApprovalServer {
  public:
   ApprovalServer(std::string secret, std::uint16_t port, std::shared_ptr<db::Database> database,
                  std::shared_ptr<db::RunEventSink> run_events,
-                 std::shared_ptr<browser::BrowserRegistry> browsers);
+                 std::shared_ptr<browser::BrowserRegistry> browsers, TurnRunning turn_running = {});
+  // `stop`.
+  ~ApprovalServer();
+  ApprovalServer(const ApprovalServer&) = delete;
+  ApprovalServer& operator=(const ApprovalServer&) = delete;
 
   std::uint16_t port() const { return port_; }
   // The thread's token: HMAC-SHA-256 of the thread id under the process's secret, in lower-case
@@ -100,27 +148,47 @@ class ApprovalServer {
   // "http://127.0.0.1:{port}/mcp/{thread token}/{thread id}", the address a turn gives its agent.
   std::string endpoint_url(std::string_view thread_id) const;
 
+  // Whether the thread's turn is running, so that its address is open.
+  bool turn_running(std::string_view thread_id) const;
+
   // False once the receive loop has failed; the endpoint then takes no new connections.
   bool listening() const { return listening_.load(); }
   // Shuts the listening socket down, so that the receive loop fails as on a receive error.
   void close_listener();
+
+  // Stops for good: no new connections, every waiting request closed without an answer (and any
+  // that comes later closed at once), then the receive loop, the connections and the helper
+  // threads joined. Called again, does nothing.
+  void stop();
+  // True once the endpoint stopped or its receive loop failed: a request that starts waiting then
+  // is closed at once.
+  bool stopping() const { return closing_.load(); }
 
   const std::shared_ptr<db::Database> database;
   const std::shared_ptr<db::RunEventSink> run_events;
   const std::shared_ptr<browser::BrowserRegistry> browsers;
   const std::shared_ptr<PendingLock> pending;
   PoisonMutex<AlwaysAllowSet> always_allow;
+  HelperThreads helpers;
 
  private:
   friend std::expected<std::shared_ptr<ApprovalServer>, std::string> start_approval_server(
       std::shared_ptr<db::Database>, std::shared_ptr<db::RunEventSink>,
-      std::shared_ptr<browser::BrowserRegistry>, EndpointLimits);
+      std::shared_ptr<browser::BrowserRegistry>, EndpointOptions);
   friend void receive_loop_failed(ApprovalServer& server, const std::string& error);
 
   const std::string secret_;
   const std::uint16_t port_;
+  // Releases every waiting request and joins the helpers and the connections.
+  void close_and_join();
+
+  const TurnRunning turn_running_;
   std::atomic<bool> listening_{true};
-  std::weak_ptr<HttpServer> listener_;  // owned by the server thread
+  std::atomic<bool> stop_requested_{false};  // `stop` was called: the loop's end is no failure
+  std::atomic<bool> closing_{false};
+  std::mutex stop_mutex_;  // held by `stop` throughout, so that a second call waits for the first
+  std::unique_ptr<HttpServer> http_;  // set once before the receive loop starts
+  std::jthread receive_loop_;
 };
 
 using ApprovalServerPtr = std::shared_ptr<ApprovalServer>;
@@ -130,10 +198,11 @@ using ApprovalServerPtr = std::shared_ptr<ApprovalServer>;
 // port." when the bound address has none.
 std::expected<ApprovalServerPtr, std::string> start_approval_server(
     std::shared_ptr<db::Database> database, std::shared_ptr<db::RunEventSink> run_events,
-    std::shared_ptr<browser::BrowserRegistry> browsers, EndpointLimits limits = {});
+    std::shared_ptr<browser::BrowserRegistry> browsers, EndpointOptions options = {});
 
-// What the server thread does when its receive loop fails: the endpoint stops listening, its
-// waiting requests are closed without an answer, and one line goes to standard error.
+// What the server thread does when its receive loop ends: the endpoint stops listening, one line
+// goes to standard error (unless the endpoint is being stopped), its waiting requests are closed
+// without an answer and its connections ended and joined.
 void receive_loop_failed(ApprovalServer& server, const std::string& error);
 
 // Waiting requests and their release.

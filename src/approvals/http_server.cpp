@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,15 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/http.h"
+
 namespace pelko::approvals {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(int err) {
-  return std::system_category().message(err);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -68,13 +65,40 @@ std::string http_date() {
 
 enum class Fill { ok, eof, timeout, error };
 
+// Where a connection's bytes come from and go to.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Appends what arrives before the deadline to `into`.
+  virtual Fill receive(std::string& into, Clock::time_point deadline) = 0;
+  virtual bool send(std::string_view data, Clock::time_point deadline) = 0;
+  virtual void vouch() = 0;
+};
+
+// The response's bytes: status line, headers, and the body unless the request was HEAD.
+std::string format_reply(const HttpReply& reply, bool close, bool http10, bool with_body) {
+  std::string_view reason = http::reason_phrase(reply.status).value_or("Unknown");
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason);
+  if (reply.content_type) out += fmt::format("Content-Type: {}\r\n", *reply.content_type);
+  out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+  out += fmt::format("Date: {}\r\n", http_date());
+  if (close) {
+    out += "Connection: close\r\n";
+  } else if (http10) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  if (with_body) out += reply.body;
+  return out;
+}
+
 // Why a request head could not be taken.
 enum class HeadFailure { closed, malformed, too_large };
 
 class Connection final : public HttpExchange {
  public:
-  Connection(int fd, HttpLimits limits) : fd_(fd), limits_(limits) {}
-  ~Connection() override { ::close(fd_); }
+  Connection(Transport& transport, const HttpLimits& limits)
+      : transport_(transport), limits_(limits) {}
 
   void serve(const HttpHandler& handler) {
     for (;;) {
@@ -125,23 +149,12 @@ class Connection final : public HttpExchange {
     return *body_;
   }
 
+  void vouch() override { transport_.vouch(); }
+
  private:
   enum class BodyKind { none, length, chunked };
 
-  Fill fill(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Fill::timeout;
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (ready < 0) return errno == EINTR ? fill(deadline) : Fill::error;
-    if (ready == 0) return Fill::timeout;
-    char chunk[16 * 1024];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0) return errno == EINTR ? fill(deadline) : Fill::error;
-    if (n == 0) return Fill::eof;
-    buf_.append(chunk, static_cast<std::size_t>(n));
-    return Fill::ok;
-  }
+  Fill fill(Clock::time_point deadline) { return transport_.receive(buf_, deadline); }
 
   std::expected<void, HeadFailure> read_head() {
     method_.clear();
@@ -154,9 +167,11 @@ class Connection final : public HttpExchange {
     body_left_ = 0;
     chunked_done_ = false;
 
-    auto deadline = Clock::now() + limits_.idle_timeout;
+    // Until the request's first byte the idle limit applies; from it one deadline covers the
+    // head and the body.
     bool started = !buf_.empty();
-    if (started) deadline = Clock::now() + limits_.read_timeout;
+    auto deadline = Clock::now() + (started ? limits_.read_timeout : limits_.idle_timeout);
+    request_deadline_ = deadline;
     std::size_t end;
     for (;;) {
       end = buf_.find("\r\n\r\n");
@@ -166,6 +181,7 @@ class Connection final : public HttpExchange {
       if (!started) {
         started = true;
         deadline = Clock::now() + limits_.read_timeout;
+        request_deadline_ = deadline;
       }
     }
     if (end + 4 > limits_.max_head_bytes) return std::unexpected(HeadFailure::too_large);
@@ -267,13 +283,13 @@ class Connection final : public HttpExchange {
     continue_sent_ = true;
     auto expect = header("Expect");
     if (!expect || !iequals(*expect, "100-continue")) return true;
-    return send_all("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + limits_.read_timeout);
+    return transport_.send("HTTP/1.1 100 Continue\r\n\r\n", request_deadline_);
   }
 
   std::expected<std::string, std::string> read_body_once(std::size_t limit) {
     if (body_kind_ == BodyKind::none) return std::string();
     if (!send_continue_once()) return std::unexpected(std::string("the connection closed"));
-    auto deadline = Clock::now() + limits_.read_timeout;
+    auto deadline = request_deadline_;
     if (body_kind_ == BodyKind::length) {
       std::string body;
       std::uint64_t want = std::min<std::uint64_t>(body_left_, limit);
@@ -365,40 +381,15 @@ class Connection final : public HttpExchange {
     }
   }
 
-  bool send_all(std::string_view data, Clock::time_point deadline) {
-    while (!data.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLOUT, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   bool write_reply(const HttpReply& reply, bool close) {
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, status_reason(reply.status));
-    if (reply.content_type) out += fmt::format("Content-Type: {}\r\n", *reply.content_type);
-    out += fmt::format("Content-Length: {}\r\n", reply.body.size());
-    out += fmt::format("Date: {}\r\n", http_date());
-    if (close) {
-      out += "Connection: close\r\n";
-    } else if (http10_) {
-      out += "Connection: keep-alive\r\n";
-    }
-    out += "\r\n";
-    if (method_ != "HEAD") out += reply.body;
-    return send_all(out, Clock::now() + limits_.read_timeout);
+    return transport_.send(format_reply(reply, close, http10_, method_ != "HEAD"),
+                           Clock::now() + limits_.read_timeout);
   }
 
-  int fd_;
-  HttpLimits limits_;
-  std::string buf_;  // bytes received and not yet consumed
+  Transport& transport_;
+  const HttpLimits& limits_;
+  std::string buf_;                     // bytes received and not yet consumed
+  Clock::time_point request_deadline_;  // the current request's, from its first byte
 
   // The current request.
   std::string method_;
@@ -415,33 +406,115 @@ class Connection final : public HttpExchange {
   std::optional<std::string> body_error_;
 };
 
+// A connected socket.
+class SocketTransport final : public Transport {
+ public:
+  SocketTransport(int fd, std::function<void()> vouch) : fd_(fd), vouch_(std::move(vouch)) {}
+
+  Fill receive(std::string& into, Clock::time_point deadline) override {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return Fill::timeout;
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return Fill::error;
+      if (ready == 0) return Fill::timeout;
+      char chunk[16 * 1024];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fill::error;
+      if (n == 0) return Fill::eof;
+      into.append(chunk, static_cast<std::size_t>(n));
+      return Fill::ok;
+    }
+  }
+
+  bool send(std::string_view data, Clock::time_point deadline) override {
+    while (!data.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void vouch() override { vouch_(); }
+
+ private:
+  int fd_;  // borrowed: the server's slot owns it and outlives this
+  std::function<void()> vouch_;
+};
+
+// Bytes that arrived at once, then the end of the stream; what is sent is collected.
+class BufferTransport final : public Transport {
+ public:
+  explicit BufferTransport(std::string_view input) : input_(input) {}
+
+  Fill receive(std::string& into, Clock::time_point) override {
+    if (input_.empty()) return Fill::eof;
+    std::size_t n = std::min<std::size_t>(input_.size(), 16 * 1024);
+    into.append(input_.substr(0, n));
+    input_.remove_prefix(n);
+    return Fill::ok;
+  }
+
+  bool send(std::string_view data, Clock::time_point) override {
+    output.append(data);
+    return true;
+  }
+
+  void vouch() override {}
+
+  std::string output;
+
+ private:
+  std::string_view input_;
+};
+
 }  // namespace
+
+struct HttpServer::Slot {
+  fd::Fd socket;  // closed by the connection's thread when it ends (under the server's mutex)
+  bool vouched = false;
+  bool done = false;
+  std::jthread thread;  // last, so that it is joined before the rest goes
+};
+
+HttpServer::HttpServer(fd::Fd listener, HttpLimits limits)
+    : listener_(std::move(listener)), limits_(std::move(limits)) {}
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_loopback(
     HttpLimits limits) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  fd::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(fd::errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(err));
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), 128) != 0) {
+    return std::unexpected(fd::errno_text(errno));
   }
-  return std::unique_ptr<HttpServer>(new HttpServer(fd, limits));
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(listener), std::move(limits)));
 }
 
 HttpServer::~HttpServer() {
-  int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  stop();
 }
 
 std::optional<std::uint16_t> HttpServer::port() const {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::nullopt;
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return std::nullopt;
@@ -449,8 +522,8 @@ std::optional<std::uint16_t> HttpServer::port() const {
 
 std::string HttpServer::serve(const HttpHandler& handler) {
   for (;;) {
-    int client = ::accept4(fd_.load(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
+    fd::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) {
       int err = errno;
       if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
@@ -458,46 +531,92 @@ std::string HttpServer::serve(const HttpHandler& handler) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      return errno_text(err);
+      return fd::errno_text(err);
     }
+    reap_finished();
+
+    std::unique_lock lock(mutex_);
+    if (stopping_) return "the server was stopped";
+    if (unchecked_ >= limits_.max_unchecked_connections) {
+      lock.unlock();
+      // A fresh socket's send buffer is empty: the short answer never blocks the loop.
+      std::string out = format_reply(limits_.busy_reply, true, false, true);
+      (void)::send(client.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::shutdown(client.get(), SHUT_WR);
+      continue;
+    }
+    Slot& slot = slots_.emplace_back();
+    slot.socket = std::move(client);
+    ++unchecked_;
     try {
-      std::thread([client, handler, limits = limits_] {
-        Connection(client, limits).serve(handler);
-      }).detach();
+      slot.thread = std::jthread([this, &slot, handler] { serve_connection(slot, handler); });
     } catch (const std::system_error&) {
       // No thread for this connection: the client sees it closed.
-      ::close(client);
+      --unchecked_;
+      slots_.pop_back();
     }
   }
+}
+
+void HttpServer::serve_connection(Slot& slot, const HttpHandler& handler) {
+  SocketTransport transport(slot.socket.get(), [this, &slot] { vouch(slot); });
+  Connection(transport, limits_).serve(handler);
+  std::lock_guard lock(mutex_);
+  if (!slot.vouched) --unchecked_;
+  slot.vouched = true;
+  slot.socket.reset();
+  slot.done = true;
+}
+
+void HttpServer::vouch(Slot& slot) {
+  std::lock_guard lock(mutex_);
+  if (slot.vouched) return;
+  slot.vouched = true;
+  --unchecked_;
+}
+
+void HttpServer::reap_finished() {
+  std::list<Slot> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = slots_.begin(); it != slots_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), slots_, it);
+      it = next;
+    }
+  }
+  // Joined here, without the lock: each has nothing left to do.
 }
 
 void HttpServer::shut_down() {
-  ::shutdown(fd_.load(), SHUT_RDWR);
+  ::shutdown(listener_.get(), SHUT_RDWR);
 }
 
-std::string_view status_reason(std::uint16_t status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 202:
-      return "Accepted";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Unknown";
+void HttpServer::stop() {
+  shut_down();
+  std::list<Slot> running;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    // Reading ends at once; a reply being written (to a request just released) still goes out.
+    for (auto& slot : slots_) {
+      if (slot.socket) ::shutdown(slot.socket.get(), SHUT_RD);
+    }
+    running.splice(running.end(), slots_);
   }
+  // Each thread sees its connection end and finishes; the nodes stay where they were.
+}
+
+std::size_t HttpServer::connection_threads() const {
+  std::lock_guard lock(mutex_);
+  return slots_.size();
+}
+
+std::string serve_bytes(std::string_view bytes, const HttpHandler& handler,
+                        const HttpLimits& limits) {
+  BufferTransport transport(bytes);
+  Connection(transport, limits).serve(handler);
+  return std::move(transport.output);
 }
 
 }  // namespace pelko::approvals

@@ -185,11 +185,18 @@ std::optional<Json> mcp_method_reply(const Json& message) {
   return rpc_result(id, Json::object());
 }
 
-HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
+HttpReply busy_reply() {
+  return refusal(503, "busy");
+}
+
+std::variant<HttpReply, ToolCall> read_mcp_request(const ApprovalServer& server,
+                                                   HttpExchange& request) {
   if (!caller_allowed(server, request)) return refusal(403, "forbidden");
 
+  // An address whose turn is not running is as unknown as one that never was.
   auto thread_id = thread_of_request(server, request);
-  if (!thread_id) return refusal(404, "not_found");
+  if (!thread_id || !server.turn_running(*thread_id)) return refusal(404, "not_found");
+  request.vouch();
   if (request.method() != "POST") return refusal(405, "method_not_allowed");
 
   auto body = request.read_body(kMaxBodyBytes);
@@ -198,15 +205,15 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   auto message = parse_message(*body);
   if (!message) return refusal(400, "not_json");
 
-  std::string name;
-  Json arguments = nullptr;
+  ToolCall call;
+  call.thread_id = std::move(*thread_id);
   if (message->is_object()) {
     auto params = message->find("params");
     if (params != message->end() && params->is_object()) {
       auto n = params->find("name");
-      if (n != params->end() && n->is_string()) name = *n;
+      if (n != params->end() && n->is_string()) call.name = *n;
       auto a = params->find("arguments");
-      if (a != params->end()) arguments = *a;
+      if (a != params->end()) call.arguments = *a;
     }
   }
 
@@ -214,19 +221,28 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
                    message->value("method", Json()) == "tools/call";
   if (!tool_call) {
     auto reply = mcp_method_reply(*message);
-    if (!reply) return {202, std::nullopt, ""};
+    if (!reply) return HttpReply{202, std::nullopt, ""};
     return json_reply(200, *reply);
   }
+  call.id = (*message)["id"];
+  return call;
+}
 
-  const Json& id = (*message)["id"];
+HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
+  auto read = read_mcp_request(server, request);
+  if (auto* reply = std::get_if<HttpReply>(&read)) return std::move(*reply);
+  auto& call = std::get<ToolCall>(read);
+  const std::string& thread_id = call.thread_id;
+  const Json& id = call.id;
+  const Json& arguments = call.arguments;
   // Browser, design and namespace tools are not served yet, so they end with the unknown-tool
   // error like any other name.
-  if (name == "ask_person" && thread_loads(server, *thread_id)) {
-    auto [text, is_error] = ask_person(server, *thread_id, arguments);
+  if (call.name == "ask_person" && thread_loads(server, thread_id)) {
+    auto [text, is_error] = ask_person(server, thread_id, arguments);
     return json_reply(200, rpc_result(id, text_tool_result(text, is_error)));
   }
-  if (name == "approve" && thread_loads(server, *thread_id)) {
-    ApprovalOutcome outcome = request_approval(server, *thread_id, arguments);
+  if (call.name == "approve" && thread_loads(server, thread_id)) {
+    ApprovalOutcome outcome = request_approval(server, thread_id, arguments);
     Json input = arguments.is_object() && arguments.contains("input") ? arguments["input"] : Json();
     return json_reply(
         200, rpc_result(id, text_tool_result(permission_reply(outcome, input), std::nullopt)));

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "approvals/approval_server.h"
 #include "approvals/http_server.h"
@@ -16,8 +17,25 @@ inline constexpr std::size_t kMaxBodyBytes = 1'000'000;
 inline constexpr std::size_t kMaxJsonDepth = 512;
 inline constexpr const char* kUnknownToolOrThread = "Unknown tool or thread.";
 
+// A tools/call message that passed every check of the endpoint, not run yet.
+struct ToolCall {
+  std::string thread_id;
+  Json id;
+  std::string name;  // empty when absent or not a text
+  Json arguments;    // null when absent
+};
+
 // Answers one request of the endpoint.
 HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request);
+
+// All of `handle_mcp_request` short of running a tool: the caller, path and turn checks, the
+// method, the body and the protocol's own methods. Either the reply, or the tool call to run.
+// Touches only the server's port, secret and turn check.
+std::variant<HttpReply, ToolCall> read_mcp_request(const ApprovalServer& server,
+                                                   HttpExchange& request);
+
+// The answer to a connection beyond the limit of unchecked connections: 503 {"error":"busy"}.
+HttpReply busy_reply();
 
 // The reply to a message that is not a routed tool call: `initialize`, `tools/list`, or {} for
 // any other method; none for a notification (no `id`) or a message that is not an object.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/agent_text.h"
+#include "approvals/waiting_request.h"
 #include "db/store.h"
 #include "db/thread_events.h"
 #include "platform/text.h"
@@ -54,41 +55,17 @@ std::optional<std::string> page_refusal(const db::Thread& thread, std::string_vi
 ApprovalOutcome ask_the_person(ApprovalServer& server, std::string_view thread_id,
                                const std::string& tool, const Json& input) {
   std::string request_id = new_uuid_v4();
-  Json data = {{"request_id", request_id}, {"tool", tool}, {"input", input}, {"status", "pending"}};
-  auto item = db::insert_item(*server.database, thread_id, "approval", data);
-  if (!item) return Deny{kCouldNotShow};
-
-  auto [sender, receiver] = outcome_channel();
-  ApprovalOutcome outcome = Allow{};
-  bool registered = false;
-  if (auto map = server.pending->lock()) {
-    (*map)->emplace(request_id, PendingRequest{std::move(sender), std::string(thread_id)});
-    registered = true;
-  } else {
-    // Nothing could ever answer a request that is not in the map.
-    outcome = Deny{map.error()};
-  }
-
-  if (registered) {
-    server.run_events->item_added(*item);
-    server.run_events->waiting(thread_id, true);
-    auto got = receiver.wait();
-    outcome = got ? std::move(*got) : ApprovalOutcome(Deny{kClosedWithoutAnswer});
-    if (auto map = server.pending->lock()) (*map)->erase(request_id);
-  }
-
-  Json final_data = item->data;
-  final_data["status"] = final_status(outcome);
-  if (const auto* answers = std::get_if<Answers>(&outcome)) final_data["answers"] = answers->value;
-  if (auto changed = db::update_item_data(*server.database, item->id, final_data)) {
-    server.run_events->item_added(*changed);
-  }
-  if (registered) {
-    auto waiting = list_waiting_threads(*server.pending);
-    bool still = std::find(waiting.begin(), waiting.end(), thread_id) != waiting.end();
-    server.run_events->waiting(thread_id, still);
-  }
-  return outcome;
+  WaitingRequest request;
+  request.request_id = request_id;
+  request.data = {
+      {"request_id", request_id}, {"tool", tool}, {"input", input}, {"status", "pending"}};
+  request.could_not_show = kCouldNotShow;
+  request.final_data = [](const ApprovalOutcome& outcome, Json data) {
+    data["status"] = final_status(outcome);
+    if (const auto* answers = std::get_if<Answers>(&outcome)) data["answers"] = answers->value;
+    return data;
+  };
+  return wait_for_person(server, thread_id, std::move(request));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "approvals/questions.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
+#include <stop_token>
 
 #include <fmt/format.h>
 
 #include "approvals/cloud_asks.h"
 #include "approvals/permissions.h"
+#include "approvals/waiting_request.h"
 #include "db/store.h"
 #include "db/thread_events.h"
 #include "platform/clock.h"
@@ -31,15 +34,19 @@ Json member_or(const Json& object, const char* key, Json fallback) {
   return it != object.end() ? *it : fallback;
 }
 
-bool still_waiting(PendingLock& pending, std::string_view thread_id) {
-  auto waiting = list_waiting_threads(pending);
-  return std::find(waiting.begin(), waiting.end(), thread_id) != waiting.end();
+// Sleeps for `interval`, or less once `stop` is set.
+void sleep_unless_stopped(std::chrono::milliseconds interval, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  (void)woken.wait_for(lock, stop, interval, [] { return false; });
 }
 
 // The cloud side of a teammate question, on its own thread.
-void ask_teammate_through_cloud(OutcomeSender sender, std::string teammate_name,
-                                std::string request_id, std::chrono::milliseconds interval,
-                                Json body, std::shared_ptr<db::Database> database,
+void ask_teammate_through_cloud(std::stop_token stop, OutcomeSender sender,
+                                std::string teammate_name, std::string request_id,
+                                std::chrono::milliseconds interval, Json body,
+                                std::shared_ptr<db::Database> database,
                                 std::shared_ptr<db::RunEventSink> run_events,
                                 std::shared_ptr<PendingLock> pending) {
   auto created = create_cloud_ask(std::move(body));
@@ -60,7 +67,8 @@ void ask_teammate_through_cloud(OutcomeSender sender, std::string teammate_name,
   }
 
   for (;;) {
-    std::this_thread::sleep_for(interval);
+    // A stopping endpoint has released the request: it is found closed below.
+    sleep_unless_stopped(interval, stop);
     bool open = false;
     if (auto map = pending->lock()) open = (*map)->contains(request_id);
     if (!open) {
@@ -139,50 +147,33 @@ ApprovalOutcome ask_teammate(ApprovalServer& server, std::string_view thread_id,
                {"input", arguments},
                {"status", "pending"},
                {"teammate", {{"id", teammate.id}, {"name", teammate.name}}}};
-  auto item = db::insert_item(*server.database, thread_id, "approval", data);
-  if (!item) return Deny{kCouldNotShowQuestion};
-
-  auto [sender, receiver] = outcome_channel();
-  OutcomeSender cloud_sender = sender.clone();
-  ApprovalOutcome outcome = Allow{};
-  bool registered = false;
-  if (auto map = server.pending->lock()) {
-    (*map)->emplace(request_id, PendingRequest{std::move(sender), std::string(thread_id)});
-    registered = true;
-  } else {
-    outcome = Deny{map.error()};
-  }
-
-  if (registered) {
-    server.run_events->item_added(*item);
-    server.run_events->waiting(thread_id, true);
+  WaitingRequest request;
+  request.request_id = request_id;
+  request.data = std::move(data);
+  request.could_not_show = kCouldNotShowQuestion;
+  request.while_waiting = [&](OutcomeSender cloud_sender) {
     Json body = cloud_ask_body(server, thread_id, arguments, teammate);
     auto interval = read_poll_interval();
-    try {
-      std::thread(ask_teammate_through_cloud, std::move(cloud_sender), teammate.name, request_id,
-                  interval, std::move(body), server.database, server.run_events, server.pending)
-          .detach();
-    } catch (const std::system_error&) {
-      // Without the cloud thread the question still waits for the person here.
-    }
-    cloud_sender = OutcomeSender();
-    auto got = receiver.wait();
-    outcome = got ? std::move(*got) : ApprovalOutcome(Deny{kClosedWithoutAnswer});
-    if (auto map = server.pending->lock()) (*map)->erase(request_id);
-  }
-
-  // The cloud thread may have added the ask's id meanwhile.
-  Json final_data = data;
-  if (auto reloaded = db::find_approval_item(*server.database, request_id))
-    final_data = reloaded->data;
-  const auto* answers = std::get_if<Answers>(&outcome);
-  final_data["status"] = answers ? "answered" : "unanswered";
-  if (answers) final_data["answers"] = answers->value;
-  if (auto changed = db::update_item_data(*server.database, item->id, final_data)) {
-    server.run_events->item_added(*changed);
-  }
-  if (registered) server.run_events->waiting(thread_id, still_waiting(*server.pending, thread_id));
-  return outcome;
+    // Without the cloud thread the question still waits for the person here.
+    (void)server.helpers.start([sender = std::make_shared<OutcomeSender>(std::move(cloud_sender)),
+                                name = teammate.name, request_id, interval, body = std::move(body),
+                                database = server.database, run_events = server.run_events,
+                                pending = server.pending](std::stop_token stop) mutable {
+      ask_teammate_through_cloud(stop, std::move(*sender), name, request_id, interval,
+                                 std::move(body), database, run_events, pending);
+    });
+  };
+  request.final_data = [&](const ApprovalOutcome& outcome, Json stored) {
+    // The cloud thread may have added the ask's id meanwhile.
+    Json final_data = std::move(stored);
+    if (auto reloaded = db::find_approval_item(*server.database, request_id))
+      final_data = reloaded->data;
+    const auto* answers = std::get_if<Answers>(&outcome);
+    final_data["status"] = answers ? "answered" : "unanswered";
+    if (answers) final_data["answers"] = answers->value;
+    return final_data;
+  };
+  return wait_for_person(server, thread_id, std::move(request));
 }
 
 std::pair<std::string, bool> ask_person(ApprovalServer& server, std::string_view thread_id,

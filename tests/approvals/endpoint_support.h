@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,10 +251,19 @@ class EndpointTest : public ::testing::Test {
                  "('" +
                  std::string(kOther) +
                  "', 'p1', 'Second thread', 'claude', 'edit', '/tmp', 1, 1);");
-    approvals::EndpointLimits limits;
-    limits.idle_timeout = idle_timeout();
-    limits.read_timeout = read_timeout();
-    auto started = approvals::start_approval_server(db_, sink_, nullptr, limits);
+    approvals::EndpointOptions options;
+    options.idle_timeout = idle_timeout();
+    options.read_timeout = read_timeout();
+    options.max_unchecked_connections = max_unchecked_connections();
+    options.turn_running = [turns = turns_](std::string_view thread) {
+      std::lock_guard lock(turns->mutex);
+      if (auto left = turns->checks_left.find(thread); left != turns->checks_left.end()) {
+        if (left->second == 0) return false;
+        --left->second;
+      }
+      return !turns->ended.contains(thread);
+    };
+    auto started = approvals::start_approval_server(db_, sink_, nullptr, options);
     ASSERT_TRUE(started) << started.error();
     server_ = *started;
   }
@@ -264,6 +274,18 @@ class EndpointTest : public ::testing::Test {
 
   virtual std::chrono::milliseconds idle_timeout() const { return std::chrono::seconds(5); }
   virtual std::chrono::milliseconds read_timeout() const { return std::chrono::seconds(5); }
+  virtual std::size_t max_unchecked_connections() const { return 64; }
+
+  // The endpoint counts every thread's turn as running until it is ended here.
+  void end_turn(const std::string& thread) {
+    std::lock_guard lock(turns_->mutex);
+    turns_->ended.insert(thread);
+  }
+  // The turn ends once the endpoint has asked `checks` times whether it runs.
+  void end_turn_after_checks(const std::string& thread, int checks) {
+    std::lock_guard lock(turns_->mutex);
+    turns_->checks_left[thread] = checks;
+  }
 
   std::uint16_t port() const { return server_->port(); }
   std::string path(const std::string& thread = kThread) const {
@@ -320,6 +342,13 @@ class EndpointTest : public ::testing::Test {
     return {};
   }
 
+  struct Turns {
+    std::mutex mutex;  // guards ended
+    std::set<std::string, std::less<>> ended;
+    std::map<std::string, int, std::less<>> checks_left;
+  };
+
+  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
   TempFolder dir_;
   db::DatabasePtr db_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();

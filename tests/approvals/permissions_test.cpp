@@ -37,6 +37,10 @@ class ApprovalCommands : public AppFixture {
              "INSERT INTO projects (id, name, path, created_at) VALUES ('p1', 'alpha', '/tmp', 1);"
              "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
              "updated_at) VALUES ('t1', 'p1', 'One', 'claude', 'edit', '/tmp', 1, 1);");
+    // The endpoint answers the addresses of running turns only.
+    auto runs = app_->runs->lock_runs();
+    ASSERT_TRUE(runs);
+    (**runs)["t1"] = runs::Run{};
   }
 
   std::vector<std::string> events() {
@@ -112,6 +116,27 @@ TEST_F(ApprovalCommands, BlockedApproveIsAnsweredThroughTheDispatcher) {
                 R"({"requestId":")" + request_id + R"(","answers":{"q":"a"}})");
   EXPECT_EQ(answer.value, "This question was already answered, or its turn has ended.");
   EXPECT_EQ(call_waiting(), "[]");
+}
+
+TEST_F(ApprovalCommands, TheEndpointOpensTheAddressesOfRegisteredRunsOnly) {
+  std::uint16_t port = server_->port();
+  auto initialize = [&](const std::string& thread) {
+    std::string path = "/mcp/" + server_->thread_token(thread) + "/" + thread;
+    return http_exchange(
+        port, raw_request(port, "POST", path, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"));
+  };
+  EXPECT_EQ(initialize("t1").status, 200);
+  auto unregistered = initialize("t2");
+  EXPECT_EQ(unregistered.status, 404);
+  EXPECT_EQ(unregistered.body, R"({"error":"not_found"})");
+
+  // Once the run is gone its address is unknown again.
+  {
+    auto runs = app_->runs->lock_runs();
+    ASSERT_TRUE(runs);
+    (*runs)->erase("t1");
+  }
+  EXPECT_EQ(initialize("t1").status, 404);
 }
 
 TEST_F(ApprovalCommands, WithoutAnEndpointTheCommandsSaySo) {

@@ -169,15 +169,34 @@ TEST_F(Questions, StoppingTheTurnWithdrawsTheAsk) {
   ask_answers_after(1'000'000, {});
   auto pending = rpc_async(ask("Design Lead"));
   wait_for_request();
-  // Let the ask reach the cloud before the turn ends.
+  // Let the ask reach the cloud, and its id the item, before the turn ends.
   while (cloud_.requests("POST", "/v1/asks").empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(sink_->wait_for_events(3));
   approvals::end_pending_asks(*server_, kThread);
   EXPECT_EQ(result(pending.get()), TextAndFlag("The turn ended before the person answered.", true));
   EXPECT_TRUE(wait_for_withdrawal());
   auto item = sink_->wait_for_item("unanswered");
   ASSERT_TRUE(item);
   EXPECT_EQ(item->data["ask_id"], "ask-1");
+}
+
+TEST_F(Questions, StoppingTheEndpointJoinsTheCloudSideWithoutWaitingForItsPoll) {
+  ScopedEnv slow_poll("PELKO_DESKTOP_POLL_MS", "60000");
+  ask_answers_after(1'000'000, {});
+  auto pending = rpc_async(ask("Design Lead"));
+  wait_for_request();
+  while (cloud_.requests("POST", "/v1/asks").empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server_->helpers.count(), 1u);
+  auto started = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(server_->helpers.count(), 0u);
+  EXPECT_EQ(result(pending.get()), TextAndFlag(approvals::kClosedWithoutAnswer, true));
+  // The cloud side saw the question closed and withdrew it before it was joined.
+  EXPECT_EQ(cloud_.requests("POST", "/v1/asks/ask-1/withdraw").size(), 1u);
+  EXPECT_TRUE(cloud_.requests("GET", "/v1/asks/ask-1").empty());
 }
 
 TEST_F(Questions, ARefusalHereLeavesATeammateQuestionUnanswered) {

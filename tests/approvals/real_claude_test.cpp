@@ -16,6 +16,7 @@
 #include "endpoint_support.h"
 #include "fake_models/fake_model_api.h"
 #include "platform/uuid.h"
+#include "runs/run_registry.h"
 
 namespace pelko::testing {
 namespace {
@@ -47,6 +48,10 @@ class RealClaude : public AppFixture {
                  "updated_at) VALUES ('" +
                  thread_id_ + "', 'p1', 'Sum', 'claude', 'edit', '" + (root_ / "repo").string() +
                  "', 1, 1);");
+    // The turn runs here without the run driver: register it as the driver would.
+    auto runs = app_->runs->lock_runs();
+    ASSERT_TRUE(runs);
+    (**runs)[thread_id_] = runs::Run{};
   }
 
   // Runs one turn whose agent reaches this endpoint, answering its permission request with
