@@ -100,6 +100,32 @@ CREATE TABLE IF NOT EXISTS subagents (
 );
 )sql";
 
+// A trigram index over the conversation items' stored text, which search uses to pick the rows
+// its LIKE then checks. Contentless: the triggers hand it each row's old text to take out.
+constexpr const char* kItemSearch = R"sql(
+SAVEPOINT item_search;
+CREATE VIRTUAL TABLE items_search USING fts5(
+  data, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 0'
+);
+CREATE TRIGGER items_search_insert AFTER INSERT ON items
+WHEN new.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (rowid, data) VALUES (new.id, new.data);
+END;
+CREATE TRIGGER items_search_delete AFTER DELETE ON items
+WHEN old.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (items_search, rowid, data) VALUES ('delete', old.id, old.data);
+END;
+CREATE TRIGGER items_search_update AFTER UPDATE ON items
+WHEN old.kind IN ('user', 'assistant') OR new.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (items_search, rowid, data)
+    SELECT 'delete', old.id, old.data WHERE old.kind IN ('user', 'assistant');
+  INSERT INTO items_search (rowid, data)
+    SELECT new.id, new.data WHERE new.kind IN ('user', 'assistant');
+END;
+INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN ('user', 'assistant');
+RELEASE item_search;
+)sql";
+
 struct Migration {
   const char* probe;
   std::string alter;
@@ -162,12 +188,13 @@ Result<void> create_and_migrate(Connection& conn) {
         !r)
       return r;
   }
-  return run_migrations(conn, {{"SELECT persona_id FROM threads LIMIT 0",
-                                "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
-                               {"SELECT effort FROM threads LIMIT 0",
-                                "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
-                               {"SELECT namespace FROM projects LIMIT 0",
-                                "ALTER TABLE projects ADD COLUMN namespace TEXT"}});
+  return run_migrations(
+      conn,
+      {{"SELECT persona_id FROM threads LIMIT 0", "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
+       {"SELECT effort FROM threads LIMIT 0",
+        "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
+       {"SELECT namespace FROM projects LIMIT 0", "ALTER TABLE projects ADD COLUMN namespace TEXT"},
+       {"SELECT rowid FROM items_search LIMIT 0", kItemSearch}});
 }
 
 Result<void> recover_after_crash(Database& db) {
