@@ -29,12 +29,13 @@ constexpr const char* kIndexedItemHits =
     "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN "
     "(SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', "
     "'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
+// Whether the index offers fewer candidates than the limit.
+constexpr const char* kCandidateCount =
+    "SELECT count(*) FROM (SELECT rowid FROM items_search WHERE items_search MATCH ?1 LIMIT ?2)";
 constexpr const char* kThreadRanks =
     "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
 
-// Items read in order before the index is asked instead: enough for a word found in many
-// messages, cheap next to the index query for a word found in few.
-constexpr std::size_t kWalkBudget = 20'000;
+// Threads per chunk of the ordered read, doubling from the first.
 constexpr std::size_t kFirstChunk = 8;
 constexpr std::size_t kMaxChunk = 512;
 // More trigrams narrow the candidates little and cost a doclist each.
@@ -270,6 +271,18 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
   return true;
 }
 
+db::Result<bool> few_candidates(db::Connection& c, const std::string& match, std::int64_t few) {
+  auto stmt = c.prepare(kCandidateCount);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, match).bind(2, few);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string(db::kNoRows));
+  auto count = stmt->integer(0);
+  if (!count) return std::unexpected(count.error());
+  return *count < few;
+}
+
 db::Result<void> indexed_items(db::Connection& c, const std::string& pattern,
                                const std::string& match, ItemHits& items) {
   auto stmt = c.prepare(kIndexedItemHits);
@@ -295,13 +308,15 @@ db::Result<std::vector<SearchHit>> rank_hits(db::Connection& c, std::vector<Sear
     else
       unknown.push_back(h.thread_id);
   }
+  std::vector<RankedThread> looked_up;  // owns the keys it adds to `rank`
   if (known_hits < kMaxResults && !unknown.empty()) {
     auto stmt = c.prepare(kThreadRanks);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, json_list(unknown));
     auto found = db::collect_rows(*stmt, read_ranked_thread);
     if (!found) return std::unexpected(found.error());
-    for (const auto& t : *found) rank.emplace(t.id, t.rank);
+    looked_up = std::move(*found);
+    for (const auto& t : looked_up) rank.emplace(t.id, t.rank);
   }
   // A thread gone from the list ranks last.
   auto rank_of = [&](const SearchHit& h) -> std::optional<Rank> {
@@ -365,7 +380,8 @@ std::optional<std::string> search_excerpt(std::string_view text, std::string_vie
 }
 
 std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& db,
-                                                                  std::string_view query) {
+                                                                  std::string_view query,
+                                                                  const SearchTuning& tuning) {
   std::string_view trimmed = text::trim(query);
   if (text::char_count(trimmed) < kMinQueryChars) return std::vector<SearchHit>{};
   const std::string pattern = like_pattern(trimmed);
@@ -383,10 +399,22 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
 
   ItemHits items(trimmed);
   std::vector<RankedThread> walked;
-  auto complete = walk_items(c, pattern, title_set, match ? kWalkBudget : 0, items, walked);
-  if (!complete) return std::unexpected(complete.error());
-  if (!*complete) {
-    items = ItemHits(trimmed);
+  bool indexed = false;
+  if (match) {
+    auto few = few_candidates(c, *match, tuning.few_candidates);
+    if (!few) return std::unexpected(few.error());
+    indexed = *few;
+  }
+  if (!indexed) {
+    auto complete =
+        walk_items(c, pattern, title_set, match ? tuning.walk_budget : 0, items, walked);
+    if (!complete) return std::unexpected(complete.error());
+    if (!*complete) {
+      items = ItemHits(trimmed);
+      indexed = true;
+    }
+  }
+  if (indexed) {
     if (auto r = indexed_items(c, pattern, *match, items); !r) return std::unexpected(r.error());
   }
 
