@@ -24,7 +24,12 @@ constexpr const char* kThreadOrder =
 constexpr const char* kThreadItems =
     "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i "
     "WHERE i.thread_id IN (SELECT value FROM json_each(?1)) AND i.kind IN ('user', 'assistant')";
-// The matching items among those the trigram index offers; the LIKE decides.
+// The matching items, all read and sorted: for a query the index cannot serve.
+constexpr const char* kItemHits =
+    "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN "
+    "('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC "
+    "LIMIT 2000";
+// The same among the candidates the trigram index offers; the LIKE decides.
 constexpr const char* kIndexedItemHits =
     "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN "
     "(SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', "
@@ -283,11 +288,13 @@ db::Result<bool> few_candidates(db::Connection& c, const std::string& match, std
   return *count < few;
 }
 
-db::Result<void> indexed_items(db::Connection& c, const std::string& pattern,
-                               const std::string& match, ItemHits& items) {
-  auto stmt = c.prepare(kIndexedItemHits);
+// The item rows from one statement: through the index when there is a match expression.
+db::Result<void> statement_items(db::Connection& c, const std::string& pattern,
+                                 const std::optional<std::string>& match, ItemHits& items) {
+  auto stmt = c.prepare(match ? kIndexedItemHits : kItemHits);
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, pattern).bind(2, match);
+  stmt->bind(1, pattern);
+  if (match) stmt->bind(2, *match);
   auto rows = db::collect_rows(*stmt, db::next_string_pair_row);
   if (!rows) return std::unexpected(rows.error());
   for (const auto& [thread_id, data] : *rows) items.take(thread_id, data);
@@ -397,25 +404,26 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   if (!title_hits) return std::unexpected(title_hits.error());
   const std::unordered_set<std::string> title_set(title_hits->begin(), title_hits->end());
 
+  // Few candidates are read through the index; otherwise threads in order, which finds a common
+  // word's rows soonest, until the budget is spent and one statement reads them all after all.
   ItemHits items(trimmed);
   std::vector<RankedThread> walked;
-  bool indexed = false;
+  bool one_statement = false;
   if (match) {
     auto few = few_candidates(c, *match, tuning.few_candidates);
     if (!few) return std::unexpected(few.error());
-    indexed = *few;
+    one_statement = *few;
   }
-  if (!indexed) {
-    auto complete =
-        walk_items(c, pattern, title_set, match ? tuning.walk_budget : 0, items, walked);
+  if (!one_statement) {
+    auto complete = walk_items(c, pattern, title_set, tuning.walk_budget, items, walked);
     if (!complete) return std::unexpected(complete.error());
     if (!*complete) {
       items = ItemHits(trimmed);
-      indexed = true;
+      one_statement = true;
     }
   }
-  if (indexed) {
-    if (auto r = indexed_items(c, pattern, *match, items); !r) return std::unexpected(r.error());
+  if (one_statement) {
+    if (auto r = statement_items(c, pattern, match, items); !r) return std::unexpected(r.error());
   }
 
   std::vector<SearchHit> hits = items.take_hits();

@@ -39,8 +39,9 @@ std::optional<std::string> search_excerpt(std::string_view text, std::string_vie
 struct SearchTuning {
   // Up to this many candidates from the trigram index, they are read through it: cheap.
   std::int64_t few_candidates = 5'000;
-  // With more the word is likely common and reading threads in order finds its first rows
-  // sooner, until this many items were read (0: no limit); then the index is read after all.
+  // Otherwise (or for a query the index cannot serve) threads are read newest first, which
+  // finds a common word's rows soonest, until this many items were read (0: no limit); then one
+  // statement reads every match, through the index where it can.
   std::size_t walk_budget = 20'000;
 };
 
