@@ -126,6 +126,16 @@ INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN 
 RELEASE item_search;
 )sql";
 
+// The index comes with its triggers and every row already stored, or not at all.
+Result<void> add_item_search(Connection& conn) {
+  if (conn.prepare("SELECT rowid FROM items_search LIMIT 0")) return {};
+  if (auto r = conn.exec(kItemSearch); !r) {
+    (void)conn.exec("ROLLBACK TO item_search; RELEASE item_search;");
+    return r;
+  }
+  return {};
+}
+
 struct Migration {
   const char* probe;
   std::string alter;
@@ -171,6 +181,7 @@ std::filesystem::path app_data_dir() {
 
 Result<void> create_and_migrate(Connection& conn) {
   if (auto r = conn.exec(kFirstTables); !r) return r;
+  if (auto r = add_item_search(conn); !r) return r;
   if (auto r = conn.exec(kSchedules); !r) return r;
   if (auto r = conn.exec(kPersonas); !r) return r;
   if (auto r = run_migrations(
@@ -188,13 +199,12 @@ Result<void> create_and_migrate(Connection& conn) {
         !r)
       return r;
   }
-  return run_migrations(
-      conn,
-      {{"SELECT persona_id FROM threads LIMIT 0", "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
-       {"SELECT effort FROM threads LIMIT 0",
-        "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
-       {"SELECT namespace FROM projects LIMIT 0", "ALTER TABLE projects ADD COLUMN namespace TEXT"},
-       {"SELECT rowid FROM items_search LIMIT 0", kItemSearch}});
+  return run_migrations(conn, {{"SELECT persona_id FROM threads LIMIT 0",
+                                "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
+                               {"SELECT effort FROM threads LIMIT 0",
+                                "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
+                               {"SELECT namespace FROM projects LIMIT 0",
+                                "ALTER TABLE projects ADD COLUMN namespace TEXT"}});
 }
 
 Result<void> recover_after_crash(Database& db) {
