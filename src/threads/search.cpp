@@ -405,14 +405,17 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   const std::unordered_set<std::string> title_set(title_hits->begin(), title_hits->end());
 
   // Few candidates are read through the index; otherwise threads in order, which finds a common
-  // word's rows soonest, until the budget is spent and one statement reads them all after all.
+  // word's rows soonest, until the budget is spent and one statement reads them all after all:
+  // through the index unless its candidates are so many that scanning every item costs less.
   ItemHits items(trimmed);
   std::vector<RankedThread> walked;
+  std::optional<std::string> index_match;
   bool one_statement = false;
   if (match) {
     auto few = few_candidates(c, *match, tuning.few_candidates);
     if (!few) return std::unexpected(few.error());
     one_statement = *few;
+    if (one_statement) index_match = match;
   }
   if (!one_statement) {
     auto complete = walk_items(c, pattern, title_set, tuning.walk_budget, items, walked);
@@ -420,10 +423,16 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
     if (!*complete) {
       items = ItemHits(trimmed);
       one_statement = true;
+      if (match) {
+        auto not_many = few_candidates(c, *match, tuning.many_candidates);
+        if (!not_many) return std::unexpected(not_many.error());
+        if (*not_many) index_match = match;
+      }
     }
   }
   if (one_statement) {
-    if (auto r = statement_items(c, pattern, match, items); !r) return std::unexpected(r.error());
+    if (auto r = statement_items(c, pattern, index_match, items); !r)
+      return std::unexpected(r.error());
   }
 
   std::vector<SearchHit> hits = items.take_hits();

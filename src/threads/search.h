@@ -43,6 +43,9 @@ struct SearchTuning {
   // finds a common word's rows soonest, until this many items were read (0: no limit); then one
   // statement reads every match, through the index where it can.
   std::size_t walk_budget = 20'000;
+  // That statement goes through the index unless it offers at least this many candidates: a
+  // scan of every item costs less per row than reading a candidate.
+  std::int64_t many_candidates = 20'000;
 };
 
 // The matching threads, most recently updated first, at most 30; a query of fewer than two

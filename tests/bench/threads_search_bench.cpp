@@ -1,6 +1,7 @@
 // Thread search over 10,000 threads and 1,000,000 items: a word in many messages (the item
 // statement stops at 2000 rows), a word in a few old messages, a word only in titles, and a word
-// nowhere; and two-character queries, which the trigram index cannot serve. Beside each time:
+// nowhere; words whose every trigram is in nearly every message, though not in that order (the
+// index's worst case); and two-character queries, which the index cannot serve. Beside each time:
 //   floor_ms  one run of the title statement the search runs as it is (a LIKE over all 10,000
 //             titles): the part of every search no index serves, so the least any search costs;
 //   x_floor   the search's mean time over that floor;
@@ -137,6 +138,10 @@ BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchTitleOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond);
+void BM_SearchScatteredTrigrams(benchmark::State& state) {
+  search(state, "the coverage tests", 0);
+}
+BENCHMARK(BM_SearchScatteredTrigrams)->Unit(benchmark::kMillisecond);
 void BM_SearchTwoCharactersNowhere(benchmark::State& state) {
   search(state, "qj", 0);
 }

@@ -144,10 +144,11 @@ const char* const kTitleWords[] = {"Fix",    "login", "100%",     "a_b",      "Ã
 // Each takes another way of reading the items.
 const threads::SearchTuning kTunings[] = {
     {},
-    {.few_candidates = 0, .walk_budget = 0},          // threads in order only
-    {.few_candidates = 0, .walk_budget = 1},          // gives up at once, then the index
-    {.few_candidates = 1'000'000, .walk_budget = 0},  // the index only
-    {.few_candidates = 50, .walk_budget = 300},
+    {.few_candidates = 0, .walk_budget = 0},  // threads in order only
+    {.few_candidates = 0, .walk_budget = 1},  // gives up at once, then the index
+    {.few_candidates = 0, .walk_budget = 1, .many_candidates = 0},  // then the plain statement
+    {.few_candidates = 1'000'000, .walk_budget = 0},                // the index only
+    {.few_candidates = 50, .walk_budget = 300, .many_candidates = 500},
 };
 
 std::string thread_ids(const std::vector<threads::SearchHit>& hits) {
