@@ -276,16 +276,18 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
   return true;
 }
 
-db::Result<bool> few_candidates(db::Connection& c, const std::string& match, std::int64_t few) {
+// Counts the index's candidates only up to the limit: a common trigram's list is long.
+db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& match,
+                                       std::int64_t limit) {
   auto stmt = c.prepare(kCandidateCount);
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, match).bind(2, few);
+  stmt->bind(1, match).bind(2, limit);
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(std::string(db::kNoRows));
   auto count = stmt->integer(0);
   if (!count) return std::unexpected(count.error());
-  return *count < few;
+  return *count < limit;
 }
 
 // The item rows from one statement: through the index when there is a match expression.
@@ -412,7 +414,7 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   std::optional<std::string> index_match;
   bool one_statement = false;
   if (match) {
-    auto few = few_candidates(c, *match, tuning.few_candidates);
+    auto few = fewer_candidates_than(c, *match, tuning.few_candidates);
     if (!few) return std::unexpected(few.error());
     one_statement = *few;
     if (one_statement) index_match = match;
@@ -424,7 +426,7 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
       items = ItemHits(trimmed);
       one_statement = true;
       if (match) {
-        auto not_many = few_candidates(c, *match, tuning.many_candidates);
+        auto not_many = fewer_candidates_than(c, *match, tuning.many_candidates);
         if (!not_many) return std::unexpected(not_many.error());
         if (*not_many) index_match = match;
       }
