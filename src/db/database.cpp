@@ -100,6 +100,42 @@ CREATE TABLE IF NOT EXISTS subagents (
 );
 )sql";
 
+// A trigram index over the conversation items' stored text, which search uses to pick the rows
+// its LIKE then checks. Contentless: the triggers hand it each row's old text to take out.
+constexpr const char* kItemSearch = R"sql(
+SAVEPOINT item_search;
+CREATE VIRTUAL TABLE items_search USING fts5(
+  data, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 0'
+);
+CREATE TRIGGER items_search_insert AFTER INSERT ON items
+WHEN new.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (rowid, data) VALUES (new.id, new.data);
+END;
+CREATE TRIGGER items_search_delete AFTER DELETE ON items
+WHEN old.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (items_search, rowid, data) VALUES ('delete', old.id, old.data);
+END;
+CREATE TRIGGER items_search_update AFTER UPDATE ON items
+WHEN old.kind IN ('user', 'assistant') OR new.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (items_search, rowid, data)
+    SELECT 'delete', old.id, old.data WHERE old.kind IN ('user', 'assistant');
+  INSERT INTO items_search (rowid, data)
+    SELECT new.id, new.data WHERE new.kind IN ('user', 'assistant');
+END;
+INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN ('user', 'assistant');
+RELEASE item_search;
+)sql";
+
+// The index comes with its triggers and every row already stored, or not at all.
+Result<void> add_item_search(Connection& conn) {
+  if (conn.prepare("SELECT rowid FROM items_search LIMIT 0")) return {};
+  if (auto r = conn.exec(kItemSearch); !r) {
+    (void)conn.exec("ROLLBACK TO item_search; RELEASE item_search;");
+    return r;
+  }
+  return {};
+}
+
 struct Migration {
   const char* probe;
   std::string alter;
@@ -145,6 +181,7 @@ std::filesystem::path app_data_dir() {
 
 Result<void> create_and_migrate(Connection& conn) {
   if (auto r = conn.exec(kFirstTables); !r) return r;
+  if (auto r = add_item_search(conn); !r) return r;
   if (auto r = conn.exec(kSchedules); !r) return r;
   if (auto r = conn.exec(kPersonas); !r) return r;
   if (auto r = run_migrations(

@@ -1,6 +1,7 @@
 #include "threads/search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,10 +14,38 @@ namespace {
 
 constexpr const char* kTitleHits =
     "SELECT id FROM threads WHERE title LIKE ?1 ESCAPE '\\' ORDER BY updated_at DESC";
+// The item rows that count are the first 2000 that match in the order of the threads' updated_at,
+// newest first, then of the item ids, newest first. Both ways of reading them below keep that.
+//
+// Threads in the order of the thread list (ties keep the table's own order, as its sort does).
+constexpr const char* kThreadOrder =
+    "SELECT id, updated_at, rowid FROM threads ORDER BY updated_at DESC, rowid";
+// Every conversation item of some threads, its text only where it matches.
+constexpr const char* kThreadItems =
+    "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i "
+    "WHERE i.thread_id IN (SELECT value FROM json_each(?1)) AND i.kind IN ('user', 'assistant')";
+// The matching items, all read and sorted: for a query the index cannot serve.
 constexpr const char* kItemHits =
     "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN "
     "('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC "
     "LIMIT 2000";
+// The same among the candidates the trigram index offers; the LIKE decides.
+constexpr const char* kIndexedItemHits =
+    "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN "
+    "(SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', "
+    "'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
+// Whether the index offers fewer candidates than the limit.
+constexpr const char* kCandidateCount =
+    "SELECT count(*) FROM (SELECT rowid FROM items_search WHERE items_search MATCH ?1 LIMIT ?2)";
+constexpr const char* kThreadRanks =
+    "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
+
+// Threads per chunk of the ordered read, doubling from the first.
+constexpr std::size_t kFirstChunk = 8;
+constexpr std::size_t kMaxChunk = 512;
+// More trigrams narrow the candidates little and cost a doclist each.
+constexpr std::size_t kMaxTrigrams = 12;
+
 constexpr const char* kEllipsis = "\u2026";
 
 // Each character replaced by its own lowercase mapping (no context rules), with the number of
@@ -68,6 +97,252 @@ std::string item_text(const std::string& data) {
   return it->get<std::string>();
 }
 
+// A thread's place in the thread list: newer first, then the table's order.
+struct Rank {
+  std::int64_t updated_at = 0;
+  std::int64_t rowid = 0;
+  bool operator<(const Rank& o) const {
+    return updated_at != o.updated_at ? updated_at > o.updated_at : rowid < o.rowid;
+  }
+};
+
+struct RankedThread {
+  std::string id;
+  Rank rank;
+};
+
+db::Result<RankedThread> read_ranked_thread(const db::Statement& row) {
+  auto id = row.text(0);
+  if (!id) return std::unexpected(id.error());
+  auto updated_at = row.integer(1);
+  if (!updated_at) return std::unexpected(updated_at.error());
+  auto rowid = row.integer(2);
+  if (!rowid) return std::unexpected(rowid.error());
+  return RankedThread{std::move(*id), {*updated_at, *rowid}};
+}
+
+std::string json_list(const std::vector<std::string_view>& ids) {
+  Json list = Json::array();
+  for (auto id : ids) list.push_back(id);
+  return list.dump();
+}
+
+// The item hits, one per thread, from the matching item rows taken in order: the first row of a
+// thread whose text holds the query gives its excerpt.
+class ItemHits {
+ public:
+  explicit ItemHits(std::string_view query) : query_(query) {}
+
+  void take(const std::string& thread_id, const std::string& data) {
+    ++rows_;
+    if (listed_.contains(thread_id)) return;
+    auto excerpt = search_excerpt(item_text(data), query_);
+    if (!excerpt) return;
+    listed_.insert(thread_id);
+    hits_.push_back({thread_id, std::move(*excerpt)});
+  }
+  bool full() const { return rows_ >= kMaxItemRows; }
+  bool contains(const std::string& thread_id) const { return listed_.contains(thread_id); }
+  std::vector<SearchHit> take_hits() { return std::move(hits_); }
+
+ private:
+  std::string_view query_;
+  std::size_t rows_ = 0;
+  std::unordered_set<std::string> listed_;
+  std::vector<SearchHit> hits_;
+};
+
+// The match expression for the trigram index: every row whose text holds the query holds each of
+// its trigrams (the index folds case at least as far as the LIKE does), so any set of them only
+// pre-filters. None for a query the index cannot serve exactly: under three characters, not
+// UTF-8, or holding a NUL, where the LIKE would see a shorter pattern.
+std::optional<std::string> trigram_match(std::string_view query) {
+  if (!text::is_valid_utf8(query) || query.find('\0') != std::string_view::npos) return {};
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < query.size();) {
+    starts.push_back(pos);
+    text::next_char(query, pos);
+  }
+  if (starts.size() < 3) return {};
+  starts.push_back(query.size());
+  const std::size_t count = starts.size() - 3;
+  const std::size_t picked = std::min(count, kMaxTrigrams);
+  std::string match;
+  for (std::size_t k = 0; k < picked; ++k) {
+    // Spread over the query, first and last included.
+    const std::size_t i = picked == 1 ? 0 : k * (count - 1) / (picked - 1);
+    std::string_view trigram = query.substr(starts[i], starts[i + 3] - starts[i]);
+    if (!match.empty()) match += " AND ";
+    match += '"';
+    for (char c : trigram) {
+      if (c == '"') match += '"';
+      match += c;
+    }
+    match += '"';
+  }
+  return match;
+}
+
+// Reads the item rows in their order, a chunk of threads at a time (never splitting threads of
+// one updated_at), until the 2000 rows are read or the threads read hold a full page of hits
+// (later threads can only rank below them). Gives up, answering false, once more than `budget`
+// items were read (0: no limit). The threads read are added to `ranks` in order.
+db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
+                            const std::unordered_set<std::string>& title_hits, std::size_t budget,
+                            ItemHits& items, std::vector<RankedThread>& ranks) {
+  auto order = c.prepare(kThreadOrder);
+  if (!order) return std::unexpected(order.error());
+  auto first = c.prepare(kThreadItems);
+  if (!first) return std::unexpected(first.error());
+  std::optional<db::Statement> chunk_items(std::move(*first));
+
+  std::optional<RankedThread> next;
+  auto read_thread = [&]() -> db::Result<bool> {
+    auto more = order->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return false;
+    auto t = read_ranked_thread(*order);
+    if (!t) return std::unexpected(t.error());
+    next = std::move(*t);
+    return true;
+  };
+  auto more = read_thread();
+  if (!more) return std::unexpected(more.error());
+
+  std::size_t read_items = 0;
+  std::size_t hit_threads = 0;
+  std::size_t chunk_size = kFirstChunk;
+  while (next) {
+    const std::size_t begin = ranks.size();
+    while (next && (ranks.size() - begin < chunk_size ||
+                    next->rank.updated_at == ranks.back().rank.updated_at)) {
+      ranks.push_back(std::move(*next));
+      next.reset();
+      auto again = read_thread();
+      if (!again) return std::unexpected(again.error());
+    }
+    chunk_size = std::min(chunk_size * 2, kMaxChunk);
+
+    std::unordered_map<std::string_view, std::size_t> place;
+    std::vector<std::string_view> ids;
+    for (std::size_t i = begin; i < ranks.size(); ++i) {
+      place.emplace(ranks[i].id, i);
+      ids.push_back(ranks[i].id);
+    }
+    if (!chunk_items) {
+      auto stmt = c.prepare(kThreadItems);
+      if (!stmt) return std::unexpected(stmt.error());
+      chunk_items.emplace(std::move(*stmt));
+    }
+    chunk_items->bind(1, json_list(ids)).bind(2, pattern);
+    struct Row {
+      std::int64_t id;
+      std::size_t thread;
+      std::string data;
+    };
+    std::vector<Row> rows;
+    for (;;) {
+      auto row = chunk_items->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      ++read_items;
+      if (chunk_items->column_type(2) == SQLITE_NULL) continue;
+      auto id = chunk_items->integer(0);
+      if (!id) return std::unexpected(id.error());
+      auto thread_id = chunk_items->text(1);
+      if (!thread_id) return std::unexpected(thread_id.error());
+      auto data = chunk_items->text(2);
+      if (!data) return std::unexpected(data.error());
+      auto at = place.find(*thread_id);
+      if (at == place.end()) continue;
+      rows.push_back({*id, at->second, std::move(*data)});
+    }
+    chunk_items.reset();
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      const std::int64_t ua = ranks[a.thread].rank.updated_at;
+      const std::int64_t ub = ranks[b.thread].rank.updated_at;
+      return ua != ub ? ua > ub : a.id > b.id;
+    });
+    for (const Row& row : rows) {
+      items.take(ranks[row.thread].id, row.data);
+      if (items.full()) return true;
+    }
+    for (std::size_t i = begin; i < ranks.size(); ++i) {
+      if (items.contains(ranks[i].id) || title_hits.contains(ranks[i].id)) ++hit_threads;
+    }
+    if (hit_threads >= kMaxResults) return true;
+    if (budget != 0 && read_items > budget) return false;
+  }
+  return true;
+}
+
+// Counts the index's candidates only up to the limit: a common trigram's list is long.
+db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& match,
+                                       std::int64_t limit) {
+  auto stmt = c.prepare(kCandidateCount);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, match).bind(2, limit);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string(db::kNoRows));
+  auto count = stmt->integer(0);
+  if (!count) return std::unexpected(count.error());
+  return *count < limit;
+}
+
+// The item rows from one statement: through the index when there is a match expression.
+db::Result<void> statement_items(db::Connection& c, const std::string& pattern,
+                                 const std::optional<std::string>& match, ItemHits& items) {
+  auto stmt = c.prepare(match ? kIndexedItemHits : kItemHits);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, pattern);
+  if (match) stmt->bind(2, *match);
+  auto rows = db::collect_rows(*stmt, db::next_string_pair_row);
+  if (!rows) return std::unexpected(rows.error());
+  for (const auto& [thread_id, data] : *rows) items.take(thread_id, data);
+  return {};
+}
+
+// The hits in the thread list's order, at most a page. `known` is a leading part of that order;
+// only hits past it are looked up, and not at all once it holds a page.
+db::Result<std::vector<SearchHit>> rank_hits(db::Connection& c, std::vector<SearchHit> hits,
+                                             const std::vector<RankedThread>& known) {
+  std::unordered_map<std::string_view, Rank> rank;
+  for (const auto& t : known) rank.emplace(t.id, t.rank);
+  std::size_t known_hits = 0;
+  std::vector<std::string_view> unknown;
+  for (const auto& h : hits) {
+    if (rank.contains(h.thread_id))
+      ++known_hits;
+    else
+      unknown.push_back(h.thread_id);
+  }
+  std::vector<RankedThread> looked_up;  // owns the keys it adds to `rank`
+  if (known_hits < kMaxResults && !unknown.empty()) {
+    auto stmt = c.prepare(kThreadRanks);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, json_list(unknown));
+    auto found = db::collect_rows(*stmt, read_ranked_thread);
+    if (!found) return std::unexpected(found.error());
+    looked_up = std::move(*found);
+    for (const auto& t : looked_up) rank.emplace(t.id, t.rank);
+  }
+  // A thread gone from the list ranks last.
+  auto rank_of = [&](const SearchHit& h) -> std::optional<Rank> {
+    auto it = rank.find(h.thread_id);
+    if (it == rank.end()) return std::nullopt;
+    return it->second;
+  };
+  std::stable_sort(hits.begin(), hits.end(), [&](const SearchHit& a, const SearchHit& b) {
+    auto ra = rank_of(a);
+    auto rb = rank_of(b);
+    if (!ra || !rb) return ra.has_value() && !rb.has_value();
+    return *ra < *rb;
+  });
+  if (hits.size() > kMaxResults) hits.resize(kMaxResults);
+  return hits;
+}
+
 }  // namespace
 
 OJson serialize_search_hits(const std::vector<SearchHit>& hits) {
@@ -114,57 +389,60 @@ std::optional<std::string> search_excerpt(std::string_view text, std::string_vie
 }
 
 std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& db,
-                                                                  std::string_view query) {
+                                                                  std::string_view query,
+                                                                  const SearchTuning& tuning) {
   std::string_view trimmed = text::trim(query);
   if (text::char_count(trimmed) < kMinQueryChars) return std::vector<SearchHit>{};
   const std::string pattern = like_pattern(trimmed);
+  const std::optional<std::string> match = trigram_match(trimmed);
 
-  std::vector<std::string> title_hits;
-  std::vector<std::pair<std::string, std::string>> item_rows;
-  {
-    auto conn = db.lock();
-    if (!conn) return std::unexpected(conn.error());
-    auto titles = (*conn)->prepare(kTitleHits);
-    if (!titles) return std::unexpected(titles.error());
-    titles->bind(1, pattern);
-    auto ids = db::collect_rows(*titles, db::next_string_row);
-    if (!ids) return std::unexpected(ids.error());
-    title_hits = std::move(*ids);
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  db::Connection& c = **conn;
+  auto titles = c.prepare(kTitleHits);
+  if (!titles) return std::unexpected(titles.error());
+  titles->bind(1, pattern);
+  auto title_hits = db::collect_rows(*titles, db::next_string_row);
+  if (!title_hits) return std::unexpected(title_hits.error());
+  const std::unordered_set<std::string> title_set(title_hits->begin(), title_hits->end());
 
-    auto items = (*conn)->prepare(kItemHits);
-    if (!items) return std::unexpected(items.error());
-    items->bind(1, pattern);
-    auto rows = db::collect_rows(*items, db::next_string_pair_row);
-    if (!rows) return std::unexpected(rows.error());
-    item_rows = std::move(*rows);
+  // Few candidates are read through the index; otherwise threads in order, which finds a common
+  // word's rows soonest, until the budget is spent and one statement reads them all after all:
+  // through the index unless its candidates are so many that scanning every item costs less.
+  ItemHits items(trimmed);
+  std::vector<RankedThread> walked;
+  std::optional<std::string> index_match;
+  bool one_statement = false;
+  if (match) {
+    auto few = fewer_candidates_than(c, *match, tuning.few_candidates);
+    if (!few) return std::unexpected(few.error());
+    one_statement = *few;
+    if (one_statement) index_match = match;
+  }
+  if (!one_statement) {
+    auto complete = walk_items(c, pattern, title_set, tuning.walk_budget, items, walked);
+    if (!complete) return std::unexpected(complete.error());
+    if (!*complete) {
+      items = ItemHits(trimmed);
+      one_statement = true;
+      if (match) {
+        auto not_many = fewer_candidates_than(c, *match, tuning.many_candidates);
+        if (!not_many) return std::unexpected(not_many.error());
+        if (*not_many) index_match = match;
+      }
+    }
+  }
+  if (one_statement) {
+    if (auto r = statement_items(c, pattern, index_match, items); !r)
+      return std::unexpected(r.error());
   }
 
-  std::vector<SearchHit> hits;
-  std::unordered_set<std::string> listed;
-  for (const auto& [thread_id, data] : item_rows) {
-    if (listed.contains(thread_id)) continue;
-    auto excerpt = search_excerpt(item_text(data), trimmed);
-    if (!excerpt) continue;
-    listed.insert(thread_id);
-    hits.push_back({thread_id, std::move(*excerpt)});
-  }
-  for (auto& id : title_hits) {
-    if (!listed.insert(id).second) continue;
+  std::vector<SearchHit> hits = items.take_hits();
+  for (auto& id : *title_hits) {
+    if (items.contains(id)) continue;
     hits.push_back({std::move(id), ""});
   }
-
-  auto threads = db::list_threads(db);
-  if (!threads) return std::unexpected(threads.error());
-  std::unordered_map<std::string_view, std::size_t> position;
-  for (std::size_t i = 0; i < threads->size(); ++i) position.emplace((*threads)[i].id, i);
-  auto rank = [&](const SearchHit& h) {
-    auto it = position.find(h.thread_id);
-    return it == position.end() ? threads->size() : it->second;
-  };
-  std::stable_sort(hits.begin(), hits.end(),
-                   [&](const SearchHit& a, const SearchHit& b) { return rank(a) < rank(b); });
-  if (hits.size() > kMaxResults) hits.resize(kMaxResults);
-  return hits;
+  return rank_hits(c, std::move(hits), walked);
 }
 
 }  // namespace pelko::threads

@@ -2,6 +2,7 @@
 // Finding threads by a piece of text in their titles or conversations, with a short excerpt of
 // the newest message that holds it. Matching ignores case; lengths count characters.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -33,9 +34,24 @@ std::string like_pattern(std::string_view query);
 // The excerpt of `text` around the first place that holds `query` (ignoring case), or none.
 std::optional<std::string> search_excerpt(std::string_view text, std::string_view query);
 
+// How the matching conversation items are read: the answer is the same under any values, only
+// the time it takes changes.
+struct SearchTuning {
+  // With fewer candidates than this from the trigram index, they are read through it: cheap.
+  std::int64_t few_candidates = 5'000;
+  // Otherwise (or for a query the index cannot serve) threads are read newest first, which
+  // finds a common word's rows soonest, until this many items were read (0: no limit); then one
+  // statement reads every match, through the index where it can.
+  std::size_t walk_budget = 20'000;
+  // That statement goes through the index unless it offers at least this many candidates: a
+  // scan of every item costs less per row than reading a candidate.
+  std::int64_t many_candidates = 20'000;
+};
+
 // The matching threads, most recently updated first, at most 30; a query of fewer than two
 // characters (after trimming) matches nothing and reads nothing.
 std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& db,
-                                                                  std::string_view query);
+                                                                  std::string_view query,
+                                                                  const SearchTuning& tuning = {});
 
 }  // namespace pelko::threads

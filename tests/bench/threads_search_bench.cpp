@@ -1,9 +1,17 @@
 // Thread search over 10,000 threads and 1,000,000 items: a word in many messages (the item
-// statement stops at 2000 rows), a word in a few old messages (the whole table is scanned), a
-// word only in titles, and a word nowhere.
+// statement stops at 2000 rows), a word in a few old messages, a word only in titles, and a word
+// nowhere; words whose every trigram is in nearly every message, though not in that order (the
+// index's worst case); and two-character queries, which the index cannot serve. Beside each time:
+//   floor_ms  one run of the title statement the search runs as it is (a LIKE over all 10,000
+//             titles): the part of every search no index serves, so the least any search costs;
+//   x_floor   the search's mean time over that floor;
+//   plain_ms  one run of the two plain statements (a LIKE over every title and every item,
+//             sorted, the first 2000 kept), before any ranking: what the index spares;
+//   index_mb  the trigram index's pages on disk (dbstat), beside items_mb for the items table.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -51,13 +59,66 @@ Corpus& corpus() {
   return c;
 }
 
+double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Milliseconds of one run of `sql` with the query's LIKE pattern, stepped to its end; the best
+// of `runs`.
+double statement_millis(db::Database& db, const std::string& sql, const char* query, int runs) {
+  const std::string pattern = threads::like_pattern(query);
+  double best = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto c = db.lock();
+    const auto start = std::chrono::steady_clock::now();
+    auto s = (*c)->prepare(sql);
+    if (!s) std::abort();
+    s->bind(1, pattern);
+    while (*s->step()) {
+    }
+    const double ms = millis_since(start);
+    if (i == 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
+double megabytes(db::Database& db, const char* name_pattern) {
+  auto c = db.lock();
+  auto s = (*c)->prepare("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE ?1");
+  if (!s) return -1;  // dbstat not compiled in
+  s->bind(1, name_pattern);
+  if (!*s->step()) return -1;
+  return static_cast<double>(*s->integer(0)) / (1024.0 * 1024.0);
+}
+
 void search(benchmark::State& state, const char* query, std::size_t expected) {
   Corpus& c = corpus();
+  double total_ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto hits = threads::threads_search(*c.db, query);
+    total_ms += millis_since(start);
     if (!hits || hits->size() != expected) state.SkipWithError("unexpected result");
     benchmark::DoNotOptimize(hits);
   }
+  const double floor_ms = statement_millis(
+      *c.db, "SELECT id FROM threads WHERE title LIKE ?1 ESCAPE '\\' ORDER BY updated_at DESC",
+      query, 20);
+  const double mean_ms = state.iterations() ? total_ms / state.iterations() : 0;
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["x_floor"] = floor_ms > 0 ? mean_ms / floor_ms : 0;
+  state.counters["plain_ms"] =
+      statement_millis(
+          *c.db, "SELECT id FROM threads WHERE title LIKE ?1 ESCAPE '\\' ORDER BY updated_at DESC",
+          query, 1) +
+      statement_millis(*c.db,
+                       "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = "
+                       "i.thread_id WHERE i.kind IN ('user', 'assistant') AND i.data LIKE ?1 "
+                       "ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000",
+                       query, 1);
+  state.counters["index_mb"] = megabytes(*c.db, "items_search%");
+  state.counters["items_mb"] = megabytes(*c.db, "items");
 }
 
 void BM_SearchCommonWord(benchmark::State& state) {
@@ -77,6 +138,18 @@ BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchTitleOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond);
+void BM_SearchScatteredTrigrams(benchmark::State& state) {
+  search(state, "the coverage tests", 0);
+}
+BENCHMARK(BM_SearchScatteredTrigrams)->Unit(benchmark::kMillisecond);
+void BM_SearchTwoCharactersNowhere(benchmark::State& state) {
+  search(state, "qj", 0);
+}
+void BM_SearchTwoCharactersCommon(benchmark::State& state) {
+  search(state, "ov", 30);
+}
+BENCHMARK(BM_SearchTwoCharactersNowhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTwoCharactersCommon)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

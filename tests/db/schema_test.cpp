@@ -79,7 +79,14 @@ void expect_current_schema(Database& db) {
   auto tables = (*c)->prepare(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   ASSERT_TRUE(*tables->step());
-  EXPECT_EQ(*tables->integer(0), 8);
+  // The eight tables and the trigram index over items with its three shadow tables.
+  EXPECT_EQ(*tables->integer(0), 12);
+  auto search = (*c)->prepare(
+      "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE tbl_name IN "
+      "('items', 'items_search') AND type IN ('table', 'trigger') ORDER BY name)");
+  ASSERT_TRUE(*search->step());
+  EXPECT_EQ(*search->text(0),
+            "items items_search items_search_delete items_search_insert items_search_update");
 }
 
 TEST_F(StoreTest, FreshFileHasTheSchemaAndPragmas) {

@@ -1,5 +1,5 @@
-// Thread search pieces: the LIKE pattern, the excerpt rules counted in characters, and the
-// query's trimming.
+// Thread search pieces: the LIKE pattern, the excerpt rules counted in characters, the query's
+// trimming, and the search index's set-up failing as a whole.
 #include "threads/search.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,26 @@ TEST_F(SearchTest, AStatementFailureIsTheDatabaseText) {
   auto hits = threads::threads_search(*db_, "anything");
   ASSERT_FALSE(hits);
   EXPECT_EQ(hits.error(), "no such table: items");
+}
+
+TEST(SearchIndex, ASetUpThatFailsLeavesNothingHalfMade) {
+  db::testing::TempDir dir;
+  const auto file = dir.path() / "pelko-desktop.db";
+  // A trigger of that name elsewhere: the index table and the first triggers are made by then.
+  db::testing::run_sql(file,
+                       "CREATE TABLE other (x); CREATE TRIGGER items_search_update AFTER INSERT "
+                       "ON other BEGIN SELECT 1; END;");
+  auto db = db::prepare_database(dir.path());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "trigger items_search_update already exists");
+
+  auto c = db::Connection::open(file.string(), 1000);
+  ASSERT_TRUE(c);
+  auto left = c->prepare(
+      "SELECT group_concat(name, ' ') FROM sqlite_master WHERE name LIKE 'items_search%'");
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(*left->step());
+  EXPECT_EQ(*left->text(0), "items_search_update");
 }
 
 }  // namespace
