@@ -25,8 +25,9 @@ class Database {
 
 using DatabasePtr = std::shared_ptr<Database>;
 
-// Creates `app_data_dir` and opens "pelko-desktop.db" in it, sets the pragmas, creates and migrates
-// the schema and settles what an unclean exit left behind.
+// Creates `app_data_dir` (0700) and opens "pelko-desktop.db" (0600) in it, sets the pragmas,
+// creates and migrates the schema and settles what an unclean exit left behind. A folder or
+// database file that others may read is made private first.
 Result<DatabasePtr> prepare_database(const std::filesystem::path& app_data_dir);
 
 // The schema steps alone on an open connection (used by prepare_database).
