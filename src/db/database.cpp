@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/json.h"
+#include "platform/process.h"
 
 namespace pelko::db {
 
@@ -241,8 +242,9 @@ Result<DatabasePtr> prepare_database(const std::filesystem::path& dir) {
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->exec(kPragmas); !r) return std::unexpected(r.error());
   if (auto r = create_and_migrate(*conn); !r) return std::unexpected(r.error());
-  auto db = std::make_shared<Database>(std::move(*conn));
+  auto db = std::make_shared<Database>(std::move(*conn), dir);
   if (auto r = recover_after_crash(*db); !r) return std::unexpected(r.error());
+  process::end_left_groups(db->run_groups_folder());
   return db;
 }
 

@@ -37,12 +37,14 @@ std::expected<bool, std::string> RunRegistry::add_run(std::string_view thread_id
 }
 
 void RunRegistry::set_run_group(std::string_view thread_id, const CancelledFlag& run,
-                                std::int32_t pgid) {
+                                std::int32_t pgid,
+                                std::shared_ptr<process::GroupRecordFile> record) {
   auto runs = runs_->lock();
   if (!runs) return;
   auto it = (*runs)->find(thread_id);
   if (it == (*runs)->end() || it->second.cancelled != run) return;
   it->second.pgid = pgid;
+  it->second.group_record = std::move(record);
   if (!run->load() || pgid <= 0) return;
   ::kill(-pgid, SIGTERM);
   kill_after_grace(runs_, std::string(thread_id), pgid, run, kGraceDelay);

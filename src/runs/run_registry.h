@@ -16,6 +16,7 @@
 
 #include "approvals/approval_server.h"
 #include "platform/lock.h"
+#include "platform/process.h"
 
 namespace pelko::runs {
 
@@ -30,6 +31,9 @@ struct Run {
   // code holding it can tell whether the registered run is still its own.
   CancelledFlag cancelled = std::make_shared<std::atomic<bool>>(false);
   std::int32_t pgid = 0;
+  // The private record that lets the next start end the group after an unclean exit; it goes
+  // with the run.
+  std::shared_ptr<process::GroupRecordFile> group_record;
 };
 
 using RunMap = std::map<std::string, Run, std::less<>>;
@@ -55,9 +59,10 @@ class RunRegistry {
   bool run_is_registered(std::string_view thread_id) const;
   // Registers the run of a thread that has none; false when the thread has one already.
   std::expected<bool, std::string> add_run(std::string_view thread_id, Run run);
-  // Gives the registered run named by `run` its process group. A run that was stopped before it
-  // had one gets the stop's signals now: SIGTERM and the delayed kill.
-  void set_run_group(std::string_view thread_id, const CancelledFlag& run, std::int32_t pgid);
+  // Gives the registered run named by `run` its process group (and the group's record). A run
+  // that was stopped before it had one gets the stop's signals now: SIGTERM and the delayed kill.
+  void set_run_group(std::string_view thread_id, const CancelledFlag& run, std::int32_t pgid,
+                     std::shared_ptr<process::GroupRecordFile> record = nullptr);
   // Unregisters the thread's run when it is still the one named by `run`.
   void remove_run(std::string_view thread_id, const CancelledFlag& run);
   // The number of runs, or -1 when the runs lock is poisoned.

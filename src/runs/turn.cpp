@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -62,6 +63,21 @@ std::string fail_started_turn(process::Child& child,
   (void)db::insert_item(db, thread_id, "notice", Json{{"level", "error"}, {"text", failure}});
   (void)db::update_thread_column(db, thread_id, db::ThreadColumn::status, "failed");
   return failure;
+}
+
+// The record that lets the next start end what is left of the program's group after an unclean
+// exit. A turn runs on without one: the program itself still ends with us.
+std::shared_ptr<process::GroupRecordFile> record_group(const db::Database& db, std::int32_t pgid,
+                                                       const std::string& token) {
+  const auto folder = db.run_groups_folder();
+  if (folder.empty() || pgid <= 0) return nullptr;
+  auto written = process::write_group_record(folder, process::own_group_record(pgid, token));
+  if (!written) {
+    std::fprintf(stderr, "The agent's process group could not be recorded: %s\n",
+                 written.error().c_str());
+    return nullptr;
+  }
+  return std::make_shared<process::GroupRecordFile>(std::move(*written));
 }
 
 }  // namespace
@@ -138,6 +154,8 @@ std::expected<StartedTurn, std::string> start_locked(const TurnRequest& request,
   spawn.argv.insert(spawn.argv.end(), cmd->args.begin(), cmd->args.end());
   spawn.cwd = thread.cwd;
   spawn.env_set = child_env(*cmd);
+  const std::string group_token = process::new_group_token();
+  spawn.env_set.emplace_back(process::kGroupTokenVariable, group_token);
   spawn.in = process::Stdio::Pipe;
   spawn.out = process::Stdio::Pipe;
   spawn.err = process::Stdio::Pipe;
@@ -149,7 +167,8 @@ std::expected<StartedTurn, std::string> start_locked(const TurnRequest& request,
     return std::unexpected(fmt::format("{} could not be started: {}",
                                        agent::provider_label(thread.provider), child.error()));
   }
-  request.registry->set_run_group(thread.id, cancelled, child->pid() > 0 ? child->pid() : 0);
+  const std::int32_t pgid = child->pid() > 0 ? child->pid() : 0;
+  request.registry->set_run_group(thread.id, cancelled, pgid, record_group(db, pgid, group_token));
   auto fail = [&](std::string failure) {
     std::string text =
         fail_started_turn(*child, cmd->settings_file, db, thread.id, std::move(failure));
