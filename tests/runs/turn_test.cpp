@@ -269,6 +269,17 @@ TEST_F(Turns, StopOfAProgramThatHonoursSigtermIsQuick) {
   agent_.set(1, "hang");
   ASSERT_TRUE(start_turn(request("Wait")));
   ASSERT_TRUE(agent_.wait_for(1, "waiting"));
+  // While it runs, the program's group has its private record, and the program has the token.
+  const fs::path groups = data_.path() / "com.pelko.desktop" / db::kRunGroupsFolder;
+  std::vector<fs::path> records;
+  for (const auto& e : fs::directory_iterator(groups)) records.push_back(e.path());
+  ASSERT_EQ(records.size(), 1u);
+  auto record = Json::parse(db::testing::read_file(records[0]));
+  const int pid = std::stoi(agent_.get(1, "pid"));
+  EXPECT_EQ(record["pgid"], pid);
+  const std::string environ = db::testing::read_file("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_THAT(environ, HasSubstr(std::string(process::kGroupTokenVariable) + "=" +
+                                 record["token"].get<std::string>()));
   auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop_run(*registry_, "t1"));
   auto settled = sink_->wait_settled("t1", std::chrono::seconds(20));
@@ -276,6 +287,8 @@ TEST_F(Turns, StopOfAProgramThatHonoursSigtermIsQuick) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
   EXPECT_EQ((*settled)["status"], "stopped");
   EXPECT_FALSE(stop_run(*registry_, "idle-thread"));
+  // The record went with the run.
+  EXPECT_TRUE(fs::is_empty(groups));
 }
 
 TEST_F(Turns, AFailureAfterTheProgramStartedLeavesNoRunningThread) {
