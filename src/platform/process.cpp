@@ -192,10 +192,12 @@ std::vector<std::string> exec_paths(const std::string& program) {
   ::_exit(127);
 }
 
+// Closes every descriptor from plan.first_closed on but `keep`, which is not below it.
 bool close_above(const ExecPlan& plan, int keep) {
-  if (::close_range(static_cast<unsigned>(plan.first_closed), static_cast<unsigned>(keep - 1), 0) ==
-          0 &&
-      ::close_range(static_cast<unsigned>(keep + 1), ~0u, 0) == 0)
+  const auto first = static_cast<unsigned>(plan.first_closed);
+  const auto kept = static_cast<unsigned>(keep);
+  if ((kept == first || ::close_range(first, kept - 1, 0) == 0) &&
+      ::close_range(kept + 1, ~0u, 0) == 0)
     return true;
   if (errno != ENOSYS) return false;
   for (int fd = plan.first_closed; fd <= plan.last_fd; ++fd) {

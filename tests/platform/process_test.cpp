@@ -205,15 +205,19 @@ TEST(Process, PathLookupSkipsWhatCannotBeRunAndTellsWhyNothingCould) {
   }
 }
 
-TEST(Process, ADescriptorPassedUnderItsOwnNumberStaysOpen) {
+TEST(Process, PassedDescriptorsReachTheChildUnderTheirOwnOrAHighNumber) {
   int passed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(passed, 3);
-  Command c = sh("ls /proc/self/fd");
-  c.pass_fds = {{passed, passed}};
-  auto out = run(c);
+  // Its own number (close-on-exec must be cleared), and a number above every one in use.
+  for (int target : {passed, 300}) {
+    SCOPED_TRACE(target);
+    Command c = sh("ls /proc/self/fd");
+    c.pass_fds = {{passed, target}};
+    auto out = run(c);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_NE(out->out.find(std::to_string(target) + "\n"), std::string::npos) << out->out;
+  }
   ::close(passed);
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_NE(out->out.find(std::to_string(passed) + "\n"), std::string::npos) << out->out;
 }
 
 // A group whose leader lacks the token and whose one other member carries it, and a stranger
