@@ -63,25 +63,15 @@ std::int64_t RunRegistry::count_active_runs() {
   return static_cast<std::int64_t>((*runs)->size());
 }
 
-namespace {
-
-// A flag equal to `stopped` names the same run: a run that ended and a new turn of the same
-// thread are told apart by their flags.
-void kill_if_stopped_locked(RunMap& runs, std::string_view thread_id, std::int32_t pgid,
-                            const CancelledFlag& stopped) {
-  if (pgid <= 0) return;
-  auto it = runs.find(thread_id);
-  if (it == runs.end() || it->second.cancelled != stopped) return;
-  ::kill(-pgid, SIGKILL);
-}
-
-}  // namespace
-
 void kill_if_still_stopped(RunMapLock& runs, std::string_view thread_id, std::int32_t pgid,
                            const CancelledFlag& stopped) {
+  if (pgid <= 0) return;
   auto map = runs.lock();
   if (!map) return;
-  kill_if_stopped_locked(**map, thread_id, pgid, stopped);
+  auto it = (*map)->find(thread_id);
+  // A run that ended and a new turn of the same thread are told apart by their flags.
+  if (it == (*map)->end() || it->second.cancelled != stopped) return;
+  ::kill(-pgid, SIGKILL);
 }
 
 void kill_after_grace(const std::shared_ptr<RunMapLock>& runs, const std::string& thread_id,
