@@ -1,12 +1,19 @@
 #include "db/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/clock.h"
+#include "platform/fd.h"
 #include "platform/json.h"
+#include "platform/process.h"
 
 namespace pelko::db {
 
@@ -165,6 +172,32 @@ constexpr std::pair<const char*, const char*> kSubagentColumns[] = {
     {"effort", "effort TEXT NOT NULL DEFAULT ''"},
 };
 
+// Takes the group's and others' permissions from `path` when it has any; a missing path is fine.
+Result<void> make_private(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(fd::errno_text(errno));
+  }
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return std::unexpected(fd::errno_text(errno));
+  return {};
+}
+
+// The folder and the database's files are the person's alone. SQLite gives the -wal and -shm
+// files the mode of the database file, so a database file made 0600 here keeps them private.
+Result<void> make_store_private(const std::filesystem::path& dir) {
+  if (auto r = make_private(dir); !r) return r;
+  const std::filesystem::path db = dir / kDatabaseFile;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (auto r = make_private(db.string() + suffix); !r) return r;
+  }
+  // Made here before SQLite would make it with 0644; an empty file is an empty database.
+  fd::Fd made(::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!made && errno != EEXIST) return std::unexpected(fd::errno_text(errno));
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path app_data_dir() {
@@ -241,12 +274,14 @@ Result<DatabasePtr> prepare_database(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
+  if (auto r = make_store_private(dir); !r) return std::unexpected(r.error());
   auto conn = Connection::open((dir / kDatabaseFile).string(), kBusyTimeoutMs);
   if (!conn) return std::unexpected(conn.error());
   if (auto r = conn->exec(kPragmas); !r) return std::unexpected(r.error());
   if (auto r = create_and_migrate(*conn); !r) return std::unexpected(r.error());
-  auto db = std::make_shared<Database>(std::move(*conn));
+  auto db = std::make_shared<Database>(std::move(*conn), dir);
   if (auto r = recover_after_crash(*db); !r) return std::unexpected(r.error());
+  process::end_left_groups(db->run_groups_folder());
   return db;
 }
 

@@ -4,16 +4,30 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/json.h"
+#include "platform/uuid.h"
 
 extern char** environ;
 
@@ -22,19 +36,6 @@ namespace pelko::process {
 namespace {
 
 using fd::errno_text;
-
-// Owners of the posix_spawn attribute and file-action objects.
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() { posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
 
 std::string_view env_name(std::string_view entry) {
   auto eq = entry.find('=');
@@ -142,13 +143,225 @@ pid_t Child::release() {
   return std::exchange(pid_, -1);
 }
 
+namespace {
+
+// Everything the forked child needs, made before the fork: the child only reads it and makes
+// async-signal-safe calls, since the other threads of the parent may hold any lock.
+struct ExecPlan {
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  std::vector<std::string> env;
+  std::vector<char*> envp;
+  // The paths execve tries in turn: argv[0] itself when it has a "/", else one per PATH entry.
+  std::vector<std::string> paths;
+  Stdio modes[3] = {Stdio::Null, Stdio::Null, Stdio::Null};
+  int stdio_fds[3] = {-1, -1, -1};  // the child's ends of the piped streams
+  std::vector<std::pair<int, int>> pass_fds;
+  int first_closed = 3;
+  int last_fd = 1024;  // the highest descriptor number, for closing without close_range
+  const char* cwd = nullptr;
+  bool new_group = true;
+  pid_t parent = 0;
+  // The write end of a close-on-exec pipe, where the child writes its errno when it cannot
+  // exec. The spawner closes it in the parent right after the fork.
+  int report_fd = -1;
+};
+
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+
+// Like posix_spawnp: PATH from our own environment, "/bin:/usr/bin" without one, and an empty
+// entry naming the working folder.
+std::vector<std::string> exec_paths(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> paths;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    paths.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return paths;
+}
+
+[[noreturn]] void exec_failed(int report_fd, int error) {
+  while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Closes every descriptor from plan.first_closed on but `keep`, which is not below it.
+bool close_above(const ExecPlan& plan, int keep) {
+  const auto first = static_cast<unsigned>(plan.first_closed);
+  const auto kept = static_cast<unsigned>(keep);
+  if ((kept == first || ::close_range(first, kept - 1, 0) == 0) &&
+      ::close_range(kept + 1, ~0u, 0) == 0)
+    return true;
+  if (errno != ENOSYS) return false;
+  for (int fd = plan.first_closed; fd <= plan.last_fd; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+  return true;
+}
+
+// Makes `from` the child's descriptor `to`, open across exec.
+bool place_fd(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// The child between fork and exec, in the order posix_spawn keeps: signals, group, death signal,
+// streams, further descriptors, closing the rest, working folder, exec.
+[[noreturn]] void run_child(const ExecPlan& plan) {
+  // Above every descriptor the child keeps, so no dup2 below lands on it.
+  int report = ::fcntl(plan.report_fd, F_DUPFD_CLOEXEC, plan.first_closed);
+  if (report < 0) exec_failed(plan.report_fd, errno);
+
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    bool caught = old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
+    bool listed = std::find(std::begin(kDefaultSignals), std::end(kDefaultSignals), sig) !=
+                  std::end(kDefaultSignals);
+    if (!caught && !listed) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  if (plan.new_group && ::setpgid(0, 0) != 0) exec_failed(report, errno);
+  // The death signal follows the thread that forked: the spawner, which lives as long as the
+  // process. A parent that died before this line is caught by the getppid test.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) exec_failed(report, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+
+  for (int i = 0; i < 3; ++i) {
+    if (plan.modes[i] == Stdio::Pipe && !place_fd(plan.stdio_fds[i], i)) exec_failed(report, errno);
+    if (plan.modes[i] != Stdio::Null) continue;
+    int null = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0) exec_failed(report, errno);
+    if (null != i) {
+      if (::dup2(null, i) != i) exec_failed(report, errno);
+      ::close(null);
+    }
+  }
+  for (auto [ours, theirs] : plan.pass_fds) {
+    if (!place_fd(ours, theirs)) exec_failed(report, errno);
+  }
+  if (!close_above(plan, report)) exec_failed(report, errno);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) exec_failed(report, errno);
+
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  bool denied = false;
+  for (const auto& path : plan.paths) {
+    ::execve(path.c_str(), plan.argv.data(), plan.envp.data());
+    switch (errno) {
+      case EACCES:
+        denied = true;
+        continue;
+      case ENOENT:
+      case ENOTDIR:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT:
+        continue;
+      default:
+        exec_failed(report, errno);
+    }
+  }
+  exec_failed(report, denied ? EACCES : errno);
+}
+
+// The one thread that forks every child. A child's death signal fires when the thread that
+// forked it ends, so children are forked here, on a thread that lasts as long as the process,
+// rather than on a caller's pool thread that may end while they run. Never destroyed.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();
+    return *spawner;
+  }
+
+  // Forks a child that runs `plan`; its pid, or the errno of a failed fork.
+  std::expected<pid_t, int> fork_child(const ExecPlan& plan) {
+    Request request{&plan};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&request);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return request.done; });
+    if (request.pid < 0) return std::unexpected(request.error);
+    return request.pid;
+  }
+
+ private:
+  struct Request {
+    const ExecPlan* plan;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  Spawner() : thread_([this] { loop(); }) {}
+
+  void loop() {
+    // No handler of ours may run in a child before it has reset them.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      Request* request = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      // _Fork runs no fork handlers: the child makes async-signal-safe calls only.
+      pid_t pid = ::_Fork();
+      if (pid == 0) run_child(*request->plan);
+      int error = errno;
+      ::close(request->plan->report_fd);
+      lock.lock();
+      request->pid = pid;
+      request->error = error;
+      request->done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;  // guards queue_ and the requests' results
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Request*> queue_;
+  std::jthread thread_;
+};
+
+// The errno the child reported before it could exec, or 0 once exec closed the pipe.
+int read_exec_error(const Fd& report) {
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    ssize_t n = ::read(report.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == sizeof error ? error : 0;
+}
+
+}  // namespace
+
 std::expected<Child, std::string> spawn(const Command& command) {
   if (command.argv.empty() || command.argv[0].empty())
     return std::unexpected(std::string("no program to start"));
 
+  ExecPlan plan;
   Fd parent[3], child_end[3];
   const Stdio modes[3] = {command.in, command.out, command.err};
   for (int i = 0; i < 3; ++i) {
+    plan.modes[i] = modes[i];
     if (modes[i] != Stdio::Pipe) continue;
     auto p = make_pipe();
     if (!p) return std::unexpected(p.error());
@@ -159,67 +372,49 @@ std::expected<Child, std::string> spawn(const Command& command) {
       parent[i] = std::move(p->first);
       child_end[i] = std::move(p->second);
     }
+    plan.stdio_fds[i] = child_end[i].get();
   }
-
-  FileActions fa;
-  for (int i = 0; i < 3; ++i) {
-    int r = 0;
-    if (modes[i] == Stdio::Null) {
-      r = posix_spawn_file_actions_addopen(&fa.actions, i, "/dev/null",
-                                           i == 0 ? O_RDONLY : O_WRONLY, 0);
-    } else if (modes[i] == Stdio::Pipe) {
-      // dup2 clears close-on-exec on the target; the originals stay close-on-exec.
-      r = posix_spawn_file_actions_adddup2(&fa.actions, child_end[i].get(), i);
-    }
-    if (r != 0) return std::unexpected(errno_text(r));
-  }
-  int first_closed = 3;
   for (auto [ours, theirs] : command.pass_fds) {
     if (theirs < 3)
       return std::unexpected(std::string("descriptors 0 to 2 are the standard streams"));
-    if (int r = posix_spawn_file_actions_adddup2(&fa.actions, ours, theirs); r != 0)
-      return std::unexpected(errno_text(r));
-    first_closed = std::max(first_closed, theirs + 1);
+    plan.first_closed = std::max(plan.first_closed, theirs + 1);
   }
-  // Whatever else we hold, close-on-exec or not, stays out of the child.
-  if (int r = posix_spawn_file_actions_addclosefrom_np(&fa.actions, first_closed); r != 0)
-    return std::unexpected(errno_text(r));
-  if (!command.cwd.empty()) {
-    int r = posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd.c_str());
-    if (r != 0) return std::unexpected(errno_text(r));
+  plan.pass_fds = command.pass_fds;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    plan.last_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  if (!command.cwd.empty()) plan.cwd = command.cwd.c_str();
+  plan.new_group = command.new_process_group;
+  plan.parent = ::getpid();
+
+  plan.env = child_environment(command);
+  for (auto& e : plan.env) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  plan.args = command.argv;
+  for (auto& a : plan.args) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  plan.paths = exec_paths(command.argv[0]);
+
+  Spawner* spawner = nullptr;
+  try {
+    spawner = &Spawner::instance();
+  } catch (const std::system_error& e) {
+    return std::unexpected(errno_text(e.code().value()));
   }
-
-  SpawnAttr sa;
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&sa.attr, 0);
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  plan.report_fd = report->second.release();
+  auto pid = spawner->fork_child(plan);
+  if (!pid) return std::unexpected(errno_text(pid.error()));
+  if (int error = read_exec_error(report->first); error != 0) {
+    // The child never ran the program; it is reaped here.
+    int status;
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(errno_text(error));
   }
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&sa.attr, &empty);
-  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-  posix_spawnattr_setflags(&sa.attr, flags);
-
-  std::vector<std::string> env = child_environment(command);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = command.argv;
-  std::vector<char*> argvp;
-  argvp.reserve(args.size() + 1);
-  for (auto& a : args) argvp.push_back(a.data());
-  argvp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int r = posix_spawnp(&pid, argvp[0], &fa.actions, &sa.attr, argvp.data(), envp.data());
-  if (r != 0) return std::unexpected(errno_text(r));
 
   Child c;
-  c.pid_ = pid;
+  c.pid_ = *pid;
   c.group_ = command.new_process_group;
   c.in_ = std::move(parent[0]);
   c.out_ = std::move(parent[1]);
@@ -313,6 +508,168 @@ std::expected<Output, std::string> run(const Command& command, std::string_view 
   if (!status) return std::unexpected(status.error());
   output.status = *status;
   return output;
+}
+
+namespace {
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string boot_id() {
+  std::string id = read_whole("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+struct ProcStat {
+  pid_t pgid = 0;
+  std::uint64_t start = 0;
+};
+
+// The process group (field 5) and start time (field 22) of /proc/<pid>/stat; the fields are
+// counted after the command name's closing parenthesis, since the name may hold spaces.
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  ProcStat out;
+  for (int n = 3; n <= 22 && fields >> field; ++n) {
+    try {
+      if (n == 5) out.pgid = static_cast<pid_t>(std::stol(field));
+      if (n == 22) {
+        out.start = std::stoull(field);
+        return out;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool carries_token(pid_t pid, const std::string& token) {
+  std::string env = read_whole("/proc/" + std::to_string(pid) + "/environ");
+  const std::string entry = std::string(kGroupTokenVariable) + "=" + token;
+  return (std::string(1, '\0') + env + std::string(1, '\0'))
+             .find(std::string(1, '\0') + entry + std::string(1, '\0')) != std::string::npos;
+}
+
+std::optional<GroupRecord> read_group_record(const std::filesystem::path& file) {
+  auto json = parse_json(read_whole(file));
+  if (!json || !json->is_object()) return std::nullopt;
+  try {
+    GroupRecord r;
+    r.boot_id = json->at("boot_id").get<std::string>();
+    r.owner_pid = json->at("owner_pid").get<pid_t>();
+    r.owner_start = json->at("owner_start").get<std::uint64_t>();
+    r.pgid = json->at("pgid").get<pid_t>();
+    r.token = json->at("token").get<std::string>();
+    if (r.pgid <= 1 || r.token.empty()) return std::nullopt;
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool owner_runs(const GroupRecord& r) {
+  if (r.owner_pid <= 0) return false;
+  auto stat = proc_stat(r.owner_pid);
+  return stat && stat->start == r.owner_start;
+}
+
+// SIGKILL to `pid` when it is in `pgid` and carries `token`. The pidfd is opened first, so the
+// checks and the signal concern one process even if the pid is reused meanwhile. (The calls go
+// through syscall: the glibc header lacks C linkage.)
+bool kill_if_ours(pid_t pid, pid_t pgid, const std::string& token) {
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd && errno != ENOSYS) return false;
+  auto stat = proc_stat(pid);
+  if (!stat || stat->pgid != pgid || !carries_token(pid, token)) return false;
+  if (pidfd) return ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
+  return ::kill(pid, SIGKILL) == 0;
+}
+
+}  // namespace
+
+std::string new_group_token() {
+  return new_uuid_v4();
+}
+
+GroupRecord own_group_record(pid_t pgid, std::string token) {
+  GroupRecord r;
+  r.boot_id = boot_id();
+  r.owner_pid = ::getpid();
+  if (auto stat = proc_stat(r.owner_pid)) r.owner_start = stat->start;
+  r.pgid = pgid;
+  r.token = std::move(token);
+  return r;
+}
+
+GroupRecordFile::~GroupRecordFile() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+}
+
+std::expected<GroupRecordFile, std::string> write_group_record(const std::filesystem::path& folder,
+                                                               const GroupRecord& record) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text(errno));
+  OJson json;
+  json["boot_id"] = record.boot_id;
+  json["owner_pid"] = record.owner_pid;
+  json["owner_start"] = record.owner_start;
+  json["pgid"] = record.pgid;
+  json["token"] = record.token;
+  const std::string text = dump(json) + "\n";
+  // The token is ours (a UUID), so it makes a safe file name.
+  std::filesystem::path path = folder / (record.token + ".json");
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file) return std::unexpected(errno_text(errno));
+  GroupRecordFile owner(path);
+  if (!write_all(file.get(), text)) return std::unexpected(errno_text(errno));
+  if (!file.close()) return std::unexpected(errno_text(errno));
+  return owner;
+}
+
+std::size_t end_left_groups(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator records(folder, ec);
+  if (ec) return 0;
+  const std::string boot = boot_id();
+  // Tokens by group, of the records whose owner is gone; those records go once signalled.
+  std::multimap<pid_t, std::string> left;
+  std::vector<std::filesystem::path> done;
+  for (const auto& entry : records) {
+    if (entry.path().extension() != ".json") continue;
+    auto record = read_group_record(entry.path());
+    if (record && record->boot_id == boot && owner_runs(*record)) continue;
+    if (record && record->boot_id == boot) left.emplace(record->pgid, record->token);
+    done.push_back(entry.path());
+  }
+  std::size_t signalled = 0;
+  if (!left.empty()) {
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = proc.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      auto stat = proc_stat(pid);
+      if (!stat) continue;
+      auto [first, last] = left.equal_range(stat->pgid);
+      for (auto it = first; it != last; ++it) {
+        if (kill_if_ours(pid, it->first, it->second)) {
+          ++signalled;
+          break;
+        }
+      }
+    }
+  }
+  for (const auto& path : done) std::filesystem::remove(path, ec);
+  return signalled;
 }
 
 std::vector<std::string> own_arguments() {

@@ -1,10 +1,14 @@
 #pragma once
 // Child processes without a shell: an explicit argument list, piped or null standard streams, the
 // child in a process group of its own, and every descriptor of ours close-on-exec so children
-// inherit only the three streams they are given.
+// inherit only the three streams they are given. Every child gets SIGKILL when this program
+// ends, however it ends (its death signal); the records of groups below end what the children
+// of a child leave behind.
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -88,7 +92,9 @@ class Child {
 };
 
 // Starts the command. The error is the system's description of why it could not start (program
-// not found, working folder missing, ...).
+// not found, working folder missing, ...). Children are forked by one thread of this module that
+// lives as long as the process, since a death signal fires when the forking thread ends; so a
+// child started from a pool thread that ends later runs on.
 std::expected<Child, std::string> spawn(const Command& command);
 
 struct Output {
@@ -100,6 +106,58 @@ struct Output {
 // Starts the command, writes `input` to its standard input when that is piped (then closes it),
 // collects standard output and standard error completely and waits for the child to end.
 std::expected<Output, std::string> run(const Command& command, std::string_view input = {});
+
+// Process groups that an unclean end of this program leaves behind. A group's leader dies with
+// the program through its death signal, but the leader's own children do not. So a group that
+// must not outlive the program gets a private record (0600, in a 0700 folder) and a random token
+// in its leader's environment, which its children inherit. The next start ends what is left:
+// - a record of another boot (/proc/sys/kernel/random/boot_id) goes: none of its processes runs;
+// - a record whose owner still runs (its pid with the same start time in /proc/<pid>/stat) stays:
+//   the group is that program's business;
+// - otherwise SIGKILL goes to every process that is in the recorded group and whose environment
+//   (/proc/<pid>/environ) carries the token, through a pidfd so that a pid reused meanwhile is
+//   never hit; then the record goes.
+// A stranger that reused the group's id lacks the token and is never signalled; nor is a process
+// whose environment cannot be read (another user's). The leader's own start time is not needed:
+// the token tells our processes from anyone else's, and the leader is usually gone anyway.
+inline constexpr const char* kGroupTokenVariable = "PELKO_GROUP_TOKEN";
+
+struct GroupRecord {
+  std::string boot_id;
+  pid_t owner_pid = 0;
+  std::uint64_t owner_start = 0;  // clock ticks after boot, field 22 of /proc/<pid>/stat
+  pid_t pgid = 0;
+  std::string token;
+};
+
+// A fresh random token for a group.
+std::string new_group_token();
+
+// The record of a group owned by this process.
+GroupRecord own_group_record(pid_t pgid, std::string token);
+
+// A record written to its file; dropping it removes the file.
+class GroupRecordFile {
+ public:
+  explicit GroupRecordFile(std::filesystem::path path) : path_(std::move(path)) {}
+  GroupRecordFile(GroupRecordFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  GroupRecordFile& operator=(GroupRecordFile&&) = delete;
+  GroupRecordFile(const GroupRecordFile&) = delete;
+  GroupRecordFile& operator=(const GroupRecordFile&) = delete;
+  ~GroupRecordFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes the record as a file of its own (0600) in `folder`, made 0700 when missing.
+std::expected<GroupRecordFile, std::string> write_group_record(const std::filesystem::path& folder,
+                                                               const GroupRecord& record);
+
+// Ends what is left of the groups recorded in `folder` by programs that are gone, as described
+// above; the number of processes signalled. A record that cannot be read goes.
+std::size_t end_left_groups(const std::filesystem::path& folder);
 
 // This process's arguments, the program name first (from /proc/self/cmdline).
 std::vector<std::string> own_arguments();

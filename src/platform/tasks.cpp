@@ -27,18 +27,30 @@ ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t ma
 }
 
 ThreadPool::~ThreadPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  queue_.clear();
+  std::map<ThreadId, std::jthread> running;
+  std::vector<std::jthread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+    running.swap(running_);
+    ended.swap(ended_);
+  }
   wake_.notify_all();
-  exited_.wait(lock, [this] { return threads_ == 0; });
+  // Joined here, outside the lock the threads still need to leave their loop.
+  running.clear();
+  ended.clear();
 }
 
 void ThreadPool::post(Job job) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  queue_.push_back(std::move(job));
-  if (idle_threads_ < queue_.size() && threads_ < max_threads_) spawn_thread_locked();
+  std::vector<std::jthread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    ended = take_ended_locked();
+    queue_.push_back(std::move(job));
+    if (idle_threads_ < queue_.size() && threads_ < max_threads_) spawn_thread_locked();
+  }
   wake_.notify_one();
 }
 
@@ -47,13 +59,19 @@ std::size_t ThreadPool::thread_count() const {
   return threads_;
 }
 
-void ThreadPool::spawn_thread_locked() {
-  ++threads_;
-  ++idle_threads_;
-  std::thread([this] { worker_loop(); }).detach();
+std::vector<std::jthread> ThreadPool::take_ended_locked() {
+  return std::exchange(ended_, {});
 }
 
-void ThreadPool::worker_loop() {
+void ThreadPool::spawn_thread_locked() {
+  const ThreadId id = next_thread_id_++;
+  // The thread waits for the lock held here, so it is in running_ before it looks for itself.
+  running_.emplace(id, std::jthread([this, id] { worker_loop(id); }));
+  ++threads_;
+  ++idle_threads_;
+}
+
+void ThreadPool::worker_loop(ThreadId id) {
   std::unique_lock lock(mutex_);
   for (;;) {
     bool timed_out = false;
@@ -81,8 +99,17 @@ void ThreadPool::worker_loop() {
     ++idle_threads_;
   }
   --idle_threads_;
+  if (stopping_) return;  // the destructor holds this thread and joins it
   --threads_;
-  exited_.notify_all();
+  // This thread hands its own handle over to be joined later and joins those that ended before.
+  std::vector<std::jthread> earlier = take_ended_locked();
+  auto self = running_.find(id);
+  if (self != running_.end()) {
+    ended_.push_back(std::move(self->second));
+    running_.erase(self);
+  }
+  lock.unlock();
+  earlier.clear();
 }
 
 Timers::Timers(ThreadPool& target) : target_(target), thread_([this] { loop(); }) {}
@@ -94,7 +121,7 @@ Timers::~Timers() {
     due_.clear();
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 TimerId Timers::run_after(std::chrono::milliseconds delay, Job job) {

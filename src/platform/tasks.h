@@ -30,14 +30,16 @@ using Job = std::function<void()>;
 std::optional<std::string> run_guarded(const Job& job) noexcept;
 
 // A pool that keeps `min_threads` threads and grows up to `max_threads` while every thread is busy;
-// threads above the minimum end after `idle` without work.
+// threads above the minimum end after `idle` without work. The pool owns its threads: one that
+// ended is joined by the next thread to end, the next post or the destructor.
 class ThreadPool {
  public:
   ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
              std::chrono::milliseconds idle);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
-  // Drops the jobs not started yet and joins the threads.
+  // Drops the jobs not started yet, waits for the running ones and joins the threads. Never call
+  // it from one of the pool's own jobs.
   ~ThreadPool();
 
   void post(Job job);
@@ -45,8 +47,12 @@ class ThreadPool {
   std::size_t thread_count() const;
 
  private:
-  void worker_loop();
+  using ThreadId = std::uint64_t;
+
+  void worker_loop(ThreadId id);
   void spawn_thread_locked();
+  // The threads that ended, taken out to be joined once the lock is released.
+  std::vector<std::jthread> take_ended_locked();
 
   const std::string name_;
   const std::size_t min_threads_;
@@ -55,9 +61,11 @@ class ThreadPool {
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
-  std::condition_variable exited_;
   std::deque<Job> queue_;
-  std::size_t threads_ = 0;
+  std::map<ThreadId, std::jthread> running_;  // threads in their loop
+  std::vector<std::jthread> ended_;           // threads that left it, not joined yet
+  ThreadId next_thread_id_ = 1;
+  std::size_t threads_ = 0;  // the threads in running_
   std::size_t idle_threads_ = 0;
   bool stopping_ = false;
 };
@@ -86,10 +94,12 @@ class Timers {
   std::multimap<std::chrono::steady_clock::time_point, std::pair<TimerId, Job>> due_;
   TimerId next_id_ = 1;
   bool stopping_ = false;
-  std::thread thread_;
+  std::jthread thread_;  // last, so that it starts once the members above exist
 };
 
-// The process's run time; created on first use and never destroyed, so tasks may outlive main.
+// The process's run time, created on first use. It is never destroyed: its pools still own their
+// threads, but nothing joins them at exit, so a task that is still running or waiting neither
+// holds up the exit nor finds the pools' state destroyed under it (the process ends them).
 class Runtime {
  public:
   Runtime();

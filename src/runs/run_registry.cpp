@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <system_error>
-#include <thread>
-#include <vector>
+
+#include "platform/tasks.h"
 
 namespace pelko::runs {
 
@@ -22,10 +22,39 @@ approvals::ApprovalServerPtr RunRegistry::approval_server() const {
   return server_;
 }
 
-bool RunRegistry::run_is_registered(std::string_view thread_id) {
+bool RunRegistry::run_is_registered(std::string_view thread_id) const {
   auto runs = runs_->lock();
   if (!runs) return false;
   return (*runs)->contains(thread_id);
+}
+
+std::expected<bool, std::string> RunRegistry::add_run(std::string_view thread_id, Run run) {
+  auto runs = runs_->lock();
+  if (!runs) return std::unexpected(runs.error());
+  if ((*runs)->contains(thread_id)) return false;
+  (*runs)->emplace(std::string(thread_id), std::move(run));
+  return true;
+}
+
+void RunRegistry::set_run_group(std::string_view thread_id, const CancelledFlag& run,
+                                std::int32_t pgid,
+                                std::shared_ptr<process::GroupRecordFile> record) {
+  auto runs = runs_->lock();
+  if (!runs) return;
+  auto it = (*runs)->find(thread_id);
+  if (it == (*runs)->end() || it->second.cancelled != run) return;
+  it->second.pgid = pgid;
+  it->second.group_record = std::move(record);
+  if (!run->load() || pgid <= 0) return;
+  ::kill(-pgid, SIGTERM);
+  kill_after_grace(runs_, std::string(thread_id), pgid, run, kGraceDelay);
+}
+
+void RunRegistry::remove_run(std::string_view thread_id, const CancelledFlag& run) {
+  auto runs = runs_->lock();
+  if (!runs) return;
+  auto it = (*runs)->find(thread_id);
+  if (it != (*runs)->end() && it->second.cancelled == run) (*runs)->erase(it);
 }
 
 std::int64_t RunRegistry::count_active_runs() {
@@ -34,17 +63,24 @@ std::int64_t RunRegistry::count_active_runs() {
   return static_cast<std::int64_t>((*runs)->size());
 }
 
-void kill_after_grace(const std::shared_ptr<RunMapLock>& runs, const std::string& thread_id,
-                      std::int32_t pgid, const CancelledFlag& stopped,
-                      std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void kill_if_still_stopped(RunMapLock& runs, std::string_view thread_id, std::int32_t pgid,
+                           const CancelledFlag& stopped) {
   if (pgid <= 0) return;
-  auto map = runs->lock();
+  auto map = runs.lock();
   if (!map) return;
   auto it = (*map)->find(thread_id);
   // A run that ended and a new turn of the same thread are told apart by their flags.
   if (it == (*map)->end() || it->second.cancelled != stopped) return;
   ::kill(-pgid, SIGKILL);
+}
+
+void kill_after_grace(const std::shared_ptr<RunMapLock>& runs, const std::string& thread_id,
+                      std::int32_t pgid, const CancelledFlag& stopped,
+                      std::chrono::milliseconds delay) {
+  if (pgid <= 0) return;
+  tasks::run_after(delay, [runs, thread_id, pgid, stopped] {
+    kill_if_still_stopped(*runs, thread_id, pgid, stopped);
+  });
 }
 
 bool stop_run(RunRegistry& registry, std::string_view thread_id) {
@@ -63,25 +99,8 @@ bool stop_run(RunRegistry& registry, std::string_view thread_id) {
   if (auto server = registry.approval_server()) approvals::end_pending_asks(*server, thread_id);
   const std::int32_t pgid = run.pgid;
   if (pgid > 0) ::kill(-pgid, SIGTERM);
-  try {
-    std::thread(kill_after_grace, registry.runs(), std::string(thread_id), pgid, run.cancelled,
-                std::chrono::milliseconds(kGraceDelay))
-        .detach();
-  } catch (const std::system_error&) {
-    // Without a thread for the grace period the program gets no grace.
-    if (pgid > 0) ::kill(-pgid, SIGKILL);
-  }
+  kill_after_grace(registry.runs(), std::string(thread_id), pgid, run.cancelled, kGraceDelay);
   return true;
-}
-
-void stop_all_runs(RunRegistry& registry) {
-  std::vector<std::string> ids;
-  {
-    auto runs = registry.lock_runs();
-    if (!runs) return;
-    for (const auto& [id, run] : **runs) ids.push_back(id);
-  }
-  for (const auto& id : ids) stop_run(registry, id);
 }
 
 }  // namespace pelko::runs

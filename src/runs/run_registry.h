@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "approvals/approval_server.h"
 #include "platform/lock.h"
+#include "platform/process.h"
 
 namespace pelko::runs {
 
@@ -29,6 +31,9 @@ struct Run {
   // code holding it can tell whether the registered run is still its own.
   CancelledFlag cancelled = std::make_shared<std::atomic<bool>>(false);
   std::int32_t pgid = 0;
+  // The private record that lets the next start end the group after an unclean exit; it goes
+  // with the run.
+  std::shared_ptr<process::GroupRecordFile> group_record;
 };
 
 using RunMap = std::map<std::string, Run, std::less<>>;
@@ -49,7 +54,17 @@ class RunRegistry {
   // True while an update install is in progress.
   auto lock_installing_update() { return installing_update_.lock(); }
 
-  bool run_is_registered(std::string_view thread_id);
+  // Whether the thread has a run; registered before its program starts, so a request the program
+  // sends at once already finds it.
+  bool run_is_registered(std::string_view thread_id) const;
+  // Registers the run of a thread that has none; false when the thread has one already.
+  std::expected<bool, std::string> add_run(std::string_view thread_id, Run run);
+  // Gives the registered run named by `run` its process group (and the group's record). A run
+  // that was stopped before it had one gets the stop's signals now: SIGTERM and the delayed kill.
+  void set_run_group(std::string_view thread_id, const CancelledFlag& run, std::int32_t pgid,
+                     std::shared_ptr<process::GroupRecordFile> record = nullptr);
+  // Unregisters the thread's run when it is still the one named by `run`.
+  void remove_run(std::string_view thread_id, const CancelledFlag& run);
   // The number of runs, or -1 when the runs lock is poisoned.
   std::int64_t count_active_runs();
 
@@ -68,15 +83,15 @@ using RunRegistryPtr = std::shared_ptr<RunRegistry>;
 // is poisoned).
 bool stop_run(RunRegistry& registry, std::string_view thread_id);
 
-// The delayed kill of a stopped run: after `delay`, SIGKILL to `pgid` when the run registered
-// for the thread is still the one that was stopped (the same cancelled flag). A pgid that is not
-// positive is never signalled.
+// SIGKILL to `pgid` when the run registered for the thread is still the one that was stopped
+// (the same cancelled flag). A pgid that is not positive is never signalled.
+void kill_if_still_stopped(RunMapLock& runs, std::string_view thread_id, std::int32_t pgid,
+                           const CancelledFlag& stopped);
+
+// The delayed kill of a stopped run: kill_if_still_stopped once `delay` has passed, on a timer of
+// the task runtime. Does not block.
 void kill_after_grace(const std::shared_ptr<RunMapLock>& runs, const std::string& thread_id,
                       std::int32_t pgid, const CancelledFlag& stopped,
                       std::chrono::milliseconds delay);
-
-// Stops every run: the thread ids are copied out under the lock, then each is stopped without it.
-// A poisoned lock stops nothing.
-void stop_all_runs(RunRegistry& registry);
 
 }  // namespace pelko::runs

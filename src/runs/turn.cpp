@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -64,6 +65,21 @@ std::string fail_started_turn(process::Child& child,
   return failure;
 }
 
+// The record that lets the next start end what is left of the program's group after an unclean
+// exit. A turn runs on without one: the program itself still ends with us.
+std::shared_ptr<process::GroupRecordFile> record_group(const db::Database& db, std::int32_t pgid,
+                                                       const std::string& token) {
+  const auto folder = db.run_groups_folder();
+  if (folder.empty() || pgid <= 0) return nullptr;
+  auto written = process::write_group_record(folder, process::own_group_record(pgid, token));
+  if (!written) {
+    std::fprintf(stderr, "The agent's process group could not be recorded: %s\n",
+                 written.error().c_str());
+    return nullptr;
+  }
+  return std::make_shared<process::GroupRecordFile>(std::move(*written));
+}
+
 }  // namespace
 
 std::optional<agent::CloudMcpAccess> turn_cloud_mcp_access() {
@@ -83,7 +99,7 @@ struct StartedTurn {
   CancelledFlag cancelled;
 };
 
-// The stretch from the update test to the run's registration, under the update lock.
+// The stretch from the update test to the running thread, under the update lock.
 std::expected<StartedTurn, std::string> start_locked(const TurnRequest& request,
                                                      const NamespaceContext& context) {
   db::Database& db = *request.database;
@@ -121,24 +137,43 @@ std::expected<StartedTurn, std::string> start_locked(const TurnRequest& request,
     if (!written) return std::unexpected(written.error());
   }
 
+  // The run is registered before its program starts, so that the program's first requests to
+  // the local endpoint find it; it gets its process group once the program runs.
+  Run run;
+  if (cmd->settings_file) run.settings_file = cmd->settings_file->path;
+  const CancelledFlag cancelled = run.cancelled;
+  const std::optional<std::filesystem::path> settings_file = run.settings_file;
+  auto added = request.registry->add_run(thread.id, std::move(run));
+  if (!added || !*added) {
+    remove_file(cmd->settings_file);
+    return std::unexpected(added ? std::string(kStillWorking) : added.error());
+  }
+
   process::Command spawn;
   spawn.argv.push_back(program->string());
   spawn.argv.insert(spawn.argv.end(), cmd->args.begin(), cmd->args.end());
   spawn.cwd = thread.cwd;
   spawn.env_set = child_env(*cmd);
+  const std::string group_token = process::new_group_token();
+  spawn.env_set.emplace_back(process::kGroupTokenVariable, group_token);
   spawn.in = process::Stdio::Pipe;
   spawn.out = process::Stdio::Pipe;
   spawn.err = process::Stdio::Pipe;
   spawn.new_process_group = true;
   auto child = process::spawn(spawn);
   if (!child) {
+    request.registry->remove_run(thread.id, cancelled);
     remove_file(cmd->settings_file);
     return std::unexpected(fmt::format("{} could not be started: {}",
                                        agent::provider_label(thread.provider), child.error()));
   }
+  const std::int32_t pgid = child->pid() > 0 ? child->pid() : 0;
+  request.registry->set_run_group(thread.id, cancelled, pgid, record_group(db, pgid, group_token));
   auto fail = [&](std::string failure) {
-    return std::unexpected(
-        fail_started_turn(*child, cmd->settings_file, db, thread.id, std::move(failure)));
+    std::string text =
+        fail_started_turn(*child, cmd->settings_file, db, thread.id, std::move(failure));
+    request.registry->remove_run(thread.id, cancelled);
+    return std::unexpected(std::move(text));
   };
 
   if (thread.title.empty()) {
@@ -156,18 +191,10 @@ std::expected<StartedTurn, std::string> start_locked(const TurnRequest& request,
   request.sink->item_added(*user_item);
   request.sink->thread_updated(*running);
 
-  Run run;
-  if (cmd->settings_file) run.settings_file = cmd->settings_file->path;
-  run.pgid = child->pid() > 0 ? child->pid() : 0;
   StartedTurn started{.thread = std::move(*running),
                       .text = std::move(text),
-                      .settings_file = run.settings_file,
-                      .cancelled = run.cancelled};
-  {
-    auto runs = request.registry->lock_runs();
-    if (!runs) return fail(runs.error());
-    (*runs)->insert_or_assign(thread.id, std::move(run));
-  }
+                      .settings_file = settings_file,
+                      .cancelled = cancelled};
   started.child = std::move(*child);
   return started;
 }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +117,72 @@ TEST(Schema, FolderThatCannotBeMadeFailsWithSystemText) {
   auto db = prepare_database(dir.path() / "file" / "sub");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(), "Not a directory");
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+const char* const kStoreFiles[] = {"pelko-desktop.db", "pelko-desktop.db-wal",
+                                   "pelko-desktop.db-shm"};
+
+// Writes a row, so that the -wal and -shm files exist while the connection is open.
+void write_setting(Database& db) {
+  auto c = db.lock();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('k', 'v')"));
+}
+
+TEST(Schema, TheFolderAndTheDatabaseFilesAreTheOwnersAlone) {
+  // A umask that lets everyone read: the modes come from the preparation, not from it.
+  const mode_t old_umask = ::umask(022);
+  TempDir dir;
+  const auto app = dir.path() / "com.pelko.desktop";
+  auto db = prepare_database(app);
+  ::umask(old_umask);
+  ASSERT_TRUE(db) << db.error();
+  write_setting(**db);
+  EXPECT_EQ(mode_of(app), 0700u);
+  for (const char* file : kStoreFiles) EXPECT_EQ(mode_of(app / file), 0600u) << file;
+}
+
+TEST(Schema, WiderModesOfAnExistingStoreAreTightenedOnStart) {
+  struct Case {
+    mode_t folder, files;
+    unsigned want_folder, want_files;
+  };
+  const Case cases[] = {
+      {0755, 0644, 0700, 0600}, {0777, 0666, 0700, 0600}, {0750, 0640, 0700, 0600},
+      {0701, 0602, 0700, 0600}, {0700, 0600, 0700, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:o} {:o}", c.folder, c.files));
+    TempDir dir;
+    const auto app = dir.path() / "com.pelko.desktop";
+    {
+      auto db = prepare_database(app);
+      ASSERT_TRUE(db) << db.error();
+      write_setting(**db);
+    }
+    // What an older start left: a wider folder and files, with -wal and -shm beside the file.
+    for (const char* file : kStoreFiles) {
+      std::ofstream(app / file, std::ios::app).flush();
+      ASSERT_EQ(::chmod((app / file).c_str(), c.files), 0);
+    }
+    ASSERT_EQ(::chmod(app.c_str(), c.folder), 0);
+
+    auto db = prepare_database(app);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(mode_of(app), c.want_folder);
+    for (const char* file : kStoreFiles) EXPECT_EQ(mode_of(app / file), c.want_files) << file;
+    auto conn = (*db)->lock();
+    auto row = (*conn)->prepare("SELECT value FROM settings WHERE key = 'k'");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(*row->step());
+    EXPECT_EQ(*row->text(0), "v");
+  }
 }
 
 TEST(Schema, SecondOpenChangesNothing) {

@@ -8,11 +8,31 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fakes/cloud_env.h"
+
 namespace pelko::process {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The test binary started again with PELKO_DEATH_HELPER set is a helper process: from a thread
+// that ends at once it starts `sleep 300`, writes the sleeper's pid to standard output and
+// waits to be killed.
+[[maybe_unused]] const bool kDeathHelper = [] {
+  if (!std::getenv("PELKO_DEATH_HELPER")) return false;
+  pid_t sleeper = -1;
+  std::thread([&] {
+    auto child = spawn(Command{.argv = {"sleep", "300"}, .out = Stdio::Null, .err = Stdio::Null});
+    if (child) sleeper = child->release();
+  }).join();
+  std::string line = std::to_string(sleeper) + "\n";
+  (void)write_all(1, line);
+  for (;;) ::pause();
+}();
 
 std::string read_stat(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -114,6 +134,161 @@ bool ends(pid_t pid) {
     ::usleep(10000);
   }
   return false;
+}
+
+bool alive(pid_t pid) {
+  std::string stat = read_stat(pid);
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+TEST(Process, ChildrenEndWithTheProcessNotWithTheThreadThatStartedThem) {
+  Command helper{.argv = {fs::read_symlink("/proc/self/exe").string()}};
+  helper.env_set = {{"PELKO_DEATH_HELPER", "1"}};
+  helper.err = Stdio::Null;
+  auto started = spawn(helper);
+  ASSERT_TRUE(started) << started.error();
+  const pid_t sleeper = std::stoi(read_line(started->stdout_pipe().get()));
+  ASSERT_GT(sleeper, 0);
+  // The thread that asked for it has ended; the sleeper runs on while its program does.
+  ::usleep(200000);
+  EXPECT_TRUE(alive(sleeper));
+  ASSERT_TRUE(started->signal(SIGKILL));
+  ASSERT_TRUE(started->wait());
+  EXPECT_TRUE(ends(sleeper));
+  ::kill(sleeper, SIGKILL);
+}
+
+TEST(Process, PathLookupSkipsWhatCannotBeRunAndTellsWhyNothingCould) {
+  pelko::testing::TempFolder dir;
+  for (const char* d : {"denied", "allowed"}) fs::create_directories(dir.path() / d);
+  auto script = [&](const char* d, fs::perms perms) {
+    fs::path p = dir.path() / d / "pelko-lookup-probe";
+    std::ofstream(p) << "#!/bin/sh\necho " << d << "\n";
+    fs::permissions(p, perms);
+  };
+  script("denied", fs::perms::owner_read | fs::perms::owner_write);
+  script("allowed", fs::perms::owner_all);
+  struct Case {
+    std::string path;
+    std::string out;  // empty: the start fails with `error`
+    std::string error;
+  };
+  const std::string denied = (dir.path() / "denied").string();
+  const std::string allowed = (dir.path() / "allowed").string();
+  const Case cases[] = {
+      {denied + ":" + allowed, "allowed\n", ""},
+      {"/nonexistent:" + denied, "", "Permission denied"},
+      {"/nonexistent", "", "No such file or directory"},
+  };
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("PATH", c.path.c_str(), 1);
+    auto out = run(Command{.argv = {"pelko-lookup-probe"}});
+    ::setenv("PATH", saved.c_str(), 1);
+    if (c.out.empty()) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->out, c.out);
+  }
+}
+
+TEST(Process, PassedDescriptorsReachTheChildUnderTheirOwnOrAHighNumber) {
+  int passed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(passed, 3);
+  // Its own number (close-on-exec must be cleared), and a number above every one in use.
+  for (int target : {passed, 300}) {
+    SCOPED_TRACE(target);
+    Command c = sh("ls /proc/self/fd");
+    c.pass_fds = {{passed, target}};
+    auto out = run(c);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_NE(out->out.find(std::to_string(target) + "\n"), std::string::npos) << out->out;
+  }
+  ::close(passed);
+}
+
+// A group whose leader lacks the token and whose one other member carries it, and a stranger
+// in a group of its own that carries it too.
+TEST(LeftGroups, OnlyTokenCarriersOfAGroupWhoseOwnerIsGoneEndAndOnlyOnTheSameBoot) {
+  const std::string token = new_group_token();
+  Command group =
+      sh(std::string(kGroupTokenVariable) + "=" + token + " sleep 300 & echo $!; exec sleep 300");
+  auto leader = spawn(group);
+  ASSERT_TRUE(leader) << leader.error();
+  const pid_t carrier = std::stoi(read_line(leader->stdout_pipe().get()));
+  Command other{.argv = {"sleep", "300"}, .out = Stdio::Null, .err = Stdio::Null};
+  other.env_set = {{kGroupTokenVariable, token}};
+  auto stranger = spawn(other);
+  ASSERT_TRUE(stranger) << stranger.error();
+
+  pelko::testing::TempFolder folder;
+  const GroupRecord ours = own_group_record(leader->pid(), token);
+  ASSERT_FALSE(ours.boot_id.empty());
+  ASSERT_GT(ours.owner_start, 0u);
+  GroupRecord other_boot = ours;
+  other_boot.boot_id = "another-boot";
+  GroupRecord owner_gone = ours;
+  owner_gone.owner_start += 1;  // this pid, but not this process: a reused pid
+
+  struct Case {
+    const char* name;
+    GroupRecord record;
+    std::size_t signalled;
+    bool record_stays;
+  };
+  const Case cases[] = {
+      {"owner still runs", ours, 0, true},
+      {"another boot", other_boot, 0, false},
+      {"owner gone", owner_gone, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = write_group_record(folder.path(), c.record);
+    ASSERT_TRUE(written) << written.error();
+    const fs::path file = written->path();
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(end_left_groups(folder.path()), c.signalled);
+    EXPECT_EQ(fs::exists(file), c.record_stays);
+    EXPECT_TRUE(alive(leader->pid()));
+    EXPECT_TRUE(alive(stranger->pid()));
+    if (c.signalled == 0) EXPECT_TRUE(alive(carrier));
+  }
+  EXPECT_TRUE(ends(carrier));
+}
+
+TEST(LeftGroups, ARecordThatCannotBeReadGoesAndARecordFileGoesWithItsOwner) {
+  pelko::testing::TempFolder folder;
+  const fs::path records = folder.path() / "records";
+  fs::path kept;
+  {
+    auto written = write_group_record(records, own_group_record(999999, new_group_token()));
+    ASSERT_TRUE(written) << written.error();
+    kept = written->path();
+    struct stat st;
+    ASSERT_EQ(::stat(records.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::ofstream(records / "broken.json") << "{\"pgid\":";
+    EXPECT_EQ(end_left_groups(records), 0u);
+    EXPECT_FALSE(fs::exists(records / "broken.json"));
+    EXPECT_TRUE(fs::exists(kept));
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(end_left_groups(folder.path() / "missing"), 0u);
 }
 
 TEST(Process, SignalReachesTheWholeGroup) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace pelko::tasks {
@@ -43,6 +46,60 @@ TEST(ThreadPool, GrowsWhileEveryThreadIsBusy) {
   EXPECT_GE(pool.thread_count(), 4u);
 }
 
+// The threads of this process as the system counts them.
+std::size_t os_threads() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+TEST(ThreadPool, DestructionWaitsForRunningJobsDropsQueuedOnesAndJoinsEveryThread) {
+  const std::size_t before = os_threads();
+  std::atomic<int> finished{0};
+  std::atomic<bool> queued_ran{false};
+  {
+    ThreadPool pool("test", 2, 2, 1s);
+    std::latch started(2);
+    for (int i = 0; i < 2; ++i) {
+      pool.post([&] {
+        started.count_down();
+        std::this_thread::sleep_for(100ms);
+        ++finished;
+      });
+    }
+    pool.post([&] { queued_ran = true; });
+    started.wait();
+    EXPECT_EQ(os_threads(), before + 2);
+  }
+  EXPECT_EQ(finished, 2);
+  EXPECT_FALSE(queued_ran);
+  // Joined, not merely told to end: none of the pool's threads is left.
+  EXPECT_EQ(os_threads(), before);
+}
+
+TEST(ThreadPool, ThreadsAboveTheMinimumEndWhenIdleAndAreJoined) {
+  const std::size_t before = os_threads();
+  ThreadPool pool("test", 1, 4, 50ms);
+  std::latch together(4);
+  std::latch done(4);
+  for (int i = 0; i < 4; ++i) {
+    pool.post([&] {
+      together.arrive_and_wait();
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_EQ(pool.thread_count(), 4u);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pool.thread_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.thread_count(), 1u);
+  // The next post joins the last of them to end; the others joined one another.
+  std::latch after(1);
+  pool.post([&] { after.count_down(); });
+  after.wait();
+  EXPECT_EQ(os_threads(), before + 1);
+}
+
 TEST(SpawnBlocking, GivesTheResultOrTheFailureText) {
   ThreadPool pool("test", 0, 4, 100ms);
   auto value = spawn_blocking_on(pool, [] { return 42; }).get();
@@ -77,6 +134,19 @@ TEST(Timers, FireInDueOrderAndCancelledOnesNever) {
   fired.wait();
   std::lock_guard lock(m);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Timers, DestructionDropsPendingTimersWithoutWaitingForThem) {
+  ThreadPool pool("test", 1, 1, 1s);
+  std::atomic<bool> fired{false};
+  auto asked = std::chrono::steady_clock::now();
+  {
+    Timers timers(pool);
+    timers.run_after(500ms, [&] { fired = true; });
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(fired);
 }
 
 TEST(Runtime, SpawnRunsOnTheSharedWorkers) {

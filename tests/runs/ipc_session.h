@@ -45,6 +45,8 @@ class IpcSession {
 
   ~IpcSession() { close(); }
 
+  pid_t pid() const { return child_.pid(); }
+
   // Sends one call; its answer's id.
   int call(const std::string& cmd, const Json& args) {
     std::string line = dump(Json{{"cmd", cmd}, {"args", args}}) + "\n";

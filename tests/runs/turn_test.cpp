@@ -43,6 +43,48 @@ std::vector<std::string> split_lines(const std::string& text) {
   return out;
 }
 
+// Forwards to a recording sink and notes the process group the registry held for the thread
+// when the turn's first event arrived (0 with a run without one, -1 without a run).
+class ProbingSink final : public db::RunEventSink {
+ public:
+  ProbingSink(RunRegistryPtr registry, std::shared_ptr<testing::RecordingSink> inner)
+      : registry_(std::move(registry)), inner_(std::move(inner)) {}
+  void item_added(const db::ThreadItem& item) override {
+    probe(item.thread_id);
+    inner_->item_added(item);
+  }
+  void delta(std::string_view thread_id, std::string_view text) override {
+    probe(thread_id);
+    inner_->delta(thread_id, text);
+  }
+  void thread_updated(const db::Thread& thread) override {
+    probe(thread.id);
+    inner_->thread_updated(thread);
+  }
+  void waiting(std::string_view thread_id, bool waiting) override {
+    probe(thread_id);
+    inner_->waiting(thread_id, waiting);
+  }
+  std::optional<std::int32_t> first_group() const {
+    std::lock_guard lock(mutex_);
+    return first_group_;
+  }
+
+ private:
+  void probe(std::string_view thread_id) {
+    std::lock_guard lock(mutex_);
+    if (first_group_) return;
+    auto runs = registry_->lock_runs();
+    auto it = (*runs)->find(thread_id);
+    first_group_ = it == (*runs)->end() ? -1 : it->second.pgid;
+  }
+
+  RunRegistryPtr registry_;
+  std::shared_ptr<testing::RecordingSink> inner_;
+  mutable std::mutex mutex_;  // guards first_group_
+  std::optional<std::int32_t> first_group_;
+};
+
 class Turns : public testing::StoreWithThread {
  protected:
   void SetUp() override {
@@ -119,6 +161,18 @@ TEST_F(Turns, ATurnStartsTheProgramWithTheTrimmedMessageAndSettles) {
   EXPECT_THAT(args(2), Contains("s-9"));
 }
 
+TEST_F(Turns, TheRunIsRegisteredWithItsGroupBeforeTheTurnIsTold) {
+  agent_.set(1, "out", lines({kSuccess}));
+  auto probing = std::make_shared<ProbingSink>(registry_, sink_);
+  auto req = request("Hello");
+  req.sink = probing;
+  ASSERT_TRUE(start_turn(req));
+  ASSERT_TRUE(sink_->wait_settled("t1"));
+  ASSERT_TRUE(probing->first_group());
+  EXPECT_EQ(*probing->first_group(), std::stoi(agent_.get(1, "pid")));
+  EXPECT_FALSE(registry_->run_is_registered("t1"));
+}
+
 TEST_F(Turns, RefusalsComeInOrderAndWriteNothing) {
   struct Case {
     const char* name;
@@ -160,6 +214,9 @@ TEST_F(Turns, RefusalsComeInOrderAndWriteNothing) {
     EXPECT_TRUE(items().empty());
     EXPECT_EQ(thread().status, "idle");
     EXPECT_TRUE(sink_->events().empty());
+    if (c.name != std::string_view("still running")) {
+      EXPECT_FALSE(registry_->run_is_registered("t1"));
+    }
     // Undo this case's cause, keeping the ones that come later in the order.
     **registry_->lock_installing_update() = false;
     registry_->lock_runs().value()->clear();
@@ -212,6 +269,17 @@ TEST_F(Turns, StopOfAProgramThatHonoursSigtermIsQuick) {
   agent_.set(1, "hang");
   ASSERT_TRUE(start_turn(request("Wait")));
   ASSERT_TRUE(agent_.wait_for(1, "waiting"));
+  // While it runs, the program's group has its private record, and the program has the token.
+  const fs::path groups = data_.path() / "com.pelko.desktop" / db::kRunGroupsFolder;
+  std::vector<fs::path> records;
+  for (const auto& e : fs::directory_iterator(groups)) records.push_back(e.path());
+  ASSERT_EQ(records.size(), 1u);
+  auto record = Json::parse(db::testing::read_file(records[0]));
+  const int pid = std::stoi(agent_.get(1, "pid"));
+  EXPECT_EQ(record["pgid"], pid);
+  const std::string environ = db::testing::read_file("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_THAT(environ, HasSubstr(std::string(process::kGroupTokenVariable) + "=" +
+                                 record["token"].get<std::string>()));
   auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop_run(*registry_, "t1"));
   auto settled = sink_->wait_settled("t1", std::chrono::seconds(20));
@@ -219,6 +287,8 @@ TEST_F(Turns, StopOfAProgramThatHonoursSigtermIsQuick) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
   EXPECT_EQ((*settled)["status"], "stopped");
   EXPECT_FALSE(stop_run(*registry_, "idle-thread"));
+  // The record went with the run.
+  EXPECT_TRUE(fs::is_empty(groups));
 }
 
 TEST_F(Turns, AFailureAfterTheProgramStartedLeavesNoRunningThread) {
@@ -239,27 +309,81 @@ TEST_F(Turns, AFailureAfterTheProgramStartedLeavesNoRunningThread) {
   EXPECT_EQ(items()[0].data["text"], "the disk is full");
 }
 
-TEST(KillAfterGrace, SparesARunThatReplacedTheStoppedOne) {
+process::Child start_sleeper() {
   process::Command sleeper;
   sleeper.argv = {"sleep", "30"};
   sleeper.out = process::Stdio::Null;
   sleeper.err = process::Stdio::Null;
   auto child = process::spawn(sleeper);
-  ASSERT_TRUE(child) << child.error();
+  EXPECT_TRUE(child) << child.error();
+  return child ? std::move(*child) : process::Child();
+}
+
+TEST(KillAfterGrace, SparesARunThatReplacedTheStoppedOne) {
+  process::Child child = start_sleeper();
+  ASSERT_GT(child.pid(), 0);
   RunRegistry registry;
   runs::Run stopped;
-  stopped.pgid = child->pid();
+  stopped.pgid = child.pid();
   runs::Run replacement = stopped;
   replacement.cancelled = std::make_shared<std::atomic<bool>>(false);
   (**registry.lock_runs())["t"] = replacement;
-  kill_after_grace(registry.runs(), "t", child->pid(), stopped.cancelled,
-                   std::chrono::milliseconds(0));
-  EXPECT_FALSE(child->try_wait());
-  kill_after_grace(registry.runs(), "t", child->pid(), replacement.cancelled,
-                   std::chrono::milliseconds(0));
-  auto status = child->wait();
+  kill_if_still_stopped(*registry.runs(), "t", child.pid(), stopped.cancelled);
+  EXPECT_FALSE(child.try_wait());
+  kill_if_still_stopped(*registry.runs(), "t", child.pid(), replacement.cancelled);
+  auto status = child.wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(KillAfterGrace, KillsOnATimerWithoutBlockingTheCaller) {
+  process::Child child = start_sleeper();
+  ASSERT_GT(child.pid(), 0);
+  RunRegistry registry;
+  runs::Run run;
+  run.pgid = child.pid();
+  (**registry.lock_runs())["t"] = run;
+  auto asked = std::chrono::steady_clock::now();
+  kill_after_grace(registry.runs(), "t", child.pid(), run.cancelled,
+                   std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
+  EXPECT_FALSE(child.try_wait());
+  auto status = child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+}
+
+TEST(RunRegistry, OneRunPerThreadAndOnlyItsOwnerUnregistersIt) {
+  RunRegistry registry;
+  runs::Run first;
+  runs::Run second;
+  EXPECT_EQ(registry.add_run("t", first), true);
+  EXPECT_EQ(registry.add_run("t", second), false);
+  EXPECT_EQ((**registry.lock_runs()).at("t").cancelled, first.cancelled);
+  registry.remove_run("t", second.cancelled);
+  EXPECT_TRUE(registry.run_is_registered("t"));
+  registry.remove_run("t", first.cancelled);
+  EXPECT_FALSE(registry.run_is_registered("t"));
+}
+
+TEST(RunRegistry, ARunStoppedBeforeItHadAGroupStopsItOnceItGetsOne) {
+  RunRegistry registry;
+  runs::Run run;
+  ASSERT_EQ(registry.add_run("t", run), true);
+  EXPECT_TRUE(stop_run(registry, "t"));
+  process::Child stranger = start_sleeper();
+  process::Child child = start_sleeper();
+  ASSERT_GT(child.pid(), 0);
+  // A flag that names another run changes nothing.
+  registry.set_run_group("t", std::make_shared<std::atomic<bool>>(true), stranger.pid());
+  EXPECT_EQ((**registry.lock_runs()).at("t").pgid, 0);
+  registry.set_run_group("t", run.cancelled, child.pid());
+  EXPECT_EQ((**registry.lock_runs()).at("t").pgid, child.pid());
+  auto status = child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_FALSE(stranger.try_wait());
 }
 
 class Creation : public Turns {
