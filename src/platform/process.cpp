@@ -163,7 +163,7 @@ struct ExecPlan {
   bool new_group = true;
   pid_t parent = 0;
   // The write end of a close-on-exec pipe, where the child writes its errno when it cannot
-  // exec. The spawner closes it in the parent right after the fork.
+  // exec. `spawn` owns it and closes it in the parent right after the fork.
   int report_fd = -1;
 };
 
@@ -322,7 +322,6 @@ class Spawner {
       pid_t pid = ::_Fork();
       if (pid == 0) run_child(*request->plan);
       int error = errno;
-      ::close(request->plan->report_fd);
       lock.lock();
       request->pid = pid;
       request->error = error;
@@ -402,8 +401,10 @@ std::expected<Child, std::string> spawn(const Command& command) {
   }
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
-  plan.report_fd = report->second.release();
+  plan.report_fd = report->second.get();
   auto pid = spawner->fork_child(plan);
+  // Only the child may hold the write end now, so the read below ends when it execs or exits.
+  report->second.reset();
   if (!pid) return std::unexpected(errno_text(pid.error()));
   if (int error = read_exec_error(report->first); error != 0) {
     // The child never ran the program; it is reaped here.

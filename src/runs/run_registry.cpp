@@ -17,8 +17,10 @@ bool RunRegistry::set_approval_server(approvals::ApprovalServerPtr server) {
 
 approvals::ApprovalServerPtr RunRegistry::approval_server() const {
   std::lock_guard lock(server_mutex_);
-  // An endpoint whose receive loop failed answers no one: later turns run as without one.
-  if (server_ && !server_->listening()) server_.reset();
+  // An endpoint whose receive loop failed answers no one: later turns run as without one. It is
+  // kept, not dropped, because a caller may hold the runs lock, which the endpoint's connection
+  // threads take, and the last handle's destructor joins them.
+  if (server_ && !server_->listening()) return nullptr;
   return server_;
 }
 

@@ -70,7 +70,7 @@ class RunRegistry {
 
  private:
   mutable std::mutex server_mutex_;  // guards server_
-  mutable approvals::ApprovalServerPtr server_;
+  approvals::ApprovalServerPtr server_;
   std::shared_ptr<RunMapLock> runs_ = std::make_shared<RunMapLock>();
   PoisonMutex<bool> installing_update_{false};
 };
