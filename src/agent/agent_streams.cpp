@@ -12,21 +12,20 @@
 namespace pelko::agent {
 
 void write_agent_prompt(int stdin_fd, std::string_view prompt) {
-  process::Fd fd(stdin_fd);
+  fd::Fd fd(stdin_fd);
   if (fd.get() < 0) return;
   process::SigpipeBlock block;
   std::size_t done = 0;
   while (done < prompt.size()) {
     ssize_t n = ::write(fd.get(), prompt.data() + done, prompt.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) block.raised();
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
 }
 
 std::string collect_agent_stderr(int stderr_fd) {
-  process::Fd fd(stderr_fd);
+  fd::Fd fd(stderr_fd);
   if (fd.get() < 0) return {};
   std::string bytes;
   char buf[8192];

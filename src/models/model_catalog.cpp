@@ -222,7 +222,6 @@ std::expected<void, std::string> send_catalog_message(int input_fd, const Json& 
     ssize_t n = ::write(input_fd, line.data() + done, line.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) block.raised();
       return std::unexpected(fd::errno_text(errno));
     }
     done += static_cast<std::size_t>(n);

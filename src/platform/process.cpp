@@ -423,44 +423,12 @@ std::expected<Child, std::string> spawn(const Command& command) {
   return c;
 }
 
-namespace {
-
-// Blocks SIGPIPE in this thread while it writes to a pipe whose reader may have gone, and drops a
-// SIGPIPE raised meanwhile, so the write fails with EPIPE instead of ending the process.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    sigpending(&pending_before_);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!sigismember(&pending_before_, SIGPIPE)) {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGPIPE);
-      timespec zero{0, 0};
-      while (sigtimedwait(&set, nullptr, &zero) > 0) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-  sigset_t pending_before_;
-};
-
-}  // namespace
-
 std::expected<Output, std::string> run(const Command& command, std::string_view input) {
   auto child = spawn(command);
   if (!child) return std::unexpected(child.error());
 
   Output output;
-  SigpipeGuard sigpipe;
+  SigpipeBlock sigpipe;
   std::size_t written = 0;
   Fd& in = child->stdin_pipe();
   if (in && input.empty()) in.reset();
@@ -697,7 +665,7 @@ SigpipeBlock::SigpipeBlock() {
 }
 
 SigpipeBlock::~SigpipeBlock() {
-  if (raised_ && !was_pending_) {
+  if (!was_pending_) {
     timespec zero{};
     while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
     }

@@ -162,22 +162,20 @@ std::size_t end_left_groups(const std::filesystem::path& folder);
 // This process's arguments, the program name first (from /proc/self/cmdline).
 std::vector<std::string> own_arguments();
 
-// Keeps SIGPIPE from the calling thread while it writes to a pipe whose reader may be gone, and
-// takes back a SIGPIPE that the writes raised so it is never delivered later. Call raised() after
-// a write failed with EPIPE.
+// Keeps SIGPIPE from the calling thread while it writes to a pipe whose reader may be gone, so the
+// write fails with EPIPE, and takes back a SIGPIPE that the writes raised so it is never delivered
+// later (one that was pending before is left alone).
 class SigpipeBlock {
  public:
   SigpipeBlock();
   SigpipeBlock(const SigpipeBlock&) = delete;
   SigpipeBlock& operator=(const SigpipeBlock&) = delete;
   ~SigpipeBlock();
-  void raised() { raised_ = true; }
 
  private:
   sigset_t pipe_{};
   sigset_t old_{};
   bool was_pending_ = false;
-  bool raised_ = false;
 };
 
 }  // namespace pelko::process
