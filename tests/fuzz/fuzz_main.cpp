@@ -7,7 +7,8 @@
 //   <target> [corpus folder or file]...
 //   PELKO_FUZZ_SECONDS  how long to mutate (default 20)
 //   PELKO_FUZZ_SEED     the random seed (default 1)
-//   PELKO_FUZZ_CRASH    where to write the failing input (default crash-input in the working folder)
+//   PELKO_FUZZ_CRASH    where to write the failing input (default crash-input in the working
+//   folder)
 #include <sanitizer/common_interface_defs.h>
 
 #include <algorithm>
@@ -98,10 +99,34 @@ class Mutator {
 
  private:
   void step(Input& s, const std::vector<Input>& others) {
-    static constexpr std::string_view kTokens[] = {
-        "{", "}", "[", "]", "\"", ":", ",", "\\", "\\u0000", "\\ud800", "null", "true", "false",
-        "0", "-1", "1e400", "18446744073709551616", "-9223372036854775809", "0.5", "\"type\"",
-        "\"item\"", "\"content\"", "\"input\"", "\"arguments\"", "\xff", "\xc3\xa9", "\n", "\r"};
+    static constexpr std::string_view kTokens[] = {"{",
+                                                   "}",
+                                                   "[",
+                                                   "]",
+                                                   "\"",
+                                                   ":",
+                                                   ",",
+                                                   "\\",
+                                                   "\\u0000",
+                                                   "\\ud800",
+                                                   "null",
+                                                   "true",
+                                                   "false",
+                                                   "0",
+                                                   "-1",
+                                                   "1e400",
+                                                   "18446744073709551616",
+                                                   "-9223372036854775809",
+                                                   "0.5",
+                                                   "\"type\"",
+                                                   "\"item\"",
+                                                   "\"content\"",
+                                                   "\"input\"",
+                                                   "\"arguments\"",
+                                                   "\xff",
+                                                   "\xc3\xa9",
+                                                   "\n",
+                                                   "\r"};
     switch (below(9)) {
       case 0:  // flip a bit
         if (!s.empty()) s[below(s.size())] ^= static_cast<std::uint8_t>(1u << below(8));
@@ -185,7 +210,8 @@ int main(int argc, char** argv) {
   std::size_t runs = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     bool from_pool = !pool.empty() && mutator.below(2);
-    const Input& base = from_pool ? pool[mutator.below(pool.size())] : seeds[mutator.below(seeds.size())];
+    const Input& base =
+        from_pool ? pool[mutator.below(pool.size())] : seeds[mutator.below(seeds.size())];
     Input input = mutator.mutate(base, seeds);
     run(input);
     ++runs;
