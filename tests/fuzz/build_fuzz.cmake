@@ -3,7 +3,9 @@
 # -O1 builds a third faster than -O2 and runs about as fast under the sanitizers.
 set(_args -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DPELKO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g"
-          -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC})
+          -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC}
+          # The placeholder page: the targets need no web UI, and its build writes into ui/.
+          -DPELKO_WEB_UI=OFF)
 if(LAUNCHER)
   list(APPEND _args -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
