@@ -29,8 +29,8 @@ bool is_integer_literal(std::string_view s) {
   return true;
 }
 
-// Builds the value like nlohmann's own DOM parser, with a bound on the nesting depth and, when
-// asked, the set of keys seen per open object.
+// Builds the value like nlohmann's own DOM parser, with a bound on the nesting depth. When keys
+// named twice are refused or observed, it keeps the set of keys seen per open object.
 class DomSax {
  public:
   DomSax(Json& root, Duplicates duplicates, JsonObserver* observer)
