@@ -27,9 +27,7 @@ const Json& json_member(const Json& value, std::string_view key) {
 }
 
 std::string json_string_field(const Json& value, std::string_view key) {
-  const Json& m = json_member(value, key);
-  if (!m.is_string()) return {};
-  return m.get<std::string>();
+  return json_text(value, key);
 }
 
 std::optional<std::int64_t> json_int64(const Json& value) {

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <limits>
-#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -11,100 +10,24 @@ namespace pelko::app {
 
 namespace {
 
-// Builds the value as nlohmann's DOM parser does and notes, for each member of the top-level
-// object, the first key its object names twice and an integer literal beyond 64 bits.
-class ArgsSax {
+// Notes, for each member of the top-level object, the first key its own object names twice and
+// an integer literal beyond 64 bits given as its value.
+class ArgsObserver : public JsonObserver {
  public:
-  ArgsSax(Json& root, std::map<std::string, std::string, std::less<>>& dups,
-          std::map<std::string, std::string, std::less<>>& bigs)
-      : root_(root), dups_(dups), bigs_(bigs) {}
+  ArgsObserver(std::map<std::string, std::string, std::less<>>& dups,
+               std::map<std::string, std::string, std::less<>>& bigs)
+      : dups_(dups), bigs_(bigs) {}
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const std::string& literal) {
-    if (top_member() && is_integer_literal(literal)) bigs_.emplace(pending_key_, literal);
-    return put(Json(v));
+  void duplicate_key(const JsonPlace& place, std::string_view key) override {
+    if (place.depth == 2 && place.member) dups_.emplace(*place.member, key);
   }
-  bool string(std::string& v) { return put(Json(std::move(v))); }
-  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) {
-    std::string member = top_member() ? pending_key_ : std::string();
-    bool record_level = top_member();
-    Json* slot = place(Json::object());
-    stack_.push_back({slot, {}, std::move(member), record_level});
-    return true;
-  }
-  bool key(std::string& k) {
-    Level& level = stack_.back();
-    if (!level.keys.insert(k).second && level.record_level) {
-      dups_.emplace(level.member, k);
-    }
-    pending_key_ = k;
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    Json* slot = place(Json::array());
-    stack_.push_back({slot, {}, {}, false});
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
+  void big_integer(const JsonPlace& place, std::string_view literal) override {
+    if (place.depth == 1 && place.member) bigs_.emplace(*place.member, literal);
   }
 
  private:
-  struct Level {
-    Json* value;
-    std::set<std::string> keys;
-    std::string member;  // the top-level key under which this object sits
-    bool record_level;   // a value of a member of the top-level object
-  };
-
-  static bool is_integer_literal(const std::string& s) {
-    std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
-    if (i >= s.size()) return false;
-    for (; i < s.size(); ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-    }
-    return true;
-  }
-  // Whether the next value is a member of the top-level object.
-  bool top_member() const { return stack_.size() == 1 && stack_[0].value->is_object(); }
-
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& parent = *stack_.back().value;
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
-  }
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-
-  Json& root_;
   std::map<std::string, std::string, std::less<>>& dups_;
   std::map<std::string, std::string, std::less<>>& bigs_;
-  std::vector<Level> stack_;
-  std::string pending_key_;
 };
 
 std::string invalid_type(const Json& value, std::string_view expected) {
@@ -155,13 +78,15 @@ CallArgs::CallArgs(std::string_view command, const host::Payload& payload) : com
     bytes_ = true;
     return;
   }
-  ArgsSax sax(root_, duplicate_in_member_, big_integer_member_);
-  if (!Json::sax_parse(payload.data, &sax)) {
+  ArgsObserver observer(duplicate_in_member_, big_integer_member_);
+  auto parsed = parse_json_observed(payload.data, observer);
+  if (!parsed) {
     // Text that is not JSON carries no keys.
-    root_ = Json();
     duplicate_in_member_.clear();
     big_integer_member_.clear();
+    return;
   }
+  root_ = std::move(*parsed);
 }
 
 std::expected<ArgValue, std::string> CallArgs::take(const ArgSpec& spec, host::Shell& shell,

@@ -126,35 +126,9 @@ Json ask_person_descriptor() {
 }  // namespace
 
 std::optional<Json> parse_message(const std::string& text) {
-  // Nesting depth outside strings, so that no later walk of the value recurses too deep.
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return std::nullopt;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  try {
-    auto parsed = parse_json(text);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-  } catch (const Json::exception&) {
-    // A number too large for a double ("1e400") is refused with another kind of exception.
-    return std::nullopt;
-  }
+  auto parsed = parse_json(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 Json tool_catalog() {

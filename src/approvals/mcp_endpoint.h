@@ -14,7 +14,7 @@ namespace pelko::approvals {
 
 inline constexpr std::size_t kMaxBodyBytes = 1'000'000;
 // Deeper JSON than this is refused as not JSON, so that writing it back cannot exhaust a stack.
-inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::size_t kMaxJsonDepth = pelko::kMaxJsonDepth;
 inline constexpr const char* kUnknownToolOrThread = "Unknown tool or thread.";
 
 // A tools/call message that passed every check of the endpoint, not run yet.

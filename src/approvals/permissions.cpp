@@ -18,23 +18,11 @@ constexpr std::string_view kLocalPrefix = "mcp__pelko-desktop__";
 constexpr std::string_view kLocalUxPrefix = "mcp__pelko-desktop__ux_";
 constexpr std::string_view kCloudPrefix = "mcp__pelko__";
 
-std::string text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() ? *it : Json(nullptr);
-}
-
 // The design tools' own page check, as far as it can be made without them: a thread that is not
 // bound to a design refuses every design tool, and no design tool is served yet.
 std::string design_tool_refusal(const db::Thread& thread) {
   const auto& origin = thread.origin;
-  if (!origin || !origin->is_object() || text_member(*origin, "pageKind") != "ux") {
+  if (!origin || !origin->is_object() || json_text(*origin, "pageKind") != "ux") {
     return kOpenDesignFirst;
   }
   return kUnknownUxTool;
@@ -47,7 +35,7 @@ std::optional<std::string> page_refusal(const db::Thread& thread, std::string_vi
   auto forbidden = agent::page_disallowed_tools(thread.origin);
   if (std::find(forbidden.begin(), forbidden.end(), rest) == forbidden.end()) return std::nullopt;
   if (rest == "review_initiative_gate") return kGateRefused;
-  if (thread.origin && text_member(*thread.origin, "pageMode") == "comment") return kCommentOnly;
+  if (thread.origin && json_text(*thread.origin, "pageMode") == "comment") return kCommentOnly;
   return kSuggestOnly;
 }
 
@@ -82,8 +70,8 @@ std::string final_status(const ApprovalOutcome& outcome) {
 
 ApprovalOutcome request_approval(ApprovalServer& server, std::string_view thread_id,
                                  const Json& arguments) {
-  std::string tool = text_member(arguments, "tool_name");
-  Json input = member_or_null(arguments, "input");
+  std::string tool = json_text(arguments, "tool_name");
+  Json input = json_member_or(arguments, "input", nullptr);
 
   if (tool == std::string(kLocalPrefix) + "ask_person") return Allow{};
 

@@ -21,19 +21,6 @@ namespace pelko::approvals {
 
 namespace {
 
-std::optional<std::string> text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-Json member_or(const Json& object, const char* key, Json fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  return it != object.end() ? *it : fallback;
-}
-
 // Sleeps for `interval`, or less once `stop` is set.
 void sleep_unless_stopped(std::chrono::milliseconds interval, const std::stop_token& stop) {
   std::mutex mutex;
@@ -56,7 +43,7 @@ void ask_teammate_through_cloud(std::stop_token stop, OutcomeSender sender,
         teammate_name, created.error())});
     return;
   }
-  std::string ask_id = text_member(*created, "id").value_or("");
+  std::string ask_id = json_string(*created, "id").value_or("");
 
   if (auto item = db::find_approval_item(*database, request_id)) {
     Json data = item->data;
@@ -78,14 +65,14 @@ void ask_teammate_through_cloud(std::stop_token stop, OutcomeSender sender,
     }
     auto ask = get_cloud_ask(ask_id);
     if (!ask) continue;
-    std::string status = text_member(*ask, "status").value_or("open");
+    std::string status = json_string(*ask, "status").value_or("open");
     if (status == "answered" || status == "handed_back") {
       std::string by = teammate_name;
-      if (auto to = member_or(*ask, "to", nullptr); to.is_object()) {
-        by = text_member(to, "name").value_or(teammate_name);
+      if (auto to = json_member_or(*ask, "to", nullptr); to.is_object()) {
+        by = json_string(to, "name").value_or(teammate_name);
       }
-      Json answers = {{"answer", member_or(*ask, "answer", nullptr)},
-                      {"kind", text_member(*ask, "answerKind").value_or("answer")},
+      Json answers = {{"answer", json_member_or(*ask, "answer", nullptr)},
+                      {"kind", json_string(*ask, "answerKind").value_or("answer")},
                       {"by", by}};
       (void)sender.send(Answers{std::move(answers)});
       return;
@@ -132,10 +119,10 @@ Json cloud_ask_body(ApprovalServer& server, std::string_view thread_id, const Js
   std::string title;
   if (auto thread = db::load_thread(*server.database, thread_id)) title = thread->title;
   return Json{{"to", teammate.id},
-              {"role", member_or(arguments, "role", nullptr)},
-              {"question", member_or(arguments, "question", nullptr)},
-              {"drafts", member_or(arguments, "drafts", Json::array())},
-              {"context", member_or(arguments, "context", Json::array())},
+              {"role", json_member_or(arguments, "role", nullptr)},
+              {"question", json_member_or(arguments, "question", nullptr)},
+              {"drafts", json_member_or(arguments, "drafts", Json::array())},
+              {"context", json_member_or(arguments, "context", Json::array())},
               {"threadTitle", title}};
 }
 
@@ -178,7 +165,7 @@ ApprovalOutcome ask_teammate(ApprovalServer& server, std::string_view thread_id,
 
 std::pair<std::string, bool> ask_person(ApprovalServer& server, std::string_view thread_id,
                                         const Json& arguments) {
-  std::string role = text_member(arguments, "role").value_or(kTheRole);
+  std::string role = json_string(arguments, "role").value_or(kTheRole);
   ApprovalOutcome outcome = Allow{};
   if (auto teammate = find_teammate_role(server, thread_id, role)) {
     outcome = ask_teammate(server, thread_id, arguments, *teammate);
@@ -195,10 +182,10 @@ std::pair<std::string, bool> ask_person_reply_text(const ApprovalOutcome& outcom
     return {fmt::format("{} gave no answer.", role), true};
   if (const auto* deny = std::get_if<Deny>(&outcome)) return {deny->message, true};
   const Json& value = std::get<Answers>(outcome).value;
-  std::string answer = std::string(text::trim(text_member(value, "answer").value_or("")));
-  auto by = text_member(value, "by");
+  std::string answer = std::string(text::trim(json_string(value, "answer").value_or("")));
+  auto by = json_string(value, "by");
   if (!by) return {fmt::format("{} (played by the person) answered:\n{}", role, answer), false};
-  std::string kind = text_member(value, "kind").value_or("answer");
+  std::string kind = json_string(value, "kind").value_or("answer");
   if (kind == "hand_back") {
     std::string note = answer.empty() ? "" : "\nTheir note: " + answer;
     return {

@@ -108,7 +108,14 @@ Result<ThreadItem> read_item_row(const Statement& row) {
   i.kind = c.text();
   std::string data = c.text();
   auto parsed = parse_json(data);
-  i.data = parsed ? std::move(*parsed) : Json(nullptr);
+  if (parsed) {
+    i.data = std::move(*parsed);
+  } else if (parsed.error() == kJsonTooDeep) {
+    // Kept readable as its text, so that one such item does not hide the rest of the thread.
+    i.data = std::move(data);
+  } else {
+    i.data = nullptr;
+  }
   i.created_at = c.integer();
   return finish(c, std::move(i));
 }

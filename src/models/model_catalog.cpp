@@ -28,22 +28,6 @@ constexpr std::size_t kMaxLabelChars = 200;
 constexpr std::size_t kMaxDescriptionChars = 1000;
 constexpr const char* kClaudeRequestId = "pelko-models";
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& value, const char* key) {
-  const Json* m = member(value, key);
-  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
-
-bool true_member(const Json& value, const char* key) {
-  const Json* m = member(value, key);
-  return m && m->is_boolean() && m->get<bool>();
-}
-
 std::string cut(std::string_view text, std::size_t chars) {
   return std::string(text::take_chars(text, chars));
 }
@@ -57,25 +41,25 @@ bool has_control_char(std::string_view s) {
 }
 
 const std::string* raw_id(std::string_view provider, const Json& entry) {
-  if (provider == "claude") return string_member(entry, "value");
-  if (const std::string* model = string_member(entry, "model")) return model;
-  return string_member(entry, "id");
+  if (provider == "claude") return json_string_ptr(entry, "value");
+  if (const std::string* model = json_string_ptr(entry, "model")) return model;
+  return json_string_ptr(entry, "id");
 }
 
 std::vector<EffortChoice> parse_efforts(std::string_view provider, const Json& entry) {
   std::vector<EffortChoice> efforts;
-  const Json* list =
-      member(entry, provider == "claude" ? "supportedEffortLevels" : "supportedReasoningEfforts");
+  const Json* list = json_find(
+      entry, provider == "claude" ? "supportedEffortLevels" : "supportedReasoningEfforts");
   if (!list || !list->is_array()) return efforts;
   for (const Json& element : *list) {
     const std::string* level = element.is_string() ? element.get_ptr<const std::string*>()
-                                                   : string_member(element, "reasoningEffort");
+                                                   : json_string_ptr(element, "reasoningEffort");
     if (!level || level->empty()) continue;
     if (!personas::check_effort_level(provider, *level)) continue;
     bool seen = false;
     for (const auto& e : efforts) seen = seen || e.id == *level;
     if (seen) continue;
-    const std::string* description = string_member(element, "description");
+    const std::string* description = json_string_ptr(element, "description");
     efforts.push_back({*level, description ? cut(*description, kMaxDescriptionChars) : ""});
   }
   return efforts;
@@ -111,9 +95,9 @@ std::vector<ModelChoice> parse_model_entries(std::string_view provider,
                                              const std::vector<Json>& entries) {
   std::optional<std::string> default_model;
   for (const Json& entry : entries) {
-    const std::string* value = string_member(entry, "value");
+    const std::string* value = json_string_ptr(entry, "value");
     if (!value || *value != "default") continue;
-    if (const std::string* resolved = string_member(entry, "resolvedModel")) {
+    if (const std::string* resolved = json_string_ptr(entry, "resolvedModel")) {
       default_model = *resolved;
     }
     break;
@@ -122,7 +106,7 @@ std::vector<ModelChoice> parse_model_entries(std::string_view provider,
   std::vector<ModelChoice> out;
   std::set<std::string, std::less<>> seen;
   for (const Json& entry : entries) {
-    if (true_member(entry, "hidden")) continue;
+    if (json_true(entry, "hidden")) continue;
     const std::string* raw = raw_id(provider, entry);
     if (!raw) continue;
     std::string id(text::trim(*raw));
@@ -132,19 +116,19 @@ std::vector<ModelChoice> parse_model_entries(std::string_view provider,
 
     ModelChoice choice;
     choice.id = id;
-    const std::string* name = string_member(entry, "displayName");
+    const std::string* name = json_string_ptr(entry, "displayName");
     choice.label = cut(name && !text::trim(*name).empty() ? *name : id, kMaxLabelChars);
     choice.efforts = parse_efforts(provider, entry);
-    if (const std::string* d = string_member(entry, "defaultReasoningEffort")) {
+    if (const std::string* d = json_string_ptr(entry, "defaultReasoningEffort")) {
       for (const auto& e : choice.efforts) {
         if (e.id == *d) choice.default_effort = *d;
       }
     }
-    const std::string* description = string_member(entry, "description");
+    const std::string* description = json_string_ptr(entry, "description");
     choice.description = description ? cut(*description, kMaxDescriptionChars) : "";
-    const std::string* resolved = string_member(entry, "resolvedModel");
-    choice.is_default = true_member(entry, "isDefault") ||
-                        (default_model && resolved && *resolved == *default_model);
+    const std::string* resolved = json_string_ptr(entry, "resolvedModel");
+    choice.is_default =
+        json_true(entry, "isDefault") || (default_model && resolved && *resolved == *default_model);
     out.push_back(std::move(choice));
   }
   return out;
@@ -252,10 +236,10 @@ std::expected<Json, std::string> await_catalog_response(CatalogOutput& output, s
   for (;;) {
     auto value = read_model_catalog_line(output);
     if (!value) return value;
-    const Json* got = member(*value, "id");
+    const Json* got = json_find(*value, "id");
     if (!got || !id_is(*got, id)) continue;
-    if (member(*value, "error")) return std::unexpected(std::string(kRefused));
-    const Json* result = member(*value, "result");
+    if (json_find(*value, "error")) return std::unexpected(std::string(kRefused));
+    const Json* result = json_find(*value, "result");
     if (!result) return std::unexpected(std::string(kNoResponse));
     return *result;
   }
@@ -275,17 +259,17 @@ Exchange claude_exchange(int input, CatalogOutput& output) {
   for (;;) {
     auto value = read_model_catalog_line(output);
     if (!value) return std::unexpected(value.error());
-    const std::string* type = string_member(*value, "type");
+    const std::string* type = json_string_ptr(*value, "type");
     if (!type || *type != "control_response") continue;
-    const Json* response = member(*value, "response");
+    const Json* response = json_find(*value, "response");
     if (!response || !response->is_object()) continue;
-    const std::string* request_id = string_member(*response, "request_id");
+    const std::string* request_id = json_string_ptr(*response, "request_id");
     if (!request_id || *request_id != kClaudeRequestId) continue;
 
-    const std::string* subtype = string_member(*response, "subtype");
+    const std::string* subtype = json_string_ptr(*response, "subtype");
     if (!subtype || *subtype != "success") return std::unexpected(std::string(kClaudeNotLoaded));
-    const Json* inner = member(*response, "response");
-    const Json* models = inner ? member(*inner, "models") : nullptr;
+    const Json* inner = json_find(*response, "response");
+    const Json* models = inner ? json_find(*inner, "models") : nullptr;
     if (!models || !models->is_array()) return std::unexpected(std::string(kClaudeInvalid));
     return parse_model_entries("claude", models->get<std::vector<Json>>());
   }
@@ -320,11 +304,11 @@ Exchange codex_exchange(int input, CatalogOutput& output, const std::string& ver
     }
     auto page = await_catalog_response(output, id);
     if (!page) return std::unexpected(page.error());
-    const Json* data = member(*page, "data");
+    const Json* data = json_find(*page, "data");
     if (!data || !data->is_array()) return std::unexpected(std::string(kCodexInvalid));
     for (const Json& e : *data) entries.push_back(e);
 
-    const Json* next = member(*page, "nextCursor");
+    const Json* next = json_find(*page, "nextCursor");
     if (!next || next->is_null()) break;
     if (!next->is_string()) return std::unexpected(std::string(kCodexInvalidCursor));
     const std::string& text = next->get_ref<const std::string&>();

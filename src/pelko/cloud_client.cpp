@@ -76,8 +76,12 @@ std::string send_error_text(const http::Failure& failure, std::string_view base)
 CloudResult read_cloud_response(const http::Response& response) {
   std::string text = text::utf8_lossy(response.body);
   Json body;
-  if (auto parsed = parse_json(text)) body = std::move(*parsed);
-  if (response.status >= 200 && response.status <= 299) return body;
+  auto parsed = parse_json(text);
+  if (parsed) body = std::move(*parsed);
+  bool success = response.status >= 200 && response.status <= 299;
+  // Other text that is not JSON reads as no body; this one would read as a wrong answer.
+  if (success && !parsed && parsed.error() == kJsonTooDeep) return std::unexpected(parsed.error());
+  if (success) return body;
 
   std::string e, m;
   if (body.is_object()) {

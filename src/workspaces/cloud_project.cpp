@@ -10,27 +10,6 @@ namespace pelko::workspaces {
 
 namespace {
 
-std::string text_member(const Json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-std::optional<std::string> optional_text(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-const Json* array_member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -49,7 +28,7 @@ OJson optional_json(const std::optional<std::string>& v) {
 const Json* find_workspace(const Json& layout, std::string_view slug) {
   if (!layout.is_array()) return nullptr;
   for (const auto& ws : layout) {
-    if (auto s = optional_text(ws, "slug"); s && *s == slug) return &ws;
+    if (auto s = json_string(ws, "slug"); s && *s == slug) return &ws;
   }
   return nullptr;
 }
@@ -102,8 +81,8 @@ std::optional<ProjectLink> read_project_link(db::Database& db, std::string_view 
   if (!value || !*value) return std::nullopt;
   auto parsed = parse_json(**value);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto ws = optional_text(*parsed, "workspace");
-  auto project = optional_text(*parsed, "project");
+  auto ws = json_string(*parsed, "workspace");
+  auto project = json_string(*parsed, "project");
   if (!ws || !project) return std::nullopt;
   return ProjectLink{*ws, *project};
 }
@@ -113,22 +92,22 @@ std::vector<RepoCandidate> layout_candidates(const Json& layout, std::string_vie
   if (!layout.is_array()) return out;
   std::string target = text::to_lower(repository_path);
   for (const auto& ws : layout) {
-    const Json* projects = array_member(ws, "projects");
+    const Json* projects = json_array(ws, "projects");
     if (!projects) continue;
     for (const auto& project : *projects) {
-      const Json* repos = array_member(project, "repositories");
+      const Json* repos = json_array(project, "repositories");
       if (!repos) continue;
       std::optional<bool> exact;
       for (const auto& r : *repos) {
-        std::string p = text::to_lower(text_member(r, "path"));
-        if (text_member(r, "kind") != "group") {
+        std::string p = text::to_lower(json_text(r, "path"));
+        if (json_text(r, "kind") != "group") {
           if (p == target) exact = true;
         } else {
           bool inside = target.starts_with(p + "/");
           if (!inside) {
-            if (const Json* members = array_member(r, "members")) {
+            if (const Json* members = json_array(r, "members")) {
               inside = std::any_of(members->begin(), members->end(), [&](const Json& m) {
-                return text::to_lower(text_member(m, "path")) == target;
+                return text::to_lower(json_text(m, "path")) == target;
               });
             }
           }
@@ -137,8 +116,8 @@ std::vector<RepoCandidate> layout_candidates(const Json& layout, std::string_vie
         if (exact) break;
       }
       if (!exact) continue;
-      out.push_back(RepoCandidate{text_member(ws, "slug"), text_member(ws, "name"),
-                                  text_member(project, "key"), text_member(project, "name"),
+      out.push_back(RepoCandidate{json_text(ws, "slug"), json_text(ws, "name"),
+                                  json_text(project, "key"), json_text(project, "name"),
                                   std::nullopt, "Owner", *exact});
     }
   }
@@ -165,14 +144,14 @@ ProjectAssignment match_layout_project(std::string_view project_id,
   }
   if (link && layout && layout->is_array()) {
     for (const auto& ws : *layout) {
-      if (optional_text(ws, "slug") != link->workspace) continue;
-      const Json* projects = array_member(ws, "projects");
+      if (json_string(ws, "slug") != link->workspace) continue;
+      const Json* projects = json_array(ws, "projects");
       if (!projects) continue;
       for (const auto& project : *projects) {
-        if (optional_text(project, "key") != link->project) continue;
+        if (json_string(project, "key") != link->project) continue;
         a.workspace = link->workspace;
         a.project = link->project;
-        a.project_name = text_member(project, "name");
+        a.project_name = json_text(project, "name");
         a.chosen = true;
         return a;
       }
@@ -199,7 +178,7 @@ std::optional<CloudProjectMatch> cloud_project_of_folder(db::Database& db,
   if (!m.workspace || !m.project) return std::nullopt;
   const Json* ws = find_workspace(layout, *m.workspace);
   if (!ws) return std::nullopt;
-  std::string name = optional_text(*ws, "name").value_or(*m.workspace);
+  std::string name = json_string(*ws, "name").value_or(*m.workspace);
   return CloudProjectMatch{name, *m.workspace, *m.project, m.project_name.value_or("")};
 }
 
@@ -214,23 +193,23 @@ std::vector<std::pair<db::Project, CloudProjectMatch>> link_local_projects(
 
 std::optional<RepoCandidate> search_candidate(const Json& project, std::string_view repository_path,
                                               const Json& layout) {
-  auto slug = optional_text(project, "workspaceSlug");
+  auto slug = json_string(project, "workspaceSlug");
   if (!slug) return std::nullopt;
   bool exact = false;
-  if (const Json* repos = array_member(project, "repositories")) {
+  if (const Json* repos = json_array(project, "repositories")) {
     std::string target = ascii_lowered(repository_path);
     exact = std::any_of(repos->begin(), repos->end(), [&](const Json& r) {
-      return text_member(r, "kind") != "group" && optional_text(r, "path") &&
-             ascii_lowered(text_member(r, "path")) == target;
+      return json_text(r, "kind") != "group" && json_string(r, "path") &&
+             ascii_lowered(json_text(r, "path")) == target;
     });
   }
   std::string workspace_name = *slug;
   if (const Json* ws = find_workspace(layout, *slug)) {
-    if (auto n = optional_text(*ws, "name")) workspace_name = *n;
+    if (auto n = json_string(*ws, "name")) workspace_name = *n;
   }
-  auto key = optional_text(project, "key");
+  auto key = json_string(project, "key");
   if (!key) return std::nullopt;
-  return RepoCandidate{*slug,        workspace_name, *key, text_member(project, "name"),
+  return RepoCandidate{*slug,        workspace_name, *key, json_text(project, "name"),
                        std::nullopt, "Owner",        exact};
 }
 
@@ -284,8 +263,8 @@ OJson project_entries(const Json& projects) {
   if (!projects.is_array()) return out;
   for (const auto& p : projects) {
     OJson e = OJson::object();
-    e["key"] = text_member(p, "key");
-    e["name"] = text_member(p, "name");
+    e["key"] = json_text(p, "key");
+    e["name"] = json_text(p, "name");
     out.push_back(std::move(e));
   }
   return out;

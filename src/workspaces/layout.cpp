@@ -13,27 +13,6 @@ namespace pelko::workspaces {
 
 namespace {
 
-// The member as text, or empty when it is absent or not text.
-std::string text_member(const Json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-bool has_text(const Json& object, const char* name) {
-  if (!object.is_object()) return false;
-  auto it = object.find(name);
-  return it != object.end() && it->is_string();
-}
-
-const Json* array_member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -70,7 +49,7 @@ std::expected<std::string, std::string> workspace_slug() {
   if (!layout) return std::unexpected(layout.error());
   if (layout->is_array()) {
     for (const auto& ws : *layout) {
-      std::string slug = text_member(ws, "slug");
+      std::string slug = json_text(ws, "slug");
       if (!ws.is_object() || slug.empty()) continue;
       if (std::all_of(slug.begin(), slug.end(), is_slug_char)) return slug;
       break;
@@ -125,35 +104,35 @@ std::vector<LayoutRepository> parse_workspace_layout(const Json& layout,
   std::vector<LayoutRepository> out;
   if (!layout.is_array()) return out;
   for (const auto& ws : layout) {
-    const Json* projects = array_member(ws, "projects");
+    const Json* projects = json_array(ws, "projects");
     if (!projects) continue;
-    std::string slug = text_member(ws, "slug");
+    std::string slug = json_text(ws, "slug");
     for (const auto& project : *projects) {
       // Direct repositories first, then the members of each group.
       std::vector<const Json*> entries;
-      if (const Json* repos = array_member(project, "repositories")) {
+      if (const Json* repos = json_array(project, "repositories")) {
         for (const auto& r : *repos) {
-          if (text_member(r, "kind") != "group") entries.push_back(&r);
+          if (json_text(r, "kind") != "group") entries.push_back(&r);
         }
         for (const auto& r : *repos) {
-          if (text_member(r, "kind") != "group") continue;
-          if (const Json* members = array_member(r, "members")) {
+          if (json_text(r, "kind") != "group") continue;
+          if (const Json* members = json_array(r, "members")) {
             for (const auto& m : *members) entries.push_back(&m);
           }
         }
       }
       std::vector<std::pair<std::string, std::string>> kept;  // path, clone url
       for (const Json* e : entries) {
-        if (!has_text(*e, "path") || !has_text(*e, "cloneUrl")) continue;
-        std::string path = text_member(*e, "path");
+        if (!json_string_ptr(*e, "path") || !json_string_ptr(*e, "cloneUrl")) continue;
+        std::string path = json_text(*e, "path");
         bool seen = std::any_of(kept.begin(), kept.end(),
                                 [&](const auto& k) { return ascii_iequals(k.first, path); });
-        if (!seen) kept.emplace_back(path, text_member(*e, "cloneUrl"));
+        if (!seen) kept.emplace_back(path, json_text(*e, "cloneUrl"));
       }
       if (kept.empty()) continue;
       std::map<std::string, int> segment_count;
       for (const auto& k : kept) ++segment_count[last_segment(k.first)];
-      std::string key = text_member(project, "key");
+      std::string key = json_text(project, "key");
       for (auto& [path, url] : kept) {
         std::string name = last_segment(path);
         if (segment_count[name] > 1) {
@@ -252,15 +231,15 @@ std::vector<std::pair<std::string, std::string>> project_repository_paths(
   std::vector<std::pair<std::string, std::string>> out;
   if (!layout.is_array()) return out;
   for (const auto& ws : layout) {
-    const Json* projects = array_member(ws, "projects");
+    const Json* projects = json_array(ws, "projects");
     if (!projects) continue;
     for (const auto& project : *projects) {
-      if (!has_text(project, "key") || text_member(project, "key") != project_key) continue;
-      const Json* repos = array_member(project, "repositories");
+      if (!json_string_ptr(project, "key") || json_text(project, "key") != project_key) continue;
+      const Json* repos = json_array(project, "repositories");
       if (!repos) continue;
       for (const auto& r : *repos) {
-        if (has_text(r, "path") && has_text(r, "cloneUrl"))
-          out.emplace_back(text_member(r, "path"), text_member(r, "cloneUrl"));
+        if (json_string_ptr(r, "path") && json_string_ptr(r, "cloneUrl"))
+          out.emplace_back(json_text(r, "path"), json_text(r, "cloneUrl"));
       }
     }
   }

@@ -177,6 +177,10 @@ TEST(ParseAppConfig, NamesTheFieldAtFault) {
             "The configuration field `identifier` is missing or not a text.");
   EXPECT_EQ(parse_app_config("[]").error(), "The configuration is not a JSON object.");
   EXPECT_FALSE(parse_app_config("{").has_value());
+  EXPECT_EQ(parse_app_config(R"({"identifier": "a", "deep": )" + std::string(100'000, '[') +
+                             std::string(100'000, ']') + "}")
+                .error(),
+            kJsonTooDeep);
   auto bad_version =
       parse_app_config(R"({"identifier": "a", "product_name": "b", "version": "1"})");
   EXPECT_EQ(bad_version.error(), "Not a semantic version: 1");

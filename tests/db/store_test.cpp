@@ -122,6 +122,34 @@ TEST_F(Store, ThreadReadsAndUpdates) {
   EXPECT_EQ(count("SELECT count(*) FROM archived"), 0);
 }
 
+// An item written deeper than the readers' bound (a bounded value wrapped once more) or stored by
+// other means reads back as its text; text that is not JSON reads as null. The thread stays whole.
+TEST_F(Store, ItemsNestedTooDeepReadBackAsTheirText) {
+  Json wrapped = Json::array();
+  for (std::size_t i = 1; i < kMaxJsonDepth; ++i) wrapped = Json::array({wrapped});
+  auto written = insert_item(*db_, "t1", "tool", Json{{"input", wrapped}});
+  ASSERT_TRUE(written) << written.error();
+  const std::string written_text = dump(Json{{"input", wrapped}});
+
+  const std::string far = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string unclosed = std::string(100'000, '[');
+  sql("INSERT INTO items (thread_id, kind, data, created_at) VALUES "
+      "('t1', 'tool', '" +
+      far + "', 1), ('t1', 'tool', '" + unclosed +
+      "', 2), "
+      "('t1', 'user', 'not json', 3), ('t1', 'user', '{\"text\":\"hi\"}', 4);");
+
+  auto items = list_thread_items(*db_, "t1");
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 5u);
+  // Compared as booleans: a failure would print the whole text.
+  EXPECT_TRUE((*items)[0].data == written_text);
+  EXPECT_TRUE((*items)[1].data == far);
+  EXPECT_TRUE((*items)[2].data == unclosed);
+  EXPECT_TRUE((*items)[3].data.is_null());
+  EXPECT_EQ((*items)[4].data["text"], "hi");
+}
+
 TEST_F(Store, Items) {
   std::int64_t before = now_millis();
   auto a = insert_item(*db_, "t1", "user", Json::parse(R"({"text":"hi","b":1})"));

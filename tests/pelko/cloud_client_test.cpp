@@ -78,6 +78,7 @@ TEST(CloudResponse, SuccessBodies) {
 }
 
 TEST(CloudResponse, ErrorForms) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   struct Case {
     Reply reply;
     const char* want;
@@ -98,6 +99,11 @@ TEST(CloudResponse, ErrorForms) {
        "Pelko answered 500 Internal Server Error"},
       {Reply::text("", 599), "http_599: Pelko answered 599 <unknown status code>",
        "Pelko answered 599 <unknown status code>"},
+      // Answers nested far deeper than any reader walks.
+      {Reply::text(deep, 200), kJsonTooDeep, kJsonTooDeep},
+      {Reply::text(std::string(100'000, '['), 201), kJsonTooDeep, kJsonTooDeep},
+      {Reply::text(R"({"error":"e","message":"m","d":)" + deep + "}", 403),
+       "http_403: Pelko answered 403 Forbidden", "Pelko answered 403 Forbidden"},
   };
   for (const auto& c : cases) {
     FakeCloud cloud;

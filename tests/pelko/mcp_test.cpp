@@ -114,6 +114,7 @@ TEST_F(McpTest, OtherRefusalsAreNotExchanged) {
 }
 
 TEST_F(McpTest, AnswersOfTheEndpoint) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   struct Case {
     Reply reply;
     std::expected<Json, std::string> want;
@@ -131,6 +132,8 @@ TEST_F(McpTest, AnswersOfTheEndpoint) {
       {Reply::json(Json{{"error", nullptr}, {"result", {{"content", {{{"text", "[1]"}}}}}}}),
        Json::array({1})},
       {Reply::mcp_text("null"), Json()},
+      {Reply::mcp_text(deep), std::unexpected("Pelko sent an answer this app cannot read")},
+      {Reply::text(deep, 200), std::unexpected(kJsonTooDeep)},
   };
   for (const auto& c : cases) {
     FakeCloud cloud;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,108 @@ TEST(Json, NestingBeyondTheBoundIsRefusedByEveryParser) {
   // Far deeper, and unclosed: refused at the bound, without walking the rest.
   EXPECT_EQ(parse_json(std::string(1'000'000, '[')).error(), kJsonTooDeep);
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->at("a"), 2);
+}
+
+// Records what an observed parse reports, as "depth member key" lines.
+class Recorder : public JsonObserver {
+ public:
+  void duplicate_key(const JsonPlace& place, std::string_view key) override {
+    seen.push_back(line("dup", place, key));
+  }
+  void big_integer(const JsonPlace& place, std::string_view literal) override {
+    seen.push_back(line("big", place, literal));
+  }
+  std::vector<std::string> seen;
+
+ private:
+  static std::string line(std::string_view what, const JsonPlace& place, std::string_view text) {
+    return std::string(what) + " " + std::to_string(place.depth) + " " +
+           (place.member ? "<" + std::string(*place.member) + ">" : "-") + " " + std::string(text);
+  }
+};
+
+TEST(Json, ObservedParseReportsDuplicatesAndBigIntegersWithTheirPlace) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[2]})", {}},
+      {R"({"a":1,"a":2})", {"dup 1 - a"}},
+      {R"({"r":{"x":1,"x":2}})", {"dup 2 <r> x"}},
+      {R"({"r":{"x":{"y":1,"y":2}}})", {"dup 3 <r> y"}},
+      {R"({"r":[{"x":1,"x":2}]})", {"dup 3 <r> x"}},
+      {R"([{"x":1,"x":2}])", {"dup 2 - x"}},
+      {R"({"":{"x":1,"x":2}})", {"dup 2 <> x"}},
+      {R"({"a":{"x":1},"b":{"x":1,"x":1}})", {"dup 2 <b> x"}},
+      {R"({"n":100000000000000000000})", {"big 1 <n> 100000000000000000000"}},
+      {R"({"n":-9223372036854775809})", {"big 1 <n> -9223372036854775809"}},
+      {R"({"n":[100000000000000000000]})", {"big 2 <n> 100000000000000000000"}},
+      {R"([100000000000000000000])", {"big 1 - 100000000000000000000"}},
+      {"100000000000000000000", {"big 0 - 100000000000000000000"}},
+      {R"({"n":1.5,"m":1e30,"u":18446744073709551615})", {}},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    auto parsed = parse_json_observed(c.text, recorder);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(recorder.seen, c.seen) << c.text;
+    EXPECT_EQ(*parsed, *parse_json(c.text)) << c.text;
+  }
+}
+
+TEST(Json, ObservedParseKeepsTheLastValueAndTheBounds) {
+  Recorder recorder;
+  auto parsed = parse_json_observed(R"({"a":{"x":1,"x":2},"a":{"y":3}})", recorder);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(dump(*parsed), R"({"a":{"y":3}})");
+  EXPECT_EQ(recorder.seen, (std::vector<std::string>{"dup 2 <a> x", "dup 1 - a"}));
+
+  std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  EXPECT_EQ(parse_json_observed(deep, recorder).error(), kJsonTooDeep);
+  EXPECT_FALSE(parse_json_observed("[1e400]", recorder));
+  EXPECT_FALSE(parse_json_observed("{\"a\":", recorder));
+}
+
+TEST(Json, MemberReadersTellAbsentNullAndOtherTypesApart) {
+  const Json object = *parse_json(R"({"s":"text","e":"","n":null,"i":3,"t":true,"f":false,
+                                      "a":[1],"o":{"s":"inner"}})");
+  const Json not_object = Json::array({"s"});
+  for (const Json* value : {&object, &not_object}) {
+    EXPECT_EQ(json_find(*value, "missing"), nullptr);
+    EXPECT_EQ(json_string(*value, "missing"), std::nullopt);
+    EXPECT_EQ(json_text(*value, "missing"), "");
+    EXPECT_FALSE(json_true(*value, "missing"));
+    EXPECT_EQ(json_member_or(*value, "missing", 7), 7);
+  }
+  EXPECT_EQ(json_find(not_object, "s"), nullptr);
+
+  ASSERT_NE(json_find(object, "n"), nullptr);
+  EXPECT_TRUE(json_find(object, "n")->is_null());
+  EXPECT_EQ(json_member_or(object, "n", 7), nullptr);  // present, so not the fallback
+  EXPECT_EQ(json_member_or(object, "o", 7), object["o"]);
+
+  struct Case {
+    const char* key;
+    std::optional<std::string> string;
+    bool is_true;
+    bool is_array;
+  };
+  const Case cases[] = {
+      {"s", "text", false, false},       {"e", "", false, false},
+      {"n", std::nullopt, false, false}, {"i", std::nullopt, false, false},
+      {"t", std::nullopt, true, false},  {"f", std::nullopt, false, false},
+      {"a", std::nullopt, false, true},  {"o", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_string(object, c.key), c.string) << c.key;
+    EXPECT_EQ(json_text(object, c.key), c.string.value_or("")) << c.key;
+    EXPECT_EQ(json_string_ptr(object, c.key) != nullptr, c.string.has_value()) << c.key;
+    EXPECT_EQ(json_true(object, c.key), c.is_true) << c.key;
+    EXPECT_EQ(json_array(object, c.key) != nullptr, c.is_array) << c.key;
+  }
+  // The pointer is to the stored text, not to a copy.
+  EXPECT_EQ(json_string_ptr(object, "s"), object["s"].get_ptr<const std::string*>());
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ TEST(ScheduleInput, RefusesWithTheReadersSentence) {
       {R"(null)", "invalid type: null, expected struct Input"},
       {R"(["N","p1"])", "invalid length 2, expected struct Input with 7 elements"},
       {R"(["N","p1","P","codex","read","5","once"])", "invalid type: string \"5\", expected i64"},
+      // A valid input but for an ignored member nested far too deep.
+      {R"({"name":"N","project_id":"p1","prompt":"P","provider":"codex","access":"read",)"
+       R"("next_at":5,"repeat":"once","extra":)" +
+           std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       kJsonTooDeep},
   };
   for (const auto& c : cases) {
     auto r = input_from_text(c.text);
