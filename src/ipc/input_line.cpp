@@ -105,9 +105,8 @@ std::expected<InputLine, std::string> parse_input_line(std::string_view line) {
       return std::unexpected(std::string("\"bytes\" must be base64 text."));
     }
     gsize len = 0;
-    guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
+    g_autofree guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
     out.payload = host::Payload::bytes(std::string(reinterpret_cast<const char*>(raw), len));
-    g_free(raw);
   } else {
     std::string_view args = raw_member(line, "args");
     out.payload = host::Payload::json(args.empty() ? std::string("{}") : std::string(args));

@@ -200,6 +200,7 @@ bool close_above(const ExecPlan& plan, int keep) {
       ::close_range(kept + 1, ~0u, 0) == 0)
     return true;
   if (errno != ENOSYS) return false;
+  // Without close_range: every number in turn (nothing owns these in the child).
   for (int fd = plan.first_closed; fd <= plan.last_fd; ++fd) {
     if (fd != keep) ::close(fd);
   }
@@ -240,12 +241,13 @@ bool place_fd(int from, int to) {
   for (int i = 0; i < 3; ++i) {
     if (plan.modes[i] == Stdio::Pipe && !place_fd(plan.stdio_fds[i], i)) exec_failed(report, errno);
     if (plan.modes[i] != Stdio::Null) continue;
-    int null = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
-    if (null < 0) exec_failed(report, errno);
-    if (null != i) {
-      if (::dup2(null, i) != i) exec_failed(report, errno);
-      ::close(null);
+    fd::Fd null(::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY));
+    if (!null) exec_failed(report, errno);
+    if (null.get() == i) {
+      (void)null.release();  // it already is the stream
+      continue;
     }
+    if (::dup2(null.get(), i) != i) exec_failed(report, errno);
   }
   for (auto [ours, theirs] : plan.pass_fds) {
     if (!place_fd(ours, theirs)) exec_failed(report, errno);
