@@ -82,17 +82,7 @@ class RealAgents : public ::testing::Test {
     std::filesystem::create_directories(work_.path() / "repo");
     std::filesystem::create_directories(work_.path() / "home");
     std::filesystem::create_directories(work_.path() / "tmp");
-    std::ofstream(codex_home_.path() / "config.toml") << "check_for_update_on_startup = false\n"
-                                                         "model_provider = \"fake\"\n"
-                                                         "[model_providers.fake]\n"
-                                                         "name = \"Fake\"\n"
-                                                         "base_url = \""
-                                                      << api_.base_url()
-                                                      << "/v1\"\n"
-                                                         "wire_api = \"responses\"\n"
-                                                         "env_key = \"CODEX_API_KEY\"\n"
-                                                         "request_max_retries = 0\n"
-                                                         "stream_max_retries = 0\n";
+    api_.write_codex_config(codex_home_.path());
   }
   void TearDown() override {
     ::unsetenv("PELKO_DESKTOP_CLAUDE_BIN");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <deque>
@@ -435,6 +436,20 @@ int FakeModelApi::port() const {
 
 std::string FakeModelApi::base_url() const {
   return fmt::format("http://127.0.0.1:{}", port());
+}
+
+void FakeModelApi::write_codex_config(const std::filesystem::path& codex_home) const {
+  std::ofstream(codex_home / "config.toml") << "check_for_update_on_startup = false\n"
+                                               "model_provider = \"fake\"\n"
+                                               "[model_providers.fake]\n"
+                                               "name = \"Fake\"\n"
+                                               "base_url = \""
+                                            << base_url()
+                                            << "/v1\"\n"
+                                               "wire_api = \"responses\"\n"
+                                               "env_key = \"CODEX_API_KEY\"\n"
+                                               "request_max_retries = 0\n"
+                                               "stream_max_retries = 0\n";
 }
 
 void FakeModelApi::script_anthropic(ModelAnswer answer) {

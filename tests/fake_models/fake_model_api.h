@@ -9,6 +9,7 @@
 // minimal MCP server whose one tool, `approve`, allows every permission request. Every other
 // path, the cloud's /mcp among them, answers 404.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,9 @@ class FakeModelApi {
   int port() const;
   // "http://127.0.0.1:{port}"
   std::string base_url() const;
+
+  // A codex config.toml whose model provider is this fake (key from CODEX_API_KEY, no retries).
+  void write_codex_config(const std::filesystem::path& codex_home) const;
 
   // Queues the answer of the next main request to POST /v1/messages.
   void script_anthropic(ModelAnswer answer);

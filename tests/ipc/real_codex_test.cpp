@@ -88,17 +88,7 @@ class RealCodexThroughIpc : public ::testing::Test {
       fs::create_directories(root_ / d);
     }
     fs::create_directories(codex_home_);
-    std::ofstream(codex_home_ / "config.toml") << "check_for_update_on_startup = false\n"
-                                                  "model_provider = \"fake\"\n"
-                                                  "[model_providers.fake]\n"
-                                                  "name = \"Fake\"\n"
-                                                  "base_url = \""
-                                               << api_.base_url()
-                                               << "/v1\"\n"
-                                                  "wire_api = \"responses\"\n"
-                                                  "env_key = \"CODEX_API_KEY\"\n"
-                                                  "request_max_retries = 0\n"
-                                                  "stream_max_retries = 0\n";
+    api_.write_codex_config(codex_home_);
     // The wrapper keeps its pid when it becomes codex, so its command line is the one codex runs
     // with.
     wrapper_ = root_ / "codex";

@@ -315,17 +315,7 @@ class IpcRealAgents : public IpcTurns {
       ASSERT_TRUE(fs::exists(kAgentBin / name))
           << "The pinned agent programs are missing; run scripts/deps";
     }
-    std::ofstream(codex_home_.path() / "config.toml") << "check_for_update_on_startup = false\n"
-                                                         "model_provider = \"fake\"\n"
-                                                         "[model_providers.fake]\n"
-                                                         "name = \"Fake\"\n"
-                                                         "base_url = \""
-                                                      << api_.base_url()
-                                                      << "/v1\"\n"
-                                                         "wire_api = \"responses\"\n"
-                                                         "env_key = \"CODEX_API_KEY\"\n"
-                                                         "request_max_retries = 0\n"
-                                                         "stream_max_retries = 0\n";
+    api_.write_codex_config(codex_home_.path());
   }
 
   // Only the tests set IS_SANDBOX: as root, claude refuses bypassPermissions without it.
