@@ -1,9 +1,11 @@
 #include "runs/run_driver.h"
 
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -33,12 +35,14 @@ namespace {
 
 using Failure = std::optional<std::string>;
 
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReadBuffer = 64 * 1024;
+// While the program keeps writing, what was read is committed and shown at least this often.
+constexpr auto kBatchAge = std::chrono::milliseconds(25);
 
-// The driver's writes while it works through one read of output share one transaction under one
-// hold of the Database lock, so that a burst of lines costs one commit rather than one per line.
-// What the writes tell the web UI waits until they are committed, and goes out in order, with
-// no lock held.
+// The driver's writes while it works through the output share one transaction under one hold of
+// the Database lock, so that a burst of lines costs one commit rather than one per line. The batch
+// is committed once the pipe holds nothing more to read, or once it is kBatchAge old. What the
+// writes tell the web UI waits until they are committed, and goes out in order, with no lock held.
 class WriteBatch {
  public:
   WriteBatch(db::Database& db, db::RunEventSink& sink) : db_(db), sink_(sink) {}
@@ -50,11 +54,23 @@ class WriteBatch {
     auto begun = db::Transaction::begin(db_);
     if (!begun) return std::unexpected(begun.error());
     tx_.emplace(std::move(*begun));
+    mark_started();
     return &*tx_;
   }
 
-  void item_added(db::ThreadItem item) { pending_.emplace_back(std::move(item)); }
-  void delta(std::string text) { pending_.emplace_back(std::move(text)); }
+  void item_added(db::ThreadItem item) {
+    mark_started();
+    pending_.emplace_back(std::move(item));
+  }
+  void delta(std::string text) {
+    mark_started();
+    pending_.emplace_back(std::move(text));
+  }
+
+  // True when nothing waits to be committed or told.
+  bool empty() const { return !tx_ && pending_.empty(); }
+  // True when the first write waiting was made at least kBatchAge ago.
+  bool old() const { return !empty() && std::chrono::steady_clock::now() - started_ >= kBatchAge; }
 
   // Commits what was written and then tells the web UI; the commit's failure text.
   Failure commit() {
@@ -86,12 +102,28 @@ class WriteBatch {
 
  private:
   using Pending = std::variant<db::ThreadItem, std::string>;
+
+  void mark_started() {
+    if (empty()) started_ = std::chrono::steady_clock::now();
+  }
+
   db::Database& db_;
   db::RunEventSink& sink_;
   std::string thread_id_;
   std::optional<db::Transaction> tx_;
   std::vector<Pending> pending_;
+  std::chrono::steady_clock::time_point started_;
 };
+
+// True when a read of `fd` would not wait: data, the end of the output or an error is there.
+bool ready_to_read(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, 0);
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return false;
+  }
+}
 
 class Driver {
  public:
@@ -132,12 +164,16 @@ class Driver {
   }
 
   Failure read_lines(int fd) {
-    char buf[kReadBuffer];
+    std::vector<char> storage(kReadBuffer);
+    char* buf = storage.data();
     std::string line;
     for (;;) {
-      // The lines read so far are settled and shown before waiting for more.
-      if (auto failure = batch_.commit()) return failure;
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      // The lines read so far are settled and shown before waiting for more, and while the
+      // program keeps writing, at least every kBatchAge.
+      if (!batch_.empty() && (batch_.old() || !ready_to_read(fd))) {
+        if (auto failure = batch_.commit()) return failure;
+      }
+      ssize_t n = ::read(fd, buf, kReadBuffer);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fd::errno_text(errno);
