@@ -20,6 +20,7 @@
 
 #include "agent/agent_streams.h"
 #include "agent/agent_text.h"
+#include "agent/claude_quick_line.h"
 #include "agent/claude_stream.h"
 #include "agent/codex_stream.h"
 #include "db/store.h"
@@ -207,13 +208,21 @@ class Driver {
   Failure take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!text::is_valid_utf8(line)) return std::string(kInvalidUtf8);
+    // Most of a `claude` turn is stream events, read without building a JSON value.
+    if (in_.provider == "claude") {
+      if (auto quick = agent::read_claude_stream_line(line)) return apply_all(*quick);
+    }
     // A line that is not JSON is skipped; one nested too deeply to read ends the turn.
     auto value = parse_json(line);
     if (!value) {
       if (value.error() == kJsonTooDeep) return std::string(kLineTooDeep);
       return std::nullopt;
     }
-    for (const auto& event : parse_agent_line(in_.provider, *value)) {
+    return apply_all(parse_agent_line(in_.provider, *value));
+  }
+
+  Failure apply_all(const agent::AgentEvents& events) {
+    for (const auto& event : events) {
       if (auto failure = std::visit([this](const auto& e) { return apply(e); }, event))
         return failure;
     }
