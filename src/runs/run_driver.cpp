@@ -239,11 +239,14 @@ class Driver {
   }
 
   Failure apply(const agent::TextDelta& e) {
+    streaming_text_ += e.text;
     batch_.delta(e.text);
     return std::nullopt;
   }
 
   Failure apply(const agent::NewItem& e) {
+    // The finished message replaces the text streamed for it.
+    if (e.kind == "assistant") streaming_text_.clear();
     auto item = insert_item(e.kind, e.data);
     if (!item) return item.error();
     batch_.item_added(std::move(*item));
@@ -334,16 +337,32 @@ class Driver {
     return text ? std::move(*text) : std::string();
   }
 
+  // A message still streaming when the run was stopped is kept as far as it came, as the
+  // assistant item its final line would have made.
+  Failure keep_streamed_text() {
+    if (text::trim(streaming_text_).empty()) return std::nullopt;
+    auto item =
+        insert_item("assistant", Json{{"parent", nullptr}, {"text", std::move(streaming_text_)}});
+    streaming_text_.clear();
+    if (!item) return item.error();
+    batch_.item_added(std::move(*item));
+    return std::nullopt;
+  }
+
   // The output ended normally: settle the status, the notice and the "result" item.
   Failure finish() {
     auto status = in_.child.wait();
     if (!status) return status.error();
     std::string stderr_text = collected_stderr();
+    const bool stopped = in_.cancelled && in_.cancelled->load();
+    if (stopped) {
+      if (auto failure = keep_streamed_text()) return fail_batch(std::move(failure));
+    }
     if (auto failure = stop_open_tools(true)) return fail_batch(std::move(failure));
 
     std::string outcome = "failed";
     std::optional<std::string> notice;
-    if (in_.cancelled && in_.cancelled->load()) {
+    if (stopped) {
       outcome = "stopped";
     } else if (last_result_ && !last_result_->is_error) {
       outcome = "done";
@@ -437,6 +456,8 @@ class Driver {
   std::int64_t turn_tokens_in_ = 0;
   std::int64_t turn_tokens_out_ = 0;
   std::optional<LastResult> last_result_;
+  // The text deltas since the last assistant item: the message being written.
+  std::string streaming_text_;
   std::future<std::expected<std::string, std::string>> stderr_text_;
 };
 
