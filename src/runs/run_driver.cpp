@@ -52,10 +52,10 @@ class WriteBatch {
   // The open transaction; begins one on first use.
   db::Result<db::Transaction*> transaction() {
     if (tx_) return &*tx_;
+    mark_started();
     auto begun = db::Transaction::begin(db_);
     if (!begun) return std::unexpected(begun.error());
     tx_.emplace(std::move(*begun));
-    mark_started();
     return &*tx_;
   }
 
