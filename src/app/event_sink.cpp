@@ -32,8 +32,13 @@ class ShellRunEventSink final : public db::RunEventSink {
   void item_added(const db::ThreadItem& item) override { emit_thread_item(ports_.events, item); }
 
   void delta(std::string_view thread_id, std::string_view text) override {
-    Json payload = {{"text", std::string(text)}, {"thread_id", std::string(thread_id)}};
-    (void)ports_.events.emit("thread-delta", dump(payload));
+    // The members written in ascending key order, as dump writes an object, without building one.
+    std::string payload = "{\"text\":";
+    payload += dump(Json(text));
+    payload += ",\"thread_id\":";
+    payload += dump(Json(thread_id));
+    payload += '}';
+    (void)ports_.events.emit("thread-delta", std::move(payload));
   }
 
   void thread_updated(const db::Thread& thread) override {

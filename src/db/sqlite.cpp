@@ -19,18 +19,28 @@ Result<Connection> Connection::open(const std::string& path, int busy_timeout_ms
   return c;
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    finalize_cache();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  finalize_cache();
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::finalize_cache() {
+  if (!cache_) return;
+  for (auto& [sql, cached] : *cache_) sqlite3_finalize(cached.stmt);
+  cache_.reset();
 }
 
 std::string Connection::error_message() const {
@@ -58,6 +68,26 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<Cache>();
+  auto it = cache_->find(sql);
+  if (it != cache_->end()) {
+    if (it->second.lent) return prepare(sql);
+    it->second.lent = true;
+    return Statement(db_, it->second.stmt, &it->second.lent);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(error_message());
+  }
+  auto& cached = (*cache_)[std::string(sql)];
+  cached = Cached{stmt, true};
+  return Statement(db_, stmt, &cached.lent);
+}
+
 std::int64_t Connection::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_);
 }
@@ -66,20 +96,38 @@ std::int64_t Connection::changes() const {
 }
 
 Statement::Statement(Statement&& o) noexcept
-    : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(o.bind_error_) {}
+    : db_(o.db_),
+      stmt_(std::exchange(o.stmt_, nullptr)),
+      lent_(std::exchange(o.lent_, nullptr)),
+      bind_error_(o.bind_error_) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = o.db_;
     stmt_ = std::exchange(o.stmt_, nullptr);
+    lent_ = std::exchange(o.lent_, nullptr);
     bind_error_ = o.bind_error_;
   }
   return *this;
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  release();
+}
+
+// A lent statement goes back to its cache reset, with no values bound; any other is finalized.
+void Statement::release() {
+  if (!stmt_) return;
+  if (lent_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  lent_ = nullptr;
 }
 
 namespace {

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace pelko::db {
 
@@ -32,13 +35,30 @@ class Connection {
   // Runs a batch of statements without parameters.
   Result<void> exec(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
+  // Like prepare, but the statement is kept prepared for the next call with the same text: the
+  // Statement given lends it and resets it when it goes. While one is lent, a call with the same
+  // text prepares a statement of its own.
+  Result<Statement> prepare_cached(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   std::string error_message() const;
   sqlite3* raw() const { return db_; }
 
  private:
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Cache = std::unordered_map<std::string, Cached, TextHash, std::equal_to<>>;
+  void finalize_cache();
+
   sqlite3* db_ = nullptr;
+  // Held apart so that its entries stay where lent statements point through a move.
+  std::unique_ptr<Cache> cache_;
 };
 
 // One prepared statement. Parameters are numbered from 1; columns from 0.
@@ -79,11 +99,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr)
+      : db_(db), stmt_(stmt), lent_(lent) {}
   std::string type_error(int col, const char* wanted) const;
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* lent_ = nullptr;  // the cache's mark when the statement is lent from it
   int bind_error_ = SQLITE_OK;
 };
 

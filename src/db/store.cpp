@@ -63,7 +63,7 @@ auto query_optional(Database& db, std::string_view sql, Bind bind, Reader read) 
 // Prepares and runs one statement that returns no rows; the number of rows it changed.
 template <typename Bind>
 Result<std::int64_t> execute_on(Connection& c, std::string_view sql, Bind bind) {
-  auto stmt = c.prepare(sql);
+  auto stmt = c.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   bind(*stmt);
   if (auto r = stmt->run(); !r) return std::unexpected(r.error());
@@ -240,8 +240,8 @@ Result<ThreadItem> insert_item(Transaction& tx, std::string_view thread_id, std:
                                const Json& data) {
   std::int64_t now = now_millis();
   Connection& c = tx.connection();
-  auto stmt =
-      c.prepare("INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
+  auto stmt = c.prepare_cached(
+      "INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, thread_id).bind(2, kind).bind(3, dump(data)).bind(4, now);
   if (auto r = stmt->run(); !r) return std::unexpected(r.error());

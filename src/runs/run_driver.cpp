@@ -1,9 +1,11 @@
 #include "runs/run_driver.h"
 
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -18,6 +20,7 @@
 
 #include "agent/agent_streams.h"
 #include "agent/agent_text.h"
+#include "agent/claude_quick_line.h"
 #include "agent/claude_stream.h"
 #include "agent/codex_stream.h"
 #include "db/store.h"
@@ -33,12 +36,14 @@ namespace {
 
 using Failure = std::optional<std::string>;
 
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReadBuffer = 64 * 1024;
+// While the program keeps writing, what was read is committed and shown at least this often.
+constexpr auto kBatchAge = std::chrono::milliseconds(25);
 
-// The driver's writes while it works through one read of output share one transaction under one
-// hold of the Database lock, so that a burst of lines costs one commit rather than one per line.
-// What the writes tell the web UI waits until they are committed, and goes out in order, with
-// no lock held.
+// The driver's writes while it works through the output share one transaction under one hold of
+// the Database lock, so that a burst of lines costs one commit rather than one per line. The batch
+// is committed once the pipe holds nothing more to read, or once it is kBatchAge old. What the
+// writes tell the web UI waits until they are committed, and goes out in order, with no lock held.
 class WriteBatch {
  public:
   WriteBatch(db::Database& db, db::RunEventSink& sink) : db_(db), sink_(sink) {}
@@ -47,14 +52,26 @@ class WriteBatch {
   // The open transaction; begins one on first use.
   db::Result<db::Transaction*> transaction() {
     if (tx_) return &*tx_;
+    mark_started();
     auto begun = db::Transaction::begin(db_);
     if (!begun) return std::unexpected(begun.error());
     tx_.emplace(std::move(*begun));
     return &*tx_;
   }
 
-  void item_added(db::ThreadItem item) { pending_.emplace_back(std::move(item)); }
-  void delta(std::string text) { pending_.emplace_back(std::move(text)); }
+  void item_added(db::ThreadItem item) {
+    mark_started();
+    pending_.emplace_back(std::move(item));
+  }
+  void delta(std::string text) {
+    mark_started();
+    pending_.emplace_back(std::move(text));
+  }
+
+  // True when nothing waits to be committed or told.
+  bool empty() const { return !tx_ && pending_.empty(); }
+  // True when the first write waiting was made at least kBatchAge ago.
+  bool old() const { return !empty() && std::chrono::steady_clock::now() - started_ >= kBatchAge; }
 
   // Commits what was written and then tells the web UI; the commit's failure text.
   Failure commit() {
@@ -86,12 +103,28 @@ class WriteBatch {
 
  private:
   using Pending = std::variant<db::ThreadItem, std::string>;
+
+  void mark_started() {
+    if (empty()) started_ = std::chrono::steady_clock::now();
+  }
+
   db::Database& db_;
   db::RunEventSink& sink_;
   std::string thread_id_;
   std::optional<db::Transaction> tx_;
   std::vector<Pending> pending_;
+  std::chrono::steady_clock::time_point started_;
 };
+
+// True when a read of `fd` would not wait: data, the end of the output or an error is there.
+bool ready_to_read(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, 0);
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return false;
+  }
+}
 
 class Driver {
  public:
@@ -132,12 +165,16 @@ class Driver {
   }
 
   Failure read_lines(int fd) {
-    char buf[kReadBuffer];
+    std::vector<char> storage(kReadBuffer);
+    char* buf = storage.data();
     std::string line;
     for (;;) {
-      // The lines read so far are settled and shown before waiting for more.
-      if (auto failure = batch_.commit()) return failure;
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      // The lines read so far are settled and shown before waiting for more, and while the
+      // program keeps writing, at least every kBatchAge.
+      if (!batch_.empty() && (batch_.old() || !ready_to_read(fd))) {
+        if (auto failure = batch_.commit()) return failure;
+      }
+      ssize_t n = ::read(fd, buf, kReadBuffer);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fd::errno_text(errno);
@@ -171,13 +208,21 @@ class Driver {
   Failure take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!text::is_valid_utf8(line)) return std::string(kInvalidUtf8);
+    // Most of a `claude` turn is stream events, read without building a JSON value.
+    if (in_.provider == "claude") {
+      if (auto quick = agent::read_claude_stream_line(line)) return apply_all(*quick);
+    }
     // A line that is not JSON is skipped; one nested too deeply to read ends the turn.
     auto value = parse_json(line);
     if (!value) {
       if (value.error() == kJsonTooDeep) return std::string(kLineTooDeep);
       return std::nullopt;
     }
-    for (const auto& event : parse_agent_line(in_.provider, *value)) {
+    return apply_all(parse_agent_line(in_.provider, *value));
+  }
+
+  Failure apply_all(const agent::AgentEvents& events) {
+    for (const auto& event : events) {
       if (auto failure = std::visit([this](const auto& e) { return apply(e); }, event))
         return failure;
     }
@@ -194,11 +239,14 @@ class Driver {
   }
 
   Failure apply(const agent::TextDelta& e) {
+    streaming_text_ += e.text;
     batch_.delta(e.text);
     return std::nullopt;
   }
 
   Failure apply(const agent::NewItem& e) {
+    // The finished message replaces the text streamed for it.
+    if (e.kind == "assistant") streaming_text_.clear();
     auto item = insert_item(e.kind, e.data);
     if (!item) return item.error();
     batch_.item_added(std::move(*item));
@@ -289,16 +337,32 @@ class Driver {
     return text ? std::move(*text) : std::string();
   }
 
+  // A message still streaming when the run was stopped is kept as far as it came, as the
+  // assistant item its final line would have made.
+  Failure keep_streamed_text() {
+    if (text::trim(streaming_text_).empty()) return std::nullopt;
+    auto item =
+        insert_item("assistant", Json{{"parent", nullptr}, {"text", std::move(streaming_text_)}});
+    streaming_text_.clear();
+    if (!item) return item.error();
+    batch_.item_added(std::move(*item));
+    return std::nullopt;
+  }
+
   // The output ended normally: settle the status, the notice and the "result" item.
   Failure finish() {
     auto status = in_.child.wait();
     if (!status) return status.error();
     std::string stderr_text = collected_stderr();
+    const bool stopped = in_.cancelled && in_.cancelled->load();
+    if (stopped) {
+      if (auto failure = keep_streamed_text()) return fail_batch(std::move(failure));
+    }
     if (auto failure = stop_open_tools(true)) return fail_batch(std::move(failure));
 
     std::string outcome = "failed";
     std::optional<std::string> notice;
-    if (in_.cancelled && in_.cancelled->load()) {
+    if (stopped) {
       outcome = "stopped";
     } else if (last_result_ && !last_result_->is_error) {
       outcome = "done";
@@ -392,6 +456,8 @@ class Driver {
   std::int64_t turn_tokens_in_ = 0;
   std::int64_t turn_tokens_out_ = 0;
   std::optional<LastResult> last_result_;
+  // The text deltas since the last assistant item: the message being written.
+  std::string streaming_text_;
   std::future<std::expected<std::string, std::string>> stderr_text_;
 };
 

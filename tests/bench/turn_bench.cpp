@@ -1,10 +1,12 @@
 // Run driver throughput: an agent program that writes 200,000 `claude` stream lines (text deltas,
 // with a tool call and its result every 20 lines) as fast as it can, driven into a real store and
-// through the real run-event sink. Reports output lines per second.
+// through the real run-event sink. Reports output lines per second, the rate of parsing the same
+// lines alone (each into a JSON value, the floor) and the ratio of the two.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "app/event_sink.h"
 #include "db/store.h"
 #include "fakes/null_shell.h"
+#include "platform/json.h"
 #include "platform/process.h"
 #include "runs/run_driver.h"
 
@@ -65,13 +68,31 @@ std::string output_lines() {
   return out;
 }
 
+// Seconds to parse every line of `out` into a JSON value, as the driver's reader would.
+double parse_alone_seconds(std::string_view out) {
+  auto start = std::chrono::steady_clock::now();
+  std::size_t parsed = 0;
+  while (!out.empty()) {
+    auto nl = out.find('\n');
+    auto value = parse_json(out.substr(0, nl));
+    if (value) ++parsed;
+    benchmark::DoNotOptimize(value);
+    out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
+  }
+  benchmark::DoNotOptimize(parsed);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_DriveTurn(benchmark::State& state) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
   const std::filesystem::path dir = mkdtemp(tmpl.data());
   const std::filesystem::path file = dir / "output.jsonl";
-  std::ofstream(file, std::ios::binary) << output_lines();
+  const std::string out = output_lines();
+  std::ofstream(file, std::ios::binary) << out;
 
   std::int64_t lines = 0;
+  double driven_seconds = 0;
+  double parse_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(dir / "db");
@@ -88,8 +109,10 @@ void BM_DriveTurn(benchmark::State& state) {
     auto registry = std::make_shared<runs::RunRegistry>();
     process::Command agent;
     agent.argv = {"cat", file.string()};
+    parse_seconds += parse_alone_seconds(out);
     state.ResumeTiming();
 
+    auto start = std::chrono::steady_clock::now();
     auto child = process::spawn(agent);
     if (!child) {
       state.SkipWithError(child.error().c_str());
@@ -98,6 +121,8 @@ void BM_DriveTurn(benchmark::State& state) {
     runs::drive_agent_run(runs::DriverInput{std::move(*child), registry, db, sink, "t", "claude",
                                             std::nullopt,
                                             std::make_shared<std::atomic<bool>>(false)});
+    driven_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     lines += kLines;
 
     state.PauseTiming();
@@ -108,6 +133,13 @@ void BM_DriveTurn(benchmark::State& state) {
   }
   state.counters["lines_per_second"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+  if (driven_seconds > 0 && parse_seconds > 0) {
+    const double driven = static_cast<double>(lines) / driven_seconds;
+    const double floor = static_cast<double>(lines) / parse_seconds;
+    state.counters["parse_alone_lines_per_second"] = floor;
+    // How many times slower the whole path is than parsing alone.
+    state.counters["ratio_to_parse_alone"] = floor / driven;
+  }
   std::filesystem::remove_all(dir);
 }
 

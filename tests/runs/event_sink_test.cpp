@@ -108,6 +108,25 @@ TEST_F(Sink, EventsCarryTheRecordsAndKeysInOrder) {
   EXPECT_TRUE(shell_.notes().empty());
 }
 
+// The delta payload is written without building an object; it must match the object's dump.
+TEST_F(Sink, DeltaPayloadsAreWrittenAsTheirObjectWouldBe) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "quote \" backslash \\ slash /",
+                               "lines\n\r\ttab \b\f",
+                               std::string("nul \0 and \x01 \x1f \x7f", 15),
+                               "h\xC3\xA9llo \xF0\x9F\x98\x80",
+                               "broken \xC3( \xFF"};
+  for (const auto& text : texts) {
+    shell_.clear();
+    app_sink_->delta("t \"1\"", text);
+    auto events = shell_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "thread-delta");
+    EXPECT_EQ(events[0].second, dump(Json{{"text", text}, {"thread_id", "t \"1\""}})) << text;
+  }
+}
+
 TEST_F(Sink, EndOfTurnNotificationsAndTheirGates) {
   using Note = FakeShell::Note;
   struct Case {

@@ -2,9 +2,11 @@
 // emits, and how every way a turn can end settles the thread.
 #include "runs/run_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -381,6 +383,56 @@ TEST_F(Driver, AStoppedRunEndsStoppedWithTheSumsSoFar) {
   EXPECT_EQ(items()[1].data["cost_usd"], 0.1);
   expect_settled("stopped");
 }
+
+struct StopCase {
+  const char* name;
+  std::vector<Json> out;
+  bool stopped;
+  std::vector<std::string> assistant_texts;  // the assistant items stored, in order
+};
+
+const StopCase kStopCases[] = {
+    {"MidMessageKeepsTheTextSoFar", {kInit, delta("Hel"), delta("lo, wor")}, true, {"Hello, wor"}},
+    {"AfterTheMessageKeepsItOnce", {delta("Hi"), assistant("Hi")}, true, {"Hi"}},
+    {"MidSecondMessageKeepsBoth",
+     {delta("One"), assistant("One"), tool_use("tu1"), delta("Tw"), delta("o so")},
+     true,
+     {"One", "Two so"}},
+    {"BlankTextIsNotKept", {delta(" "), delta("\n")}, true, {}},
+    {"NotStoppedKeepsNothingStreamed", {delta("Half"), result(0.1, 1, 1)}, false, {}},
+};
+
+class DriverStops : public Driver, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DriverStops, KeepTheMessageThatWasStreaming) {
+  const auto& c = GetParam();
+  agent_.set(1, "out", lines(c.out));
+  cancel_ = c.stopped;
+  drive();
+  std::vector<std::string> texts;
+  for (const auto& i : items()) {
+    if (i.kind == "assistant") texts.push_back(i.data["text"].get<std::string>());
+  }
+  EXPECT_EQ(texts, c.assistant_texts);
+  auto all = items();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().kind, "result");
+  expect_settled(c.stopped ? "stopped" : "done");
+  if (!c.stopped || c.assistant_texts.empty()) return;
+  // The kept message is stored as a finished one would be, and shown before the result.
+  EXPECT_EQ(all[all.size() - 2].kind, "assistant");
+  EXPECT_TRUE(all[all.size() - 2].data["parent"].is_null());
+  auto names = sink_->names();
+  auto shown = std::find(names.rbegin(), names.rend(), "thread-item:assistant");
+  auto result = std::find(names.rbegin(), names.rend(), "thread-item:result");
+  ASSERT_NE(shown, names.rend());
+  EXPECT_GT(shown - names.rbegin(), result - names.rbegin());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "thread-item:assistant"),
+            static_cast<std::ptrdiff_t>(c.assistant_texts.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriverStops, ::testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Driver, AStoreFailureEndsTheTurnWithItsText) {
   sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON items WHEN NEW.kind = 'assistant' "

@@ -133,6 +133,11 @@ inline std::string lines(std::initializer_list<Json> values) {
   for (const auto& v : values) out += dump(v) + "\n";
   return out;
 }
+inline std::string lines(const std::vector<Json>& values) {
+  std::string out;
+  for (const auto& v : values) out += dump(v) + "\n";
+  return out;
+}
 
 // Whether a process (group) still exists.
 inline bool process_alive(int pid) {

@@ -1,0 +1,173 @@
+// The quick reader of `claude` stream lines against the full parse: whatever it reads, it must
+// read as parse_json + parse_claude_event do, and what it cannot be sure of it leaves alone.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/claude_quick_line.h"
+#include "agent/claude_stream.h"
+#include "stream_test_util.h"
+
+namespace pelko::agent {
+namespace {
+
+// The events the full path gives for `line`; none when it is not JSON.
+std::optional<AgentEvents> full_read(const std::string& line) {
+  auto json = parse_json(line);
+  if (!json) return std::nullopt;
+  return parse_claude_event(*json);
+}
+
+// A line the quick reader reads must be JSON and give the same events.
+void expect_same_as_full(const std::string& line) {
+  auto quick = read_claude_stream_line(line);
+  if (!quick) return;
+  auto full = full_read(line);
+  ASSERT_TRUE(full.has_value()) << "read quickly but not JSON: " << line;
+  EXPECT_EQ(*quick, *full) << line;
+}
+
+TEST(ClaudeQuickLine, ReadsRecordedLinesAsTheFullParse) {
+  int quick_lines = 0;
+  for (const char* name : {"claude_tool_turn.jsonl", "claude_subagent_turn.jsonl"}) {
+    auto lines = recorded_lines(name);
+    ASSERT_FALSE(lines.empty()) << name;
+    for (const auto& line : lines) {
+      SCOPED_TRACE(line);
+      expect_same_as_full(line);
+      if (read_claude_stream_line(line)) ++quick_lines;
+      // Only stream events are read quickly.
+      if (line.find(R"("type":"stream_event")") == std::string::npos) {
+        EXPECT_FALSE(read_claude_stream_line(line).has_value());
+      }
+    }
+  }
+  EXPECT_GT(quick_lines, 20);
+}
+
+struct QuickCase {
+  const char* name;
+  std::string line;
+  bool quick;                            // read by the quick reader
+  std::vector<std::string> delta_texts;  // the text deltas the full parse gives
+};
+
+std::string delta_line(const std::string& text_json) {
+  return R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
+         text_json + R"(}},"parent_tool_use_id":null,"uuid":"u"})";
+}
+
+const QuickCase kQuickCases[] = {
+    {"PlainDelta", delta_line(R"("hello ")"), true, {"hello "}},
+    {"SimpleEscapes", delta_line(R"("a\nb\t\"q\"\\ \/ \b\f\r")"), true, {"a\nb\t\"q\"\\ / \b\f\r"}},
+    {"MultiByteText",
+     delta_line("\"h\xC3\xA9llo \xE2\x9C\x93\""),
+     true,
+     {"h\xC3\xA9llo \xE2\x9C\x93"}},
+    {"EmptyTextShowsNothing", delta_line(R"("")"), true, {}},
+    {"TextNotAString", delta_line("12"), true, {}},
+    {"SpacesAroundTokens",
+     " { \"type\" : \"stream_event\" , \"event\" : { \"delta\" : { \"text\" : \"x\" , \"type\" : "
+     "\"text_delta\" } , \"type\" : \"content_block_delta\" } }\t\r",
+     true,
+     {"x"}},
+    {"SubagentDeltaShowsNothing",
+     R"({"type":"stream_event","parent_tool_use_id":"toolu_1","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}}})",
+     true,
+     {}},
+    {"ThinkingDeltaShowsNothing",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"x"}}})",
+     true,
+     {}},
+    {"EventNotAnObject", R"({"type":"stream_event","event":"content_block_delta"})", true, {}},
+    {"DeltaNotAnObject",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","delta":["x"]}})",
+     true,
+     {}},
+    {"EscapedTypeValue",
+     R"({"type":"stream\/event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}}})",
+     false,
+     {}},
+    {"RepeatedUnreadKey",
+     R"({"type":"stream_event","uuid":"a","uuid":"b","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}}})",
+     true,
+     {"x"}},
+    {"NestedUnreadValues",
+     R"({"type":"stream_event","event":{"message":{"content":[],"usage":{"input_tokens":11},"stop":null,"ok":true,"no":false,"n":-0},"type":"message_start"}})",
+     true,
+     {}},
+    // Left to the full parse.
+    {"RepeatedTextLastWins",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"first","text":"last"}}})",
+     false,
+     {"last"}},
+    {"RepeatedTopTypeLastWins",
+     R"({"type":"assistant","type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}}})",
+     false,
+     {"x"}},
+    {"RepeatedEventLastWins",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"a"}},"event":{"type":"content_block_stop"}})",
+     false,
+     {}},
+    {"EscapedKey",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","t\u0065xt":"x"}}})",
+     false,
+     {"x"}},
+    {"UnicodeNul", delta_line(R"("a\u0000b")"), false, {std::string("a\0b", 3)}},
+    {"SurrogatePair", delta_line(R"("\ud83d\ude00")"), false, {"\xF0\x9F\x98\x80"}},
+    {"LoneSurrogate", delta_line(R"("\ud83d")"), false, {}},
+    {"BigInteger",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","index":123456789012345678901234,"delta":{"type":"text_delta","text":"x"}}})",
+     false,
+     {"x"}},
+    {"RealNumber",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","index":1.5,"delta":{"type":"text_delta","text":"x"}}})",
+     false,
+     {"x"}},
+    {"OverflowingReal",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","index":1e400,"delta":{"type":"text_delta","text":"x"}}})",
+     false,
+     {}},
+    {"LeadingZero",
+     R"({"type":"stream_event","event":{"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"x"}}})",
+     false,
+     {}},
+    {"RawTabInString", delta_line("\"a\tb\""), false, {}},
+    {"TrailingComma", R"({"type":"stream_event","event":{},})", false, {}},
+    {"TrailingText", delta_line(R"("x")") + " x", false, {}},
+    {"TwoValues", delta_line(R"("x")") + delta_line(R"("y")"), false, {}},
+    {"Unterminated", R"({"type":"stream_event","event":{"type":"content_block_delta")", false, {}},
+    {"BadLiteral", R"({"type":"stream_event","parent_tool_use_id":nul})", false, {}},
+    {"NotAnObject", R"(["stream_event"])", false, {}},
+    {"Empty", "", false, {}},
+    {"OtherLineKind", R"({"type":"user","message":{"content":"hi"}})", false, {}},
+    {"DeepUnreadValue",
+     R"({"type":"stream_event","x":)" + std::string(40, '[') + std::string(40, ']') + "}",
+     false,
+     {}},
+};
+
+class ClaudeQuickLines : public ::testing::TestWithParam<QuickCase> {};
+
+TEST_P(ClaudeQuickLines, AgreeWithTheFullParse) {
+  const auto& c = GetParam();
+  auto quick = read_claude_stream_line(c.line);
+  EXPECT_EQ(quick.has_value(), c.quick);
+  expect_same_as_full(c.line);
+  // What the driver ends with, by either path.
+  auto events = quick ? *quick : full_read(c.line).value_or(AgentEvents{});
+  std::vector<std::string> texts;
+  for (const auto& e : events) {
+    ASSERT_TRUE(std::holds_alternative<TextDelta>(e)) << describe(e);
+    texts.push_back(std::get<TextDelta>(e).text);
+  }
+  EXPECT_EQ(texts, c.delta_texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClaudeQuickLines, ::testing::ValuesIn(kQuickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelko::agent
