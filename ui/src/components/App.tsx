@@ -38,8 +38,8 @@ export function App() {
 
 // The thread screen (its timeline and the markdown renderer) loads when a thread first opens, so
 // the start-up page parses and keeps only what the first screen shows.
-let threadScreenCode: Promise<typeof import("./ThreadScreen")> | null = null;
-const loadThreadScreen = () => (threadScreenCode ??= import("./ThreadScreen"));
+let threadScreenModule: Promise<typeof import("./ThreadScreen")> | null = null;
+const loadThreadScreen = () => (threadScreenModule ??= import("./ThreadScreen"));
 const ThreadScreen = lazy(() => loadThreadScreen().then((m) => ({ default: m.ThreadScreen })));
 
 function Screen() {
