@@ -101,10 +101,18 @@ DisplayFacts probe_display() {
 }
 
 Rendering prepare_rendering() {
+  // A later shell of this process finds the value an earlier one set, which is no choice of the
+  // person's.
+  static bool set_here = false;
   const char* always_software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  const char* gsk = std::getenv("GSK_RENDERER");
+  bool person_chose = gsk && !(set_here && std::strcmp(gsk, "cairo") == 0);
   bool software = forces_software(always_software) || is_software_gl(probe_display(), nullptr);
-  Rendering rendering = choose_rendering(software, std::getenv("GSK_RENDERER") != nullptr);
-  if (rendering.cairo) ::setenv("GSK_RENDERER", "cairo", 1);
+  Rendering rendering = choose_rendering(software, person_chose);
+  if (rendering.cairo) {
+    ::setenv("GSK_RENDERER", "cairo", 1);
+    set_here = true;
+  }
   return rendering;
 }
 

@@ -152,14 +152,14 @@ std::string start_arg() {
 // The bare window beside this executable, drawing with the program's renderer; its figures are
 // "load_ms own_pss_kib web_pss_kib" medians over kSamples starts.
 bool measure_floor(const std::string& self, const std::string& gsk, const std::string& web,
-                   double& load_ms, double& pss_mib) {
+                   double& load_ms, double& pss_mib, double& own_mib, double& web_mib) {
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
   if (gsk == "default") {
     unsetenv("GSK_RENDERER");
   } else {
     setenv("GSK_RENDERER", gsk.c_str(), 1);
   }
-  std::vector<double> loads, totals;
+  std::vector<double> loads, totals, owns, webs;
   for (int i = 0; i < kSamples; ++i) {
     std::string command = "'" + bare + "' --web-acceleration=" + web +
                           " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
@@ -172,10 +172,14 @@ bool measure_floor(const std::string& self, const std::string& gsk, const std::s
     }
     loads.push_back(load);
     totals.push_back((own + others) / 1024.0);
+    owns.push_back(own / 1024.0);
+    webs.push_back(others / 1024.0);
   }
   unsetenv("GSK_RENDERER");
   load_ms = median(loads);
   pss_mib = median(totals);
+  own_mib = median(owns);
+  web_mib = median(webs);
   return true;
 }
 
@@ -230,16 +234,20 @@ int main(int argc, char** argv) {
       "processes %.1f MiB; medians of %d)\n",
       static_cast<long long>(kIdle.count()), median(total_mib), median(own_mib), median(web_mib),
       kSamples);
-  double bare_load_ms = 0, bare_pss_mib = 0;
-  if (!measure_floor(self, gsk, web_policy, bare_load_ms, bare_pss_mib)) return 1;
+  double bare_load_ms = 0, bare_pss_mib = 0, bare_own_mib = 0, bare_web_mib = 0;
+  if (!measure_floor(self, gsk, web_policy, bare_load_ms, bare_pss_mib, bare_own_mib,
+                     bare_web_mib)) {
+    return 1;
+  }
   double pss = median(pss_mib);
   double start_s = median(load_ms) / 1000.0, bare_start_s = bare_load_ms / 1000.0;
   std::printf("shell: renderer: GSK_RENDERER=%s, web view acceleration %s\n", gsk.c_str(),
               web_policy.c_str());
   std::printf(
-      "shell: pss_mib %.1f (program %.1f, web engine processes %.1f) bare_pss_mib %.1f ratio "
-      "%.2f\n",
-      pss, median(own_pss_mib), median(web_pss_mib), bare_pss_mib, pss / bare_pss_mib);
+      "shell: pss_mib %.1f (program %.1f, web engine processes %.1f) bare_pss_mib %.1f (%.1f, "
+      "%.1f) ratio %.2f\n",
+      pss, median(own_pss_mib), median(web_pss_mib), bare_pss_mib, bare_own_mib, bare_web_mib,
+      pss / bare_pss_mib);
   std::printf("shell: start_s %.2f bare_start_s %.2f ratio %.2f\n", start_s, bare_start_s,
               start_s / bare_start_s);
   return 0;

@@ -100,6 +100,8 @@ TEST_F(RenderingEnvironment, StartUpSetsCairoForSoftwareGlAndKeepsThePersonsRend
   EXPECT_FALSE(chosen.web_acceleration);
   ASSERT_NE(std::getenv("GSK_RENDERER"), nullptr);
   EXPECT_STREQ(std::getenv("GSK_RENDERER"), "cairo");
+  // A second shell of the process finds its own value again.
+  EXPECT_TRUE(prepare_rendering().cairo);
 
   ::setenv("GSK_RENDERER", "ngl", 1);
   chosen = prepare_rendering();
