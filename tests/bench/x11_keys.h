@@ -43,11 +43,14 @@ class X11Keys {
     XSync(display_, False);
   }
 
-  // A press and release of the key for `keysym`.
-  void tap(KeySym keysym) {
+  // A press and release of the key for `keysym`, with `modifier` held when it is not 0.
+  void tap(KeySym keysym, KeySym modifier = 0) {
     KeyCode code = XKeysymToKeycode(display_, keysym);
+    KeyCode held = modifier ? XKeysymToKeycode(display_, modifier) : 0;
+    if (held) key_(display_, held, True, 0);
     key_(display_, code, True, 0);
     key_(display_, code, False, 0);
+    if (held) key_(display_, held, False, 0);
     XFlush(display_);
   }
 
@@ -81,17 +84,30 @@ inline std::string answer_text(const std::expected<std::string, std::string>& an
   return answer ? *answer : "error: " + answer.error();
 }
 
+// The page side of a text-size step: waits for the relayout the new zoom brings (the viewport's
+// CSS size changes) and answers after the frame that shows it.
+inline constexpr const char* kAwaitRelayoutScript = R"js(
+return await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve("timeout"), 5000);
+  window.addEventListener("resize", () => requestAnimationFrame(() => {
+    clearTimeout(timer);
+    resolve("echo");
+  }), { once: true });
+});
+)js";
+
 // Times `count` key presses from the press to the page's answer, in milliseconds. `await_echo`
-// starts kAwaitEchoScript in the page and gives a future of its answer (text, or text or error).
-template <class AwaitEcho>
-std::vector<double> time_echoes(X11Keys& keys, int count, AwaitEcho await_echo) {
+// starts a script like kAwaitEchoScript in the page and gives a future of its answer (text, or
+// text or error); `press(i)` sends the i-th key.
+template <class AwaitEcho, class Press>
+std::vector<double> time_answers(int count, AwaitEcho await_echo, Press press) {
   std::vector<double> out;
   for (int i = 0; i < count; ++i) {
     auto answer = await_echo();
     // Lets the script reach the page and set up its listener before the key goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     long long sent = monotonic_ns();
-    keys.tap(XK_a);
+    press(i);
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       std::fprintf(stderr, "key %d: the page did not answer\n", i + 1);
       return {};
@@ -104,6 +120,12 @@ std::vector<double> time_echoes(X11Keys& keys, int count, AwaitEcho await_echo) 
     out.push_back(static_cast<double>(monotonic_ns() - sent) / 1e6);
   }
   return out;
+}
+
+// Times `count` presses of "a" into the focused text field.
+template <class AwaitEcho>
+std::vector<double> time_echoes(X11Keys& keys, int count, AwaitEcho await_echo) {
+  return time_answers(count, await_echo, [&](int) { keys.tap(XK_a); });
 }
 
 }  // namespace pelko::bench
