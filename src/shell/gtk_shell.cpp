@@ -441,6 +441,10 @@ std::unique_ptr<WebViewEntry> GtkShell::Impl::new_web_view(const WindowSpec& spe
 
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  if (!rendering.web_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view->view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "network-session", session.get(),
       "user-content-manager", view->content.get(), "settings", settings.get(), nullptr)));
@@ -568,6 +572,7 @@ ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
 
 std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
     const config::AppContext& context, const WebRuntime& runtime) {
+  Rendering rendering = prepare_rendering();
   if (!gtk_init_check()) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -577,6 +582,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   auto impl = std::make_unique<GtkShell::Impl>();
   impl->context = context;
   impl->runtime = runtime.options();
+  impl->rendering = rendering;
   impl->services = services_;
   impl->on_second_instance = std::move(on_second_instance_);
   impl->on_page_load = std::move(on_page_load_);
@@ -690,6 +696,9 @@ const config::AppContext& GtkShell::context() const {
 }
 const std::string& GtkShell::invoke_key() const {
   return impl_->key;
+}
+const Rendering& GtkShell::rendering() const {
+  return impl_->rendering;
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {

@@ -24,6 +24,7 @@
 
 #include "config/context.h"
 #include "host/shell.h"
+#include "shell/rendering.h"
 #include "shell/web_runtime.h"
 
 namespace pelko::shell {
@@ -134,6 +135,8 @@ class GtkShell final : public host::Shell {
   const std::vector<Service>& services() const;
   const config::AppContext& context() const;
   const std::string& invoke_key() const;
+  // What the windows draw with, chosen before GTK started.
+  const Rendering& rendering() const;
 
   // A further window (the browser pop-outs).
   std::expected<void, std::string> create_window(const WindowSpec& spec);

@@ -56,6 +56,7 @@ struct GtkShell::Impl {
   GtkShell* self = nullptr;
   config::AppContext context;
   WebRuntimeOptions runtime;
+  Rendering rendering;
   std::vector<Service> services;
   SecondInstanceHook on_second_instance;
   PageLoadHook on_page_load;

@@ -1,7 +1,8 @@
 // The desktop window's start: the time from the process's start to the main window's first
-// finished page load, and the resident memory (the web engine's processes included) after 10 s
-// idle. Each sample is a fresh process running the real start-up; without a display the benchmark
-// runs itself under Xvfb and a session bus of its own.
+// finished page load, and the resident memory and PSS (the web engine's processes included) after
+// 10 s idle. Each sample is a fresh process running the real start-up; without a display the
+// benchmark runs itself under Xvfb and a session bus of its own. The floor is bare_webkit_window, a
+// bare WebKitGTK window drawing the way the program chose to, measured in the same run.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,18 +21,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_tree.h"
 #include "main/desktop.h"
 #include "shell/gtk_shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = 3;
 constexpr auto kIdle = std::chrono::seconds(10);
+constexpr int kPssReadings = 5;
+constexpr auto kPssGap = std::chrono::milliseconds(400);
 
-const Clock::time_point kProcessStart = Clock::now();
+const long long kProcessStartNs = pelko::bench::monotonic_ns();
+long long start_ns = kProcessStartNs;  // --start-ns, the time the parent started this sample
 
 struct ProcInfo {
   int ppid = 0;
@@ -76,7 +80,9 @@ std::pair<long, long> resident_kib() {
   return {own, others};
 }
 
-// One start in this process; prints "load_ms own_kib web_kib".
+// One start in this process; prints "load_ms own_kib web_kib own_pss_kib web_pss_kib gsk web"
+// (the GSK renderer this process set or found, and "never" or "default" for the web view's
+// acceleration).
 int one_sample() {
   char pattern[] = "/tmp/pelko-bench-XXXXXX";
   fs::path home = mkdtemp(pattern);
@@ -86,7 +92,7 @@ int one_sample() {
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   setenv("PELKO_DESKTOP_UPDATE_URL", "off", 1);
 
-  auto loaded = std::make_shared<std::promise<Clock::time_point>>();
+  auto loaded = std::make_shared<std::promise<long long>>();
   auto once = std::make_shared<std::atomic<bool>>(false);
   std::promise<pelko::shell::GtkShell*> built;
   pelko::main::DesktopOptions options;
@@ -96,7 +102,7 @@ int one_sample() {
                                                 pelko::shell::PageLoad load) {
       if (view.webview_label == "main" && load == pelko::shell::PageLoad::finished &&
           !once->exchange(true)) {
-        loaded->set_value(Clock::now());
+        loaded->set_value(pelko::bench::monotonic_ns());
       }
     });
     built.set_value(&shell);
@@ -109,10 +115,14 @@ int one_sample() {
       shell->request_exit(1);
       return;
     }
-    auto load_ms = std::chrono::duration<double, std::milli>(future.get() - kProcessStart).count();
+    auto load_ms = static_cast<double>(future.get() - start_ns) / 1e6;
     std::this_thread::sleep_for(kIdle);
     auto [own, web] = resident_kib();
-    std::printf("%.1f %ld %ld\n", load_ms, own, web);
+    auto pss = pelko::bench::median_tree_pss(kPssReadings, kPssGap);
+    const char* gsk = std::getenv("GSK_RENDERER");
+    std::printf("%.1f %ld %ld %ld %ld %s %s\n", load_ms, own, web, pss.own_kib, pss.others_kib,
+                gsk && *gsk ? gsk : "default",
+                shell->rendering().web_acceleration ? "default" : "never");
     std::fflush(stdout);
     shell->request_exit(0);
   });
@@ -123,8 +133,7 @@ int one_sample() {
   return status;
 }
 
-std::string run_captured(const std::string& self) {
-  std::string command = "'" + self + "' --one-sample";
+std::string run_captured(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "";
   std::string out;
@@ -134,9 +143,44 @@ std::string run_captured(const std::string& self) {
   return out;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+using pelko::bench::median;
+
+std::string start_arg() {
+  return " --start-ns=" + std::to_string(pelko::bench::monotonic_ns());
+}
+
+// The bare window beside this executable, drawing with the program's renderer; its figures are
+// "load_ms own_pss_kib web_pss_kib" medians over kSamples starts.
+bool measure_floor(const std::string& self, const std::string& gsk, const std::string& web,
+                   double& load_ms, double& pss_mib, double& own_mib, double& web_mib) {
+  std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
+  if (gsk == "default") {
+    unsetenv("GSK_RENDERER");
+  } else {
+    setenv("GSK_RENDERER", gsk.c_str(), 1);
+  }
+  std::vector<double> loads, totals, owns, webs;
+  for (int i = 0; i < kSamples; ++i) {
+    std::string command = "'" + bare + "' --web-acceleration=" + web +
+                          " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
+    std::istringstream line(run_captured(command));
+    double load = 0;
+    long own = 0, others = 0;
+    if (!(line >> load >> own >> others)) {
+      std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
+      return false;
+    }
+    loads.push_back(load);
+    totals.push_back((own + others) / 1024.0);
+    owns.push_back(own / 1024.0);
+    webs.push_back(others / 1024.0);
+  }
+  unsetenv("GSK_RENDERER");
+  load_ms = median(loads);
+  pss_mib = median(totals);
+  own_mib = median(owns);
+  web_mib = median(webs);
+  return true;
 }
 
 }  // namespace
@@ -145,6 +189,7 @@ int main(int argc, char** argv) {
   bool sample = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--one-sample") == 0) sample = true;
+    if (std::strncmp(argv[i], "--start-ns=", 11) == 0) start_ns = std::atoll(argv[i] + 11);
   }
   if (sample) {
     int status = one_sample();
@@ -163,16 +208,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> load_ms, total_mib, own_mib, web_mib;
+  std::vector<double> load_ms, total_mib, own_mib, web_mib, pss_mib, own_pss_mib, web_pss_mib;
+  std::string gsk = "default", web_policy = "default";
   for (int i = 0; i < kSamples; ++i) {
-    std::istringstream line(run_captured(self));
+    std::istringstream line(run_captured("'" + self + "' --one-sample" + start_arg()));
     double load = 0;
-    long own = 0, web = 0;
-    if (!(line >> load >> own >> web)) {
+    long own = 0, web = 0, own_pss = 0, web_pss = 0;
+    if (!(line >> load >> own >> web >> own_pss >> web_pss >> gsk >> web_policy)) {
       std::fprintf(stderr, "shell: sample %d failed\n", i + 1);
       return 1;
     }
     load_ms.push_back(load);
+    own_pss_mib.push_back(own_pss / 1024.0);
+    web_pss_mib.push_back(web_pss / 1024.0);
+    pss_mib.push_back((own_pss + web_pss) / 1024.0);
     own_mib.push_back(own / 1024.0);
     web_mib.push_back(web / 1024.0);
     total_mib.push_back((own + web) / 1024.0);
@@ -185,5 +234,21 @@ int main(int argc, char** argv) {
       "processes %.1f MiB; medians of %d)\n",
       static_cast<long long>(kIdle.count()), median(total_mib), median(own_mib), median(web_mib),
       kSamples);
+  double bare_load_ms = 0, bare_pss_mib = 0, bare_own_mib = 0, bare_web_mib = 0;
+  if (!measure_floor(self, gsk, web_policy, bare_load_ms, bare_pss_mib, bare_own_mib,
+                     bare_web_mib)) {
+    return 1;
+  }
+  double pss = median(pss_mib);
+  double start_s = median(load_ms) / 1000.0, bare_start_s = bare_load_ms / 1000.0;
+  std::printf("shell: renderer: GSK_RENDERER=%s, web view acceleration %s\n", gsk.c_str(),
+              web_policy.c_str());
+  std::printf(
+      "shell: pss_mib %.1f (program %.1f, web engine processes %.1f) bare_pss_mib %.1f (%.1f, "
+      "%.1f) ratio %.2f\n",
+      pss, median(own_pss_mib), median(web_pss_mib), bare_pss_mib, bare_own_mib, bare_web_mib,
+      pss / bare_pss_mib);
+  std::printf("shell: start_s %.2f bare_start_s %.2f ratio %.2f\n", start_s, bare_start_s,
+              start_s / bare_start_s);
   return 0;
 }

@@ -2,8 +2,10 @@
 // page bridge, events, channels and the permission check inside WebKit, a second start, closing
 // and quitting, and the tray as a status-notifier host sees it.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "gui_support.h"
@@ -562,6 +565,49 @@ class RunningProgram {
   std::string err_;
   std::thread reader_;
 };
+
+// Xvfb offers no direct rendering, so GL there is a CPU rasteriser: GTK draws with cairo and the
+// web views composite without GL.
+TEST(DesktopWindow, WithSoftwareGlTheWindowDrawsWithCairoAndThePagesWithoutGl) {
+  ::unsetenv("GSK_RENDERER");
+  ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  int status = run_app([&](shell::GtkShell& shell, std::atomic<bool>&) {
+    EXPECT_TRUE(shell.rendering().software_gl);
+    EXPECT_TRUE(shell.rendering().cairo);
+    EXPECT_FALSE(shell.rendering().web_acceleration);
+    const char* renderer = std::getenv("GSK_RENDERER");
+    EXPECT_STREQ(renderer ? renderer : "", "cairo");
+    // Every web view's policy, read on the main thread.
+    struct Read {
+      std::promise<std::vector<int>> policies;
+    } read;
+    auto done = read.policies.get_future();
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          auto* read = static_cast<Read*>(data);
+          std::vector<int> policies;
+          GListModel* toplevels = gtk_window_get_toplevels();
+          for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+            GtkWidget* child = gtk_window_get_child(window);
+            if (child && WEBKIT_IS_WEB_VIEW(child)) {
+              policies.push_back(webkit_settings_get_hardware_acceleration_policy(
+                  webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child))));
+            }
+            g_object_unref(window);
+          }
+          read->policies.set_value(std::move(policies));
+          return G_SOURCE_REMOVE;
+        },
+        &read);
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    std::vector<int> policies = done.get();
+    ASSERT_FALSE(policies.empty());
+    for (int policy : policies) EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  });
+  EXPECT_EQ(status, 0);
+}
 
 TEST(DesktopWindow, WithoutASessionBusTheProgramRunsWithoutATray) {
   TestHome home;

@@ -185,3 +185,46 @@ test("a pop-out window shows only that thread's browser bar", async () => {
   assert.deepEqual(popIn.args, { id: "t 1" });
   await page.close();
 });
+
+test("the message box grows with its lines up to a third of the window and shrinks back", async () => {
+  const { page, errors } = await openPage();
+  const box = page.getByRole("textbox", { name: "Message to the agent" });
+  await box.waitFor();
+  // The box's height, and the height a full measure of its text gives.
+  const heights = () =>
+    box.evaluate((el) => {
+      const shown = el.getBoundingClientRect().height;
+      const kept = el.style.height;
+      el.style.height = "auto";
+      const measured = Math.min(el.scrollHeight, window.innerHeight / 3);
+      el.style.height = kept;
+      return { shown, measured: el.getBoundingClientRect().height === shown ? measured : -1, cap: window.innerHeight / 3, kept };
+    });
+  const settled = async () => {
+    const h = await heights();
+    assert.ok(Math.abs(parseFloat(h.kept) - h.measured) < 0.01, `height ${h.kept} for a text measuring ${h.measured}`);
+    return parseFloat(h.kept);
+  };
+
+  await box.click();
+  await page.keyboard.type("a");
+  const one = await settled();
+  await page.keyboard.type(" few more words on the same line");
+  assert.equal(await settled(), one);
+  await page.keyboard.press("Shift+Enter");
+  await page.keyboard.type("a second line");
+  const two = await settled();
+  assert.ok(two > one, `${two} > ${one}`);
+  for (let i = 0; i < 40; i++) await page.keyboard.press("Shift+Enter");
+  const capped = await settled();
+  assert.ok(Math.abs(capped - (await heights()).cap) < 0.01, `${capped} is a third of the window`);
+  await page.keyboard.type("more at the end");
+  assert.equal(await settled(), capped);
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("x");
+  assert.equal(await settled(), one);
+  await page.keyboard.press("Backspace");
+  await settled();
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -1,12 +1,11 @@
 import { AlertCircle, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { nextTheme, readTheme, setTheme } from "../look";
 import { useStore, useStoreObject } from "../store/react";
 import { workspaceMode } from "../store/store";
 import { Home } from "./Home";
 import { ResizeEdges, useWindowShape } from "./WindowFrame";
 import { Sidebar } from "./Sidebar";
-import { ThreadScreen } from "./ThreadScreen";
 import { WindowStrip } from "./WindowStrip";
 
 export function App() {
@@ -16,6 +15,7 @@ export function App() {
   const maximized = useWindowShape();
 
   useEffect(() => {
+    store.threadScreenCode = loadThreadScreen;
     void store.init();
   }, [store]);
   useShortcuts();
@@ -36,10 +36,22 @@ export function App() {
   );
 }
 
+// The thread screen (its timeline and the markdown renderer) loads when a thread first opens, so
+// the start-up page parses and keeps only what the first screen shows.
+let threadScreenModule: Promise<typeof import("./ThreadScreen")> | null = null;
+const loadThreadScreen = () => (threadScreenModule ??= import("./ThreadScreen"));
+const ThreadScreen = lazy(() => loadThreadScreen().then((m) => ({ default: m.ThreadScreen })));
+
 function Screen() {
   const view = useStore((s) => s.view);
   const threadExists = useStore((s) => (view.kind === "thread" ? s.threads.some((t) => t.id === view.id) : false));
-  if (view.kind === "thread" && threadExists) return <ThreadScreen key={view.id} id={view.id} />;
+  if (view.kind === "thread" && threadExists) {
+    return (
+      <Suspense fallback={null}>
+        <ThreadScreen key={view.id} id={view.id} />
+      </Suspense>
+    );
+  }
   if (view.kind === "home" || view.kind === "thread") return <Home />;
   return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
 }

@@ -50,11 +50,20 @@ export function MessageBox(props: MessageBoxProps) {
   const canSend = text.trim() !== "" && !running && !busy;
   const canQueue = text.trim() !== "" && running && !!onQueue;
 
+  // The box grows with its text up to a third of the window. Typing at the end cannot make the
+  // text shorter, so while it still fits the box keeps its height without a second layout.
+  const sizedFor = useRef<string | null>(null);
   useEffect(() => {
     const el = area.current;
     if (!el) return;
+    const previous = sizedFor.current;
+    sizedFor.current = text;
+    const cap = window.innerHeight / 3;
+    if (previous !== null && text.startsWith(previous) && el.style.height !== "") {
+      if (el.scrollHeight <= el.clientHeight || parseFloat(el.style.height) >= cap) return;
+    }
     el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, window.innerHeight / 3)}px`;
+    el.style.height = `${Math.min(el.scrollHeight, cap)}px`;
   }, [text]);
 
   // Files dragged onto the window: a drop inside the box names them for the agent.

@@ -239,6 +239,8 @@ export class Store {
   readonly models: ModelsCache;
   readonly shell: Shell;
   private now: () => number;
+  /** Loads the code of the thread screen, which the page fetches only once a thread opens. */
+  threadScreenCode: (() => Promise<unknown>) | null = null;
 
   constructor(deps: StoreDeps) {
     this.api = deps.api;
@@ -428,7 +430,7 @@ export class Store {
       this.replaceInPlace({ ...thread, unread: false });
       this.api.markRead(id).catch(() => {});
     }
-    await this.loadItems(id);
+    await Promise.all([this.loadItems(id), this.threadScreenCode?.().catch(() => {})]);
   };
 
   loadItems = async (id: string) => {

@@ -1,0 +1,131 @@
+#pragma once
+// Key presses through the X server, as a keyboard would send them (the XTEST extension, loaded at
+// run time since only its library is installed), so the whole path X -> GTK -> web engine -> page
+// is measured. The pointer is moved into the window first: without a window manager the keyboard
+// focus follows the pointer.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <expected>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/process_tree.h"
+
+namespace pelko::bench {
+
+class X11Keys {
+ public:
+  X11Keys() {
+    display_ = XOpenDisplay(nullptr);
+    library_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (library_) {
+      key_ = reinterpret_cast<KeyFn>(dlsym(library_, "XTestFakeKeyEvent"));
+      motion_ = reinterpret_cast<MotionFn>(dlsym(library_, "XTestFakeMotionEvent"));
+    }
+  }
+  ~X11Keys() {
+    if (display_) XCloseDisplay(display_);
+    if (library_) dlclose(library_);
+  }
+  X11Keys(const X11Keys&) = delete;
+  X11Keys& operator=(const X11Keys&) = delete;
+
+  bool ready() const { return display_ && key_ && motion_; }
+
+  void point_at(int x, int y) {
+    motion_(display_, -1, x, y, 0);
+    XSync(display_, False);
+  }
+
+  // A press and release of the key for `keysym`, with `modifier` held when it is not 0.
+  void tap(KeySym keysym, KeySym modifier = 0) {
+    KeyCode code = XKeysymToKeycode(display_, keysym);
+    KeyCode held = modifier ? XKeysymToKeycode(display_, modifier) : 0;
+    if (held) key_(display_, held, True, 0);
+    key_(display_, code, True, 0);
+    key_(display_, code, False, 0);
+    if (held) key_(display_, held, False, 0);
+    XFlush(display_);
+  }
+
+ private:
+  using KeyFn = int (*)(Display*, unsigned int, Bool, unsigned long);
+  using MotionFn = int (*)(Display*, int, int, int, unsigned long);
+  Display* display_ = nullptr;
+  void* library_ = nullptr;
+  KeyFn key_ = nullptr;
+  MotionFn motion_ = nullptr;
+};
+
+// The page side of one echo: waits for the next input event of the focused text field and answers
+// after the frame that shows it. The body of an async function.
+inline constexpr const char* kAwaitEchoScript = R"js(
+const field = document.activeElement;
+if (!field || !("value" in field)) return "no focused text field";
+return await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve("timeout"), 5000);
+  field.addEventListener("input", () => requestAnimationFrame(() => {
+    clearTimeout(timer);
+    resolve("echo");
+  }), { once: true });
+});
+)js";
+
+inline std::string answer_text(std::string text) {
+  return text;
+}
+inline std::string answer_text(const std::expected<std::string, std::string>& answer) {
+  return answer ? *answer : "error: " + answer.error();
+}
+
+// The page side of a text-size step: waits for the relayout the new zoom brings (the viewport's
+// CSS size changes) and answers after the frame that shows it.
+inline constexpr const char* kAwaitRelayoutScript = R"js(
+return await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve("timeout"), 5000);
+  window.addEventListener("resize", () => requestAnimationFrame(() => {
+    clearTimeout(timer);
+    resolve("echo");
+  }), { once: true });
+});
+)js";
+
+// Times `count` key presses from the press to the page's answer, in milliseconds. `await_echo`
+// starts a script like kAwaitEchoScript in the page and gives a future of its answer (text, or
+// text or error); `press(i)` sends the i-th key.
+template <class AwaitEcho, class Press>
+std::vector<double> time_answers(int count, AwaitEcho await_echo, Press press) {
+  std::vector<double> out;
+  for (int i = 0; i < count; ++i) {
+    auto answer = await_echo();
+    // Lets the script reach the page and set up its listener before the key goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    long long sent = monotonic_ns();
+    press(i);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "key %d: the page did not answer\n", i + 1);
+      return {};
+    }
+    std::string text = answer_text(answer.get());
+    if (text != "\"echo\"" && text != "echo") {
+      std::fprintf(stderr, "key %d: the page answered %s\n", i + 1, text.c_str());
+      return {};
+    }
+    out.push_back(static_cast<double>(monotonic_ns() - sent) / 1e6);
+  }
+  return out;
+}
+
+// Times `count` presses of "a" into the focused text field.
+template <class AwaitEcho>
+std::vector<double> time_echoes(X11Keys& keys, int count, AwaitEcho await_echo) {
+  return time_answers(count, await_echo, [&](int) { keys.tap(XK_a); });
+}
+
+}  // namespace pelko::bench
