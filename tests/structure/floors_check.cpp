@@ -93,7 +93,7 @@ void check_includes(const fs::path& root, const FloorRow& row,
                     const std::set<std::string, std::less<>>& folders,
                     std::vector<std::string>& findings) {
   static const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
-  const bool display_allowed = row.folder == "shell" || row.folder == "main";
+  const bool display_allowed = row.folder == "shell";
   for (const fs::path& file : source_files(root, root / "src" / row.folder)) {
     const auto text = read_text(root / file);
     if (!text) {
@@ -111,8 +111,7 @@ void check_includes(const fs::path& root, const FloorRow& row,
           quoted ? fmt::format("\"{}\"", target) : fmt::format("<{}>", target);
       if (is_display_header(target) && !display_allowed) {
         findings.push_back(fmt::format(
-            "{}: #include {}: only src/shell and src/main include GTK, GDK or WebKit headers",
-            where, shown));
+            "{}: #include {}: only src/shell includes GTK, GDK or WebKit headers", where, shown));
         continue;
       }
       const size_t slash = target.find('/');

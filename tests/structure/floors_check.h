@@ -32,7 +32,7 @@ std::vector<std::string> check_table(const FloorTable& table);
 
 // Everything: the table, a row for every folder of src/ and a folder for every row, each
 // `#include "<folder>/..."` and each linked pelko_<x> target against the row, GTK, GDK and WebKit
-// headers only in src/shell and src/main, and no "app/..." include in src/shell.
+// headers only in src/shell, and no "app/..." include in src/shell.
 std::vector<std::string> check_floors(const std::filesystem::path& root);
 
 }  // namespace pelko::structure

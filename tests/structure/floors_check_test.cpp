@@ -24,7 +24,7 @@ TEST(Floors, TheSourceTreeStandsOnItsFloors) {
 
 TEST(Floors, FindsEachFaultOfAFixtureTree) {
   const std::string kLower = "a row lists only folders on lower floors";
-  const std::string kDisplay = "only src/shell and src/main include GTK, GDK or WebKit headers";
+  const std::string kDisplay = "only src/shell includes GTK, GDK or WebKit headers";
   struct Case {
     const char* tree;
     Findings expected;
@@ -57,6 +57,7 @@ TEST(Floors, FindsEachFaultOfAFixtureTree) {
        {
            "src/db/view.cpp:1: #include <webkit/webkit.h>: " + kDisplay,
            R"(src/db/view.cpp:2: #include "jsc/jsc.h": )" + kDisplay,
+           "src/main/main.cpp:1: #include <gdk/gdk.h>: " + kDisplay,
            "src/platform/text.h:2: #include <gtk/gtk.h>: " + kDisplay,
            "src/shell/window.cpp:3: #include <app/app.h>: the shell never includes app",
            R"(src/shell/window.cpp:4: #include "app/app.h": the shell never includes app)",
