@@ -1,5 +1,5 @@
 import { AlertCircle, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { nextTheme, readTheme, setTheme } from "../look";
 import { useStore, useStoreObject } from "../store/react";
 import { workspaceMode } from "../store/store";
@@ -8,6 +8,11 @@ import { ResizeEdges, useWindowShape } from "./WindowFrame";
 import { Sidebar } from "./Sidebar";
 import { ThreadScreen } from "./ThreadScreen";
 import { WindowStrip } from "./WindowStrip";
+
+const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: m.AddRepo })));
+const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
+const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
+const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
 
 export function App() {
   const store = useStoreObject();
@@ -28,10 +33,19 @@ export function App() {
       <div className="main-column">
         <WindowStrip maximized={maximized} />
         <main className={`main-card${sidebarHidden ? " wide" : ""}`}>
-          {ready ? <Screen /> : <div className="opening">Opening Pelko Desktop…</div>}
+          {ready ? (
+            <Suspense fallback={null}>
+              <Screen />
+            </Suspense>
+          ) : (
+            <div className="opening">Opening Pelko Desktop…</div>
+          )}
         </main>
       </div>
       <ErrorToast />
+      <Suspense fallback={null}>
+        <PaletteHost />
+      </Suspense>
     </div>
   );
 }
@@ -41,6 +55,9 @@ function Screen() {
   const threadExists = useStore((s) => (view.kind === "thread" ? s.threads.some((t) => t.id === view.id) : false));
   if (view.kind === "thread" && threadExists) return <ThreadScreen key={view.id} id={view.id} />;
   if (view.kind === "home" || view.kind === "thread") return <Home />;
+  if (view.kind === "addRepo") return <AddRepo path={view.path} workspace={view.workspace} />;
+  if (view.kind === "schedules") return <Schedules />;
+  if (view.kind === "settings") return <Settings section={view.section} />;
   return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
 }
 
@@ -59,6 +76,11 @@ const SCREEN_TITLES: Record<string, string> = {
   turn: "Your turn",
   pelko: "Initiatives",
 };
+
+function PaletteHost() {
+  const open = useStore((s) => s.palette);
+  return open ? <Palette /> : null;
+}
 
 function NotBuiltScreen({ title }: { title: string }) {
   return (
