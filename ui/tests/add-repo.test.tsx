@@ -25,6 +25,7 @@ describe("add a repository", () => {
     const store = await renderApp(core);
     const card = screen.getByText("Agents work in a project folder of this machine. Add one to start.").parentElement!;
     await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Add a repository" })));
+    await screen.findByRole("heading", { name: "Add a repository" });
     await settle();
     expect(store.get().view).toEqual({ kind: "addRepo", path: null, workspace: null });
     expect((screen.getByRole("button", { name: "Add on this machine only" }) as HTMLButtonElement).disabled).toBe(true);
@@ -54,6 +55,7 @@ describe("add a repository", () => {
     });
     const store = await renderApp(core);
     act(() => store.goAddRepo());
+    await screen.findByRole("heading", { name: "Add a repository" });
     await settle();
     await click("Choose…");
     expect((screen.getByPlaceholderText("Choose a folder") as HTMLInputElement).value).toBe("");
@@ -74,6 +76,7 @@ describe("add a repository", () => {
     });
     const store = await renderApp(core);
     act(() => store.goAddRepo());
+    await screen.findByRole("heading", { name: "Add a repository" });
     await settle();
     expect(screen.getByRole("radio", { name: "From Pelko" }).getAttribute("aria-checked")).toBe("true");
     expect(screen.getByText("Linked in Pelko")).toBeTruthy();
@@ -89,6 +92,7 @@ describe("add a repository", () => {
   it("closing goes back to the new-thread screen outside workspace mode", async () => {
     const store = await renderApp(new FakeCore());
     act(() => store.goAddRepo());
+    await screen.findByRole("heading", { name: "Add a repository" });
     await settle();
     await click("Cancel");
     expect(store.get().view).toEqual({ kind: "home" });
