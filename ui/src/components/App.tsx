@@ -6,6 +6,7 @@ import { workspaceMode } from "../store/store";
 import { Home } from "./Home";
 import { ResizeEdges, useWindowShape } from "./WindowFrame";
 import { Sidebar } from "./Sidebar";
+import { useToastBottom } from "./toastPlace";
 import { ThreadScreen } from "./ThreadScreen";
 import { WindowStrip } from "./WindowStrip";
 
@@ -94,6 +95,7 @@ function NotBuiltScreen({ title }: { title: string }) {
 function ErrorToast() {
   const store = useStoreObject();
   const error = useStore((s) => s.error);
+  const bottom = useToastBottom(error !== null);
   useEffect(() => {
     if (error === null) return;
     const timer = setTimeout(() => store.dismissError(), 9000);
@@ -101,7 +103,7 @@ function ErrorToast() {
   }, [error, store]);
   if (error === null) return null;
   return (
-    <div className="toast" role="alert">
+    <div className="toast" role="alert" style={{ bottom }}>
       <AlertCircle size={16} aria-hidden />
       <span className="toast-text">{error}</span>
       <button className="icon-button" aria-label="Close this message" title="Close this message" onClick={store.dismissError}>
