@@ -61,7 +61,7 @@ export function Sidebar() {
           <Plus size={15} /> <span className="side-label">New thread</span> <kbd>Ctrl N</kbd>
         </button>
         <button className="side-row" aria-label="Search threads and commands" onClick={store.openPalette}>
-          <Search size={15} /> <span className="side-label">Search</span> <kbd>Ctrl K</kbd>
+          <Search size={15} /> <span className="side-label">Search</span> <kbd className="keys" data-keys="Ctrl K" aria-hidden />
         </button>
         <button className={`side-row${view.kind === "addRepo" ? " active" : ""}`} onClick={() => store.goAddRepo()}>
           <FolderPlus size={15} /> <span className="side-label">Add a repository</span>

@@ -12,7 +12,7 @@ import {
   ShieldCheck,
   Wallet,
 } from "lucide-react";
-import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { formatMoney } from "../lib/format";
 import { readNewThreadPrefs, writeNewThreadPrefs } from "../lib/storage";
 import { onTextSizeChange, onThemeChange, readTextSize, readTheme, setTextSize, setTheme, TEXT_SIZES, type Theme } from "../look";
@@ -326,7 +326,8 @@ function Permissions() {
 }
 
 function Budgets() {
-  const groups = useStore(workspaceGroups);
+  const state = useStore((s) => s);
+  const groups = useMemo(() => workspaceGroups(state), [state]);
   return (
     <>
       <Head
