@@ -137,4 +137,26 @@ describe("settings screen", () => {
     await settle();
     expect(core.called("desktop_quit")).toHaveLength(1);
   });
+
+  it("budgets list each workspace's spend and the machine group only when it has projects", async () => {
+    const overview = (assigned: boolean) => ({
+      signed_in: true,
+      host: "https://pelko.example",
+      workspaces: [{ slug: "acme", name: "Acme", role: "Owner", state: "signed_in" }],
+      assignments: assigned ? [{ project_id: "p1", workspace: "acme", project: "SHOP" }] : [],
+      spend: [{ project_id: "p1", today_usd: 1.5, month_usd: 12 }],
+    });
+    let assigned = true;
+    const core = new FakeCore({
+      projects_list: () => [{ id: "p1", name: "shop", path: "/home/ada/shop", created_at: 1 }],
+      workspaces_overview: () => overview(assigned),
+      notify_muted: () => null,
+    });
+    const store = await openSettings(core, "budgets");
+    const rows = () => Array.from(document.querySelectorAll(".settings-body .settings-row")).map((r) => r.textContent);
+    expect(rows()).toEqual(["AAcme$1.50 today$12 this month"]);
+    assigned = false;
+    await act(async () => void (await store.refreshWorkspaces()));
+    expect(rows()).toEqual(["AAcme$0 today$0 this month", "This machine only$1.50 today$12 this month"]);
+  });
 });
