@@ -89,6 +89,36 @@ describe("add a repository", () => {
     expect((screen.getByPlaceholderText("Choose a folder") as HTMLInputElement).value).toBe("~/tools");
   });
 
+  it("from Settings, a machine-only project opens on the folder source with its folder, even when signed in", async () => {
+    const core = new FakeCore({
+      projects_list: () => [{ id: "p1", name: "shop", path: "/home/ada/shop", created_at: 1 }],
+      personas_list: () => [{ id: "a1", name: "Rex", is_default: true }],
+      workspaces_overview: () => ({
+        signed_in: true,
+        host: "https://pelko.example",
+        workspaces: [{ slug: "acme", name: "Acme", role: "Owner", state: "signed_in" }],
+        assignments: [],
+        spend: [],
+      }),
+      notify_muted: () => null,
+      repo_inspect: () => ({ is_repo: false }),
+    });
+    const store = await renderApp(core);
+    act(() => store.goSettings("workspaces"));
+    await screen.findByRole("navigation", { name: "Settings" });
+    await settle();
+    expect(screen.getByText("This machine only · 1 repo")).toBeTruthy();
+    expect(screen.getByText("shop — threads run without initiatives or gates")).toBeTruthy();
+    await click("Link to a workspace");
+    await screen.findByRole("heading", { name: "Add a repository" });
+    await settle();
+    expect(store.get().view).toEqual({ kind: "addRepo", path: "/home/ada/shop", workspace: null });
+    expect(screen.getByRole("radio", { name: "Folder on this machine" }).getAttribute("aria-checked")).toBe("true");
+    expect((screen.getByPlaceholderText("Choose a folder") as HTMLInputElement).value).toBe("~/shop");
+    expect(screen.getByText("Not a git repository: agents work in the folder itself")).toBeTruthy();
+    expect(screen.getByText("Rex runs the first thread on this machine")).toBeTruthy();
+  });
+
   it("closing goes back to the new-thread screen outside workspace mode", async () => {
     const store = await renderApp(new FakeCore());
     act(() => store.goAddRepo());

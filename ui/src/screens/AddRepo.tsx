@@ -4,6 +4,7 @@
 import { Folder, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { errorText } from "../bridge/bridge";
+import { agentName, personFirst, personName } from "../lib/format";
 import { useStore, useStoreObject } from "../store/react";
 import { workspaceMode } from "../store/store";
 
@@ -46,6 +47,12 @@ export function AddRepo({ path, workspace }: { path: string | null; workspace: s
   const [inspectError, setInspectError] = useState<string | null>(null);
   const [cloudError, setCloudError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const fallback = useStore((s) => s.personas.find((p) => p.is_default) ?? null);
+  const pelko = useStore((s) => s.pelko);
+  const gitUser = useStore((s) => s.gitUser);
+  const runner = fallback
+    ? agentName(fallback, personFirst(personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser })))
+    : null;
 
   useEffect(() => {
     setFolder(path);
@@ -164,6 +171,7 @@ export function AddRepo({ path, workspace }: { path: string | null; workspace: s
       )}
 
       <footer className="screen-foot">
+        {runner && <span className="quiet foot-note">{runner} runs the first thread on this machine</span>}
         <button className="button" onClick={close}>
           Cancel
         </button>

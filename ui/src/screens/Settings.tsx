@@ -13,7 +13,7 @@ import {
   Wallet,
 } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { formatMoney } from "../lib/format";
+import { formatMoney, plural } from "../lib/format";
 import { readNewThreadPrefs, writeNewThreadPrefs } from "../lib/storage";
 import { onTextSizeChange, onThemeChange, readTextSize, readTheme, setTextSize, setTheme, TEXT_SIZES, type Theme } from "../look";
 import { useModels } from "../components/ModelPicker";
@@ -351,6 +351,8 @@ function Budgets() {
 function Workspaces() {
   const store = useStoreObject();
   const ws = useStore((s) => s.ws);
+  const state = useStore((s) => s);
+  const machine = useMemo(() => workspaceGroups(state).find((g) => g.slug === null)?.projects ?? [], [state]);
   const [signIn, setSignIn] = useState<string | null>(null);
   useEffect(() => {
     void store.refreshWorkspaces();
@@ -400,6 +402,22 @@ function Workspaces() {
           )}
         </div>
       ))}
+      <div className="settings-row">
+        <WorkspaceMark name="This machine only" index={-1} machine />
+        <div className="settings-row-text">
+          <div className="settings-row-title">This machine only · {plural(machine.length, "repo")}</div>
+          <div className="quiet">
+            {machine.length
+              ? `${machine.map((g) => g.project.name).join(", ")} — threads run without initiatives or gates`
+              : "Every repo of this machine works for a workspace"}
+          </div>
+        </div>
+        {machine.length > 0 && ws.signed_in && (
+          <button className="button" onClick={() => store.goAddRepo(machine[0].project.path)}>
+            Link to a workspace
+          </button>
+        )}
+      </div>
       <Dialog.Root open={signIn !== null} onOpenChange={(o) => !o && setSignIn(null)}>
         <Dialog.Portal>
           <Dialog.Overlay className="scrim" />
