@@ -159,4 +159,47 @@ describe("settings screen", () => {
     await act(async () => void (await store.refreshWorkspaces()));
     expect(rows()).toEqual(["AAcme$0 today$0 this month", "This machine only$1.50 today$12 this month"]);
   });
+
+  it("workspace cards: a signed-in one opens on the web and has its foot, a signed-out one offers to sign in again", async () => {
+    const core = new FakeCore({
+      git_user_name: () => "Ada Lovelace",
+      projects_list: () => [{ id: "p1", name: "shop", path: "/home/ada/shop", created_at: 1 }],
+      threads_list: () => [thread({ id: "t1", project_id: "p1", status: "running" })],
+      workspaces_overview: () => ({
+        signed_in: true,
+        host: "https://pelko.example",
+        workspaces: [
+          { slug: "acme", name: "Acme", role: "Owner", state: "signed_in" },
+          { slug: "old", name: "Old Co", role: "Member", state: "signed_out" },
+        ],
+        assignments: [{ project_id: "p1", workspace: "acme", project: "SHOP" }],
+        spend: [],
+      }),
+      notify_muted: () => null,
+      open_url: () => null,
+    });
+    const store = await openSettings(core, "workspaces");
+    const acme = within(screen.getByRole("group", { name: "Acme" }));
+    expect(acme.getByText("Current")).toBeTruthy();
+    expect(acme.getByText("Repos on this machine: shop")).toBeTruthy();
+    expect(acme.getByText("Agents: Ada's agent")).toBeTruthy();
+    expect(acme.getByText("1 running · 0 need you")).toBeTruthy();
+    await act(async () => fireEvent.click(acme.getByRole("button", { name: "Open on pelko.example" })));
+    expect(core.called("open_url").map((c) => c.args)).toEqual([{ url: "https://pelko.example/dashboard/w/acme" }]);
+
+    const old = within(screen.getByRole("group", { name: "Old Co" }));
+    expect(old.queryByText(/running ·/)).toBeNull();
+    expect(old.getByText("Repos on this machine: none yet")).toBeTruthy();
+    await act(async () => fireEvent.click(old.getByRole("button", { name: "Sign in again" })));
+    expect(await screen.findByRole("dialog", { name: "Sign in again for Old Co" })).toBeTruthy();
+
+    act(() => fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
+    await settle();
+    const keep = screen.getByRole("switch", { name: "Keep agents running when I switch" }) as HTMLInputElement;
+    expect(keep.checked).toBe(true);
+    await act(async () => fireEvent.click(keep));
+    expect(store.get().wsPrefs.keepRunning).toBe(false);
+    expect(JSON.parse(localStorage.getItem("pelko-desktop.workspaces")!).keepRunning).toBe(false);
+    expect(screen.getByText("Focusing on a workspace stops the agents of the others")).toBeTruthy();
+  });
 });

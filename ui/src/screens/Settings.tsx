@@ -13,7 +13,7 @@ import {
   Wallet,
 } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { formatMoney, plural } from "../lib/format";
+import { agentName, formatMoney, personFirst, personName, plural } from "../lib/format";
 import { readNewThreadPrefs, writeNewThreadPrefs } from "../lib/storage";
 import { onTextSizeChange, onThemeChange, readTextSize, readTheme, setTextSize, setTheme, TEXT_SIZES, type Theme } from "../look";
 import { useModels } from "../components/ModelPicker";
@@ -352,7 +352,13 @@ function Workspaces() {
   const store = useStoreObject();
   const ws = useStore((s) => s.ws);
   const state = useStore((s) => s);
-  const machine = useMemo(() => workspaceGroups(state).find((g) => g.slug === null)?.projects ?? [], [state]);
+  const groups = useMemo(() => workspaceGroups(state), [state]);
+  const machine = groups.find((g) => g.slug === null)?.projects ?? [];
+  const prefs = state.wsPrefs;
+  const current =
+    prefs.focus && prefs.focus !== "machine" ? prefs.focus : (ws?.workspaces.find((w) => w.state === "signed_in")?.slug ?? null);
+  const person = personName({ account: state.pelko?.me?.account, gitlab: state.pelko?.me?.gitlab, gitUser: state.gitUser });
+  const agents = state.personas.map((p) => p.name).filter(Boolean).join(", ") || agentName(null, personFirst(person));
   const [signIn, setSignIn] = useState<string | null>(null);
   useEffect(() => {
     void store.refreshWorkspaces();
@@ -383,25 +389,42 @@ function Workspaces() {
           )}
         </div>
       )}
-      {ws.workspaces.map((w, i) => (
-        <div className="card ws-card" key={w.slug}>
-          <div className="ws-card-head">
-            <WorkspaceMark name={w.name} index={i} />
-            <strong>{w.name}</strong>
-            <span className="quiet">
-              {w.slug} · {w.role}
-            </span>
+      {ws.workspaces.map((w, i) => {
+        const group = groups.find((g) => g.slug === w.slug);
+        const webHost = ws.host.replace(/^https?:\/\//, "");
+        return (
+          <div className="card ws-card" key={w.slug} aria-label={w.name} role="group">
+            <div className="ws-card-head">
+              <WorkspaceMark name={w.name} index={i} />
+              <strong>{w.name}</strong>
+              {w.slug === current && <span className="state-pill">Current</span>}
+              <span className="quiet">
+                {w.slug} · {w.role}
+              </span>
+            </div>
+            <p className="quiet">
+              {w.state === "signed_in" ? "Signed in" : w.state === "gone" ? "Not in this account any more" : "Signed out — no key on this machine"}
+            </p>
+            <p className="quiet">Repos on this machine: {group?.projects.map((g) => g.project.name).join(", ") || "none yet"}</p>
+            <p className="quiet">Agents: {agents}</p>
+            <p className="quiet">This month: {formatMoney(group?.month ?? 0)} · no cap</p>
+            {w.state === "signed_in" ? (
+              <>
+                <p className="quiet">
+                  {group?.running.length ?? 0} running · {group?.needs.length ?? 0} {group?.needs.length === 1 ? "needs" : "need"} you
+                </p>
+                <button className="button" onClick={() => void store.guard(() => store.api.openUrl(`${ws.host}/dashboard/w/${w.slug}`))}>
+                  Open on {webHost}
+                </button>
+              </>
+            ) : (
+              <button className="button" onClick={() => setSignIn(w.name)}>
+                Sign in again
+              </button>
+            )}
           </div>
-          <p className="quiet">
-            {w.state === "signed_in" ? "Signed in" : w.state === "gone" ? "Not in this account any more" : "Signed out — no key on this machine"}
-          </p>
-          {w.state !== "signed_in" && (
-            <button className="button" onClick={() => setSignIn(w.name)}>
-              Sign in again
-            </button>
-          )}
-        </div>
-      ))}
+        );
+      })}
       <div className="settings-row">
         <WorkspaceMark name="This machine only" index={-1} machine />
         <div className="settings-row-text">
@@ -418,6 +441,29 @@ function Workspaces() {
           </button>
         )}
       </div>
+      <section className="across" aria-label="Across workspaces">
+        {(
+          [
+            ["needsAll", "Needs you shows every workspace", "Questions and gates from all workspaces, tagged by workspace"],
+            [
+              "keepRunning",
+              "Keep agents running when I switch",
+              prefs.keepRunning ? "Agents of the other workspaces go on in the background" : "Focusing on a workspace stops the agents of the others",
+            ],
+            ["notifyOthers", "Notify me for other workspaces", "System notification when an agent there needs you"],
+          ] as const
+        ).map(([key, title, note]) => (
+          <Row key={key} title={title} note={note}>
+            <input
+              type="checkbox"
+              role="switch"
+              aria-label={title}
+              checked={prefs[key]}
+              onChange={(e) => store.setWsPrefs({ [key]: e.target.checked })}
+            />
+          </Row>
+        ))}
+      </section>
       <Dialog.Root open={signIn !== null} onOpenChange={(o) => !o && setSignIn(null)}>
         <Dialog.Portal>
           <Dialog.Overlay className="scrim" />
