@@ -120,4 +120,56 @@ describe("command palette", () => {
     expect(store.get().palette).toBe(false);
     expect(document.activeElement).toBe(search);
   });
+
+  it("connected, it finds initiatives and open work items of the linked cloud projects", async () => {
+    const core = new FakeCore({
+      projects_list: () => [project],
+      threads_list: () => [thread({ id: "w1", title: "Earlier run", origin: { workItemId: "i2" } })],
+      threads_search: () => [],
+      pelko_status: () => ({ connected: true, host: "https://pelko.example" }),
+      projects_pelko: () => [{ project_id: "p1", key: "SHOP", name: "Shop", workspace: "Acme", slug: "acme" }],
+      pelko_plan: () => ({ initiatives: [{ id: "n1", tag: "LOGIN", title: "Faster login", status: "active" }] }),
+      pelko_work_items: () => [
+        { id: "i1", key: "SHOP-1", title: "Cache the login token", kind: "code", state: "todo" },
+        { id: "i2", key: "SHOP-2", title: "Measure the login", kind: "code", state: "ready" },
+        { id: "i3", key: "SHOP-3", title: "Old login page", kind: "code", state: "done" },
+      ],
+      pelko_page_url: () => "https://pelko.example/p/SHOP/n1",
+      open_url: () => null,
+    });
+    const store = await renderApp(core);
+    await openWithCtrlK();
+    await settle();
+    type("login");
+    const pelko = screen.getAllByRole("option").filter((o) => o.querySelector(".palette-hint")?.textContent?.match(/Pelko|thread$/));
+    expect(pelko.map((o) => [o.querySelector(".palette-label")!.textContent, o.querySelector(".palette-hint")!.textContent])).toEqual([
+      ["LOGIN · Faster login", "open in Pelko"],
+      ["SHOP-1 · Cache the login token", "start thread"],
+      ["SHOP-2 · Measure the login", "open thread"],
+    ]);
+    expect(groups()).toEqual(["Pelko", "Commands"]);
+
+    await act(async () => fireEvent.click(pelko[1]));
+    expect(store.get().view).toEqual({ kind: "home" });
+    expect(store.get().draft.projectId).toBe("p1");
+    expect(store.get().draft.origin).toEqual({
+      project: "SHOP",
+      tag: "LOGIN",
+      initiative: "Faster login",
+      initiativeId: "n1",
+      kind: "code",
+      title: "Cache the login token",
+      workItemId: "i1",
+      key: "SHOP-1",
+      workspace: "acme",
+    });
+
+    await openWithCtrlK();
+    await settle();
+    type("faster");
+    await act(async () => fireEvent.click(screen.getByText("LOGIN · Faster login")));
+    await settle();
+    expect(core.called("pelko_page_url").map((c) => c.args)).toEqual([{ project: "SHOP", initiative: "n1" }]);
+    expect(core.called("open_url").map((c) => c.args)).toEqual([{ url: "https://pelko.example/p/SHOP/n1" }]);
+  });
 });

@@ -3,7 +3,9 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { FileText, MessageSquare, Terminal } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { workItemPrompt } from "../components/Home";
 import { formatShortAge, wordMatch } from "../lib/format";
+import { obj, str } from "../lib/items";
 import { nextTheme, readTheme, setTextSize, setTheme, stepTextSize, readTextSize, type Theme } from "../look";
 import { useStore, useStoreObject } from "../store/react";
 import type { State, Store } from "../store/store";
@@ -29,6 +31,116 @@ export interface SearchHit {
   snippet: string;
 }
 
+export interface Initiative {
+  project: string;
+  id: string;
+  tag: string;
+  title: string;
+  stage: string;
+}
+export interface OpenItem {
+  id: string;
+  key?: string | null;
+  title?: string;
+  kind?: string;
+  state?: string;
+  initiative: Initiative;
+}
+export interface Cloud {
+  initiatives: Initiative[];
+  items: OpenItem[];
+}
+const NO_CLOUD: Cloud = { initiatives: [], items: [] };
+
+/** The initiatives of the linked cloud projects and the open work items of the first eight. */
+export async function readCloud(store: Store, s: State): Promise<Cloud> {
+  const keys = [...new Set(Object.values(s.links).map((l) => l.key).filter(Boolean))];
+  const initiatives: Initiative[] = [];
+  for (const key of keys) {
+    try {
+      const plan = await store.api.pelkoPlan(key);
+      for (const raw of Array.isArray(plan?.initiatives) ? plan.initiatives : []) {
+        const i = obj(raw);
+        const id = str(i.id);
+        if (!id || initiatives.some((x) => x.id === id)) continue;
+        initiatives.push({ project: key, id, tag: str(i.tag), title: str(i.title), stage: str(i.stage) || str(i.status) });
+      }
+    } catch {
+      // a failed plan gives nothing
+    }
+  }
+  const items: OpenItem[] = [];
+  for (const initiative of initiatives.slice(0, 8)) {
+    try {
+      const answer = await store.api.pelkoWorkItems(initiative.project, initiative.id);
+      for (const raw of Array.isArray(answer) ? answer : []) {
+        const item = obj(raw);
+        const id = str(item.id);
+        if (!id || str(item.state) === "done" || items.some((x) => x.id === id)) continue;
+        items.push({ id, key: str(item.key) || null, title: str(item.title), kind: str(item.kind), state: str(item.state), initiative });
+      }
+    } catch {
+      // a failed read gives nothing
+    }
+  }
+  return { initiatives, items };
+}
+
+function pelkoRows(store: Store, s: State, q: string, cloud: Cloud): Row[] {
+  const rows: Row[] = [];
+  for (const i of cloud.initiatives.filter((i) => wordMatch(`${i.tag} ${i.title}`, q)).slice(0, 5)) {
+    rows.push({
+      id: `initiative:${i.id}`,
+      group: "Pelko",
+      label: i.tag ? `${i.tag} · ${i.title}` : i.title,
+      hint: "open in Pelko",
+      run: () =>
+        void (async () => {
+          const url = await store.guard<string>(() => store.api.pelkoPageUrl(i.project, i.id));
+          if (url) await store.guard(() => store.api.openUrl(url.value));
+        })(),
+    });
+  }
+  for (const item of cloud.items.filter((w) => wordMatch(`${w.key ?? ""} ${w.initiative.tag} ${w.title ?? ""}`, q)).slice(0, 4)) {
+    const started = s.threads.find((t) => str(obj(t.origin).workItemId) === item.id);
+    const link = Object.values(s.links).find((l) => l.key === item.initiative.project);
+    const tag = item.initiative.tag || "initiative";
+    rows.push({
+      id: `item:${item.id}`,
+      group: "Pelko",
+      label: `${item.key ? item.key : item.initiative.tag} · ${item.title ?? ""}`,
+      hint: started ? "open thread" : "start thread",
+      run: started
+        ? () => void store.openThread(started.id)
+        : () =>
+            store.goHome({
+              projectId: link?.project_id ?? null,
+              text: workItemPrompt({
+                tag,
+                initiative: item.initiative.title,
+                project: item.initiative.project,
+                kind: item.kind ?? "",
+                title: item.title ?? "",
+                initiativeId: item.initiative.id,
+                workItemId: item.id,
+              }),
+              origin: {
+                project: item.initiative.project,
+                tag,
+                initiative: item.initiative.title,
+                initiativeId: item.initiative.id,
+                kind: item.kind ?? "",
+                title: item.title ?? "",
+                workItemId: item.id,
+                key: item.key ?? null,
+                workspace: link?.slug ?? "",
+              },
+            }),
+    });
+  }
+  return rows;
+}
+
 const THEME_ROWS: [Theme, string][] = [
   ["system", "Change theme: follow the system"],
   ["light", "Change theme: light"],
@@ -36,7 +148,15 @@ const THEME_ROWS: [Theme, string][] = [
 ];
 
 /** The rows for a query, in the palette's order and cut to its cap. */
-export function paletteRows(store: Store, s: State, query: string, hits: SearchHit[], files: string[], now: number): Row[] {
+export function paletteRows(
+  store: Store,
+  s: State,
+  query: string,
+  hits: SearchHit[],
+  files: string[],
+  now: number,
+  cloud: Cloud = NO_CLOUD,
+): Row[] {
   const q = query.trim();
   const view = s.view;
   const open = view.kind === "thread" ? (s.threads.find((t) => t.id === view.id) ?? null) : null;
@@ -68,6 +188,8 @@ export function paletteRows(store: Store, s: State, query: string, hits: SearchH
       rows.push(threadRow(t, hit.snippet));
     }
   }
+
+  if (q && s.pelko?.connected) rows.push(...pelkoRows(store, s, q, cloud));
 
   if (open) {
     for (const path of files.slice(0, 8)) {
@@ -188,7 +310,19 @@ export function Palette() {
     return () => clearTimeout(timer);
   }, [query, openId, store]);
 
-  const rows = useMemo(() => paletteRows(store, state, query, hits, files, Date.now()), [store, state, query, hits, files]);
+  const connected = state.pelko?.connected === true;
+  const links = state.links;
+  const [cloud, setCloud] = useState<Cloud>(NO_CLOUD);
+  useEffect(() => {
+    if (!connected) return;
+    let gone = false;
+    void readCloud(store, store.get()).then((c) => !gone && setCloud(c));
+    return () => {
+      gone = true;
+    };
+  }, [store, connected, links]);
+
+  const rows = useMemo(() => paletteRows(store, state, query, hits, files, Date.now(), cloud), [store, state, query, hits, files, cloud]);
   const at = rows.length ? Math.min(chosen, rows.length - 1) : 0;
 
   const close = () => store.closePalette();
