@@ -117,6 +117,9 @@
 
   // What the test drives.
   window.__fake = {
+    handle: (cmd, handler) => (handlers[cmd] = handler),
+    state,
+    emit,
     calls: (cmd) => state.calls.filter((c) => c.cmd === cmd),
     delta: (text) => emit("thread-delta", { thread_id: "t1", text }),
     assistant: (text) => addItem("assistant", { text }),

@@ -6,7 +6,13 @@ import { workspaceMode } from "../store/store";
 import { Home } from "./Home";
 import { ResizeEdges, useWindowShape } from "./WindowFrame";
 import { Sidebar } from "./Sidebar";
+import { useToastBottom } from "./toastPlace";
 import { WindowStrip } from "./WindowStrip";
+
+const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: m.AddRepo })));
+const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
+const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
+const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
 
 export function App() {
   const store = useStoreObject();
@@ -28,10 +34,19 @@ export function App() {
       <div className="main-column">
         <WindowStrip maximized={maximized} />
         <main className={`main-card${sidebarHidden ? " wide" : ""}`}>
-          {ready ? <Screen /> : <div className="opening">Opening Pelko Desktop…</div>}
+          {ready ? (
+            <Suspense fallback={null}>
+              <Screen />
+            </Suspense>
+          ) : (
+            <div className="opening">Opening Pelko Desktop…</div>
+          )}
         </main>
       </div>
       <ErrorToast />
+      <Suspense fallback={null}>
+        <PaletteHost />
+      </Suspense>
     </div>
   );
 }
@@ -53,6 +68,9 @@ function Screen() {
     );
   }
   if (view.kind === "home" || view.kind === "thread") return <Home />;
+  if (view.kind === "addRepo") return <AddRepo path={view.path} workspace={view.workspace} />;
+  if (view.kind === "schedules") return <Schedules />;
+  if (view.kind === "settings") return <Settings section={view.section} />;
   return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
 }
 
@@ -72,6 +90,11 @@ const SCREEN_TITLES: Record<string, string> = {
   pelko: "Initiatives",
 };
 
+function PaletteHost() {
+  const open = useStore((s) => s.palette);
+  return open ? <Palette /> : null;
+}
+
 function NotBuiltScreen({ title }: { title: string }) {
   return (
     <div className="screen-placeholder">
@@ -84,6 +107,7 @@ function NotBuiltScreen({ title }: { title: string }) {
 function ErrorToast() {
   const store = useStoreObject();
   const error = useStore((s) => s.error);
+  const bottom = useToastBottom(error !== null);
   useEffect(() => {
     if (error === null) return;
     const timer = setTimeout(() => store.dismissError(), 9000);
@@ -91,7 +115,7 @@ function ErrorToast() {
   }, [error, store]);
   if (error === null) return null;
   return (
-    <div className="toast" role="alert">
+    <div className="toast" role="alert" style={{ bottom }}>
       <AlertCircle size={16} aria-hidden />
       <span className="toast-text">{error}</span>
       <button className="icon-button" aria-label="Close this message" title="Close this message" onClick={store.dismissError}>

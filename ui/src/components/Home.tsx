@@ -200,6 +200,14 @@ export function Home() {
       <div className="home-column">
         {heading}
         <p className="hero-sub">Across {workspaceName} · repositories are cloned when needed</p>
+        {projects.length === 0 && (
+          <div className="first-start">
+            <p>Agents work in a project folder of this machine. Add one to start.</p>
+            <button className="button primary" onClick={() => store.goAddRepo()}>
+              Add a repository
+            </button>
+          </div>
+        )}
         {originChip}
         <MessageBox
           plain

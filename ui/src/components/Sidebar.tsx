@@ -1,5 +1,6 @@
 import * as Popover from "@radix-ui/react-popover";
 import {
+  FolderPlus,
   Bot,
   CalendarClock,
   Check,
@@ -60,7 +61,10 @@ export function Sidebar() {
           <Plus size={15} /> <span className="side-label">New thread</span> <kbd>Ctrl N</kbd>
         </button>
         <button className="side-row" aria-label="Search threads and commands" onClick={store.openPalette}>
-          <Search size={15} /> <span className="side-label">Search</span> <kbd>Ctrl K</kbd>
+          <Search size={15} /> <span className="side-label">Search</span> <kbd className="keys" data-keys="Ctrl K" aria-hidden />
+        </button>
+        <button className={`side-row${view.kind === "addRepo" ? " active" : ""}`} onClick={() => store.goAddRepo()}>
+          <FolderPlus size={15} /> <span className="side-label">Add a repository</span>
         </button>
       </div>
       <div className="side-entries">

@@ -482,7 +482,8 @@ function ThreadHeader(props: {
           aria-pressed={showChanges}
           onClick={store.toggleChanges}
         >
-          {showChanges ? "Changes" : files.length ? `+${added} −${removed}` : "Changes"}
+          {/* drawn by the stylesheet, so the button's name stays its label */}
+          <span className="drawn-text" aria-hidden data-text={showChanges ? "Changes" : files.length ? `+${added} −${removed}` : "Changes"} />
         </button>
         <button
           className={`button${showPreview && previewTab === "agent" ? " pressed" : ""}`}

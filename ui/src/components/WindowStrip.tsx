@@ -11,6 +11,7 @@ const SETTINGS_LABELS: Record<string, string> = {
   budgets: "Budgets",
   workspaces: "Workspaces",
   skills: "Plugins & skills",
+  plugins: "Plugins & skills",
   shortcuts: "Shortcuts",
   updates: "Updates",
 };

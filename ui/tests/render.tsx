@@ -1,0 +1,30 @@
+// Renders the whole app over a fake core and waits for its start-up reads.
+import { act, render } from "@testing-library/react";
+import { App } from "../src/components/App";
+import { StoreContext } from "../src/store/react";
+import { FakeCore, flush, makeStore } from "./fake";
+
+export function installResizeObserver() {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+    unobserve() {}
+  } as unknown as typeof ResizeObserver;
+}
+
+/** Lets answered promises, lazily loaded screens and their effects settle. */
+export async function settle(rounds = 6) {
+  for (let i = 0; i < rounds; i++) await act(flush);
+}
+
+export async function renderApp(core: FakeCore) {
+  installResizeObserver();
+  const store = makeStore(core);
+  render(
+    <StoreContext.Provider value={store}>
+      <App />
+    </StoreContext.Provider>,
+  );
+  await settle();
+  return store;
+}
