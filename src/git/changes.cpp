@@ -285,6 +285,21 @@ std::expected<std::string, std::string> thread_diff_task(std::string_view folder
     return cut_long_diff(*diff);
   }
   // Not tracked (or no commit yet): the whole file as new. git ends with 1 when they differ.
+  // git would read it through a linked folder, so the file itself must lie inside the folder;
+  // and a FIFO or device is never read.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::path(std::string(folder)) / p;
+  auto kind = std::filesystem::symlink_status(full, ec).type();
+  if (ec || kind == std::filesystem::file_type::not_found) return std::string();
+  if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::symlink)
+    return std::string();
+  auto real_folder = std::filesystem::canonical(std::string(folder), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto real_parent = std::filesystem::canonical(full.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto [f, q] =
+      std::mismatch(real_folder.begin(), real_folder.end(), real_parent.begin(), real_parent.end());
+  if (f != real_folder.end()) return std::unexpected(kPathOutsideFolder);
   process::Command cmd;
   cmd.argv = {"git", "diff", "--no-index", "--", "/dev/null", p};
   cmd.cwd = the_folder(folder);
