@@ -272,7 +272,9 @@ std::expected<std::string, std::string> thread_diff_task(std::string_view folder
                                                          std::optional<std::string> base) {
   if (!path_stays_inside(path)) return std::unexpected(kPathOutsideFolder);
   const std::string p(path);
-  bool tracked = run_git(folder, {"ls-files", "--error-unmatch", "--", p}).has_value();
+  // The path names one file: no glob and no ":(top)" magic that could reach past the folder.
+  const std::vector<std::pair<std::string, std::string>> literal = {{"GIT_LITERAL_PATHSPECS", "1"}};
+  bool tracked = run_git(folder, {"ls-files", "--error-unmatch", "--", p}, literal).has_value();
   if (tracked && run_git(folder, kVerifyHead)) {
     std::string revision = "HEAD";
     if (base && !base->empty()) {
@@ -280,7 +282,7 @@ std::expected<std::string, std::string> thread_diff_task(std::string_view folder
       if (!merge_base) return std::unexpected(merge_base.error());
       revision = *merge_base;
     }
-    auto diff = run_git(folder, {"diff", "-U100000", revision, "--", p});
+    auto diff = run_git(folder, {"diff", "-U100000", revision, "--", p}, literal);
     if (!diff) return std::unexpected(diff.error());
     return cut_long_diff(*diff);
   }
