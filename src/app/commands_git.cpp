@@ -1,7 +1,6 @@
 // Commands of the thread view's git panel and of the project's git information. The git work
 // runs on the blocking pool; the database is used only to find the folder, before it starts.
-#include <stdlib.h>
-
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/commands.h"
