@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/cloud_env.h"
+#include "git/git_fixture.h"
+
 namespace pelko::git {
 namespace {
 
@@ -51,6 +54,37 @@ TEST(PublishStateJson, KeysInOrderAndNulls) {
   EXPECT_EQ(*s.refused,
             "This thread works on main: push it from your terminal, or start a thread with its own "
             "branch.");
+}
+
+TEST(BranchPublishState, OriginsDefaultBranchIsRefusedOnlyWhenRecorded) {
+  pelko::testing::TempFolder tmp;
+  const auto origin = tmp.path() / "origin.git";
+  const auto work = tmp.path() / "work";
+  pelko::testing::init_repo(tmp.path() / "seed");
+  pelko::testing::git_in(tmp.path(), {"clone", "-q", "--bare", "seed", origin.string()});
+  pelko::testing::git_in(tmp.path(), {"clone", "-q", origin.string(), work.string()});
+  pelko::testing::git_in(work, {"checkout", "-q", "-b", "develop"});
+  pelko::testing::git_in(work, {"push", "-q", "origin", "develop"});
+  pelko::testing::git_in(work, {"commit", "-q", "--allow-empty", "-m", "ahead"});
+  pelko::testing::git_in(work, {"remote", "set-head", "origin", "-d"});
+
+  PublishState free = branch_publish_state(work.string());
+  EXPECT_EQ(free.branch, "develop");
+  EXPECT_TRUE(free.remote);
+  EXPECT_TRUE(free.pushed);
+  EXPECT_EQ(free.ahead, 1);
+  EXPECT_EQ(free.target, std::nullopt);
+  EXPECT_EQ(free.refused, std::nullopt);
+  EXPECT_EQ(free.merge_request_url, std::nullopt);  // a local origin has no host
+
+  pelko::testing::git_in(
+      work, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/develop"});
+  PublishState refused = branch_publish_state(work.string());
+  EXPECT_EQ(refused.target, "develop");
+  EXPECT_EQ(refused.refused, refusal_text("develop"));
+  auto push = push_thread_branch(work.string());
+  ASSERT_FALSE(push);
+  EXPECT_EQ(push.error(), refusal_text("develop"));
 }
 
 }  // namespace
