@@ -107,15 +107,15 @@ std::vector<CommandSpec> build_table() {
       {"approvals_waiting", S, app, {}, approvals_waiting},
 
       // Git, worktrees and namespaces.
-      {"project_git", S, app, {T("id")}, not_built},
-      {"git_user_name", S, none, {}, not_built},
+      {"project_git", S, app, {T("id")}, project_git},
+      {"git_user_name", S, none, {}, git_user_name},
       {"thread_repositories", A, app, {T("id")}, not_built},
-      {"thread_changes", A, app, {T("id"), OT("base"), OT("repository")}, not_built},
-      {"thread_diff", A, app, {T("id"), T("path"), OT("base"), OT("repository")}, not_built},
-      {"thread_files", A, app, {T("id"), T("query")}, not_built},
-      {"thread_commit", A, app, {T("id"), T("message"), OT("repository")}, not_built},
-      {"thread_publish_state", A, app, {T("id"), OT("repository")}, not_built},
-      {"thread_push", A, app, {T("id"), OT("repository")}, not_built},
+      {"thread_changes", A, app, {T("id"), OT("base"), OT("repository")}, thread_changes},
+      {"thread_diff", A, app, {T("id"), T("path"), OT("base"), OT("repository")}, thread_diff},
+      {"thread_files", A, app, {T("id"), T("query")}, thread_files},
+      {"thread_commit", A, app, {T("id"), T("message"), OT("repository")}, thread_commit},
+      {"thread_publish_state", A, app, {T("id"), OT("repository")}, thread_publish_state},
+      {"thread_push", A, app, {T("id"), OT("repository")}, thread_push},
       {"thread_merge_request", A, app, {T("id"), OT("repository")}, not_built},
 
       // Cloud connection, workspaces and repositories.

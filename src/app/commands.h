@@ -63,4 +63,15 @@ Reply approval_answer(Invocation& inv);
 Reply approval_answer_question(Invocation& inv);
 Reply approvals_waiting(Invocation& inv);
 
+// Git: the project's git information, and the thread view's changes, diffs, files, commit and
+// push.
+Reply project_git(Invocation& inv);
+Reply git_user_name(Invocation& inv);
+Reply thread_changes(Invocation& inv);
+Reply thread_diff(Invocation& inv);
+Reply thread_files(Invocation& inv);
+Reply thread_commit(Invocation& inv);
+Reply thread_publish_state(Invocation& inv);
+Reply thread_push(Invocation& inv);
+
 }  // namespace pelko::app::commands

@@ -14,6 +14,11 @@ std::vector<std::pair<std::string, std::string>> git_environment() {
 }
 
 GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments) {
+  return run_git(folder, arguments, {});
+}
+
+GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments,
+                   const std::vector<std::pair<std::string, std::string>>& extra_env) {
   process::Command cmd;
   cmd.argv.reserve(arguments.size() + 1);
   cmd.argv.push_back("git");
@@ -21,6 +26,7 @@ GitOutcome run_git(std::string_view folder, const std::vector<std::string>& argu
   // An empty folder would mean "here"; git must not silently run in our own working folder.
   cmd.cwd = folder.empty() ? std::filesystem::path("/nonexistent/") : std::filesystem::path(folder);
   cmd.env_set = git_environment();
+  cmd.env_set.insert(cmd.env_set.end(), extra_env.begin(), extra_env.end());
   cmd.in = process::Stdio::Null;
   auto out = process::run(cmd);
   if (!out) return std::unexpected("git could not be started: " + out.error());

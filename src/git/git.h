@@ -38,6 +38,9 @@ std::vector<std::pair<std::string, std::string>> git_environment();
 // Runs git with exactly these arguments in `folder`. Failures: "git could not be started: {}",
 // git's trimmed standard error, or "git {first argument} failed" when that is empty.
 GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments);
+// The same with further environment pairs on top of git_environment().
+GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments,
+                   const std::vector<std::pair<std::string, std::string>>& extra_env);
 
 // The repository path (group/project) of a remote address, none when it has no such path.
 std::optional<std::string> repository_path_of_address(std::string_view address);
