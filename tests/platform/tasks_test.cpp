@@ -62,7 +62,8 @@ TEST(ThreadPool, DestructionWaitsForRunningJobsDropsQueuedOnesAndJoinsEveryThrea
     for (int i = 0; i < 2; ++i) {
       pool.post([&] {
         started.count_down();
-        std::this_thread::sleep_for(100ms);
+        // Long enough that the pool is destroyed while both still run, even on a busy machine.
+        std::this_thread::sleep_for(500ms);
         ++finished;
       });
     }
