@@ -122,7 +122,7 @@ std::vector<CommandSpec> build_table() {
       {"pelko_status", A, none, {}, not_built},
       {"pelko_login_start", A, none, {}, not_built},
       {"pelko_login_poll", A, none, {T("deviceCode")}, not_built},
-      {"pelko_logout", S, none, {}, not_built},
+      {"pelko_logout", S, none, {}, pelko_logout},
       {"pelko_layout", A, none, {}, not_built},
       {"pelko_page_url", A, none, {T("project"), T("initiative")}, not_built},
       {"pelko_dashboard_url", A, none, {T("section")}, not_built},

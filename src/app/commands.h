@@ -63,4 +63,7 @@ Reply approval_answer(Invocation& inv);
 Reply approval_answer_question(Invocation& inv);
 Reply approvals_waiting(Invocation& inv);
 
+// Cloud connection and namespace repositories.
+Reply pelko_logout(Invocation& inv);
+
 }  // namespace pelko::app::commands
