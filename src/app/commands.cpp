@@ -109,7 +109,7 @@ std::vector<CommandSpec> build_table() {
       // Git, worktrees and namespaces.
       {"project_git", S, app, {T("id")}, not_built},
       {"git_user_name", S, none, {}, not_built},
-      {"thread_repositories", A, app, {T("id")}, not_built},
+      {"thread_repositories", A, app, {T("id")}, thread_repositories},
       {"thread_changes", A, app, {T("id"), OT("base"), OT("repository")}, not_built},
       {"thread_diff", A, app, {T("id"), T("path"), OT("base"), OT("repository")}, not_built},
       {"thread_files", A, app, {T("id"), T("query")}, not_built},

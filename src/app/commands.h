@@ -65,5 +65,6 @@ Reply approvals_waiting(Invocation& inv);
 
 // Cloud connection and namespace repositories.
 Reply pelko_logout(Invocation& inv);
+Reply thread_repositories(Invocation& inv);
 
 }  // namespace pelko::app::commands
