@@ -109,7 +109,7 @@ std::vector<CommandSpec> build_table() {
       // Git, worktrees and namespaces.
       {"project_git", S, app, {T("id")}, project_git},
       {"git_user_name", S, none, {}, git_user_name},
-      {"thread_repositories", A, app, {T("id")}, not_built},
+      {"thread_repositories", A, app, {T("id")}, thread_repositories},
       {"thread_changes", A, app, {T("id"), OT("base"), OT("repository")}, thread_changes},
       {"thread_diff", A, app, {T("id"), T("path"), OT("base"), OT("repository")}, thread_diff},
       {"thread_files", A, app, {T("id"), T("query")}, thread_files},
@@ -122,7 +122,7 @@ std::vector<CommandSpec> build_table() {
       {"pelko_status", A, none, {}, not_built},
       {"pelko_login_start", A, none, {}, not_built},
       {"pelko_login_poll", A, none, {T("deviceCode")}, not_built},
-      {"pelko_logout", S, none, {}, not_built},
+      {"pelko_logout", S, none, {}, pelko_logout},
       {"pelko_layout", A, none, {}, not_built},
       {"pelko_page_url", A, none, {T("project"), T("initiative")}, not_built},
       {"pelko_dashboard_url", A, none, {T("section")}, not_built},

@@ -74,4 +74,8 @@ Reply thread_commit(Invocation& inv);
 Reply thread_publish_state(Invocation& inv);
 Reply thread_push(Invocation& inv);
 
+// Cloud connection and namespace repositories.
+Reply pelko_logout(Invocation& inv);
+Reply thread_repositories(Invocation& inv);
+
 }  // namespace pelko::app::commands

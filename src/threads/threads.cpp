@@ -8,6 +8,7 @@
 #include "db/store.h"
 #include "git/git.h"
 #include "git/worktrees.h"
+#include "namespace/repositories.h"
 #include "personas/personas.h"
 #include "platform/text.h"
 
@@ -99,7 +100,7 @@ Result<void> thread_delete(const DeleteServices& services, std::string_view id,
   if (auto gone = db::delete_thread_row(services.db, id); !gone) {
     return std::unexpected(gone.error());
   }
-  return {};
+  return namespaces::forget_thread_repositories(services.db, id);
 }
 
 Result<void> thread_open_folder(db::Database& db, std::string_view id, const FolderOpener& open) {

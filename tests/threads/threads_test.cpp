@@ -101,6 +101,16 @@ TEST_F(ThreadsTest, DeleteTakesItemsAndTheArchiveMarkAlong) {
   EXPECT_EQ(threads::thread_delete(services(), "t", true).error(), "This thread no longer exists.");
 }
 
+TEST_F(ThreadsTest, DeleteDropsTheThreadsRepositoryList) {
+  add_thread("t");
+  add_thread("other");
+  ASSERT_TRUE(db::set_setting(*db_, "namespace.repositories.t", "{}"));
+  ASSERT_TRUE(db::set_setting(*db_, "namespace.repositories.other", "{}"));
+  ASSERT_TRUE(threads::thread_delete(services(), "t", false));
+  EXPECT_EQ(*db::get_setting(*db_, "namespace.repositories.t"), std::nullopt);
+  EXPECT_EQ(*db::get_setting(*db_, "namespace.repositories.other"), "{}");
+}
+
 TEST_F(ThreadsTest, DeleteEndsTheThreadsWaitingRequests) {
   add_thread("t");
   add_thread("other");
