@@ -572,8 +572,11 @@ ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
 
 std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
     const config::AppContext& context, const WebRuntime& runtime) {
-  Rendering rendering = prepare_rendering();
-  if (!gtk_init_check()) {
+  std::shared_ptr<void> probe_connection;
+  Rendering rendering = prepare_rendering(&probe_connection);
+  const bool display_open = gtk_init_check();
+  probe_connection.reset();
+  if (!display_open) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return std::unexpected(fmt::format("cannot open a display (DISPLAY={}, WAYLAND_DISPLAY={})",

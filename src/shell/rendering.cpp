@@ -52,10 +52,11 @@ struct XcbDisconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
 
-// The X server's extensions; empty when it cannot be reached.
-std::vector<std::string> x11_extensions() {
-  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(xcb_connect(nullptr, nullptr));
+// The X server's extensions, empty when it cannot be reached; `kept` holds the connection.
+std::vector<std::string> x11_extensions(std::shared_ptr<void>& kept) {
+  std::shared_ptr<xcb_connection_t> connection(xcb_connect(nullptr, nullptr), XcbDisconnect{});
   if (xcb_connection_has_error(connection.get())) return {};
+  kept = connection;
   std::unique_ptr<xcb_list_extensions_reply_t, decltype(&std::free)> reply(
       xcb_list_extensions_reply(connection.get(), xcb_list_extensions(connection.get()), nullptr),
       &std::free);
@@ -96,18 +97,25 @@ DisplayFacts probe_display() {
   DisplayFacts facts;
   facts.kind = display_kind();
   facts.render_node = has_render_node();
-  if (facts.kind == DisplayFacts::Kind::x11) facts.x11_extensions = x11_extensions();
+  if (facts.kind == DisplayFacts::Kind::x11) {
+    facts.x11_extensions = x11_extensions(facts.x11_connection);
+  }
   return facts;
 }
 
-Rendering prepare_rendering() {
+Rendering prepare_rendering(std::shared_ptr<void>* probe_connection) {
   // A later shell of this process finds the value an earlier one set, which is no choice of the
   // person's.
   static bool set_here = false;
   const char* always_software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
   const char* gsk = std::getenv("GSK_RENDERER");
   bool person_chose = gsk && !(set_here && std::strcmp(gsk, "cairo") == 0);
-  bool software = forces_software(always_software) || is_software_gl(probe_display(), nullptr);
+  bool software = forces_software(always_software);
+  if (!software) {
+    DisplayFacts display = probe_display();
+    software = is_software_gl(display, nullptr);
+    if (probe_connection) *probe_connection = std::move(display.x11_connection);
+  }
   Rendering rendering = choose_rendering(software, person_chose);
   if (rendering.cairo) {
     ::setenv("GSK_RENDERER", "cairo", 1);

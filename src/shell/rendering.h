@@ -8,6 +8,7 @@
 // tens of MiB), so it asks the display what it offers instead of making a GL context: an X server
 // without DRI3, DRI2 or NVIDIA's GLX gives clients software GL only (Xvfb, Xvnc), and a Wayland
 // session without a DRM render node has no GPU to render with.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct DisplayFacts {
   Kind kind = Kind::none;
   std::vector<std::string> x11_extensions;  // the X server's extensions, for Kind::x11
   bool render_node = false;                 // a /dev/dri/renderD* node exists
+  // The probe's X connection, still open. An X server resets when its last client leaves, and a
+  // client that connects during the reset is refused: whoever opens the display next (GTK) lets
+  // go of this only once its own connection stands.
+  std::shared_ptr<void> x11_connection;
 };
 
 // Whether GL on that display is software; LIBGL_ALWAYS_SOFTWARE (null when unset) forces it.
@@ -38,7 +43,8 @@ Rendering choose_rendering(bool software_gl, bool gsk_renderer_set);
 DisplayFacts probe_display();
 
 // Probes (unless LIBGL_ALWAYS_SOFTWARE decides already) and sets GSK_RENDERER for software GL.
-// Call before GTK initialises.
-Rendering prepare_rendering();
+// Call before GTK initialises; `probe_connection`, when given, receives the probe's X connection to
+// hold until GTK has opened the display.
+Rendering prepare_rendering(std::shared_ptr<void>* probe_connection = nullptr);
 
 }  // namespace pelko::shell
