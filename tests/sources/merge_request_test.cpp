@@ -128,8 +128,38 @@ TEST_F(MergeRequestLookup, NothingIsAskedForAnOriginTheCloudDoesNotName) {
     EXPECT_EQ(find("feature/x", origin), std::nullopt) << origin;
   }
   EXPECT_EQ(find("", kOrigin), std::nullopt);
+  {
+    // Without the override the token would go to the origin's own host.
+    ScopedEnv derived("PELKO_DESKTOP_GITLAB_API", std::nullopt);
+    EXPECT_EQ(find("feature/x", "git@evil.test:group/sub/app.git"), std::nullopt);
+  }
+  // A layout that lists the repository on another host, or cannot be read, names no host.
+  cloud.on("GET", "/v1/workspaces/layout",
+           Reply::json(layout_naming("git@elsewhere.test:group/sub/app.git")));
+  EXPECT_EQ(find(), std::nullopt);
+  cloud.on("GET", "/v1/workspaces/layout", Reply::error(503, "unavailable", "Try again later."));
+  EXPECT_EQ(find(), std::nullopt);
   EXPECT_TRUE(gitlab.requests().empty());
   EXPECT_TRUE(cloud.requests("GET", kCredentials).empty());
+}
+
+TEST_F(MergeRequestLookup, TheLayoutsHostMatchesWhateverFormTheAddressesTake) {
+  gitlab.open_merge_requests(kProject, "main", Reply::json(Json::array({{{"iid", 2}}})));
+  struct Case {
+    std::string clone_url;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {"git@GitLab.test:group/sub/app.git", "https://gitlab.test/group/sub/app.git"},
+      {"https://oauth2@gitlab.test:8443/group/sub/app.git",
+       "ssh://git@gitlab.test:22/group/sub/app"},
+  };
+  for (const auto& c : cases) {
+    cloud.on("GET", "/v1/workspaces/layout", Reply::json(layout_naming(c.clone_url)));
+    auto found = find("main", c.origin);
+    ASSERT_TRUE(found) << c.clone_url << " " << c.origin;
+    EXPECT_EQ(found->iid, 2);
+  }
 }
 
 TEST_F(MergeRequestLookup, AnOverrideInTheClearToAnotherMachineIsRefused) {
