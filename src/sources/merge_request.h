@@ -1,8 +1,9 @@
 #pragma once
 // Finds the open merge request of a branch on its GitLab host with a clone token from the cloud.
-// The token goes only to the host that the cloud's layout names for the repository (or to the
-// base that PELKO_DESKTOP_GITLAB_API sets), and redirects are not followed, so it never reaches
-// another host. Blocks on the cloud and the code host: call it from the blocking pool.
+// The origin must be on the host that the cloud's layout names for the repository, else nothing
+// is asked; the token then goes to that host's API (or to the base that PELKO_DESKTOP_GITLAB_API
+// sets), and redirects are not followed, so it never reaches another host. Blocks on the cloud
+// and the code host: call it from the blocking pool.
 #include <chrono>
 #include <expected>
 #include <optional>
