@@ -116,7 +116,7 @@ std::vector<CommandSpec> build_table() {
       {"thread_commit", A, app, {T("id"), T("message"), OT("repository")}, thread_commit},
       {"thread_publish_state", A, app, {T("id"), OT("repository")}, thread_publish_state},
       {"thread_push", A, app, {T("id"), OT("repository")}, thread_push},
-      {"thread_merge_request", A, app, {T("id"), OT("repository")}, not_built},
+      {"thread_merge_request", A, app, {T("id"), OT("repository")}, thread_merge_request},
 
       // Cloud connection, workspaces and repositories.
       {"pelko_status", A, none, {}, not_built},

@@ -73,6 +73,9 @@ Reply thread_files(Invocation& inv);
 Reply thread_commit(Invocation& inv);
 Reply thread_publish_state(Invocation& inv);
 Reply thread_push(Invocation& inv);
+Reply thread_merge_request(Invocation& inv);
+// The folder of a thread's git commands (its own, or a named prepared repository).
+std::expected<std::string, std::string> thread_git_folder(Invocation& inv);
 
 // Cloud connection and namespace repositories.
 Reply pelko_logout(Invocation& inv);

@@ -33,6 +33,8 @@ auto on_blocking(F fn) -> std::invoke_result_t<F> {
   return std::move(*done);
 }
 
+}  // namespace
+
 // The folder of the thread's git commands: its own folder, as stored, without a repository. A
 // named repository must be a prepared repository of the thread's namespace; none is known here
 // yet, so any folder the page names, however spelled, is refused.
@@ -46,6 +48,8 @@ std::expected<std::string, std::string> thread_git_folder(Invocation& inv) {
   std::free(resolved);
   return std::unexpected(kChoosePreparedRepository);
 }
+
+namespace {
 
 std::optional<std::string> base_of(Invocation& inv) {
   auto base = inv.args.optional_text("base");
