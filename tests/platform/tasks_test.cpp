@@ -52,6 +52,18 @@ std::size_t os_threads() {
   return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
 }
 
+// The thread count once it has come down to `expected`, or after 2 s. A joined thread has ended,
+// but the kernel may list it under /proc for a moment longer on a busy machine.
+std::size_t os_threads_settled(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  std::size_t count = os_threads();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    count = os_threads();
+  }
+  return count;
+}
+
 TEST(ThreadPool, DestructionWaitsForRunningJobsDropsQueuedOnesAndJoinsEveryThread) {
   const std::size_t before = os_threads();
   std::atomic<int> finished{0};
@@ -74,7 +86,7 @@ TEST(ThreadPool, DestructionWaitsForRunningJobsDropsQueuedOnesAndJoinsEveryThrea
   EXPECT_EQ(finished, 2);
   EXPECT_FALSE(queued_ran);
   // Joined, not merely told to end: none of the pool's threads is left.
-  EXPECT_EQ(os_threads(), before);
+  EXPECT_EQ(os_threads_settled(before), before);
 }
 
 TEST(ThreadPool, ThreadsAboveTheMinimumEndWhenIdleAndAreJoined) {
@@ -98,7 +110,7 @@ TEST(ThreadPool, ThreadsAboveTheMinimumEndWhenIdleAndAreJoined) {
   std::latch after(1);
   pool.post([&] { after.count_down(); });
   after.wait();
-  EXPECT_EQ(os_threads(), before + 1);
+  EXPECT_EQ(os_threads_settled(before + 1), before + 1);
 }
 
 TEST(SpawnBlocking, GivesTheResultOrTheFailureText) {
