@@ -3,6 +3,7 @@
 // with the real `claude` against a loopback fake of the model API. Screenshots of both screens
 // are left in the build folder.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -107,6 +108,90 @@ std::optional<X11Probe::Image> screenshot(shell::GtkShell& shell, const std::str
     EXPECT_TRUE(X11Probe::save_png(*shot, artefact(name)));
   }
   return shot;
+}
+
+// Clicks the first element under `selector` whose text is `text`; false when there is none.
+bool click_text(shell::GtkShell& shell, const std::string& selector, const std::string& text) {
+  Json clicked = script(shell, "const e = [...document.querySelectorAll(" + dump(Json(selector)) +
+                                   ")].find((e) => e.textContent.trim() === " + dump(Json(text)) +
+                                   " && !e.disabled);"
+                                   "if (!e) return false; e.click(); return true;");
+  return clicked == Json(true);
+}
+
+// Waits for a button with this text and clicks it.
+bool click_when_shown(shell::GtkShell& shell, const std::string& selector, const std::string& text,
+                      std::chrono::seconds limit = 20s) {
+  return wait_until([&] { return click_text(shell, selector, text); }, limit);
+}
+
+// Runs `work` on the GTK thread and gives its answer (false when it did not run in time).
+bool on_gtk_thread(std::function<bool()> work) {
+  struct Job {
+    std::function<bool()> work;
+    std::promise<bool> done;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(work), {}});
+  auto result = job->done.get_future();
+  auto* held = new std::shared_ptr<Job>(job);
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+        j->done.set_value(j->work());
+        return G_SOURCE_REMOVE;
+      },
+      held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  return result.wait_for(20s) == std::future_status::ready && result.get();
+}
+
+// The shown file chooser dialog with this title, if any (on the GTK thread only).
+GtkWindow* shown_chooser(const std::string& title) {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(windows, i));
+    g_object_unref(window);  // the list keeps its own reference
+    const char* name = gtk_window_get_title(window);
+    if (name && title == name && GTK_IS_FILE_CHOOSER(window) &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+// Answers the open folder dialog with this title as a person's choice would: `folder` is
+// selected in its parent, and once the dialog holds it the accept button is pressed.
+bool accept_folder_dialog(const std::string& title, const fs::path& folder) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  bool selecting = on_gtk_thread([&] {
+    GtkWindow* dialog = shown_chooser(title);
+    if (!dialog) return false;
+    auto file = shell::GObjectPtr<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+    return gtk_file_chooser_set_file(GTK_FILE_CHOOSER(dialog), file.get(), nullptr) == TRUE;
+  });
+  if (!selecting) return false;
+  // The parent folder loads in the background; the selection follows it.
+  bool selected = wait_until(
+      [&] {
+        return on_gtk_thread([&] {
+          GtkWindow* dialog = shown_chooser(title);
+          if (!dialog) return false;
+          auto file =
+              shell::GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+          g_autofree char* path = file ? g_file_get_path(file.get()) : nullptr;
+          return path && folder == path;
+        });
+      },
+      10s);
+  if (!selected) return false;
+  return on_gtk_thread([&] {
+    GtkWindow* dialog = shown_chooser(title);
+    if (!dialog) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 // Starts the real application in this process; `body` runs on a test thread once the main
@@ -288,6 +373,118 @@ TEST(DesktopUi, TheHomeScreenAndAThreadWithTheRealClaude) {
     EXPECT_TRUE(shot) << "no screenshot of the thread screen";
   });
   EXPECT_EQ(status, 0);
+}
+
+TEST(DesktopUi, FromAnEmptyStoreAFolderChosenInTheDialogBecomesAProjectWithAThread) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  ASSERT_TRUE(fs::exists(kClaude)) << "The pinned agent programs are missing; run scripts/deps";
+
+  TestHome home;
+  fakes::FakeModelApi api;
+  ClaudeEnvironment environment(api, home.root());
+  const std::string answer = "The lighthouse log has three entries.";
+  api.script_anthropic(fakes::ModelAnswer::text(answer, 2));
+  const std::string project_name = "lighthouse-log";
+  fs::path repository = make_repository(home.root() / "code" / project_name);
+
+  const std::string prompt = "How many entries are in the log?";
+  int status = run_app([&](shell::GtkShell& shell) {
+    // With no project the home screen leads to adding one.
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('.home .first-start')", 30s))
+        << page_text(shell);
+    screenshot(shell, "ui-first-start.png");
+    ASSERT_TRUE(click_when_shown(shell, ".home .first-start button", "Add a repository"))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('.screen.add-repo')", 10s))
+        << page_text(shell);
+    ASSERT_TRUE(click_when_shown(shell, ".add-repo button", "Choose…")) << page_text(shell);
+
+    // The real folder dialog, as the X server shows it.
+    X11Probe x11;
+    ASSERT_TRUE(x11.ok());
+    ASSERT_TRUE(wait_until([&] { return x11.find("Choose a project folder").has_value(); }, 30s))
+        << "no folder dialog appeared";
+    ASSERT_TRUE(accept_folder_dialog("Choose a project folder", repository));
+    ASSERT_TRUE(wait_until([&] { return !x11.find("Choose a project folder").has_value(); }, 20s))
+        << "the folder dialog stayed open";
+
+    // The chosen folder is shown, then added.
+    ASSERT_TRUE(page_until(shell,
+                           "(document.querySelector('.add-repo .field-row input') || {}).value"
+                           " === " +
+                               dump(Json(repository.string())),
+                           20s))
+        << script(shell,
+                  "return (document.querySelector('.add-repo .field-row input') || {}).value;")
+               .dump()
+        << "\n"
+        << page_text(shell);
+    screenshot(shell, "ui-add-repo.png");
+    ASSERT_TRUE(
+        click_when_shown(shell, ".add-repo .screen-foot button", "Add on this machine only"))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(shell,
+                           "[...document.querySelectorAll('.project-head .side-label')]"
+                           ".some((e) => e.textContent === " +
+                               dump(Json(project_name)) +
+                               ") && !!document.querySelector('.home .hero-title') && "
+                               "!document.querySelector('.home .first-start')",
+                           20s))
+        << page_text(shell);
+
+    // A thread in the new project runs the real claude.
+    Json typed = script(shell,
+                        "const box = document.querySelector("
+                        "  '.home textarea[aria-label=\"Message to the agent\"]');"
+                        "if (!box) return false;"
+                        "const set = Object.getOwnPropertyDescriptor("
+                        "  HTMLTextAreaElement.prototype, 'value').set;"
+                        "set.call(box, " +
+                            dump(Json(prompt)) +
+                            ");"
+                            "box.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "return true;");
+    ASSERT_EQ(typed, Json(true)) << page_text(shell);
+    const std::string send = ".home button[aria-label=\"Send\"]";
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('" + send + ":not([disabled])')", 10s))
+        << page_text(shell);
+    script(shell, "document.querySelector('" + send + "').click(); return true;");
+    bool finished = page_until(shell,
+                               "!!document.querySelector('.agent-message:not(.live)') && "
+                               "!!document.querySelector('.quiet-line.result') && "
+                               "!document.querySelector('.working-line')",
+                               120s);
+    ASSERT_TRUE(finished) << "requests to the model: " << api.requests().size() << "\n"
+                          << page_text(shell);
+    Json facts = script(shell,
+                        "const text = (s) => [...document.querySelectorAll(s)]"
+                        "  .map((e) => e.innerText.trim());"
+                        "return {user: text('.user-bubble'), assistant: text('.agent-message'),"
+                        "  errors: text('.notice.error')};");
+    EXPECT_EQ(facts["user"], Json::array({prompt})) << facts.dump();
+    EXPECT_EQ(facts["assistant"], Json::array({answer})) << facts.dump();
+    EXPECT_EQ(facts["errors"], Json::array()) << facts.dump();
+    screenshot(shell, "ui-first-thread.png");
+  });
+  EXPECT_EQ(status, 0);
+
+  // The store holds the project on the chosen folder.
+  auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+  ASSERT_TRUE(db) << db.error();
+  auto projects = db::list_projects(**db);
+  ASSERT_TRUE(projects) << projects.error();
+  std::string held;
+  int on_folder = 0;
+  for (const auto& p : *projects) {
+    held += p.name + " at " + p.path + "\n";
+    if (p.path == repository.string()) {
+      ++on_folder;
+      EXPECT_EQ(p.name, project_name);
+    }
+  }
+  EXPECT_EQ(on_folder, 1) << held;
 }
 
 }  // namespace
