@@ -1,7 +1,8 @@
 // The packed web UI in the real window, under an X server and a session bus of the test's own (see
 // run_gui.sh): the home screen shows what the store holds, and a thread started from it runs a turn
-// with the real `claude` against a loopback fake of the model API. Screenshots of both screens
-// are left in the build folder.
+// with the real `claude` against a loopback fake of the model API; from an empty store a folder
+// chosen in the real folder dialog becomes a project; the look chosen in Settings outlives a
+// restart. Screenshots of the screens are left in the build folder.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -485,6 +486,71 @@ TEST(DesktopUi, FromAnEmptyStoreAFolderChosenInTheDialogBecomesAProjectWithAThre
     }
   }
   EXPECT_EQ(on_folder, 1) << held;
+}
+
+TEST(DesktopUi, TheThemeAndTextSizeSetInSettingsAreKeptAcrossARestart) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  TestHome home;
+  // What the page looks like: the body's text colour and the CSS pixels the window holds.
+  const std::string look =
+      "const style = getComputedStyle(document.body);"
+      "return {colour: style.color,"
+      "  width: window.innerWidth, ratio: window.devicePixelRatio};";
+  const std::string choices =
+      "const on = (g) => [...document.querySelectorAll("
+      "  '.segmented[aria-label=\"' + g + '\"] [aria-checked=\"true\"]')]"
+      "  .map((e) => e.textContent.trim());"
+      "return {theme: on('Theme'), size: on('Text size')};";
+  auto open_general = [&](shell::GtkShell& shell) {
+    ASSERT_TRUE(
+        page_until(shell, "!!document.querySelector('button[aria-label=\"Settings\"]')", 30s))
+        << page_text(shell);
+    script(shell,
+           "document.querySelector('button[aria-label=\"Settings\"]').click(); return true;");
+    ASSERT_TRUE(click_when_shown(shell, ".settings-nav button", "General")) << page_text(shell);
+    ASSERT_TRUE(
+        page_until(shell, "!!document.querySelector('.segmented[aria-label=\"Theme\"]')", 10s))
+        << page_text(shell);
+  };
+
+  Json before;
+  Json chosen;
+  int first = run_app([&](shell::GtkShell& shell) {
+    open_general(shell);
+    EXPECT_EQ(script(shell, choices),
+              Json({{"theme", Json::array({"System"})}, {"size", Json::array({"Default"})}}))
+        << page_text(shell);
+    before = script(shell, look);
+    ASSERT_TRUE(click_text(shell, ".segmented[aria-label=\"Theme\"] button", "Dark"));
+    ASSERT_TRUE(click_text(shell, ".segmented[aria-label=\"Text size\"] button", "Large"));
+    ASSERT_TRUE(page_until(
+        shell,
+        "(() => { const s = getComputedStyle(document.body);"
+        "  return s.color !== " +
+            dump(before["colour"]) + " && (window.innerWidth !== " + dump(before["width"]) +
+            " || window.devicePixelRatio !== " + dump(before["ratio"]) + "); })()",
+        10s))
+        << "the page did not follow the choices: " << script(shell, look).dump()
+        << ", before them: " << before.dump();
+    chosen = script(shell, look);
+    screenshot(shell, "ui-settings-chosen.png");
+  });
+  EXPECT_EQ(first, 0);
+  ASSERT_TRUE(chosen.is_object());
+
+  int second = run_app([&](shell::GtkShell& shell) {
+    open_general(shell);
+    EXPECT_EQ(script(shell, choices),
+              Json({{"theme", Json::array({"Dark"})}, {"size", Json::array({"Large"})}}))
+        << page_text(shell);
+    Json shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = script(shell, look)) == chosen; }, 10s))
+        << "after the restart: " << shown.dump() << ", before it: " << chosen.dump();
+    screenshot(shell, "ui-settings-after-restart.png");
+  });
+  EXPECT_EQ(second, 0);
 }
 
 }  // namespace
