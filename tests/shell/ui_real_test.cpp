@@ -2,7 +2,8 @@
 // run_gui.sh): the home screen shows what the store holds, and a thread started from it runs a turn
 // with the real `claude` against a loopback fake of the model API; from an empty store a folder
 // chosen in the real folder dialog becomes a project; the look chosen in Settings outlives a
-// restart. Screenshots of the screens are left in the build folder.
+// restart; a schedule made on its screen starts its thread when due. Screenshots of the screens
+// are left in the build folder.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "main/desktop.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "schedules/schedules.h"
 #include "shell/gtk_shell.h"
 
 namespace pelko::testing {
@@ -551,6 +553,136 @@ TEST(DesktopUi, TheThemeAndTextSizeSetInSettingsAreKeptAcrossARestart) {
     screenshot(shell, "ui-settings-after-restart.png");
   });
   EXPECT_EQ(second, 0);
+}
+
+// Sets a form field of the page as typing or picking would, so that React sees the change.
+std::string set_field(const std::string& selector, const std::string& value_expression) {
+  return "{ const e = document.querySelector(" + dump(Json(selector)) +
+         ");"
+         "  if (!e) return false;"
+         "  const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype"
+         "    : e instanceof HTMLSelectElement ? HTMLSelectElement.prototype"
+         "    : HTMLInputElement.prototype;"
+         "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, " +
+         value_expression +
+         ");"
+         "  e.dispatchEvent(new Event(e instanceof HTMLSelectElement ? 'change' : 'input',"
+         "    {bubbles: true})); }";
+}
+
+TEST(DesktopUi, AScheduleCreatedOnItsScreenIsStoredAndStartsItsThreadWhenDue) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  ASSERT_TRUE(fs::exists(kClaude)) << "The pinned agent programs are missing; run scripts/deps";
+
+  TestHome home;
+  fakes::FakeModelApi api;
+  ClaudeEnvironment environment(api, home.root());
+  const std::string answer = "Nothing in the harbour needs attention today.";
+  api.script_anthropic(fakes::ModelAnswer::text(answer, 2));
+  ::setenv("PELKO_DESKTOP_POLL_MS", "200", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("PELKO_DESKTOP_POLL_MS"); }
+  } unset;
+
+  const std::string project_name = "harbour-watch";
+  fs::path repository = make_repository(home.root() / "code" / project_name);
+  std::string project_id;
+  {
+    auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+    ASSERT_TRUE(db) << db.error();
+    auto project = db::add_project(**db, project_name, repository.string());
+    ASSERT_TRUE(project) << project.error();
+    project_id = project->id;
+  }
+
+  const std::string name = "Morning harbour check";
+  const std::string prompt = "Does anything in the harbour need attention?";
+  std::int64_t created_after = 0;
+  int status = run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(click_when_shown(shell, "button.side-row", "Schedules", 30s)) << page_text(shell);
+    ASSERT_TRUE(click_when_shown(shell, ".schedules .screen-head button", "New schedule"))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(
+        shell, "!!document.querySelector('form.form input[type=\"datetime-local\"]')", 10s))
+        << page_text(shell);
+    // Due a few seconds from now, in the page's local time.
+    Json filled = script(
+        shell,
+        set_field("form.form input[placeholder=\"Weekly project review\"]", dump(Json(name))) +
+            set_field("form.form textarea", dump(Json(prompt))) +
+            set_field("form.form select[required]", dump(Json(project_id))) +
+            "const at = new Date(Date.now() + 6000);"
+            "const two = (n) => String(n).padStart(2, '0');"
+            "const local = at.getFullYear() + '-' + two(at.getMonth() + 1) + '-' +"
+            "  two(at.getDate()) + 'T' + two(at.getHours()) + ':' + two(at.getMinutes()) +"
+            "  ':' + two(at.getSeconds());" +
+            set_field("form.form input[type=\"datetime-local\"]", "local") +
+            "return document.querySelector('form.form input[type=\"datetime-local\"]').value"
+            "  === local;");
+    ASSERT_EQ(filled, Json(true)) << page_text(shell);
+    created_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    ASSERT_TRUE(click_when_shown(shell, "form.form button[type=\"submit\"]", "Create schedule"))
+        << page_text(shell);
+
+    // The card shows the new schedule once the store holds it.
+    ASSERT_TRUE(page_until(shell,
+                           "!!document.querySelector('.schedule-card[aria-label=" +
+                               dump(Json(name)) + "]') && !document.querySelector('form.form')",
+                           10s))
+        << page_text(shell);
+    screenshot(shell, "ui-schedule-created.png");
+    {
+      auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+      ASSERT_TRUE(db) << db.error();
+      auto stored = schedules::list_schedules(**db);
+      ASSERT_TRUE(stored) << stored.error();
+      ASSERT_EQ(stored->size(), 1u);
+      const auto& s = stored->front();
+      EXPECT_EQ(s.name, name);
+      EXPECT_EQ(s.prompt, prompt);
+      EXPECT_EQ(s.project_id, project_id);
+      EXPECT_EQ(s.provider, "claude");
+      EXPECT_EQ(s.repeat, "once");
+      EXPECT_GT(s.next_at, created_after);
+      EXPECT_LT(s.next_at, created_after + 10000);
+    }
+
+    // When due, the schedule starts its thread, whose turn the real claude runs.
+    ASSERT_TRUE(click_when_shown(shell, ".schedule-card button", "Open latest thread", 60s))
+        << page_text(shell);
+    bool finished = page_until(shell,
+                               "!!document.querySelector('.agent-message:not(.live)') && "
+                               "!!document.querySelector('.quiet-line.result') && "
+                               "!document.querySelector('.working-line')",
+                               120s);
+    ASSERT_TRUE(finished) << "requests to the model: " << api.requests().size() << "\n"
+                          << page_text(shell);
+    Json facts = script(shell,
+                        "const text = (s) => [...document.querySelectorAll(s)]"
+                        "  .map((e) => e.innerText.trim());"
+                        "return {user: text('.user-bubble'), assistant: text('.agent-message')};");
+    EXPECT_EQ(facts["user"], Json::array({prompt})) << facts.dump();
+    EXPECT_EQ(facts["assistant"], Json::array({answer})) << facts.dump();
+    screenshot(shell, "ui-schedule-thread.png");
+  });
+  EXPECT_EQ(status, 0);
+
+  auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+  ASSERT_TRUE(db) << db.error();
+  auto stored = schedules::list_schedules(**db);
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->size(), 1u);
+  ASSERT_TRUE(stored->front().last_thread.has_value());
+  EXPECT_FALSE(stored->front().enabled) << "a schedule run once stays enabled";
+  auto threads = db::list_threads(**db);
+  ASSERT_TRUE(threads) << threads.error();
+  // Threads belong to the project's namespace; the schedule's launch is the only one.
+  ASSERT_EQ(threads->size(), 1u);
+  EXPECT_EQ(threads->front().id, *stored->front().last_thread);
 }
 
 }  // namespace
