@@ -2,8 +2,8 @@
 // run_gui.sh): the home screen shows what the store holds, and a thread started from it runs a turn
 // with the real `claude` against a loopback fake of the model API; from an empty store a folder
 // chosen in the real folder dialog becomes a project; the look chosen in Settings outlives a
-// restart; a schedule made on its screen starts its thread when due. Screenshots of the screens
-// are left in the build folder.
+// restart; a schedule made on its screen starts its thread when due; a stopped turn keeps the text
+// streamed so far, also after a restart. Screenshots of the screens are left in the build folder.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -683,6 +683,111 @@ TEST(DesktopUi, AScheduleCreatedOnItsScreenIsStoredAndStartsItsThreadWhenDue) {
   // Threads belong to the project's namespace; the schedule's launch is the only one.
   ASSERT_EQ(threads->size(), 1u);
   EXPECT_EQ(threads->front().id, *stored->front().last_thread);
+}
+
+TEST(DesktopUi, AStoppedTurnKeepsTheTextStreamedSoFarAlsoAfterARestart) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  ASSERT_TRUE(fs::exists(kClaude)) << "The pinned agent programs are missing; run scripts/deps";
+
+  TestHome home;
+  fakes::FakeModelApi api;
+  ClaudeEnvironment environment(api, home.root());
+  const std::string answer =
+      "The tide tables list a high water at six, a low water at noon, another high water in the "
+      "evening and a last low water just before midnight, with the moon full on Thursday.";
+  // About twelve seconds of streaming: time to stop it half way.
+  auto slow = fakes::ModelAnswer::text(answer, 40);
+  slow.event_gap_ms = 300;
+  api.script_anthropic(slow);
+
+  fs::path repository = make_repository(home.root() / "code" / "tide-tables");
+  {
+    auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+    ASSERT_TRUE(db) << db.error();
+    auto project = db::add_project(**db, "tide-tables", repository.string());
+    ASSERT_TRUE(project) << project.error();
+  }
+
+  const std::string prompt = "What do the tide tables say?";
+  std::string kept;
+  int first = run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('.home .hero-title')", 30s))
+        << page_text(shell);
+    Json typed = script(shell,
+                        "const box = document.querySelector("
+                        "  '.home textarea[aria-label=\"Message to the agent\"]');"
+                        "if (!box) return false;"
+                        "const set = Object.getOwnPropertyDescriptor("
+                        "  HTMLTextAreaElement.prototype, 'value').set;"
+                        "set.call(box, " +
+                            dump(Json(prompt)) +
+                            ");"
+                            "box.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "return true;");
+    ASSERT_EQ(typed, Json(true)) << page_text(shell);
+    const std::string send = ".home button[aria-label=\"Send\"]";
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('" + send + ":not([disabled])')", 10s))
+        << page_text(shell);
+    script(shell, "document.querySelector('" + send + "').click(); return true;");
+
+    // The answer streams in; the person stops it once a few words are on screen.
+    ASSERT_TRUE(page_until(shell,
+                           "(document.querySelector('.agent-message.live') || {innerText: ''})"
+                           ".innerText.trim().length >= 20",
+                           90s))
+        << "requests to the model: " << api.requests().size() << "\n"
+        << page_text(shell);
+    // No screenshot here: the capture waits for the window to settle, which ends the stream.
+    ASSERT_EQ(script(shell,
+                     "const b = document.querySelector('button[aria-label=\"Stop the agent\"]');"
+                     "if (!b) return false; b.click(); return true;"),
+              Json(true))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(shell,
+                           "!document.querySelector('.working-line') && "
+                           "!document.querySelector('.agent-message.live') && "
+                           "!document.querySelector('button[aria-label=\"Stop the agent\"]')",
+                           30s))
+        << "the turn did not stop\n"
+        << page_text(shell);
+    Json shown = script(shell,
+                        "return [...document.querySelectorAll('.agent-message')]"
+                        "  .map((e) => e.innerText.trim());");
+    ASSERT_EQ(shown.size(), 1u) << shown.dump() << "\n" << page_text(shell);
+    kept = shown[0].get<std::string>();
+    EXPECT_GE(kept.size(), 20u);
+    EXPECT_LT(kept.size(), answer.size()) << "the whole answer came before the stop";
+    EXPECT_TRUE(answer.starts_with(kept)) << kept;
+    screenshot(shell, "ui-turn-stopped.png");
+  });
+  EXPECT_EQ(first, 0);
+  ASSERT_FALSE(kept.empty());
+
+  // The same data folder again: the thread opens with the text as far as it came.
+  int second = run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(page_until(shell, "document.querySelectorAll('.thread-row').length === 1", 30s))
+        << page_text(shell);
+    script(shell, "document.querySelector('.thread-row').click(); return true;");
+    Json shown;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          shown = script(shell,
+                         "return [...document.querySelectorAll('.agent-message')]"
+                         "  .map((e) => e.innerText.trim());");
+          return shown == Json::array({kept});
+        },
+        30s))
+        << "after the restart: " << shown.dump() << "\n"
+        << page_text(shell);
+    EXPECT_EQ(script(shell,
+                     "return [...document.querySelectorAll('.user-bubble')]"
+                     "  .map((e) => e.innerText.trim());"),
+              Json::array({prompt}));
+    screenshot(shell, "ui-turn-stopped-after-restart.png");
+  });
+  EXPECT_EQ(second, 0);
 }
 
 }  // namespace
