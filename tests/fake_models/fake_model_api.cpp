@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -276,17 +277,22 @@ std::vector<std::string> openai_events(const ModelAnswer& a, const std::string& 
   return out;
 }
 
-void stream(httplib::Response& res, std::vector<std::string> events) {
+void stream(httplib::Response& res, std::vector<std::string> events, int gap_ms = 0) {
   auto shared = std::make_shared<std::vector<std::string>>(std::move(events));
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider("text/event-stream",
-                                   [shared](std::size_t, httplib::DataSink& sink) {
-                                     for (const auto& e : *shared) {
-                                       if (!sink.write(e.data(), e.size())) return false;
-                                     }
-                                     sink.done();
-                                     return true;
-                                   });
+  res.set_chunked_content_provider(
+      "text/event-stream", [shared, gap_ms](std::size_t, httplib::DataSink& sink) {
+        bool first = true;
+        for (const auto& e : *shared) {
+          if (!first && gap_ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+          }
+          first = false;
+          if (!sink.write(e.data(), e.size())) return false;
+        }
+        sink.done();
+        return true;
+      });
 }
 
 std::optional<ModelAnswer> take(std::deque<ModelAnswer>& queue) {
@@ -324,7 +330,7 @@ void answer_anthropic(FakeModelApi::State& s, const httplib::Request& req, httpl
     res.set_content(dump(anthropic_message(a, model, false)), "application/json");
     return;
   }
-  stream(res, anthropic_events(a, model));
+  stream(res, anthropic_events(a, model), a.event_gap_ms);
 }
 
 void answer_openai(FakeModelApi::State& s, const httplib::Request& req, httplib::Response& res) {

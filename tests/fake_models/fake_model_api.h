@@ -56,6 +56,8 @@ struct ModelAnswer {
   std::int64_t output_tokens = 7;
   // How many requests in a row this answer serves (programs retry, or fall back, on errors).
   int times = 1;
+  // A pause before each streamed event after the first, for a turn that streams slowly.
+  int event_gap_ms = 0;
 
   static ModelAnswer text(std::string text, int chunks = 1);
   static ModelAnswer thinking_then_text(std::string thinking, std::string text);

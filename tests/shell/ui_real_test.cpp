@@ -1,8 +1,11 @@
 // The packed web UI in the real window, under an X server and a session bus of the test's own (see
 // run_gui.sh): the home screen shows what the store holds, and a thread started from it runs a turn
-// with the real `claude` against a loopback fake of the model API. Screenshots of both screens
-// are left in the build folder.
+// with the real `claude` against a loopback fake of the model API; from an empty store a folder
+// chosen in the real folder dialog becomes a project; the look chosen in Settings outlives a
+// restart; a schedule made on its screen starts its thread when due; a stopped turn keeps the text
+// streamed so far, also after a restart. Screenshots of the screens are left in the build folder.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include "main/desktop.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "schedules/schedules.h"
 #include "shell/gtk_shell.h"
 
 namespace pelko::testing {
@@ -107,6 +111,90 @@ std::optional<X11Probe::Image> screenshot(shell::GtkShell& shell, const std::str
     EXPECT_TRUE(X11Probe::save_png(*shot, artefact(name)));
   }
   return shot;
+}
+
+// Clicks the first element under `selector` whose text is `text`; false when there is none.
+bool click_text(shell::GtkShell& shell, const std::string& selector, const std::string& text) {
+  Json clicked = script(shell, "const e = [...document.querySelectorAll(" + dump(Json(selector)) +
+                                   ")].find((e) => e.textContent.trim() === " + dump(Json(text)) +
+                                   " && !e.disabled);"
+                                   "if (!e) return false; e.click(); return true;");
+  return clicked == Json(true);
+}
+
+// Waits for a button with this text and clicks it.
+bool click_when_shown(shell::GtkShell& shell, const std::string& selector, const std::string& text,
+                      std::chrono::seconds limit = 20s) {
+  return wait_until([&] { return click_text(shell, selector, text); }, limit);
+}
+
+// Runs `work` on the GTK thread and gives its answer (false when it did not run in time).
+bool on_gtk_thread(std::function<bool()> work) {
+  struct Job {
+    std::function<bool()> work;
+    std::promise<bool> done;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(work), {}});
+  auto result = job->done.get_future();
+  auto* held = new std::shared_ptr<Job>(job);
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+        j->done.set_value(j->work());
+        return G_SOURCE_REMOVE;
+      },
+      held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  return result.wait_for(20s) == std::future_status::ready && result.get();
+}
+
+// The shown file chooser dialog with this title, if any (on the GTK thread only).
+GtkWindow* shown_chooser(const std::string& title) {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(windows, i));
+    g_object_unref(window);  // the list keeps its own reference
+    const char* name = gtk_window_get_title(window);
+    if (name && title == name && GTK_IS_FILE_CHOOSER(window) &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+// Answers the open folder dialog with this title as a person's choice would: `folder` is
+// selected in its parent, and once the dialog holds it the accept button is pressed.
+bool accept_folder_dialog(const std::string& title, const fs::path& folder) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  bool selecting = on_gtk_thread([&] {
+    GtkWindow* dialog = shown_chooser(title);
+    if (!dialog) return false;
+    auto file = shell::GObjectPtr<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+    return gtk_file_chooser_set_file(GTK_FILE_CHOOSER(dialog), file.get(), nullptr) == TRUE;
+  });
+  if (!selecting) return false;
+  // The parent folder loads in the background; the selection follows it.
+  bool selected = wait_until(
+      [&] {
+        return on_gtk_thread([&] {
+          GtkWindow* dialog = shown_chooser(title);
+          if (!dialog) return false;
+          auto file =
+              shell::GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+          g_autofree char* path = file ? g_file_get_path(file.get()) : nullptr;
+          return path && folder == path;
+        });
+      },
+      10s);
+  if (!selected) return false;
+  return on_gtk_thread([&] {
+    GtkWindow* dialog = shown_chooser(title);
+    if (!dialog) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 // Starts the real application in this process; `body` runs on a test thread once the main
@@ -288,6 +376,418 @@ TEST(DesktopUi, TheHomeScreenAndAThreadWithTheRealClaude) {
     EXPECT_TRUE(shot) << "no screenshot of the thread screen";
   });
   EXPECT_EQ(status, 0);
+}
+
+TEST(DesktopUi, FromAnEmptyStoreAFolderChosenInTheDialogBecomesAProjectWithAThread) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  ASSERT_TRUE(fs::exists(kClaude)) << "The pinned agent programs are missing; run scripts/deps";
+
+  TestHome home;
+  fakes::FakeModelApi api;
+  ClaudeEnvironment environment(api, home.root());
+  const std::string answer = "The lighthouse log has three entries.";
+  api.script_anthropic(fakes::ModelAnswer::text(answer, 2));
+  const std::string project_name = "lighthouse-log";
+  fs::path repository = make_repository(home.root() / "code" / project_name);
+
+  const std::string prompt = "How many entries are in the log?";
+  int status = run_app([&](shell::GtkShell& shell) {
+    // With no project the home screen leads to adding one.
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('.home .first-start')", 30s))
+        << page_text(shell);
+    screenshot(shell, "ui-first-start.png");
+    ASSERT_TRUE(click_when_shown(shell, ".home .first-start button", "Add a repository"))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('.screen.add-repo')", 10s))
+        << page_text(shell);
+    ASSERT_TRUE(click_when_shown(shell, ".add-repo button", "Choose…")) << page_text(shell);
+
+    // The real folder dialog, as the X server shows it.
+    X11Probe x11;
+    ASSERT_TRUE(x11.ok());
+    ASSERT_TRUE(wait_until([&] { return x11.find("Choose a project folder").has_value(); }, 30s))
+        << "no folder dialog appeared";
+    ASSERT_TRUE(accept_folder_dialog("Choose a project folder", repository));
+    ASSERT_TRUE(wait_until([&] { return !x11.find("Choose a project folder").has_value(); }, 20s))
+        << "the folder dialog stayed open";
+
+    // The chosen folder is shown, then added.
+    ASSERT_TRUE(page_until(shell,
+                           "(document.querySelector('.add-repo .field-row input') || {}).value"
+                           " === " +
+                               dump(Json(repository.string())),
+                           20s))
+        << script(shell,
+                  "return (document.querySelector('.add-repo .field-row input') || {}).value;")
+               .dump()
+        << "\n"
+        << page_text(shell);
+    screenshot(shell, "ui-add-repo.png");
+    ASSERT_TRUE(
+        click_when_shown(shell, ".add-repo .screen-foot button", "Add on this machine only"))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(shell,
+                           "[...document.querySelectorAll('.project-head .side-label')]"
+                           ".some((e) => e.textContent === " +
+                               dump(Json(project_name)) +
+                               ") && !!document.querySelector('.home .hero-title') && "
+                               "!document.querySelector('.home .first-start')",
+                           20s))
+        << page_text(shell);
+
+    // A thread in the new project runs the real claude.
+    Json typed = script(shell,
+                        "const box = document.querySelector("
+                        "  '.home textarea[aria-label=\"Message to the agent\"]');"
+                        "if (!box) return false;"
+                        "const set = Object.getOwnPropertyDescriptor("
+                        "  HTMLTextAreaElement.prototype, 'value').set;"
+                        "set.call(box, " +
+                            dump(Json(prompt)) +
+                            ");"
+                            "box.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "return true;");
+    ASSERT_EQ(typed, Json(true)) << page_text(shell);
+    const std::string send = ".home button[aria-label=\"Send\"]";
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('" + send + ":not([disabled])')", 10s))
+        << page_text(shell);
+    script(shell, "document.querySelector('" + send + "').click(); return true;");
+    bool finished = page_until(shell,
+                               "!!document.querySelector('.agent-message:not(.live)') && "
+                               "!!document.querySelector('.quiet-line.result') && "
+                               "!document.querySelector('.working-line')",
+                               120s);
+    ASSERT_TRUE(finished) << "requests to the model: " << api.requests().size() << "\n"
+                          << page_text(shell);
+    Json facts = script(shell,
+                        "const text = (s) => [...document.querySelectorAll(s)]"
+                        "  .map((e) => e.innerText.trim());"
+                        "return {user: text('.user-bubble'), assistant: text('.agent-message'),"
+                        "  errors: text('.notice.error')};");
+    EXPECT_EQ(facts["user"], Json::array({prompt})) << facts.dump();
+    EXPECT_EQ(facts["assistant"], Json::array({answer})) << facts.dump();
+    EXPECT_EQ(facts["errors"], Json::array()) << facts.dump();
+    screenshot(shell, "ui-first-thread.png");
+  });
+  EXPECT_EQ(status, 0);
+
+  // The store holds the project on the chosen folder.
+  auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+  ASSERT_TRUE(db) << db.error();
+  auto projects = db::list_projects(**db);
+  ASSERT_TRUE(projects) << projects.error();
+  std::string held;
+  int on_folder = 0;
+  for (const auto& p : *projects) {
+    held += p.name + " at " + p.path + "\n";
+    if (p.path == repository.string()) {
+      ++on_folder;
+      EXPECT_EQ(p.name, project_name);
+    }
+  }
+  EXPECT_EQ(on_folder, 1) << held;
+}
+
+TEST(DesktopUi, TheThemeAndTextSizeSetInSettingsAreKeptAcrossARestart) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  TestHome home;
+  // What the page looks like: the body's text colour and the CSS pixels the window holds.
+  const std::string look =
+      "const style = getComputedStyle(document.body);"
+      "return {colour: style.color,"
+      "  width: window.innerWidth, ratio: window.devicePixelRatio};";
+  const std::string choices =
+      "const on = (g) => [...document.querySelectorAll("
+      "  '.segmented[aria-label=\"' + g + '\"] [aria-checked=\"true\"]')]"
+      "  .map((e) => e.textContent.trim());"
+      "return {theme: on('Theme'), size: on('Text size')};";
+  auto open_general = [&](shell::GtkShell& shell) {
+    ASSERT_TRUE(
+        page_until(shell, "!!document.querySelector('button[aria-label=\"Settings\"]')", 30s))
+        << page_text(shell);
+    script(shell,
+           "document.querySelector('button[aria-label=\"Settings\"]').click(); return true;");
+    ASSERT_TRUE(click_when_shown(shell, ".settings-nav button", "General")) << page_text(shell);
+    ASSERT_TRUE(
+        page_until(shell, "!!document.querySelector('.segmented[aria-label=\"Theme\"]')", 10s))
+        << page_text(shell);
+  };
+
+  Json before;
+  Json chosen;
+  int first = run_app([&](shell::GtkShell& shell) {
+    open_general(shell);
+    EXPECT_EQ(script(shell, choices),
+              Json({{"theme", Json::array({"System"})}, {"size", Json::array({"Default"})}}))
+        << page_text(shell);
+    before = script(shell, look);
+    ASSERT_TRUE(click_text(shell, ".segmented[aria-label=\"Theme\"] button", "Dark"));
+    ASSERT_TRUE(click_text(shell, ".segmented[aria-label=\"Text size\"] button", "Large"));
+    ASSERT_TRUE(page_until(
+        shell,
+        "(() => { const s = getComputedStyle(document.body);"
+        "  return s.color !== " +
+            dump(before["colour"]) + " && (window.innerWidth !== " + dump(before["width"]) +
+            " || window.devicePixelRatio !== " + dump(before["ratio"]) + "); })()",
+        10s))
+        << "the page did not follow the choices: " << script(shell, look).dump()
+        << ", before them: " << before.dump();
+    chosen = script(shell, look);
+    screenshot(shell, "ui-settings-chosen.png");
+  });
+  EXPECT_EQ(first, 0);
+  ASSERT_TRUE(chosen.is_object());
+
+  int second = run_app([&](shell::GtkShell& shell) {
+    open_general(shell);
+    EXPECT_EQ(script(shell, choices),
+              Json({{"theme", Json::array({"Dark"})}, {"size", Json::array({"Large"})}}))
+        << page_text(shell);
+    Json shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = script(shell, look)) == chosen; }, 10s))
+        << "after the restart: " << shown.dump() << ", before it: " << chosen.dump();
+    screenshot(shell, "ui-settings-after-restart.png");
+  });
+  EXPECT_EQ(second, 0);
+}
+
+// Sets a form field of the page as typing or picking would, so that React sees the change.
+std::string set_field(const std::string& selector, const std::string& value_expression) {
+  return "{ const e = document.querySelector(" + dump(Json(selector)) +
+         ");"
+         "  if (!e) return false;"
+         "  const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype"
+         "    : e instanceof HTMLSelectElement ? HTMLSelectElement.prototype"
+         "    : HTMLInputElement.prototype;"
+         "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, " +
+         value_expression +
+         ");"
+         "  e.dispatchEvent(new Event(e instanceof HTMLSelectElement ? 'change' : 'input',"
+         "    {bubbles: true})); }";
+}
+
+TEST(DesktopUi, AScheduleCreatedOnItsScreenIsStoredAndStartsItsThreadWhenDue) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  ASSERT_TRUE(fs::exists(kClaude)) << "The pinned agent programs are missing; run scripts/deps";
+
+  TestHome home;
+  fakes::FakeModelApi api;
+  ClaudeEnvironment environment(api, home.root());
+  const std::string answer = "Nothing in the harbour needs attention today.";
+  api.script_anthropic(fakes::ModelAnswer::text(answer, 2));
+  ::setenv("PELKO_DESKTOP_POLL_MS", "200", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("PELKO_DESKTOP_POLL_MS"); }
+  } unset;
+
+  const std::string project_name = "harbour-watch";
+  fs::path repository = make_repository(home.root() / "code" / project_name);
+  std::string project_id;
+  {
+    auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+    ASSERT_TRUE(db) << db.error();
+    auto project = db::add_project(**db, project_name, repository.string());
+    ASSERT_TRUE(project) << project.error();
+    project_id = project->id;
+  }
+
+  const std::string name = "Morning harbour check";
+  const std::string prompt = "Does anything in the harbour need attention?";
+  std::int64_t created_after = 0;
+  int status = run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(click_when_shown(shell, "button.side-row", "Schedules", 30s)) << page_text(shell);
+    ASSERT_TRUE(click_when_shown(shell, ".schedules .screen-head button", "New schedule"))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(
+        shell, "!!document.querySelector('form.form input[type=\"datetime-local\"]')", 10s))
+        << page_text(shell);
+    // Due a few seconds from now, in the page's local time.
+    Json filled = script(
+        shell,
+        set_field("form.form input[placeholder=\"Weekly project review\"]", dump(Json(name))) +
+            set_field("form.form textarea", dump(Json(prompt))) +
+            set_field("form.form select[required]", dump(Json(project_id))) +
+            "const at = new Date(Date.now() + 6000);"
+            "const two = (n) => String(n).padStart(2, '0');"
+            "const local = at.getFullYear() + '-' + two(at.getMonth() + 1) + '-' +"
+            "  two(at.getDate()) + 'T' + two(at.getHours()) + ':' + two(at.getMinutes()) +"
+            "  ':' + two(at.getSeconds());" +
+            set_field("form.form input[type=\"datetime-local\"]", "local") +
+            "return document.querySelector('form.form input[type=\"datetime-local\"]').value"
+            "  === local;");
+    ASSERT_EQ(filled, Json(true)) << page_text(shell);
+    created_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    ASSERT_TRUE(click_when_shown(shell, "form.form button[type=\"submit\"]", "Create schedule"))
+        << page_text(shell);
+
+    // The card shows the new schedule once the store holds it.
+    ASSERT_TRUE(page_until(shell,
+                           "!!document.querySelector('.schedule-card[aria-label=" +
+                               dump(Json(name)) + "]') && !document.querySelector('form.form')",
+                           10s))
+        << page_text(shell);
+    screenshot(shell, "ui-schedule-created.png");
+    {
+      auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+      ASSERT_TRUE(db) << db.error();
+      auto stored = schedules::list_schedules(**db);
+      ASSERT_TRUE(stored) << stored.error();
+      ASSERT_EQ(stored->size(), 1u);
+      const auto& s = stored->front();
+      EXPECT_EQ(s.name, name);
+      EXPECT_EQ(s.prompt, prompt);
+      EXPECT_EQ(s.project_id, project_id);
+      EXPECT_EQ(s.provider, "claude");
+      EXPECT_EQ(s.repeat, "once");
+      EXPECT_GT(s.next_at, created_after);
+      EXPECT_LT(s.next_at, created_after + 10000);
+    }
+
+    // When due, the schedule starts its thread, whose turn the real claude runs.
+    ASSERT_TRUE(click_when_shown(shell, ".schedule-card button", "Open latest thread", 60s))
+        << page_text(shell);
+    bool finished = page_until(shell,
+                               "!!document.querySelector('.agent-message:not(.live)') && "
+                               "!!document.querySelector('.quiet-line.result') && "
+                               "!document.querySelector('.working-line')",
+                               120s);
+    ASSERT_TRUE(finished) << "requests to the model: " << api.requests().size() << "\n"
+                          << page_text(shell);
+    Json facts = script(shell,
+                        "const text = (s) => [...document.querySelectorAll(s)]"
+                        "  .map((e) => e.innerText.trim());"
+                        "return {user: text('.user-bubble'), assistant: text('.agent-message')};");
+    EXPECT_EQ(facts["user"], Json::array({prompt})) << facts.dump();
+    EXPECT_EQ(facts["assistant"], Json::array({answer})) << facts.dump();
+    screenshot(shell, "ui-schedule-thread.png");
+  });
+  EXPECT_EQ(status, 0);
+
+  auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+  ASSERT_TRUE(db) << db.error();
+  auto stored = schedules::list_schedules(**db);
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->size(), 1u);
+  ASSERT_TRUE(stored->front().last_thread.has_value());
+  EXPECT_FALSE(stored->front().enabled) << "a schedule run once stays enabled";
+  auto threads = db::list_threads(**db);
+  ASSERT_TRUE(threads) << threads.error();
+  // Threads belong to the project's namespace; the schedule's launch is the only one.
+  ASSERT_EQ(threads->size(), 1u);
+  EXPECT_EQ(threads->front().id, *stored->front().last_thread);
+}
+
+TEST(DesktopUi, AStoppedTurnKeepsTheTextStreamedSoFarAlsoAfterARestart) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  ASSERT_TRUE(fs::exists(kClaude)) << "The pinned agent programs are missing; run scripts/deps";
+
+  TestHome home;
+  fakes::FakeModelApi api;
+  ClaudeEnvironment environment(api, home.root());
+  const std::string answer =
+      "The tide tables list a high water at six, a low water at noon, another high water in the "
+      "evening and a last low water just before midnight, with the moon full on Thursday.";
+  // About twelve seconds of streaming: time to stop it half way.
+  auto slow = fakes::ModelAnswer::text(answer, 40);
+  slow.event_gap_ms = 300;
+  api.script_anthropic(slow);
+
+  fs::path repository = make_repository(home.root() / "code" / "tide-tables");
+  {
+    auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+    ASSERT_TRUE(db) << db.error();
+    auto project = db::add_project(**db, "tide-tables", repository.string());
+    ASSERT_TRUE(project) << project.error();
+  }
+
+  const std::string prompt = "What do the tide tables say?";
+  std::string kept;
+  int first = run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('.home .hero-title')", 30s))
+        << page_text(shell);
+    Json typed = script(shell,
+                        "const box = document.querySelector("
+                        "  '.home textarea[aria-label=\"Message to the agent\"]');"
+                        "if (!box) return false;"
+                        "const set = Object.getOwnPropertyDescriptor("
+                        "  HTMLTextAreaElement.prototype, 'value').set;"
+                        "set.call(box, " +
+                            dump(Json(prompt)) +
+                            ");"
+                            "box.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "return true;");
+    ASSERT_EQ(typed, Json(true)) << page_text(shell);
+    const std::string send = ".home button[aria-label=\"Send\"]";
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('" + send + ":not([disabled])')", 10s))
+        << page_text(shell);
+    script(shell, "document.querySelector('" + send + "').click(); return true;");
+
+    // The answer streams in; the person stops it once a few words are on screen.
+    ASSERT_TRUE(page_until(shell,
+                           "(document.querySelector('.agent-message.live') || {innerText: ''})"
+                           ".innerText.trim().length >= 20",
+                           90s))
+        << "requests to the model: " << api.requests().size() << "\n"
+        << page_text(shell);
+    // No screenshot here: the capture waits for the window to settle, which ends the stream.
+    ASSERT_EQ(script(shell,
+                     "const b = document.querySelector('button[aria-label=\"Stop the agent\"]');"
+                     "if (!b) return false; b.click(); return true;"),
+              Json(true))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(shell,
+                           "!document.querySelector('.working-line') && "
+                           "!document.querySelector('.agent-message.live') && "
+                           "!document.querySelector('button[aria-label=\"Stop the agent\"]')",
+                           30s))
+        << "the turn did not stop\n"
+        << page_text(shell);
+    Json shown = script(shell,
+                        "return [...document.querySelectorAll('.agent-message')]"
+                        "  .map((e) => e.innerText.trim());");
+    ASSERT_EQ(shown.size(), 1u) << shown.dump() << "\n" << page_text(shell);
+    kept = shown[0].get<std::string>();
+    EXPECT_GE(kept.size(), 20u);
+    EXPECT_LT(kept.size(), answer.size()) << "the whole answer came before the stop";
+    EXPECT_TRUE(answer.starts_with(kept)) << kept;
+    screenshot(shell, "ui-turn-stopped.png");
+  });
+  EXPECT_EQ(first, 0);
+  ASSERT_FALSE(kept.empty());
+
+  // The same data folder again: the thread opens with the text as far as it came.
+  int second = run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(page_until(shell, "document.querySelectorAll('.thread-row').length === 1", 30s))
+        << page_text(shell);
+    script(shell, "document.querySelector('.thread-row').click(); return true;");
+    Json shown;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          shown = script(shell,
+                         "return [...document.querySelectorAll('.agent-message')]"
+                         "  .map((e) => e.innerText.trim());");
+          return shown == Json::array({kept});
+        },
+        30s))
+        << "after the restart: " << shown.dump() << "\n"
+        << page_text(shell);
+    EXPECT_EQ(script(shell,
+                     "return [...document.querySelectorAll('.user-bubble')]"
+                     "  .map((e) => e.innerText.trim());"),
+              Json::array({prompt}));
+    screenshot(shell, "ui-turn-stopped-after-restart.png");
+  });
+  EXPECT_EQ(second, 0);
 }
 
 }  // namespace
