@@ -176,6 +176,7 @@ export function ChangesPanel({ id, repository, namespace, running, title, activi
                 setCommitted(answer);
                 setFocusTick((n) => n + 1);
               }}
+              onPushed={() => setFocusTick((n) => n + 1)}
             />
             {files.length > 1 && (
               <input className="changes-filter" aria-label="Filter files" placeholder="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />
@@ -252,12 +253,15 @@ function CommitBox({
   running,
   title,
   onCommitted,
+  onPushed,
 }: {
   id: string;
   repository: string | null;
   running: boolean;
   title: string;
   onCommitted: (answer: string) => void;
+  /** After a push, so the push bar reads the branch's state again. */
+  onPushed: () => void;
 }) {
   const store = useStoreObject();
   const [message, setMessage] = useState(title);
@@ -274,6 +278,7 @@ function CommitBox({
       onCommitted(typeof answer === "string" ? answer : String(answer ?? ""));
       if (push) {
         const state = (await store.api.push(id, repository)) as PublishState;
+        onPushed();
         if (state?.refused) setError(state.refused);
         else if (state?.merge_request_url) await store.api.openUrl(state.merge_request_url);
       }
