@@ -22,9 +22,11 @@ import { shapeTimeline } from "../lib/timeline";
 import { useStore, useStoreObject } from "../store/react";
 import { needsPerson } from "../store/store";
 import type { Subagent, ThreadItem } from "../types";
+import { ChangesPanel } from "./ChangesPanel";
 import { Markdown } from "./Markdown";
 import { AccessChooser, MessageBox, PlanSwitch, ProviderChooser } from "./MessageBox";
 import { ModelPicker } from "./ModelPicker";
+import { TerminalPanel } from "./TerminalPanel";
 import { taskSubagent, type TimelineContext, TimelineEntries } from "./Timeline";
 
 interface ChangedFile {
@@ -339,10 +341,20 @@ export function ThreadScreen({ id }: { id: string }) {
             />
           </div>
         </div>
-        {showChanges && <SidePanel key={`changes-${id}-${repo ?? ""}`} title="Changes" />}
+        {showChanges && (
+          <ChangesPanel
+            key={`changes-${id}-${repo ?? ""}`}
+            id={id}
+            repository={repo}
+            namespace={namespace}
+            running={running}
+            title={thread.title}
+            activity={`${finishedTools}:${thread.status}`}
+          />
+        )}
         {showPreview && <SidePanel key={`browser-${id}`} title={previewTab === "agent" ? "The agent's browser" : "Preview"} />}
         {openTask && <TaskPanel key={`task-${id}-${openTask}`} toolId={openTask} ctx={ctx} />}
-        {showTerminal && <SidePanel key={`terminal-${id}`} title="Terminal" />}
+        {showTerminal && <TerminalPanel key={`terminal-${id}`} id={id} folder={thread.cwd} />}
       </div>
     </div>
   );
