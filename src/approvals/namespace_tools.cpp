@@ -26,6 +26,15 @@ std::mutex& clone_lock() {
   return lock;
 }
 
+constexpr std::string_view kWebSiteHost = "pelko.example";
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -191,6 +200,27 @@ std::string clone_failure_text(std::string_view repository_path, std::string_vie
          at = masked.find(token, at + 3))
       masked.replace(at, token.size(), "\u2026");
   }
+  std::string lower = lower_ascii(masked);
+  auto any_of = [&](std::initializer_list<std::string_view> words) {
+    for (auto w : words)
+      if (lower.find(w) != std::string::npos) return true;
+    return false;
+  };
+  if (any_of({"authentication failed", "could not read username", "403", "401", "permission denied",
+              "access denied", "not authorized"}))
+    return fmt::format(
+        "The code host refused Pelko's clone token for {}. Check that your GitLab account can read "
+        "it, then try again.",
+        repository_path);
+  if (any_of({"could not resolve host", "failed to connect", "connection timed out",
+              "connection refused", "network is unreachable", "timed out"}))
+    return fmt::format(
+        "The code host of {} could not be reached. Check the connection and try again.",
+        repository_path);
+  if (any_of({"not found", "does not appear to be a git repository", "does not exist"}))
+    return fmt::format(
+        "The code host has no repository {} at the address Pelko knows. Check the link on {}.",
+        repository_path, kWebSiteHost);
   std::string last;
   std::size_t start = 0;
   while (start <= masked.size()) {

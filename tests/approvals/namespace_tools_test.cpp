@@ -193,7 +193,9 @@ TEST_F(NamespaceTools, RefusalsComeBackAsToolErrors) {
     EXPECT_EQ(answer.text.find(kToken), std::string::npos) << answer.text;
   }
   auto gone = call("namespace_open_repository", {{"path", "g/gone"}});
-  EXPECT_TRUE(gone.text.starts_with("g/gone could not be cloned: ")) << gone.text;
+  EXPECT_EQ(gone.text,
+            "The code host has no repository g/gone at the address Pelko knows. Check the link on "
+            "pelko.example.");
   // Neither failed clone left a folder or a temporary folder behind.
   for (const char* path : {"g/evil", "g/gone"}) {
     fs::path folder = folder_of(path);
@@ -216,7 +218,23 @@ TEST(CloneFailureText, MasksTheTokenAndKeepsTheLastLine) {
       {"", "tok", "g/p could not be cloned."},
       {"The repository could not be cloned: The repository could not be cloned:", "",
        "g/p could not be cloned."},
-      {"first\n  last line  \n", "", "g/p could not be cloned: last line"},
+      {"first\n  last line  \r\n", "", "g/p could not be cloned: last line"},
+      {"fatal: Authentication failed for 'https://x'", "",
+       "The code host refused Pelko's clone "
+       "token for g/p. Check that your GitLab account can read it, then try again."},
+      {"The requested URL returned error: 403", "",
+       "The code host refused Pelko's clone token "
+       "for g/p. Check that your GitLab account can read it, then try again."},
+      {"fatal: Could not resolve host: x", "",
+       "The code host of g/p could not be reached. Check "
+       "the connection and try again."},
+      {"repository 'https://x/' not found", "",
+       "The code host has no repository g/p at the "
+       "address Pelko knows. Check the link on pelko.example."},
+      // The groups are searched in this order.
+      {"timed out; not found", "",
+       "The code host of g/p could not be reached. Check the "
+       "connection and try again."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(approvals::clone_failure_text("g/p", c.failure, c.token), c.text) << c.failure;
