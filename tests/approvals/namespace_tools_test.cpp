@@ -206,6 +206,36 @@ TEST_F(NamespaceTools, RefusalsComeBackAsToolErrors) {
   }
 }
 
+TEST(CloneIntoNamespaceTask, RefusesFoldersOutsideTheirNamespace) {
+  TempFolder tmp;
+  fs::create_directories(tmp.path() / "ns");
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "ns" / "web");
+  const std::string address = "https://code.example/g/p.git";
+  struct Case {
+    fs::path folder;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {tmp.path() / "ns" / "web" / "p", approvals::kLeavesNamespace},
+      {"p", approvals::kInvalidRepositoryDir},
+      {"/p", approvals::kInvalidNamespaceDir},
+  };
+  for (const auto& c : cases) {
+    auto done = approvals::clone_into_namespace_task("g/p", address, c.folder, {});
+    ASSERT_FALSE(done) << c.folder;
+    EXPECT_EQ(done.error(), c.text) << c.folder;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+
+  // A folder that already holds this repository is kept as it is.
+  fs::path existing = tmp.path() / "ns" / "api" / "p";
+  init_repo(existing, address);
+  auto done = approvals::clone_into_namespace_task("g/p", address, existing, {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(*done);
+}
+
 TEST(CloneFailureText, MasksTheTokenAndKeepsTheLastLine) {
   struct Case {
     std::string failure;
