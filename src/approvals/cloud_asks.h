@@ -19,7 +19,4 @@ std::expected<Json, std::string> get_cloud_ask(std::string_view id);
 // POST "/v1/asks/{id}/withdraw" with {}.
 std::expected<Json, std::string> ask_request(std::string_view id);
 
-// Letters, digits, "-", "." and "_" stay; every other byte becomes "%XX".
-std::string encode_path_segment(std::string_view segment);
-
 }  // namespace pelko::approvals

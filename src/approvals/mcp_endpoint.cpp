@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "approvals/namespace_tools.h"
 #include "approvals/permissions.h"
 #include "approvals/questions.h"
 #include "config/app_config.h"
@@ -123,6 +124,35 @@ Json ask_person_descriptor() {
              "Your drafts, if you have some, for them to pick from or rework"}}}}}}}};
 }
 
+Json read_only_annotations() {
+  return Json{{"readOnlyHint", true}, {"destructiveHint", false}, {"idempotentHint", true}};
+}
+
+Json namespace_repositories_descriptor() {
+  return Json{{"name", "namespace_repositories"},
+              {"description",
+               "Lists all repositories of this conversation's namespace and their local folders. "
+               "Does not clone anything."},
+              {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+              {"annotations", read_only_annotations()}};
+}
+
+Json namespace_open_repository_descriptor() {
+  return Json{{"name", "namespace_open_repository"},
+              {"description",
+               "Fetches repository context when needed: reuses its local folder or clones it into "
+               "Desktop's cache, and returns its absolute directory. Never modifies an existing "
+               "repository. Accepts only repositories of this conversation's namespace."},
+              {"inputSchema",
+               {{"type", "object"},
+                {"required", Json::array({"path"})},
+                {"properties",
+                 {{"path",
+                   {{"type", "string"},
+                    {"description", "Exact repository path from namespace_repositories"}}}}}}},
+              {"annotations", read_only_annotations()}};
+}
+
 }  // namespace
 
 std::optional<Json> parse_message(const std::string& text) {
@@ -132,8 +162,9 @@ std::optional<Json> parse_message(const std::string& text) {
 }
 
 Json tool_catalog() {
-  // The browser, design and namespace tools join the list once their subsystems serve them.
-  return Json::array({approve_descriptor(), ask_person_descriptor()});
+  // The browser and design tools join the list once their subsystems serve them.
+  return Json::array({approve_descriptor(), ask_person_descriptor(),
+                      namespace_repositories_descriptor(), namespace_open_repository_descriptor()});
 }
 
 std::optional<Json> mcp_method_reply(const Json& message) {
@@ -209,8 +240,14 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   const std::string& thread_id = call.thread_id;
   const Json& id = call.id;
   const Json& arguments = call.arguments;
-  // Browser, design and namespace tools are not served yet, so they end with the unknown-tool
-  // error like any other name.
+  // Browser and design tools are not served yet, so they end with the unknown-tool error like
+  // any other name.
+  if (call.name.starts_with("namespace_") && thread_loads(server, thread_id)) {
+    auto answer = call_namespace_tool(*server.database, server.run_events.get(), thread_id,
+                                      call.name, arguments);
+    if (!answer) return json_reply(200, rpc_result(id, text_tool_result(answer.error(), true)));
+    return json_reply(200, rpc_result(id, text_tool_result(dump(*answer), std::nullopt)));
+  }
   if (call.name == "ask_person" && thread_loads(server, thread_id)) {
     auto [text, is_error] = ask_person(server, thread_id, arguments);
     return json_reply(200, rpc_result(id, text_tool_result(text, is_error)));

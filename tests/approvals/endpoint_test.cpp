@@ -183,7 +183,18 @@ TEST_F(Endpoint, ToolsListAnswersByteForByte) {
       R"(them to pick from or rework","items":{"type":"string"},"type":"array"},)"
       R"("question":{"description":"What you ask of them, with what they need to answer",)"
       R"("type":"string"},"role":{"description":"The role, as your instructions name it",)"
-      R"("type":"string"}},"required":["role","question"],"type":"object"},"name":"ask_person"}]}})";
+      R"("type":"string"}},"required":["role","question"],"type":"object"},"name":"ask_person"},)"
+      R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"readOnlyHint":true},)"
+      R"("description":"Lists all repositories of this conversation's namespace and their local )"
+      R"(folders. Does not clone anything.","inputSchema":{"properties":{},"type":"object"},)"
+      R"("name":"namespace_repositories"},)"
+      R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"readOnlyHint":true},)"
+      R"("description":"Fetches repository context when needed: reuses its local folder or clones )"
+      R"(it into Desktop's cache, and returns its absolute directory. Never modifies an existing )"
+      R"(repository. Accepts only repositories of this conversation's namespace.",)"
+      R"("inputSchema":{"properties":{"path":{"description":"Exact repository path from )"
+      R"(namespace_repositories","type":"string"}},"required":["path"],"type":"object"},)"
+      R"("name":"namespace_open_repository"}]}})";
   EXPECT_EQ(
       rpc_text(R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"x"}})").body,
       expected);
@@ -244,11 +255,11 @@ TEST_F(Endpoint, UnroutableToolCallsGetTheProtocolError) {
       {tool_call("", Json::object()), kThread},
       // Tools of subsystems that serve none yet.
       {tool_call("browser_open", {{"url", "https://example.com"}}), kThread},
-      {tool_call("namespace_repositories", Json::object()), kThread},
       {tool_call("ux_read_design", Json::object()), kThread},
       // The thread of the path does not exist.
       {tool_call("approve", {{"tool_name", "Bash"}, {"input", Json::object()}}), "no-such-thread"},
       {tool_call("ask_person", {{"role", "x"}, {"question", "q"}}), "no-such-thread"},
+      {tool_call("namespace_repositories", Json::object()), "no-such-thread"},
   };
   for (const auto& [message, thread] : cases) {
     auto r = rpc(message, thread);

@@ -9,6 +9,7 @@
 #include "approvals/questions.h"
 #include "endpoint_support.h"
 #include "fakes/fake_cloud.h"
+#include "pelko/account.h"
 
 namespace pelko::testing {
 namespace {
@@ -323,10 +324,10 @@ TEST(PollInterval, ReadsWholeMilliseconds) {
 }
 
 TEST(AskIds, AreEncodedAsOnePathSegment) {
-  EXPECT_EQ(approvals::encode_path_segment("a-b.c_D9"), "a-b.c_D9");
-  EXPECT_EQ(approvals::encode_path_segment("a/b c~"), "a%2Fb%20c%7E");
-  EXPECT_EQ(approvals::encode_path_segment("\xc3\xa9"), "%C3%A9");
-  EXPECT_EQ(approvals::encode_path_segment(""), "");
+  EXPECT_EQ(cloud::encode_path_segment("a-b.c_D9"), "a-b.c_D9");
+  EXPECT_EQ(cloud::encode_path_segment("a/b c~"), "a%2Fb%20c%7E");
+  EXPECT_EQ(cloud::encode_path_segment("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(cloud::encode_path_segment(""), "");
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+#include "approvals/namespace_tools.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "db/store.h"
+#include "namespace/namespaces.h"
+#include "namespace/repositories.h"
+#include "pelko/account.h"
+#include "platform/uuid.h"
+#include "workspaces/layout.h"
+
+namespace pelko::approvals {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Held from the layout re-read to the answer, so two calls never clone the same folder twice.
+std::mutex& clone_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+constexpr std::string_view kWebSiteHost = "pelko.example";
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Json repositories_json(const std::vector<namespaces::Repository>& list) {
+  auto parsed = parse_json(namespaces::serialize_repository_entries(list));
+  return parsed ? std::move(*parsed) : Json::array();
+}
+
+Json ready_answer(const namespaces::Repository& entry, const fs::path& folder, bool cloned) {
+  namespaces::Repository ready{entry.path, entry.project, folder.string(), true};
+  return Json{{"repository", repositories_json({ready})[0]}, {"cloned", cloned}};
+}
+
+std::string occupied_text(const fs::path& folder) {
+  return fmt::format("{} already contains another folder or repository; it was left unchanged.",
+                     folder.string());
+}
+
+bool inside(const fs::path& child, const fs::path& parent) {
+  auto c = child.begin();
+  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+    if (c == child.end() || *c != *p) return false;
+  }
+  return true;
+}
+
+std::string trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventSink* events,
+                                                 std::string_view thread_id,
+                                                 const Json& arguments) {
+  if (!arguments.is_object() || !arguments.contains("path") || !arguments["path"].is_string() ||
+      arguments["path"].get<std::string>().empty())
+    return std::unexpected(std::string(kChooseFromList));
+  std::string requested = arguments["path"].get<std::string>();
+
+  auto thread = db::load_thread(db, thread_id);
+  if (!thread) return std::unexpected(thread.error());
+  auto slug = namespaces::load_thread_namespace(db, *thread);
+  if (!slug) return std::unexpected(slug.error());
+  std::optional<Json> layout;
+  if (!slug->empty()) {
+    auto read = workspaces::workspace_layout();
+    if (!read) return std::unexpected(read.error());
+    layout = std::move(*read);
+  }
+  auto list = namespaces::build_namespace_repository_list(db, *slug, layout);
+  if (!list) return std::unexpected(list.error());
+  const namespaces::Repository* entry = nullptr;
+  for (const auto& r : *list) {
+    if (same_ignoring_ascii_case(r.path, requested)) {
+      entry = &r;
+      break;
+    }
+  }
+  if (!entry) return std::unexpected(std::string(kNotInNamespace));
+  if (entry->ready) return Json{{"repository", repositories_json({*entry})[0]}, {"cloned", false}};
+  if (slug->empty()) return std::unexpected(std::string(kFolderUnavailable));
+
+  std::lock_guard hold(clone_lock());
+  std::optional<workspaces::LayoutRepository> local;
+  for (auto& r : workspaces::parse_workspace_layout(*layout, workspaces::workspaces_root())) {
+    if (r.workspace == *slug && same_ignoring_ascii_case(r.path, requested)) {
+      local = std::move(r);
+      break;
+    }
+  }
+  if (!local) return std::unexpected(std::string(kNoLongerInNamespace));
+  switch (workspaces::folder_repository_state(local->folder, local->path)) {
+    case workspaces::FolderRepositoryState::ThisRepository:
+      return ready_answer(*entry, local->folder, false);
+    case workspaces::FolderRepositoryState::Other:
+      return std::unexpected(occupied_text(local->folder));
+    case workspaces::FolderRepositoryState::Empty:
+      break;
+  }
+
+  auto notice = db::insert_item(
+      db, thread_id, "notice",
+      Json{{"text", fmt::format("Preparing {} in namespace {}\u2026", requested, *slug)}});
+  if (!notice) return std::unexpected(notice.error());
+  if (events) events->item_added(*notice);
+
+  auto token = cloud::clone_credentials(requested);
+  if (!token) return std::unexpected(token.error());
+  auto env = git::set_git_clone_token_env(local->clone_url, *token);
+  auto cloned = clone_into_namespace_task(local->path, local->clone_url, local->folder, env);
+  if (!cloned) return std::unexpected(clone_failure_text(requested, cloned.error(), *token));
+  return ready_answer(*entry, local->folder, *cloned);
+}
+
+}  // namespace
+
+std::expected<Json, std::string> call_namespace_tool(db::Database& db, db::RunEventSink* events,
+                                                     std::string_view thread_id,
+                                                     std::string_view name, const Json& arguments) {
+  if (name == "namespace_repositories") {
+    auto list = namespaces::namespace_repositories_of_thread(db, thread_id);
+    if (!list) return std::unexpected(list.error());
+    return Json{{"repositories", repositories_json(*list)}};
+  }
+  if (name == "namespace_open_repository") return open_repository(db, events, thread_id, arguments);
+  return std::unexpected(std::string(kUnknownNamespaceTool));
+}
+
+std::expected<bool, std::string> clone_into_namespace_task(std::string_view repository_path,
+                                                           std::string_view address,
+                                                           const fs::path& folder,
+                                                           const git::EnvPairs& env) {
+  auto state = workspaces::folder_repository_state(folder, repository_path);
+  if (state == workspaces::FolderRepositoryState::Other)
+    return std::unexpected(occupied_text(folder));
+  if (state == workspaces::FolderRepositoryState::ThisRepository) return false;
+
+  fs::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder)
+    return std::unexpected(std::string(kInvalidRepositoryDir));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::path ns = parent.parent_path();
+  if (ns.empty() || ns == parent) return std::unexpected(std::string(kInvalidNamespaceDir));
+  fs::path real_parent = fs::canonical(parent, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::path real_ns = fs::canonical(ns, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!inside(real_parent, real_ns)) return std::unexpected(std::string(kLeavesNamespace));
+
+  fs::path temporary = parent / (".pelko-clone-" + new_uuid_v4());
+  auto clone =
+      git::clone_repository_with_progress(address, temporary, env, [](const std::string&) {});
+  if (!clone) {
+    git::remove_folder_tree(temporary);
+    return std::unexpected(clone.error());
+  }
+  fs::rename(temporary, folder, ec);
+  if (!ec) return true;
+  std::string failure = ec.message();
+  git::remove_folder_tree(temporary);
+  if (workspaces::folder_repository_state(folder, repository_path) ==
+      workspaces::FolderRepositoryState::ThisRepository)
+    return false;
+  return std::unexpected(
+      fmt::format("The clone could not be placed at {}: {}", folder.string(), failure));
+}
+
+std::string clone_failure_text(std::string_view repository_path, std::string_view failure,
+                               std::string_view token) {
+  std::string masked(failure);
+  if (!token.empty()) {
+    for (std::size_t at = masked.find(token); at != std::string::npos;
+         at = masked.find(token, at + 3))
+      masked.replace(at, token.size(), "\u2026");
+  }
+  std::string lower = lower_ascii(masked);
+  auto any_of = [&](std::initializer_list<std::string_view> words) {
+    for (auto w : words)
+      if (lower.find(w) != std::string::npos) return true;
+    return false;
+  };
+  if (any_of({"authentication failed", "could not read username", "403", "401", "permission denied",
+              "access denied", "not authorized"}))
+    return fmt::format(
+        "The code host refused Pelko's clone token for {}. Check that your GitLab account can read "
+        "it, then try again.",
+        repository_path);
+  if (any_of({"could not resolve host", "failed to connect", "connection timed out",
+              "connection refused", "network is unreachable", "timed out"}))
+    return fmt::format(
+        "The code host of {} could not be reached. Check the connection and try again.",
+        repository_path);
+  if (any_of({"not found", "does not appear to be a git repository", "does not exist"}))
+    return fmt::format(
+        "The code host has no repository {} at the address Pelko knows. Check the link on {}.",
+        repository_path, kWebSiteHost);
+  std::string last;
+  std::size_t start = 0;
+  while (start <= masked.size()) {
+    std::size_t end = masked.find('\n', start);
+    if (end == std::string::npos) end = masked.size();
+    std::string line = trimmed(std::string_view(masked).substr(start, end - start));
+    if (!line.empty()) last = line;
+    start = end + 1;
+  }
+  constexpr std::string_view kPrefix = "The repository could not be cloned:";
+  while (last.starts_with(kPrefix)) last = trimmed(std::string_view(last).substr(kPrefix.size()));
+  if (last.empty()) return fmt::format("{} could not be cloned.", repository_path);
+  return fmt::format("{} could not be cloned: {}", repository_path, last);
+}
+
+}  // namespace pelko::approvals
