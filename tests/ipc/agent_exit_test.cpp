@@ -76,15 +76,11 @@ class AgentExit : public ::testing::Test {
 
   IpcSession::Env env() const {
     const fs::path root = root_.path();
-    return {{"PATH", "/usr/bin:/bin"},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"HOME", (root / "home").string()},
-            {"TMPDIR", (root / "tmp").string()},
-            {"PELKO_WORKSPACES", (root / "workspaces").string()},
-            {"PELKO_ENV_FILE", (root / "pelko.env").string()},
-            {"PELKO_DESKTOP_CLAUDE_BIN", kAgent.string()},
-            {"PELKO_DESKTOP_CODEX_BIN", (root / "no-codex").string()},
-            {"AGENT_PIDS_DIR", (root / "pids").string()}};
+    auto env = IpcSession::private_env(root);
+    env.insert(env.end(), {{"PELKO_DESKTOP_CLAUDE_BIN", kAgent.string()},
+                           {"PELKO_DESKTOP_CODEX_BIN", (root / "no-codex").string()},
+                           {"AGENT_PIDS_DIR", (root / "pids").string()}});
+    return env;
   }
 
   fs::path run_groups() const { return root_.path() / "data" / "com.pelko.desktop" / "run-groups"; }

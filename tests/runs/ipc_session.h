@@ -25,6 +25,17 @@ class IpcSession {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;
 
+  // An environment whose data, home, temporary, workspace and credential places all lie in
+  // `root`, with only the system's programs on PATH.
+  static Env private_env(const std::filesystem::path& root) {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"HOME", (root / "home").string()},
+            {"TMPDIR", (root / "tmp").string()},
+            {"PELKO_WORKSPACES", (root / "workspaces").string()},
+            {"PELKO_ENV_FILE", (root / "pelko.env").string()}};
+  }
+
   explicit IpcSession(const Env& env) {
     process::Command c;
     c.argv = {(std::filesystem::path(PELKO_BINARY_DIR) / "pelko-ipc").string()};

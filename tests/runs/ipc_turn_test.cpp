@@ -65,14 +65,7 @@ class IpcTurns : public ::testing::Test {
   fs::path root() const { return root_.path(); }
   fs::path repo() const { return root() / "repo"; }
 
-  IpcSession::Env base_env() const {
-    return {{"PATH", "/usr/bin:/bin"},
-            {"XDG_DATA_HOME", (root() / "data").string()},
-            {"HOME", (root() / "home").string()},
-            {"TMPDIR", (root() / "tmp").string()},
-            {"PELKO_WORKSPACES", (root() / "workspaces").string()},
-            {"PELKO_ENV_FILE", (root() / "pelko.env").string()}};
-  }
+  IpcSession::Env base_env() const { return IpcSession::private_env(root()); }
 
   // Adds the repository as a project; its id.
   std::string add_project(IpcSession& ipc) {
