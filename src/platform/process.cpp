@@ -33,6 +33,9 @@ extern char** environ;
 
 namespace pelko::process {
 
+using fd::Fd;
+using fd::write_all;
+
 namespace {
 
 using fd::errno_text;

@@ -21,9 +21,6 @@
 
 namespace pelko::process {
 
-using fd::Fd;
-using fd::write_all;
-
 enum class Stdio { Null, Pipe, Inherit };
 
 struct Command {
@@ -70,9 +67,9 @@ class Child {
   bool has_group() const { return group_; }
 
   // The parent's ends of the piped streams (invalid for streams that are not piped).
-  Fd& stdin_pipe() { return in_; }
-  Fd& stdout_pipe() { return out_; }
-  Fd& stderr_pipe() { return err_; }
+  fd::Fd& stdin_pipe() { return in_; }
+  fd::Fd& stdout_pipe() { return out_; }
+  fd::Fd& stderr_pipe() { return err_; }
 
   // Waits for the child to end and reaps it.
   std::expected<ExitStatus, std::string> wait();
@@ -88,7 +85,7 @@ class Child {
   friend std::expected<Child, std::string> spawn(const Command& command);
   pid_t pid_ = -1;
   bool group_ = false;
-  Fd in_, out_, err_;
+  fd::Fd in_, out_, err_;
 };
 
 // Starts the command. The error is the system's description of why it could not start (program

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
     if (child) sleeper = child->release();
   }).join();
   std::string line = std::to_string(sleeper) + "\n";
-  (void)write_all(1, line);
+  (void)fd::write_all(1, line);
   for (;;) ::pause();
 }();
 
