@@ -188,7 +188,7 @@ test("at 1320 px with a side panel open the composer's bar is one row and the to
 
   await page.getByRole("button", { name: "More for this thread" }).click();
   await page.getByRole("menuitem", { name: "Open the thread's folder" }).click();
-  const toast = page.getByRole("alert").filter({ hasText: "This part of Pelko is not built yet." });
+  const toast = page.locator(".toast[role=alert]", { hasText: "This part of Pelko is not built yet." });
   await toast.waitFor();
   const t = await toast.boundingBox();
   const c = await page.locator(".composer").boundingBox();
