@@ -2,6 +2,7 @@
 // JSON arguments in the order in which they are taken. Commands of subsystems that are not built
 // yet take their real arguments and then answer kNotBuilt.
 #include "app/commands.h"
+#include "app/commands_launched.h"
 
 namespace pelko::app {
 
@@ -136,8 +137,8 @@ std::vector<CommandSpec> build_table() {
       {"pelko_repositories", A, app, {T("project")}, not_built},
       {"pelko_workspace_repositories", A, app, {T("workspace")}, not_built},
       {"pelko_clone", A, app, {T("path"), OT("workspace"), OT("project")}, not_built},
-      {"launched_work", S, app, {}, not_built},
-      {"launched_work_set", S, app, {T("mode")}, not_built},
+      {"launched_work", S, app, {}, launched_work},
+      {"launched_work_set", S, app, {T("mode")}, launched_work_set},
       {"asks_for_me", A, none, {}, not_built},
       {"ask_answer", A, none, {T("id"), T("answer"), T("kind")}, not_built},
       {"ask_withdraw", A, none, {T("id")}, not_built},

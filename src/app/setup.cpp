@@ -18,6 +18,7 @@
 #include "background/background.h"
 #include "browser/browser_registry.h"
 #include "db/database.h"
+#include "launched/job_loop.h"
 #include "models/model_catalog.h"
 #include "platform/text.h"
 #include "runs/run_registry.h"
@@ -48,10 +49,15 @@ schedules::ThreadStarter scheduled_thread_starter(const App& app) {
 }
 
 std::unique_ptr<background::BackgroundLoop> start_poll_loop(const App& app,
-                                                            std::uint64_t interval_ms) {
+                                                            std::uint64_t interval_ms,
+                                                            const std::string& version) {
   background::LoopContext context;
   context.db = app.db;
   context.start_thread = scheduled_thread_starter(app);
+  // Launched work goes through the same thread creation, with the turn's usual cloud access.
+  launched::JobLoop jobs{runs::ThreadServices{app.runs, app.db, app.events, {}}, version};
+  if (jobs.version.empty()) jobs.version = launched::kProgramVersion;
+  context.poll_cloud_jobs = [jobs = std::move(jobs)] { launched::run_local_agent_jobs(jobs); };
   return background::start_background_loop(std::move(context), interval_ms);
 }
 
@@ -165,7 +171,7 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
 
   // 14. The background poll loop, last; App owns it, so it stops with the application. Only this
   // thread touches the field, before and at the exit.
-  app->poll_loop = start_poll_loop(*app, background::read_poll_interval());
+  app->poll_loop = start_poll_loop(*app, background::read_poll_interval(), inputs.version);
   return {};
 }
 

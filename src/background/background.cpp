@@ -74,20 +74,22 @@ void BackgroundLoop::stop() {
 }
 
 void BackgroundLoop::run(std::stop_token stop) {
-  while (sleep_for(stop, interval_ms_)) run_pass();
+  while (sleep_for(stop, interval_ms_)) run_background_pass(context_);
 }
 
 // Nothing a pass meets ends the loop; a fault thrown by a seam ends only that step of the pass.
-void BackgroundLoop::run_pass() {
-  if (context_.db) {
+void run_background_pass(const LoopContext& context) {
+  if (context.db) {
     try {
-      schedules::run_due_schedules(*context_.db, context_.start_thread, context_.clock);
+      const schedules::Clock& clock = context.clock;
+      schedules::run_due_schedules(*context.db, context.start_thread,
+                                   clock ? clock : schedules::Clock(now_millis));
     } catch (...) {
     }
   }
-  if (context_.poll_cloud_jobs) {
+  if (context.poll_cloud_jobs) {
     try {
-      context_.poll_cloud_jobs();
+      context.poll_cloud_jobs();
     } catch (...) {
     }
   }

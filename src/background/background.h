@@ -34,6 +34,10 @@ struct LoopContext {
   schedules::Clock clock;  // empty: the wall clock
 };
 
+// One pass, on the calling thread: the due schedules (by the context's clock, else the wall
+// clock), then the cloud's job poll. A fault thrown by a seam ends only that step of the pass.
+void run_background_pass(const LoopContext& context);
+
 // Owns the loop's thread: stopping (or destroying) it wakes the sleep and waits for a pass in
 // progress to end.
 class BackgroundLoop {
@@ -47,7 +51,6 @@ class BackgroundLoop {
 
  private:
   void run(std::stop_token stop);
-  void run_pass();
 
   LoopContext context_;
   std::uint64_t interval_ms_;
