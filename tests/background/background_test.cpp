@@ -197,5 +197,27 @@ TEST_F(Loop, StopBeforeTheFirstPassRunsNothing) {
   EXPECT_TRUE(schedule("s").enabled);
 }
 
+TEST_F(Loop, OnePassOnTheCallersThreadGoesByTheContextsClock) {
+  put_due("s", "due by the wall clock", "once");  // next_at a second before now
+  auto ctx =
+      context([this](const schedules::ThreadLaunch& l) -> std::expected<db::Thread, std::string> {
+        recorder.add("launch: " + l.text);
+        db::Thread t;
+        t.id = "t-1";
+        return t;
+      });
+  // An hour earlier nothing is due yet, and the job poll still runs.
+  ctx.clock = [] { return now_millis() - 3'600'000; };
+  run_background_pass(ctx);
+  EXPECT_EQ(recorder.events(), std::vector<std::string>{"jobs"});
+  EXPECT_TRUE(schedule("s").enabled);
+
+  ctx.clock = {};
+  ctx.poll_cloud_jobs = [] { throw std::runtime_error("job poll fault"); };
+  EXPECT_NO_THROW(run_background_pass(ctx));
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"jobs", "launch: due by the wall clock"}));
+  EXPECT_EQ(schedule("s").last_thread, "t-1");
+}
+
 }  // namespace
 }  // namespace pelko::background
