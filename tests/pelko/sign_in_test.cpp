@@ -64,16 +64,21 @@ TEST(SecureAddress, HttpsAnywhereAndPlainHttpOnlyToThisMachine) {
 }
 
 TEST(SecureAddress, APlainHttpCloudElsewhereIsRefusedBeforeAnyRequest) {
-  // Nothing listens at this address; a request would fail with another text.
-  CloudEnv env("http://cloud.invalid:1/", {"PELKO_LICENSE_KEY=secret"});
-  auto got = account_status();
-  EXPECT_FALSE(got.connected);
-  EXPECT_EQ(got.error,
-            "Pelko talks to its cloud only over https; http://cloud.invalid:1 is not an https "
-            "address.");
-  auto poll = pelko_login_poll("dev");
-  ASSERT_FALSE(poll);
-  EXPECT_EQ(poll.error(), got.error);
+  // 0.0.0.0 reaches the fake on this machine, but is not a loopback address: a request would be
+  // recorded.
+  FakeCloud cloud;
+  const std::string base = "http://0.0.0.0:" + std::to_string(cloud.port());
+  CloudEnv env(base + "/", {"PELKO_LICENSE_KEY=secret"});
+  const std::string refusal =
+      "Pelko talks to its cloud only over https; " + base + " is not an https address.";
+  AccountStatus status = account_status();
+  EXPECT_FALSE(status.connected);
+  EXPECT_EQ(status.error, refusal);
+  EXPECT_EQ(pelko_login_poll("dev").error(), refusal);
+  RecordingOpener opener;
+  EXPECT_EQ(pelko_login_start(opener).error(), refusal);
+  EXPECT_TRUE(cloud.requests().empty());
+  EXPECT_EQ(env.content(), "PELKO_CLOUD_URL=" + base + "/\nPELKO_LICENSE_KEY=secret\n");
 }
 
 TEST_F(SignInTest, StartSendsTheMachineAndOpensTheVerificationPage) {
