@@ -2,6 +2,7 @@
 // JSON arguments in the order in which they are taken. Commands of subsystems that are not built
 // yet take their real arguments and then answer kNotBuilt.
 #include "app/commands.h"
+#include "app/commands_account.h"
 #include "app/commands_launched.h"
 
 namespace pelko::app {
@@ -120,18 +121,18 @@ std::vector<CommandSpec> build_table() {
       {"thread_merge_request", A, app, {T("id"), OT("repository")}, thread_merge_request},
 
       // Cloud connection, workspaces and repositories.
-      {"pelko_status", A, none, {}, not_built},
-      {"pelko_login_start", A, none, {}, not_built},
-      {"pelko_login_poll", A, none, {T("deviceCode")}, not_built},
+      {"pelko_status", A, none, {}, pelko_status},
+      {"pelko_login_start", A, none, {}, pelko_login_start},
+      {"pelko_login_poll", A, none, {T("deviceCode")}, pelko_login_poll},
       {"pelko_logout", S, none, {}, pelko_logout},
-      {"pelko_layout", A, none, {}, not_built},
-      {"pelko_page_url", A, none, {T("project"), T("initiative")}, not_built},
-      {"pelko_dashboard_url", A, none, {T("section")}, not_built},
-      {"pelko_plan", A, none, {T("project")}, not_built},
-      {"pelko_work_items", A, none, {T("project"), T("initiative")}, not_built},
+      {"pelko_layout", A, none, {}, pelko_layout},
+      {"pelko_page_url", A, none, {T("project"), T("initiative")}, pelko_page_url},
+      {"pelko_dashboard_url", A, none, {T("section")}, pelko_dashboard_url},
+      {"pelko_plan", A, none, {T("project")}, pelko_plan},
+      {"pelko_work_items", A, none, {T("project"), T("initiative")}, pelko_work_items},
       {"projects_pelko", A, app, {}, not_built},
-      {"workspaces_overview", A, app, {W("dayStart"), W("monthStart")}, not_built},
-      {"workspace_members", A, none, {}, not_built},
+      {"workspaces_overview", A, app, {W("dayStart"), W("monthStart")}, workspaces_overview},
+      {"workspace_members", A, none, {}, workspace_members},
       {"repo_inspect", A, app, {T("path")}, not_built},
       {"repo_link", A, app, {T("path"), T("workspace"), T("project")}, not_built},
       {"pelko_repositories", A, app, {T("project")}, not_built},
@@ -139,13 +140,17 @@ std::vector<CommandSpec> build_table() {
       {"pelko_clone", A, app, {T("path"), OT("workspace"), OT("project")}, not_built},
       {"launched_work", S, app, {}, launched_work},
       {"launched_work_set", S, app, {T("mode")}, launched_work_set},
-      {"asks_for_me", A, none, {}, not_built},
-      {"ask_answer", A, none, {T("id"), T("answer"), T("kind")}, not_built},
-      {"ask_withdraw", A, none, {T("id")}, not_built},
-      {"workspace_plugins", A, none, {}, not_built},
-      {"workspace_plugins_of", A, none, {T("workspace")}, not_built},
-      {"workspace_plugin_request", A, none, {R("ask", "Ask")}, not_built},
-      {"document_sharing", A, none, {T("id")}, not_built},
+      {"asks_for_me", A, none, {}, asks_for_me},
+      {"ask_answer", A, none, {T("id"), T("answer"), T("kind")}, ask_answer},
+      {"ask_withdraw", A, none, {T("id")}, ask_withdraw},
+      {"workspace_plugins", A, none, {}, workspace_plugins},
+      {"workspace_plugins_of", A, none, {T("workspace")}, workspace_plugins_of},
+      {"workspace_plugin_request",
+       A,
+       none,
+       {R("ask", "Ask", check_plugin_ask)},
+       workspace_plugin_request},
+      {"document_sharing", A, none, {T("id")}, document_sharing},
 
       // Personas, subagents, skills and plug-ins.
       {"personas_list", S, app, {}, not_built},

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "approvals/cloud_asks.h"
 #include "approvals/permissions.h"
 #include "approvals/waiting_request.h"
 #include "db/store.h"
 #include "db/thread_events.h"
+#include "pelko/asks.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
@@ -36,7 +36,7 @@ void ask_teammate_through_cloud(std::stop_token stop, OutcomeSender sender,
                                 std::shared_ptr<db::Database> database,
                                 std::shared_ptr<db::RunEventSink> run_events,
                                 std::shared_ptr<PendingLock> pending) {
-  auto created = create_cloud_ask(std::move(body));
+  auto created = cloud::create_cloud_ask(std::move(body));
   if (!created) {
     (void)sender.send(Deny{fmt::format(
         "The ask could not reach {} through Pelko ({}). Ask the person at this machine instead.",
@@ -60,10 +60,10 @@ void ask_teammate_through_cloud(std::stop_token stop, OutcomeSender sender,
     if (auto map = pending->lock()) open = (*map)->contains(request_id);
     if (!open) {
       // Answered here, the turn ended or the thread went: the teammate need not answer.
-      (void)ask_request(ask_id);
+      (void)cloud::ask_request(ask_id);
       return;
     }
-    auto ask = get_cloud_ask(ask_id);
+    auto ask = cloud::get_cloud_ask(ask_id);
     if (!ask) continue;
     std::string status = json_string(*ask, "status").value_or("open");
     if (status == "answered" || status == "handed_back") {

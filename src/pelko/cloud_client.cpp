@@ -1,6 +1,7 @@
 #include "pelko/cloud_client.h"
 
 #include "pelko/env_file.h"
+#include "pelko/secure_address.h"
 #include "platform/text.h"
 
 namespace pelko::cloud {
@@ -10,6 +11,8 @@ namespace {
 CloudResult send(const std::vector<std::string>& lines, http::Request request,
                  std::string_view path, std::string_view token) {
   std::string base = cloud_base_url(lines);
+  // The account key and the keys the cloud hands out never travel in the clear.
+  if (!is_secure_address(base)) return std::unexpected(insecure_cloud_text(base));
   auto client = cloud_http_client(lines);
   if (!client) return std::unexpected(client.error());
   request.url = base + std::string(path);

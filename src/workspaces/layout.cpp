@@ -7,6 +7,7 @@
 #include "git/git.h"
 #include "pelko/cloud_client.h"
 #include "pelko/env_file.h"
+#include "pelko/workspace.h"
 #include "platform/text.h"
 
 namespace pelko::workspaces {
@@ -36,26 +37,11 @@ std::string last_segment(std::string_view path) {
 }  // namespace
 
 std::expected<Json, std::string> workspace_layout() {
-  cloud::EnvFile env = cloud::read_env_file(cloud::env_file_path());
-  std::string key = cloud::env_file_get(env.lines, cloud::kLicenseKey);
-  if (key.empty()) return std::unexpected(std::string(cloud::kSignInFirst));
-  auto layout = cloud::cloud_get(env.lines, "/v1/workspaces/layout", key);
-  if (!layout) return std::unexpected(cloud::strip_error_code(layout.error()));
-  return layout;
+  return cloud::workspace_layout();
 }
 
 std::expected<std::string, std::string> workspace_slug() {
-  auto layout = workspace_layout();
-  if (!layout) return std::unexpected(layout.error());
-  if (layout->is_array()) {
-    for (const auto& ws : *layout) {
-      std::string slug = json_text(ws, "slug");
-      if (!ws.is_object() || slug.empty()) continue;
-      if (std::all_of(slug.begin(), slug.end(), is_slug_char)) return slug;
-      break;
-    }
-  }
-  return std::unexpected(std::string(kNoWorkspace));
+  return cloud::workspace_slug();
 }
 
 std::filesystem::path workspaces_root() {

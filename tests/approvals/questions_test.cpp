@@ -5,11 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "approvals/cloud_asks.h"
 #include "approvals/questions.h"
 #include "endpoint_support.h"
 #include "fakes/fake_cloud.h"
 #include "pelko/account.h"
+#include "pelko/asks.h"
 
 namespace pelko::testing {
 namespace {
