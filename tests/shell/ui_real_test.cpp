@@ -405,10 +405,11 @@ Json start_apart(const std::string& name, const Json& input, std::chrono::second
 class DesktopUiStart : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Only a restart test runs a start, and names it; a start named otherwise is a fault of the
+    // test, not a reason to skip (the restart test's log would then read as skipped).
     const char* wanted = std::getenv(kStartVariable);
-    if (!wanted || wanted != std::string(name())) {
-      GTEST_SKIP() << "runs only as a start of a restart test";
-    }
+    if (!wanted) GTEST_SKIP() << "runs only as a start of a restart test";
+    ASSERT_EQ(std::string(wanted), name());
   }
   static const char* name() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
