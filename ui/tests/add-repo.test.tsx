@@ -23,6 +23,11 @@ describe("add a repository", () => {
       project_add: ({ path }) => ({ id: "p9", name: "shop", path, created_at: 1 }),
     });
     const store = await renderApp(core);
+    // The screen opens by itself; once left, the home screen's card leads back to it.
+    await screen.findByRole("heading", { name: "Add a repository" });
+    expect(store.get().view).toEqual({ kind: "addRepo", path: null, workspace: null });
+    await click("Cancel");
+    expect(store.get().view).toEqual({ kind: "home" });
     const card = screen.getByText("Agents work in a project folder of this machine. Add one to start.").parentElement!;
     await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Add a repository" })));
     await screen.findByRole("heading", { name: "Add a repository" });
@@ -117,6 +122,21 @@ describe("add a repository", () => {
     expect((screen.getByPlaceholderText("Choose a folder") as HTMLInputElement).value).toBe("~/shop");
     expect(screen.getByText("Not a git repository: agents work in the folder itself")).toBeTruthy();
     expect(screen.getByText("Rex runs the first thread on this machine")).toBeTruthy();
+  });
+
+  it.each([
+    ["no project", [], { kind: "addRepo", path: null, workspace: null }],
+    ["a project", [{ id: "p1", name: "shop", path: "/home/ada/shop", created_at: 1 }], { kind: "home" }],
+  ])("a start with %s opens %o", async (_, projects, view) => {
+    const store = await renderApp(new FakeCore({ projects_list: () => projects }));
+    expect(store.get().view).toEqual(view);
+  });
+
+  it("a project removed later does not open the screen again", async () => {
+    const store = await renderApp(new FakeCore({ projects_list: () => [{ id: "p1", name: "shop", path: "/home/ada/shop", created_at: 1 }] }));
+    act(() => store.set({ projects: [] }));
+    await settle();
+    expect(store.get().view).toEqual({ kind: "home" });
   });
 
   it("closing goes back to the new-thread screen outside workspace mode", async () => {

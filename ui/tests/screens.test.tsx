@@ -215,6 +215,7 @@ describe("home", () => {
   it("a stored provider that is not installed gives way to the installed one and is stored", async () => {
     localStorage.setItem("pelko-desktop.prefs", JSON.stringify({ provider: "claude", model: "opus", effort: "high" }));
     const core = new FakeCore({
+      projects_list: () => [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }],
       providers_list: () => [
         { id: "claude", name: "Claude Code", installed: false },
         { id: "codex", name: "Codex", installed: true },
@@ -227,6 +228,7 @@ describe("home", () => {
 
   it("choosing no persona asks what the agent should do and starts without one", async () => {
     const core = new FakeCore({
+      projects_list: () => [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }],
       personas_list: () => [
         {
           id: "pa",

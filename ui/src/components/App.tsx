@@ -26,6 +26,7 @@ export function App() {
   }, [store]);
   useShortcuts();
   useConnectPrompt();
+  useFirstStart();
 
   return (
     <div className={`app${sidebarHidden ? " sidebar-hidden" : ""}`}>
@@ -169,6 +170,22 @@ function useShortcuts() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [store]);
+}
+
+/**
+ * A start with no project leads straight to adding one. It happens once per start: a person who
+ * leaves the screen finds the home screen's card that leads back to it.
+ */
+function useFirstStart() {
+  const store = useStoreObject();
+  const ready = useStore((s) => s.ready);
+  const checked = useRef(false);
+  useEffect(() => {
+    if (!ready || checked.current) return;
+    checked.current = true;
+    const s = store.get();
+    if (s.projects.length === 0 && s.view.kind === "home") store.goAddRepo();
+  }, [ready, store]);
 }
 
 /**
