@@ -1,7 +1,5 @@
 // Commands of the thread view's git panel and of the project's git information. The git work
 // runs on the blocking pool; the database is used only to find the folder, before it starts.
-#include <cerrno>
-#include <cstdlib>
 
 #include "app/commands.h"
 #include "db/store.h"
@@ -10,6 +8,7 @@
 #include "git/files.h"
 #include "git/git.h"
 #include "git/push.h"
+#include "namespace/repositories.h"
 #include "platform/fd.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
@@ -22,8 +21,6 @@ inline constexpr const char* kStillWorkingCommit =
     "The agent is still working. Commit once it has finished, or stop it.";
 inline constexpr const char* kStillWorkingPush =
     "The agent is still working: push when it has finished.";
-inline constexpr const char* kChoosePreparedRepository =
-    "Choose a prepared repository from this conversation's namespace.";
 
 // Runs `fn` on the blocking pool and waits; a task that ended abnormally gives its text.
 template <typename F>
@@ -35,18 +32,13 @@ auto on_blocking(F fn) -> std::invoke_result_t<F> {
 
 }  // namespace
 
-// The folder of the thread's git commands: its own folder, as stored, without a repository. A
-// named repository must be a prepared repository of the thread's namespace; none is known here
-// yet, so any folder the page names, however spelled, is refused.
+// The folder of the thread's git commands: its own folder without a repository, else a prepared
+// repository of the thread's namespace, however the page spells its folder.
 std::expected<std::string, std::string> thread_git_folder(Invocation& inv) {
-  auto thread = db::load_thread(*inv.app->db, inv.args.text("id"));
-  if (!thread) return std::unexpected(std::move(thread.error()));
-  auto repository = inv.args.optional_text("repository");
-  if (!repository || repository->empty()) return thread->cwd;
-  char* resolved = ::realpath(repository->c_str(), nullptr);
-  if (!resolved) return std::unexpected(fd::errno_text(errno));
-  std::free(resolved);
-  return std::unexpected(kChoosePreparedRepository);
+  auto folder = namespaces::resolve_thread_repository(*inv.app->db, inv.args.text("id"),
+                                                      inv.args.optional_text("repository"));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->string();
 }
 
 namespace {

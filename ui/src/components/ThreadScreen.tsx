@@ -123,7 +123,8 @@ export function ThreadScreen({ id }: { id: string }) {
         if (gone) return;
         const readyRepos = (Array.isArray(list) ? list : []).filter((r: Repository) => r?.ready === true);
         setRepos(readyRepos);
-        setRepo((current) => (current && readyRepos.some((r: Repository) => r.path === current) ? current : (readyRepos[0]?.path ?? null)));
+        // The core takes the chosen repository by its folder.
+        setRepo((current) => (current && readyRepos.some((r: Repository) => r.dir === current) ? current : (readyRepos[0]?.dir ?? null)));
       },
       () => !gone && (setRepos([]), setRepo(null)),
     );
@@ -448,7 +449,7 @@ function ThreadHeader(props: {
               Changes in
               <select aria-label="Repository for changes" value={repo ?? ""} onChange={(e) => setRepo(e.target.value)}>
                 {repos.map((r) => (
-                  <option key={r.path} value={r.path}>
+                  <option key={r.dir} value={r.dir}>
                     {r.path}
                   </option>
                 ))}
