@@ -11,6 +11,7 @@
 #include "namespace/namespaces.h"
 #include "namespace/repositories.h"
 #include "pelko/account.h"
+#include "platform/tasks.h"
 #include "platform/uuid.h"
 #include "workspaces/layout.h"
 
@@ -132,7 +133,13 @@ std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventS
   auto token = cloud::clone_credentials(requested);
   if (!token) return std::unexpected(token.error());
   auto env = git::set_git_clone_token_env(local->clone_url, *token);
-  auto cloned = clone_into_namespace_task(local->path, local->clone_url, local->folder, env);
+  // The clone runs on the blocking pool; this request thread only waits for it.
+  auto done = tasks::spawn_blocking([path = local->path, address = local->clone_url,
+                                     folder = local->folder, env = std::move(env)] {
+                return clone_into_namespace_task(path, address, folder, env);
+              }).get();
+  if (!done) return std::unexpected(done.error());
+  auto& cloned = *done;
   if (!cloned) return std::unexpected(clone_failure_text(requested, cloned.error(), *token));
   return ready_answer(*entry, local->folder, *cloned);
 }

@@ -2,7 +2,7 @@
 // The namespace tools of the local MCP endpoint: `namespace_repositories` lists the repositories of
 // the thread's namespace, `namespace_open_repository` reuses a repository's local folder or clones
 // it there. At most one such clone runs at a time in the process. Both block the calling request
-// thread (the clone runs git).
+// thread; the clone itself runs git on the blocking pool.
 #include <expected>
 #include <filesystem>
 #include <string>
