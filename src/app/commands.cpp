@@ -2,6 +2,7 @@
 // JSON arguments in the order in which they are taken. Commands of subsystems that are not built
 // yet take their real arguments and then answer kNotBuilt.
 #include "app/commands.h"
+#include "app/commands_repos.h"
 
 namespace pelko::app {
 
@@ -128,14 +129,14 @@ std::vector<CommandSpec> build_table() {
       {"pelko_dashboard_url", A, none, {T("section")}, not_built},
       {"pelko_plan", A, none, {T("project")}, not_built},
       {"pelko_work_items", A, none, {T("project"), T("initiative")}, not_built},
-      {"projects_pelko", A, app, {}, not_built},
+      {"projects_pelko", A, app, {}, projects_pelko},
       {"workspaces_overview", A, app, {W("dayStart"), W("monthStart")}, not_built},
       {"workspace_members", A, none, {}, not_built},
-      {"repo_inspect", A, app, {T("path")}, not_built},
-      {"repo_link", A, app, {T("path"), T("workspace"), T("project")}, not_built},
-      {"pelko_repositories", A, app, {T("project")}, not_built},
-      {"pelko_workspace_repositories", A, app, {T("workspace")}, not_built},
-      {"pelko_clone", A, app, {T("path"), OT("workspace"), OT("project")}, not_built},
+      {"repo_inspect", A, app, {T("path")}, repo_inspect},
+      {"repo_link", A, app, {T("path"), T("workspace"), T("project")}, repo_link},
+      {"pelko_repositories", A, app, {T("project")}, pelko_repositories},
+      {"pelko_workspace_repositories", A, app, {T("workspace")}, pelko_workspace_repositories},
+      {"pelko_clone", A, app, {T("path"), OT("workspace"), OT("project")}, pelko_clone},
       {"launched_work", S, app, {}, not_built},
       {"launched_work_set", S, app, {T("mode")}, not_built},
       {"asks_for_me", A, none, {}, not_built},

@@ -12,6 +12,7 @@
 #include "db/thread_events.h"
 #include "git/clone.h"
 #include "platform/json.h"
+#include "workspaces/cloud_repositories.h"
 
 namespace pelko::approvals {
 
@@ -40,7 +41,6 @@ std::expected<bool, std::string> clone_into_namespace_task(std::string_view repo
                                                            const git::EnvPairs& env);
 
 // One sentence for the person about a failed clone, with the token masked.
-std::string clone_failure_text(std::string_view repository_path, std::string_view failure,
-                               std::string_view token);
+using workspaces::clone_failure_text;
 
 }  // namespace pelko::approvals
