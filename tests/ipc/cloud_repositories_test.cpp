@@ -79,8 +79,11 @@ Json layout() {
                   Json{{"key", "empty"}, {"name", "Empty"}}})}},
        // A workspace without a name, whose project has the same key as acme's.
        Json{{"slug", "beta"},
-            {"projects", Json::array({Json{{"key", "web"},
-                                           {"repositories", Json::array({repo("h/tool")})}}})}}});
+            {"projects",
+             Json::array({Json{{"key", "web"},
+                               {"repositories", Json::array({repo("h/tool"), repo("g/api")})}}})}},
+       // A workspace without projects.
+       Json{{"slug", "solo"}, {"name", "Solo"}}});
 }
 
 class CloudRepositories : public ::testing::Test {
@@ -212,6 +215,32 @@ TEST_F(CloudRepositories, ClonesWithItsStepsThenAnswersTheProjectWithoutCloningA
   EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
 }
 
+TEST_F(CloudRepositories, ThePairChoosesTheRepositoryAndIsSavedAsTheLink) {
+  IpcSession ipc(env());
+  // beta's web holds g/api too: the pair takes that one.
+  Json beta =
+      ipc.run("pelko_clone", {{"path", "g/api"}, {"workspace", "beta"}, {"project", "web"}});
+  ASSERT_TRUE(beta.contains("ok")) << dump(beta);
+  EXPECT_EQ(beta["ok"]["path"], (root() / "workspaces" / "beta" / "web" / "api").string());
+  EXPECT_EQ(ok_text(ipc, "projects_pelko", Json::object()),
+            R"([{"project_id":")" + beta["ok"]["id"].get<std::string>() +
+                R"(","workspace":"beta","slug":"beta","key":"web","name":""}])");
+  ipc.run("project_remove", {{"id", beta["ok"]["id"]}});
+  fs::remove_all(root() / "workspaces" / "beta");
+
+  // acme's "empty" project holds no g/api: the first g/api of the layout is cloned, and the
+  // link still names the pair of the call.
+  Json acme =
+      ipc.run("pelko_clone", {{"path", "g/api"}, {"workspace", "acme"}, {"project", "empty"}});
+  ASSERT_TRUE(acme.contains("ok")) << dump(acme);
+  EXPECT_EQ(acme["ok"]["path"], folder("web", "api").string());
+  Json linked = ipc.run("projects_pelko", Json::object());
+  ASSERT_EQ(linked["ok"].size(), 1u) << dump(linked);
+  EXPECT_EQ(linked["ok"][0]["key"], "empty");
+  EXPECT_EQ(linked["ok"][0]["project_id"], acme["ok"]["id"]);
+  EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
+}
+
 TEST_F(CloudRepositories, FailuresAreOneSentenceWithoutTheToken) {
   fs::create_directories(folder("web", "api"));
   write_text(folder("web", "api") / "notes.txt", "mine");
@@ -269,7 +298,8 @@ TEST_F(CloudRepositories, ListsTheRepositoriesOfAProjectAndOfWorkspaces) {
                 R"(/acme/web/gone","project_id":null},{"path":"g/evil","dir":")" + ws +
                 R"(/acme/web/evil","project_id":null},{"path":"g/denied","dir":")" + ws +
                 R"(/acme/web/denied","project_id":null},{"path":"h/tool","dir":")" + ws +
-                R"(/beta/web/tool","project_id":null}])");
+                R"(/beta/web/tool","project_id":null},{"path":"g/api","dir":")" + ws +
+                R"(/beta/web/api","project_id":null}])");
   EXPECT_EQ(ipc.run("pelko_repositories", {{"project", "nothing"}})["ok"], Json::array());
 
   const std::string acme_text =
