@@ -100,6 +100,68 @@ class NamespaceTurn : public ::testing::Test {
     return e;
   }
 
+  // The fake model lists the namespace, opens g/site and runs a command in its folder.
+  void script_the_model() {
+    api_.script_anthropic(
+        ModelAnswer::tool_call("toolu_1", "mcp__pelko-desktop__namespace_repositories", {}));
+    api_.script_anthropic(ModelAnswer::tool_call(
+        "toolu_2", "mcp__pelko-desktop__namespace_open_repository", {{"path", "g/site"}}));
+    api_.script_anthropic(ModelAnswer::tool_call(
+        "toolu_3", "Bash",
+        {{"command", "cd " + site().string() + " && pwd && cat README"}, {"description", "Look"}}));
+    api_.script_anthropic(ModelAnswer::text("The site is here."));
+  }
+
+  fs::path site() const { return root() / "workspaces" / "acme" / "web" / "site"; }
+
+  // Runs the thread's first turn to its end and checks what the agent saw and did.
+  void check_turn(IpcSession& ipc, const Json& request) {
+    Json started = ipc.run("thread_start", request);
+    ASSERT_TRUE(started.contains("ok")) << dump(started) << ipc.transcript();
+    const std::string id = started["ok"]["id"];
+    Json thread = ipc.wait_settled(id, 0, std::chrono::seconds(180));
+    EXPECT_EQ(thread["status"], "done") << ipc.transcript();
+
+    Json items = ipc.run("thread_items", {{"id", id}})["ok"];
+    auto done = tools(items);
+    ASSERT_EQ(done.size(), 3u) << dump(items);
+    for (const auto& t : done) EXPECT_EQ(t["status"], "done") << dump(t);
+
+    // Listed, not yet on this machine; then cloned into its folder of the namespace.
+    auto listed = parse_json(done[0]["output"].get<std::string>());
+    ASSERT_TRUE(listed) << dump(done[0]);
+    bool seen = false;
+    for (const auto& r : (*listed)["repositories"]) {
+      if (r["path"] != "g/site") continue;
+      seen = true;
+      EXPECT_EQ(r["ready"], false);
+      EXPECT_EQ(r["dir"], site().string());
+    }
+    EXPECT_TRUE(seen) << dump(*listed);
+    auto opened = parse_json(done[1]["output"].get<std::string>());
+    ASSERT_TRUE(opened) << dump(done[1]);
+    EXPECT_EQ((*opened)["cloned"], true);
+    EXPECT_EQ((*opened)["repository"]["ready"], true);
+    EXPECT_TRUE(fs::exists(site() / ".git"));
+
+    // The next command ran inside the opened repository.
+    EXPECT_THAT(done[2]["output"].get<std::string>(), HasSubstr(site().string() + "\nthe site"));
+
+    bool noticed = false;
+    for (const auto& i : items)
+      noticed = noticed || (i["kind"] == "notice" &&
+                            i["data"]["text"] == "Preparing g/site in namespace acme\u2026");
+    EXPECT_TRUE(noticed) << dump(items);
+
+    // The model saw each answer; the clone token reached git only, never the model.
+    auto turns = api_.answered_anthropic();
+    ASSERT_EQ(turns.size(), 4u);
+    EXPECT_THAT(dump(turns[1].json()["messages"]), HasSubstr("g/site"));
+    EXPECT_THAT(dump(turns[2].json()["messages"]), HasSubstr("\\\"cloned\\\":true"));
+    for (const auto& t : turns) EXPECT_EQ(t.body.find(kToken), std::string::npos);
+    EXPECT_EQ(cloud_.requests("GET", "/v1/credentials").size(), 1u);
+  }
+
   // The output of the thread's tool items, in order.
   static std::vector<Json> tools(const Json& items) {
     std::vector<Json> out;
@@ -113,65 +175,34 @@ class NamespaceTurn : public ::testing::Test {
   fakes::FakeModelApi api_;
 };
 
-TEST_F(NamespaceTurn, ListsOpensAndWorksInTheClonedRepository) {
-  const fs::path folder = root() / "workspaces" / "acme" / "web" / "site";
-  api_.script_anthropic(
-      ModelAnswer::tool_call("toolu_1", "mcp__pelko-desktop__namespace_repositories", {}));
-  api_.script_anthropic(ModelAnswer::tool_call(
-      "toolu_2", "mcp__pelko-desktop__namespace_open_repository", {{"path", "g/site"}}));
-  api_.script_anthropic(ModelAnswer::tool_call(
-      "toolu_3", "Bash",
-      {{"command", "cd " + folder.string() + " && pwd && cat README"}, {"description", "Look"}}));
-  api_.script_anthropic(ModelAnswer::text("The site is here."));
-
+TEST_F(NamespaceTurn, AWorkspaceThreadListsOpensAndWorksInTheClonedRepository) {
+  script_the_model();
   IpcSession ipc(env());
-  Json request = {{"new",
-                   {{"project_id", ""},
-                    {"workspace", "acme"},
-                    {"provider", "claude"},
-                    {"model", "claude-sonnet-4-5"},
-                    {"access", "edit"},
-                    {"text", "Read the site's README"}}}};
-  Json started = ipc.run("thread_start", request);
-  ASSERT_TRUE(started.contains("ok")) << dump(started) << ipc.transcript();
-  const std::string id = started["ok"]["id"];
-  Json thread = ipc.wait_settled(id, 0, std::chrono::seconds(180));
-  EXPECT_EQ(thread["status"], "done") << ipc.transcript();
+  check_turn(ipc, {{"new",
+                    {{"project_id", ""},
+                     {"workspace", "acme"},
+                     {"provider", "claude"},
+                     {"model", "claude-sonnet-4-5"},
+                     {"access", "edit"},
+                     {"text", "Read the site's README"}}}});
+  EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
+}
 
-  Json items = ipc.run("thread_items", {{"id", id}})["ok"];
-  auto done = tools(items);
-  ASSERT_EQ(done.size(), 3u) << dump(items);
-  for (const auto& t : done) EXPECT_EQ(t["status"], "done") << dump(t);
-
-  // Listed, not yet on this machine; then cloned into its folder of the namespace.
-  auto listed = parse_json(done[0]["output"].get<std::string>());
-  ASSERT_TRUE(listed) << dump(done[0]);
-  ASSERT_EQ((*listed)["repositories"].size(), 1u) << dump(*listed);
-  EXPECT_EQ((*listed)["repositories"][0]["path"], "g/site");
-  EXPECT_EQ((*listed)["repositories"][0]["ready"], false);
-  EXPECT_EQ((*listed)["repositories"][0]["dir"], folder.string());
-  auto opened = parse_json(done[1]["output"].get<std::string>());
-  ASSERT_TRUE(opened) << dump(done[1]);
-  EXPECT_EQ((*opened)["cloned"], true);
-  EXPECT_EQ((*opened)["repository"]["ready"], true);
-  EXPECT_TRUE(fs::exists(folder / ".git"));
-
-  // The next command ran inside the opened repository.
-  EXPECT_THAT(done[2]["output"].get<std::string>(), HasSubstr(folder.string() + "\nthe site"));
-
-  bool noticed = false;
-  for (const auto& i : items)
-    noticed = noticed || (i["kind"] == "notice" &&
-                          i["data"]["text"] == "Preparing g/site in namespace acme\u2026");
-  EXPECT_TRUE(noticed) << dump(items);
-
-  // The model saw each answer; the clone token reached git only, never the model.
-  auto turns = api_.answered_anthropic();
-  ASSERT_EQ(turns.size(), 4u);
-  EXPECT_THAT(dump(turns[1].json()["messages"]), HasSubstr("g/site"));
-  EXPECT_THAT(dump(turns[2].json()["messages"]), HasSubstr("\\\"cloned\\\":true"));
-  for (const auto& t : turns) EXPECT_EQ(t.body.find(kToken), std::string::npos);
-  EXPECT_EQ(cloud_.requests("GET", "/v1/credentials").size(), 1u);
+// A local project linked to the cloud project: its thread works across the whole namespace.
+TEST_F(NamespaceTurn, ALinkedLocalProjectsThreadOpensAnotherRepositoryOfItsNamespace) {
+  const fs::path local = root() / "mine";
+  git(root(), {"clone", "-q", (root() / "work").string(), local.string()});
+  script_the_model();
+  IpcSession ipc(env());
+  Json linked =
+      ipc.run("repo_link", {{"path", local.string()}, {"workspace", "acme"}, {"project", "web"}});
+  ASSERT_TRUE(linked.contains("ok")) << dump(linked);
+  check_turn(ipc, {{"new",
+                    {{"project_id", linked["ok"]["id"]},
+                     {"provider", "claude"},
+                     {"model", "claude-sonnet-4-5"},
+                     {"access", "edit"},
+                     {"text", "Read the site's README"}}}});
   EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
 }
 
