@@ -117,7 +117,7 @@ std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventS
 
   auto token = cloud::clone_credentials(requested);
   if (!token) return std::unexpected(token.error());
-  auto env = git::set_git_clone_token_env(local->clone_url, *token);
+  auto env = git::clone_env_without_redirects(local->clone_url, *token);
   // The clone runs on the blocking pool; this request thread only waits for it.
   auto done = tasks::spawn_blocking([path = local->path, address = local->clone_url,
                                      folder = local->folder, env = std::move(env)] {

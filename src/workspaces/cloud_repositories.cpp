@@ -128,8 +128,9 @@ std::expected<db::Project, std::string> clone_into_folder(db::Database& db,
     return std::unexpected(
         fmt::format("Pelko gave no token to clone {}: {}", repository.path, token.error()));
   report(kCloning);
-  // The token reaches git only as a header for the clone address's own https host.
-  auto env = git::set_git_clone_token_env(repository.clone_url, *token);
+  // The token reaches git only as a header for the clone address's own https host, and git
+  // follows no redirect with it.
+  auto env = git::clone_env_without_redirects(repository.clone_url, *token);
   auto cloned = on_blocking([&] {
     return git::clone_repository_with_progress(repository.clone_url, repository.folder, env,
                                                report);
