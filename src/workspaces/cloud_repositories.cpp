@@ -29,12 +29,6 @@ char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
@@ -242,7 +236,7 @@ std::string clone_failure_text(std::string_view name, std::string_view failure,
          at = masked.find(token, at + 3))
       masked.replace(at, token.size(), "\u2026");
   }
-  std::string lower = lower_ascii(masked);
+  std::string lower = text::to_lower(masked);
   auto any_of = [&](std::initializer_list<std::string_view> words) {
     for (auto w : words)
       if (lower.find(w) != std::string::npos) return true;
