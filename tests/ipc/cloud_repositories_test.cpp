@@ -166,7 +166,8 @@ TEST_F(CloudRepositories, ClonesWithItsStepsThenAnswersTheProjectWithoutCloningA
 
   // The steps, in order, each naming the path as the call gave it.
   auto steps = clone_events(ipc);
-  ASSERT_GE(steps.size(), 2u) << ipc.transcript();
+  // Two steps of ours, then git's own progress.
+  ASSERT_GT(steps.size(), 2u) << ipc.transcript();
   EXPECT_EQ(dump(steps[0]), R"({"path":"G/Site","step":"Asking Pelko for a clone token"})");
   EXPECT_EQ(dump(steps[1]), R"({"path":"G/Site","step":"Cloning"})");
   const std::regex progress(
