@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/commands_account.h"
 #include "app/commands_launched.h"
+#include "app/commands_repos.h"
 
 namespace pelko::app {
 
@@ -130,14 +131,14 @@ std::vector<CommandSpec> build_table() {
       {"pelko_dashboard_url", A, none, {T("section")}, pelko_dashboard_url},
       {"pelko_plan", A, none, {T("project")}, pelko_plan},
       {"pelko_work_items", A, none, {T("project"), T("initiative")}, pelko_work_items},
-      {"projects_pelko", A, app, {}, not_built},
+      {"projects_pelko", A, app, {}, projects_pelko},
       {"workspaces_overview", A, app, {W("dayStart"), W("monthStart")}, workspaces_overview},
       {"workspace_members", A, none, {}, workspace_members},
-      {"repo_inspect", A, app, {T("path")}, not_built},
-      {"repo_link", A, app, {T("path"), T("workspace"), T("project")}, not_built},
-      {"pelko_repositories", A, app, {T("project")}, not_built},
-      {"pelko_workspace_repositories", A, app, {T("workspace")}, not_built},
-      {"pelko_clone", A, app, {T("path"), OT("workspace"), OT("project")}, not_built},
+      {"repo_inspect", A, app, {T("path")}, repo_inspect},
+      {"repo_link", A, app, {T("path"), T("workspace"), T("project")}, repo_link},
+      {"pelko_repositories", A, app, {T("project")}, pelko_repositories},
+      {"pelko_workspace_repositories", A, app, {T("workspace")}, pelko_workspace_repositories},
+      {"pelko_clone", A, app, {T("path"), OT("workspace"), OT("project")}, pelko_clone},
       {"launched_work", S, app, {}, launched_work},
       {"launched_work_set", S, app, {T("mode")}, launched_work_set},
       {"asks_for_me", A, none, {}, asks_for_me},

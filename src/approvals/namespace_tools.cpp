@@ -11,7 +11,9 @@
 #include "namespace/namespaces.h"
 #include "namespace/repositories.h"
 #include "pelko/account.h"
+#include "platform/tasks.h"
 #include "platform/uuid.h"
+#include "workspaces/cloud_repositories.h"
 #include "workspaces/layout.h"
 
 namespace pelko::approvals {
@@ -24,15 +26,6 @@ namespace fs = std::filesystem;
 std::mutex& clone_lock() {
   static std::mutex lock;
   return lock;
-}
-
-constexpr std::string_view kWebSiteHost = "pelko.example";
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -65,13 +58,6 @@ bool inside(const fs::path& child, const fs::path& parent) {
     if (c == child.end() || *c != *p) return false;
   }
   return true;
-}
-
-std::string trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventSink* events,
@@ -131,9 +117,16 @@ std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventS
 
   auto token = cloud::clone_credentials(requested);
   if (!token) return std::unexpected(token.error());
-  auto env = git::set_git_clone_token_env(local->clone_url, *token);
-  auto cloned = clone_into_namespace_task(local->path, local->clone_url, local->folder, env);
-  if (!cloned) return std::unexpected(clone_failure_text(requested, cloned.error(), *token));
+  auto env = git::clone_env_without_redirects(local->clone_url, *token);
+  // The clone runs on the blocking pool; this request thread only waits for it.
+  auto done = tasks::spawn_blocking([path = local->path, address = local->clone_url,
+                                     folder = local->folder, env = std::move(env)] {
+                return clone_into_namespace_task(path, address, folder, env);
+              }).get();
+  if (!done) return std::unexpected(done.error());
+  auto& cloned = *done;
+  if (!cloned)
+    return std::unexpected(workspaces::clone_failure_text(requested, cloned.error(), *token));
   return ready_answer(*entry, local->folder, *cloned);
 }
 
@@ -190,50 +183,6 @@ std::expected<bool, std::string> clone_into_namespace_task(std::string_view repo
     return false;
   return std::unexpected(
       fmt::format("The clone could not be placed at {}: {}", folder.string(), failure));
-}
-
-std::string clone_failure_text(std::string_view repository_path, std::string_view failure,
-                               std::string_view token) {
-  std::string masked(failure);
-  if (!token.empty()) {
-    for (std::size_t at = masked.find(token); at != std::string::npos;
-         at = masked.find(token, at + 3))
-      masked.replace(at, token.size(), "\u2026");
-  }
-  std::string lower = lower_ascii(masked);
-  auto any_of = [&](std::initializer_list<std::string_view> words) {
-    for (auto w : words)
-      if (lower.find(w) != std::string::npos) return true;
-    return false;
-  };
-  if (any_of({"authentication failed", "could not read username", "403", "401", "permission denied",
-              "access denied", "not authorized"}))
-    return fmt::format(
-        "The code host refused Pelko's clone token for {}. Check that your GitLab account can read "
-        "it, then try again.",
-        repository_path);
-  if (any_of({"could not resolve host", "failed to connect", "connection timed out",
-              "connection refused", "network is unreachable", "timed out"}))
-    return fmt::format(
-        "The code host of {} could not be reached. Check the connection and try again.",
-        repository_path);
-  if (any_of({"not found", "does not appear to be a git repository", "does not exist"}))
-    return fmt::format(
-        "The code host has no repository {} at the address Pelko knows. Check the link on {}.",
-        repository_path, kWebSiteHost);
-  std::string last;
-  std::size_t start = 0;
-  while (start <= masked.size()) {
-    std::size_t end = masked.find('\n', start);
-    if (end == std::string::npos) end = masked.size();
-    std::string line = trimmed(std::string_view(masked).substr(start, end - start));
-    if (!line.empty()) last = line;
-    start = end + 1;
-  }
-  constexpr std::string_view kPrefix = "The repository could not be cloned:";
-  while (last.starts_with(kPrefix)) last = trimmed(std::string_view(last).substr(kPrefix.size()));
-  if (last.empty()) return fmt::format("{} could not be cloned.", repository_path);
-  return fmt::format("{} could not be cloned: {}", repository_path, last);
 }
 
 }  // namespace pelko::approvals

@@ -2,7 +2,7 @@
 // The namespace tools of the local MCP endpoint: `namespace_repositories` lists the repositories of
 // the thread's namespace, `namespace_open_repository` reuses a repository's local folder or clones
 // it there. At most one such clone runs at a time in the process. Both block the calling request
-// thread (the clone runs git).
+// thread; the clone itself runs git on the blocking pool.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,6 +12,7 @@
 #include "db/thread_events.h"
 #include "git/clone.h"
 #include "platform/json.h"
+#include "workspaces/cloud_repositories.h"
 
 namespace pelko::approvals {
 
@@ -40,7 +41,6 @@ std::expected<bool, std::string> clone_into_namespace_task(std::string_view repo
                                                            const git::EnvPairs& env);
 
 // One sentence for the person about a failed clone, with the token masked.
-std::string clone_failure_text(std::string_view repository_path, std::string_view failure,
-                               std::string_view token);
+using workspaces::clone_failure_text;
 
 }  // namespace pelko::approvals

@@ -89,6 +89,16 @@ EnvPairs set_git_clone_token_env(std::string_view address, std::string_view toke
           {"GIT_CONFIG_VALUE_0", "Authorization: Basic " + base64("oauth2:" + std::string(token))}};
 }
 
+EnvPairs clone_env_without_redirects(std::string_view address, std::string_view token) {
+  EnvPairs env = set_git_clone_token_env(address, token);
+  const std::string index = env.empty() ? "0" : "1";
+  if (env.empty()) env.emplace_back("GIT_CONFIG_COUNT", "1");
+  env.front().second = env.size() == 1 ? "1" : "2";
+  env.emplace_back("GIT_CONFIG_KEY_" + index, "http.followRedirects");
+  env.emplace_back("GIT_CONFIG_VALUE_" + index, "false");
+  return env;
+}
+
 void parse_clone_progress_line(std::string_view bytes, const ProgressReceiver& receiver,
                                std::string& collected) {
   const std::string decoded = text::utf8_lossy(bytes);

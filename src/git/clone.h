@@ -31,6 +31,10 @@ std::expected<void, std::string> check_clone_address(std::string_view address);
 // https host of `address` only; nothing for an empty token or an address that is not https.
 EnvPairs set_git_clone_token_env(std::string_view address, std::string_view token);
 
+// set_git_clone_token_env's pairs, and git told to follow no redirect, so that a code host
+// cannot send the clone (and with it the header) on to another address.
+EnvPairs clone_env_without_redirects(std::string_view address, std::string_view token);
+
 // `git clone --progress -- <address> <target>` from the target's parent folder (created when
 // missing), with GIT_TERMINAL_PROMPT=0 and then `extra_env` on top of our environment.
 std::expected<void, std::string> clone_repository_with_progress(std::string_view address,

@@ -261,6 +261,9 @@ TEST(CloneFailureText, MasksTheTokenAndKeepsTheLastLine) {
       {"repository 'https://x/' not found", "",
        "The code host has no repository g/p at the "
        "address Pelko knows. Check the link on pelko.example."},
+      // Searched in the Unicode lower case: the Kelvin sign is a "k".
+      {"fatal: networ\u212A is unreachable", "",
+       "The code host of g/p could not be reached. Check the connection and try again."},
       // The groups are searched in this order.
       {"timed out; not found", "",
        "The code host of g/p could not be reached. Check the "

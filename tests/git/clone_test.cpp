@@ -11,6 +11,7 @@
 
 #include "fakes/cloud_env.h"
 #include "fakes/fake_cloud.h"
+#include "git/git.h"
 #include "git_fixture.h"
 #include "platform/text.h"
 
@@ -105,6 +106,35 @@ TEST(CloneTokenEnv, HeaderScopedToTheHttpsHost) {
   EXPECT_TRUE(set_git_clone_token_env("https://code.example/g/p", "").empty());
   EXPECT_TRUE(set_git_clone_token_env("git@code.example:g/p", "tok").empty());
   EXPECT_TRUE(set_git_clone_token_env("ssh://code.example/g/p", "tok").empty());
+}
+
+TEST(CloneTokenEnv, WithoutRedirectsGitFollowsNone) {
+  const EnvPairs with_token = {{"GIT_CONFIG_COUNT", "2"},
+                               {"GIT_CONFIG_KEY_0", "http.https://code.example/.extraHeader"},
+                               {"GIT_CONFIG_VALUE_0", "Authorization: Basic b2F1dGgyOnRvaw=="},
+                               {"GIT_CONFIG_KEY_1", "http.followRedirects"},
+                               {"GIT_CONFIG_VALUE_1", "false"}};
+  EXPECT_EQ(clone_env_without_redirects("https://code.example/g/p.git", "tok"), with_token);
+  const EnvPairs alone = {{"GIT_CONFIG_COUNT", "1"},
+                          {"GIT_CONFIG_KEY_0", "http.followRedirects"},
+                          {"GIT_CONFIG_VALUE_0", "false"}};
+  EXPECT_EQ(clone_env_without_redirects("git@code.example:g/p", "tok"), alone);
+  EXPECT_EQ(clone_env_without_redirects("https://code.example/g/p", ""), alone);
+
+  // git itself reads both settings from these pairs.
+  TempFolder dir;
+  auto env = clone_env_without_redirects("https://code.example/g/p.git", "tok");
+  auto redirects = run_git(dir.path().string(), {"config", "--get", "http.followRedirects"}, env);
+  ASSERT_TRUE(redirects) << redirects.error();
+  EXPECT_EQ(*redirects, "false\n");
+  auto header =
+      run_git(dir.path().string(),
+              {"config", "--get-urlmatch", "http.extraHeader", "https://code.example/g"}, env);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(*header, "Authorization: Basic b2F1dGgyOnRvaw==\n");
+  EXPECT_FALSE(run_git(dir.path().string(),
+                       {"config", "--get-urlmatch", "http.extraHeader", "https://other.example/g"},
+                       env));
 }
 
 // A bare repository behind "https://code.example/" (through url.insteadOf in a git config of the

@@ -143,6 +143,16 @@ class IpcSession {
     return out;
   }
 
+  // The answer line of a call as pelko-ipc wrote it (keys in its order); empty when none came.
+  std::string answer_text(int id) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const Json& l = lines_[i];
+      if (l.contains("id") && l["id"].is_number() && l["id"] == id) return texts_[i];
+    }
+    return "";
+  }
+
   std::string transcript() {
     std::string s;
     for (const auto& l : lines()) s += dump(l).substr(0, 400) + "\n";
@@ -178,12 +188,14 @@ class IpcSession {
       buffer.append(chunk, static_cast<std::size_t>(n));
       if (is_stderr) continue;
       for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-        Json line = Json::parse(buffer.substr(0, nl), nullptr, false);
+        std::string text = buffer.substr(0, nl);
+        Json line = Json::parse(text, nullptr, false);
         buffer.erase(0, nl + 1);
         if (line.is_discarded()) continue;
         {
           std::lock_guard lock(mutex_);
           lines_.push_back(std::move(line));
+          texts_.push_back(std::move(text));
         }
         changed_.notify_all();
       }
@@ -204,9 +216,10 @@ class IpcSession {
   bool closed_ = false;
   int status_ = -1;
 
-  std::mutex mutex_;  // guards lines_, ended_ and stderr_
+  std::mutex mutex_;  // guards lines_, texts_, ended_ and stderr_
   std::condition_variable changed_;
   std::vector<Json> lines_;
+  std::vector<std::string> texts_;  // lines_ as written, one for one
   bool ended_ = false;
   std::string stderr_;
 };

@@ -1,0 +1,419 @@
+#include "workspaces/cloud_repositories.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "db/store.h"
+#include "git/clone.h"
+#include "git/git.h"
+#include "pelko/account.h"
+#include "pelko/mcp.h"
+#include "platform/tasks.h"
+#include "platform/text.h"
+#include "workspaces/cloud_project.h"
+#include "workspaces/layout.h"
+
+namespace pelko::workspaces {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+std::string trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Runs `fn` on the blocking pool and waits; a task that ended abnormally gives its text.
+template <typename F>
+auto on_blocking(F fn) -> std::expected<std::invoke_result_t<F>, std::string> {
+  return tasks::spawn_blocking(std::move(fn)).get();
+}
+
+std::string not_a_folder(std::string_view path) {
+  return fmt::format("{} is not a folder of this machine.", path);
+}
+
+bool is_folder(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  return fs::is_directory(fs::path(std::string(path)), ec) && !ec;
+}
+
+// The last component of `folder` as text (a trailing "/" aside), or `fallback` when it has none.
+std::string folder_name(const fs::path& folder, std::string_view fallback) {
+  fs::path last = folder.filename();
+  if (last.empty() && folder.has_relative_path()) last = folder.parent_path().filename();
+  std::string name = text::utf8_lossy(last.string());
+  return name.empty() ? std::string(fallback) : name;
+}
+
+const LayoutRepository* choose_repository(const std::vector<LayoutRepository>& list,
+                                          std::string_view path,
+                                          const std::optional<std::string>& workspace,
+                                          const std::optional<std::string>& project) {
+  if (workspace && project) {
+    for (const auto& r : list) {
+      if (r.workspace == *workspace && r.project == *project &&
+          same_ignoring_ascii_case(r.path, path))
+        return &r;
+    }
+  }
+  for (const auto& r : list) {
+    if (same_ignoring_ascii_case(r.path, path)) return &r;
+  }
+  return nullptr;
+}
+
+std::expected<db::Project, std::string> linked(db::Database& db, db::Project project,
+                                               const std::optional<std::string>& workspace,
+                                               const std::optional<std::string>& key) {
+  if (!workspace || !key) return project;
+  auto saved = db::save_project_workspace_link(db, project.id, *workspace, *key);
+  if (!saved) return std::unexpected(saved.error());
+  return project;
+}
+
+std::expected<db::Project, std::string> clone_into_folder(db::Database& db,
+                                                          const LayoutRepository& repository,
+                                                          const CloneSteps& steps) {
+  switch (folder_repository_state(repository.folder, repository.path)) {
+    case FolderRepositoryState::ThisRepository:
+      return db::add_project(db, folder_name(repository.folder, repository.path),
+                             repository.folder.string());
+    case FolderRepositoryState::Other: {
+      std::error_code ec;
+      bool has_git = fs::exists(fs::symlink_status(repository.folder / ".git", ec));
+      if (has_git)
+        return std::unexpected(
+            fmt::format("The folder {} holds another repository; {} was not cloned.",
+                        repository.folder.string(), repository.path));
+      return std::unexpected(
+          fmt::format("The folder {} exists and is not a git repository; {} was not cloned.",
+                      repository.folder.string(), repository.path));
+    }
+    case FolderRepositoryState::Empty:
+      break;
+  }
+  auto report = [&](const std::string& step) {
+    if (steps) steps(step);
+  };
+  report(kAskingForToken);
+  auto token = cloud::clone_credentials(repository.path);
+  if (!token)
+    return std::unexpected(
+        fmt::format("Pelko gave no token to clone {}: {}", repository.path, token.error()));
+  report(kCloning);
+  // The token reaches git only as a header for the clone address's own https host, and git
+  // follows no redirect with it.
+  auto env = git::clone_env_without_redirects(repository.clone_url, *token);
+  auto cloned = on_blocking([&] {
+    return git::clone_repository_with_progress(repository.clone_url, repository.folder, env,
+                                               report);
+  });
+  if (!cloned) return std::unexpected(cloned.error());
+  if (!*cloned)
+    return std::unexpected(clone_failure_text(repository.path, cloned->error(), *token));
+  return db::add_project(db, folder_name(repository.folder, repository.path),
+                         repository.folder.string());
+}
+
+OJson linked_cloud_project(const db::Project& project, const CloudProjectMatch& match) {
+  OJson j = OJson::object();
+  j["project_id"] = project.id;
+  j["workspace"] = match.workspace_name;
+  j["slug"] = match.workspace;
+  j["key"] = match.project;
+  j["name"] = match.project_name;
+  return j;
+}
+
+struct FolderLook {
+  bool is_repo = false;
+  std::optional<std::string> address;
+  std::optional<std::string> repository;
+  std::string branch;
+  bool clean = false;
+};
+
+FolderLook look_at_folder(const std::string& folder) {
+  FolderLook look;
+  look.is_repo = git::is_git_work_tree(folder);
+  if (!look.is_repo) return look;
+  if (auto origin = git::run_git(folder, git::kOriginUrl)) {
+    std::string address = trimmed(*origin);
+    if (!address.empty()) {
+      look.repository = git::repository_path_of_address(address);
+      look.address = std::move(address);
+    }
+  }
+  look.branch = git::current_branch_name(folder);
+  auto status = git::run_git(folder, git::kStatusPorcelain);
+  look.clean = status && trimmed(*status).empty();
+  return look;
+}
+
+// Open initiatives of the cloud project; none when its plan cannot be read.
+std::optional<std::int64_t> open_initiatives(std::string_view project) {
+  auto plan = cloud::call_mcp_tool("list_plan", Json{{"project", std::string(project)}});
+  if (!plan) return std::nullopt;
+  const Json* initiatives = plan->is_object() ? json_array(*plan, "initiatives") : nullptr;
+  if (!initiatives) return 0;
+  std::int64_t open = 0;
+  for (const auto& i : *initiatives) {
+    auto status = i.is_object() ? json_string(i, "status") : std::nullopt;
+    open += !status || (*status != "done" && *status != "archived");
+  }
+  return open;
+}
+
+std::vector<RepoCandidate> inspected_candidates(std::string_view repository, const Json& layout) {
+  auto found =
+      cloud::call_mcp_tool("find_projects_for_repository",
+                           Json{{"codeHost", "gitlab"}, {"path", std::string(repository)}});
+  if (!found) return layout_candidates(layout, repository);
+  auto candidates = search_candidates(*found, repository, layout);
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [](const RepoCandidate& c) { return c.exact; });
+  return candidates;
+}
+
+}  // namespace
+
+std::expected<db::Project, std::string> pelko_clone(db::Database& db, std::string_view path,
+                                                    const std::optional<std::string>& workspace,
+                                                    const std::optional<std::string>& project,
+                                                    const CloneSteps& steps) {
+  std::optional<std::string> pair_workspace;
+  std::optional<std::string> pair_project;
+  if (workspace && project && !workspace->empty() && !project->empty()) {
+    pair_workspace = workspace;
+    pair_project = project;
+  }
+
+  auto projects = db::list_projects(db);
+  if (!projects) return std::unexpected(projects.error());
+  for (const auto& p : *projects) {
+    auto origin = git::folder_origin_address(p.path);
+    if (origin && same_ignoring_ascii_case(*origin, path))
+      return linked(db, p, pair_workspace, pair_project);
+  }
+
+  auto layout = workspace_layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto repositories = parse_workspace_layout(*layout, workspaces_root());
+  const LayoutRepository* chosen =
+      choose_repository(repositories, path, pair_workspace, pair_project);
+  if (!chosen) return std::unexpected(std::string(kNotClonable));
+  auto added = clone_into_folder(db, *chosen, steps);
+  if (!added) return std::unexpected(added.error());
+  return linked(db, std::move(*added), pair_workspace, pair_project);
+}
+
+std::string clone_failure_text(std::string_view name, std::string_view failure,
+                               std::string_view token) {
+  std::string masked(failure);
+  if (!token.empty()) {
+    for (std::size_t at = masked.find(token); at != std::string::npos;
+         at = masked.find(token, at + 3))
+      masked.replace(at, token.size(), "\u2026");
+  }
+  std::string lower = text::to_lower(masked);
+  auto any_of = [&](std::initializer_list<std::string_view> words) {
+    for (auto w : words)
+      if (lower.find(w) != std::string::npos) return true;
+    return false;
+  };
+  if (any_of({"authentication failed", "could not read username", "403", "401", "permission denied",
+              "access denied", "not authorized"}))
+    return fmt::format(
+        "The code host refused Pelko's clone token for {}. Check that your GitLab account can read "
+        "it, then try again.",
+        name);
+  if (any_of({"could not resolve host", "failed to connect", "connection timed out",
+              "connection refused", "network is unreachable", "timed out"}))
+    return fmt::format(
+        "The code host of {} could not be reached. Check the connection and try again.", name);
+  if (any_of({"not found", "does not appear to be a git repository", "does not exist"}))
+    return fmt::format(
+        "The code host has no repository {} at the address Pelko knows. Check the link on {}.",
+        name, kWebSiteHost);
+  std::string last;
+  std::size_t start = 0;
+  while (start <= masked.size()) {
+    std::size_t end = masked.find('\n', start);
+    if (end == std::string::npos) end = masked.size();
+    std::string line = trimmed(std::string_view(masked).substr(start, end - start));
+    if (!line.empty()) last = line;
+    start = end + 1;
+  }
+  constexpr std::string_view kPrefix = "The repository could not be cloned:";
+  while (last.starts_with(kPrefix)) last = trimmed(std::string_view(last).substr(kPrefix.size()));
+  if (last.empty()) return fmt::format("{} could not be cloned.", name);
+  return fmt::format("{} could not be cloned: {}", name, last);
+}
+
+std::expected<OJson, std::string> pelko_repositories(db::Database& db,
+                                                     std::string_view project_key) {
+  auto layout = workspace_layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto projects = db::list_projects(db);
+  if (!projects) return std::unexpected(projects.error());
+  auto local = local_projects_of(*projects);
+  OJson out = OJson::array();
+  for (const auto& r : parse_workspace_layout(*layout, workspaces_root())) {
+    if (r.project != project_key) continue;
+    OJson row = OJson::object();
+    row["path"] = r.path;
+    row["dir"] = text::utf8_lossy(r.folder.string());
+    row["project_id"] = nullptr;
+    for (const auto& p : local) {
+      if (p.origin && same_ignoring_ascii_case(*p.origin, r.path)) {
+        row["project_id"] = p.id;
+        break;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::expected<OJson, std::string> pelko_workspace_repositories(db::Database& db,
+                                                               std::string_view workspace) {
+  auto layout = workspace_layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto projects = db::list_projects(db);
+  if (!projects) return std::unexpected(projects.error());
+  return on_blocking([&] {
+    auto local = local_projects_of(*projects);
+    auto repositories = parse_workspace_layout(*layout, workspaces_root());
+    OJson groups = OJson::array();
+    if (!layout->is_array()) return groups;
+    for (const auto& ws : *layout) {
+      std::string slug = json_text(ws, "slug");
+      if (!workspace.empty() && slug != workspace) continue;
+      const Json* cloud_projects = json_array(ws, "projects");
+      if (!cloud_projects) continue;
+      auto name = json_string(ws, "name");
+      for (const auto& p : *cloud_projects) {
+        OJson group = OJson::object();
+        group["workspace"] = slug;
+        group["workspace_name"] = name ? *name : slug;
+        group["project"] = json_text(p, "key");
+        group["project_name"] = json_text(p, "name");
+        OJson repos = OJson::array();
+        for (const auto& row :
+             classify_workspace_folder(repositories, slug, json_text(p, "key"), local))
+          repos.push_back(serialize_workspace_repository_row(row));
+        group["repos"] = std::move(repos);
+        groups.push_back(std::move(group));
+      }
+    }
+    return groups;
+  });
+}
+
+std::expected<OJson, std::string> projects_pelko(db::Database& db) {
+  auto layout = workspace_layout();
+  if (!layout) return OJson::array();
+  auto projects = db::list_projects(db);
+  if (!projects) return std::unexpected(projects.error());
+  return on_blocking([&] {
+    OJson out = OJson::array();
+    for (const auto& [project, match] : link_local_projects(*projects, db, *layout))
+      out.push_back(linked_cloud_project(project, match));
+    return out;
+  });
+}
+
+std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_view path) {
+  if (!is_folder(path)) return std::unexpected(not_a_folder(path));
+  auto look = on_blocking([folder = std::string(path)] { return look_at_folder(folder); });
+  if (!look) return std::unexpected(look.error());
+
+  OJson out = OJson::object();
+  out["path"] = std::string(path);
+  out["is_repo"] = look->is_repo;
+  out["remote"] = nullptr;
+  if (look->address && look->repository) {
+    std::string remote = remote_host(*look->address).value_or("") + "/" + *look->repository;
+    out["remote"] = remote.substr(std::min(remote.find_first_not_of('/'), remote.size()));
+  }
+  out["branch"] = look->branch;
+  out["clean"] = look->clean;
+  out["signed_in"] = false;
+  out["candidates"] = OJson::array();
+  out["project_id"] = nullptr;
+  out["error"] = nullptr;
+
+  auto projects = db::list_projects(db);
+  if (!projects) return std::unexpected(projects.error());
+  for (const auto& p : *projects) {
+    if (p.path == path) {
+      out["project_id"] = p.id;
+      break;
+    }
+  }
+  if (!look->repository) return out;
+
+  auto layout = workspace_layout();
+  if (!layout) {
+    out["error"] = layout.error();
+    return out;
+  }
+  out["signed_in"] = true;
+  for (auto& c : inspected_candidates(*look->repository, *layout)) {
+    c.initiatives = open_initiatives(c.project);
+    out["candidates"].push_back(serialize_repo_candidate(c));
+  }
+  return out;
+}
+
+std::expected<db::Project, std::string> repo_link(db::Database& db, std::string_view path,
+                                                  std::string_view workspace,
+                                                  std::string_view project) {
+  if (!workspace.empty()) {
+    auto layout = workspace_layout();
+    if (!layout) return std::unexpected(layout.error());
+    bool known = false;
+    if (layout->is_array()) {
+      for (const auto& ws : *layout) {
+        if (json_text(ws, "slug") != workspace) continue;
+        const Json* projects = json_array(ws, "projects");
+        if (!projects) continue;
+        for (const auto& p : *projects) known = known || json_text(p, "key") == project;
+        if (known) break;
+      }
+    }
+    if (!known)
+      return std::unexpected(fmt::format(
+          "{} is not a project of the workspace {} for this account.", project, workspace));
+  }
+  if (!is_folder(path)) return std::unexpected(not_a_folder(path));
+  auto added = db::add_project(db, folder_name(fs::path(std::string(path)), path), path);
+  if (!added) return std::unexpected(added.error());
+  auto saved = db::save_project_workspace_link(db, added->id, workspace,
+                                               workspace.empty() ? std::string_view() : project);
+  if (!saved) return std::unexpected(saved.error());
+  return added;
+}
+
+}  // namespace pelko::workspaces
