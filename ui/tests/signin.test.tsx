@@ -2,7 +2,7 @@
 // that goes away; then the connect prompt and the settings dialog over a fake core.
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EXPIRED_TEXT, IDLE_SIGN_IN, type SignInState, SignInRun } from "../src/lib/signin";
+import { EXPIRED_TEXT, IDLE_SIGN_IN, safePageUrl, type SignInState, SignInRun, UNSAFE_PAGE_TEXT } from "../src/lib/signin";
 import { FakeCore } from "./fake";
 import { renderApp, settle } from "./render";
 
@@ -151,6 +151,23 @@ const flushFake = async (ms = 0) => {
   });
 };
 
+describe("the confirmation page's address", () => {
+  it.each([
+    ["https://pelko.example/device?code=1", true],
+    ["http://127.0.0.1:8123/device", true],
+    ["http://localhost:9/device", true],
+    ["http://[::1]:9/device", true],
+    ["http://pelko.example/device", false],
+    ["http://127.0.0.1.evil.example/device", false],
+    ["javascript:alert(1)", false],
+    ["file:///etc/passwd", false],
+    ["pelko.example/device", false],
+    ["", false],
+  ])("%s may open: %s", (url, yes) => {
+    expect(safePageUrl(url)).toBe(yes);
+  });
+});
+
 describe("the connect prompt", () => {
   it("shows while signed out, signs in through the code and closes on success", async () => {
     const { core, connect } = signedOutCore({
@@ -189,6 +206,21 @@ describe("the connect prompt", () => {
     expect(core.called("pelko_login_poll")).toEqual([]);
     expect(store.get().pelko?.connected).toBe(false);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a confirmation page that is no safe address is reported, never opened", async () => {
+    const { core } = signedOutCore({
+      pelko_login_start: () => ({ ...LOGIN, url: "http://pelko.example/device", interval: 2 }),
+      pelko_login_poll: () => "pending",
+    });
+    await renderApp(core);
+    await screen.findByRole("dialog", { name: "Your agents, connected to your team." });
+    vi.useFakeTimers();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Connect to Pelko" })));
+    await flushFake();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Open browser again" })));
+    expect(screen.getByRole("alert").textContent).toBe(UNSAFE_PAGE_TEXT);
+    expect(core.called("open_url")).toEqual([]);
   });
 
   it("a failed start reads as an alert and offers to try again", async () => {

@@ -5,6 +5,22 @@ import { errorText } from "../bridge/bridge";
 
 export const EXPIRED_TEXT = "The code expired before it was confirmed. Start again.";
 
+export const UNSAFE_PAGE_TEXT = "The sign-in page's address is not a safe web address, so it was not opened.";
+
+/** A confirmation page may open when it is https, or plain http to this machine only. */
+export function safePageUrl(text: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return false;
+  }
+  if (url.protocol === "https:") return url.hostname !== "";
+  if (url.protocol !== "http:") return false;
+  const host = url.hostname.replace(/^\[|\]$/g, "");
+  return host === "localhost" || host === "::1" || /^127(\.\d{1,3}){3}$/.test(host);
+}
+
 export interface DeviceLogin {
   device_code: string;
   user_code: string;

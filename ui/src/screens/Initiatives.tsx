@@ -80,7 +80,7 @@ export function Initiatives() {
       {!pelko ? (
         <p className="quiet">Reading the Pelko account…</p>
       ) : !connected ? (
-        <SignInCard host={host} warning={str((pelko as { error?: unknown }).error) || null} />
+        <SignInCard host={host} warning={str(pelko.error) || null} />
       ) : (
         <Connected onError={setLineError} />
       )}

@@ -4,7 +4,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Check, Laptop, Users } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { IDLE_SIGN_IN, type DeviceLogin, SignInRun, type SignInState } from "../lib/signin";
+import { IDLE_SIGN_IN, type DeviceLogin, safePageUrl, SignInRun, type SignInState, UNSAFE_PAGE_TEXT } from "../lib/signin";
 import { Mark } from "../components/Marks";
 import { useStoreObject } from "../store/react";
 
@@ -47,7 +47,12 @@ export function useDeviceSignIn(onSuccess?: () => void): DeviceSignIn {
   }, [store]);
   const openAgain = useCallback(() => {
     const url = state.login?.url;
-    if (url) void store.guard(() => store.api.openUrl(url));
+    if (!url) return;
+    if (!safePageUrl(url)) {
+      setState((s) => ({ ...s, error: UNSAFE_PAGE_TEXT }));
+      return;
+    }
+    void store.guard(() => store.api.openUrl(url));
   }, [store, state.login?.url]);
   return { ...state, start, openAgain };
 }
