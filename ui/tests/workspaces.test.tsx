@@ -302,6 +302,21 @@ describe("the workspace overview", () => {
     expect(store.get().view).toEqual({ kind: "settings", section: "workspaces" });
   });
 
+  it("a signed-in workspace card leads to its pages and to the initiatives of its cloud project", async () => {
+    const store = await renderApp(overviewCore());
+    act(() => store.setWsPrefs({ focus: null }));
+    act(() => store.goOverview());
+    const acme = await screen.findByRole("region", { name: "Acme" });
+    expect(within(screen.getByRole("region", { name: "Beta Labs" })).queryByRole("button", { name: "Docs" })).toBeNull();
+    await act(async () => fireEvent.click(within(acme).getByRole("button", { name: "Docs" })));
+    expect(localStorage.getItem("pelko-desktop.pages-workspace")).toBe("acme");
+    expect(store.get().view).toEqual({ kind: "docs" });
+    act(() => store.goOverview());
+    await act(async () => fireEvent.click(within(await screen.findByRole("region", { name: "Acme" })).getByRole("button", { name: "Initiatives" })));
+    expect(store.get().view).toEqual({ kind: "pelko" });
+    expect(store.get().pelkoProject).toBe("SHOP");
+  });
+
   it("grouping by status stores the choice and shows three cards", async () => {
     const store = await renderApp(overviewCore());
     act(() => store.setWsPrefs({ focus: null }));

@@ -6,12 +6,15 @@ import { useEffect, useMemo, useState } from "react";
 import { WorkspaceMark } from "../components/Marks";
 import { agentName, formatCost, formatMoney, personFirst, personName, plural, providerLabel } from "../lib/format";
 import { agentsRunning, mergedCount, testsRed, threadsAtWork } from "../lib/overview";
+import { writeKey } from "../lib/storage";
 import { type WorkspaceGroup, workspaceGroups } from "../store/derive";
 import { useStore, useStoreObject } from "../store/react";
 import { needsPerson, projectWorkspace, type State, threadState } from "../store/store";
 import type { Thread } from "../types";
 
 const WEEK = 7 * 24 * 3600 * 1000;
+// Where the cloud pages keep the workspace they show; the pages check it against their list.
+const PAGES_WORKSPACE_KEY = "pelko-desktop.pages-workspace";
 
 const STATE_LABEL: Record<string, string> = {
   needs: "Needs you",
@@ -316,10 +319,22 @@ function WorkspaceCard({ s, g }: { s: State; g: WorkspaceGroup }) {
         </span>
         {signedIn && (
           <span className="ws-card-actions">
-            <button className="button small" onClick={store.goDocs}>
+            <button
+              className="button small"
+              onClick={() => {
+                writeKey(PAGES_WORKSPACE_KEY, g.slug);
+                store.goDocs();
+              }}
+            >
               Docs
             </button>
-            <button className="button small" onClick={store.goUx}>
+            <button
+              className="button small"
+              onClick={() => {
+                writeKey(PAGES_WORKSPACE_KEY, g.slug);
+                store.goUx();
+              }}
+            >
               UX
             </button>
             <button className="button small" onClick={() => store.goPelko(cloudProject ?? undefined)}>
