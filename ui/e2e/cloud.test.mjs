@@ -156,7 +156,7 @@ test("a turn handed to the person is answered with the keyboard alone", async ()
   await page.close();
 });
 
-test("the settings' sign-in dialog passes axe and closes with Escape", async () => {
+test("the settings' sign-in dialog and the initiatives' sign-in card pass axe and work by keyboard", async () => {
   const { page, errors } = await harness.openPage({ setup: signedOut });
   await page.getByRole("dialog", { name: "Your agents, connected to your team." }).waitFor();
   await page.keyboard.press("Escape");
@@ -171,6 +171,17 @@ test("the settings' sign-in dialog passes axe and closes with Escape", async () 
   await assertClean(page, "sign-in dialog");
   await page.keyboard.press("Escape");
   await page.getByRole("dialog").waitFor({ state: "detached" });
+
+  await tabTo(page, /^Initiatives/, 80, "Shift+Tab");
+  await page.keyboard.press("Enter");
+  const card = page.getByRole("region", { name: "Sign in to Pelko" });
+  await card.getByText("Server: https://pelko.example").waitFor();
+  await assertClean(page, "sign-in card");
+  await tabTo(page, /^Sign in with the browser$/);
+  await page.keyboard.press("Enter");
+  await card.getByText("Confirm this code in the browser page that just opened:").waitFor();
+  await page.getByRole("heading", { name: "Initiatives" }).waitFor();
+  await page.getByRole("region", { name: "Faster checkout" }).waitFor({ timeout: 10_000 });
   assert.deepEqual(errors, []);
   await page.close();
 });

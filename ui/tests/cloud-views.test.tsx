@@ -275,6 +275,26 @@ describe("the Initiatives view", () => {
     expect(screen.getByText("The repository could not be cloned: no such repository.")).toBeTruthy();
   });
 
+  it("the layout is read once per connection; signing out and in reads it again", async () => {
+    let connected = true;
+    const core = cloudCore({ pelko_status: () => ({ connected, host: "https://pelko.example" }), pelko_logout: () => null });
+    const store = await renderApp(core);
+    act(() => store.goPelko());
+    await screen.findByRole("region", { name: "Faster checkout" });
+    act(() => store.goHome());
+    act(() => store.goPelko());
+    await screen.findByRole("region", { name: "Faster checkout" });
+    expect(core.called("pelko_layout")).toHaveLength(1);
+    connected = false;
+    await act(async () => store.logout());
+    connected = true;
+    await act(async () => store.refreshPelko());
+    act(() => store.goHome());
+    act(() => store.goPelko());
+    await screen.findByRole("region", { name: "Faster checkout" });
+    expect(core.called("pelko_layout")).toHaveLength(2);
+  });
+
   it("failures of the layout and of the plan show as danger lines", async () => {
     const core = cloudCore({
       pelko_layout: () => {

@@ -9,7 +9,7 @@ import { agentName, personFirst, personName } from "../lib/format";
 import { data, str } from "../lib/items";
 import { canStart, type Initiative, type Piece, pieceDot, pieceMeta, pieceThread, stageMark } from "../lib/plan";
 import { useStore, useStoreObject } from "../store/react";
-import { lastPendingApproval, needsPerson } from "../store/store";
+import { lastPendingApproval, needsPerson, type Store } from "../store/store";
 import type { Project, Thread } from "../types";
 import { SignInCard } from "./SignIn";
 
@@ -23,6 +23,29 @@ interface CloudRepo {
   path: string;
   dir?: string;
   project_id?: string | null;
+}
+
+// The layout is read once per connection: kept until the status says signed out; a failed read is
+// tried again the next time the view opens.
+const layouts = new WeakMap<Store, { read: Promise<LayoutWorkspace[]> | null }>();
+function layoutOf(store: Store): Promise<LayoutWorkspace[]> {
+  let entry = layouts.get(store);
+  if (!entry) {
+    const fresh: { read: Promise<LayoutWorkspace[]> | null } = { read: null };
+    store.subscribe(() => {
+      if (!store.get().pelko?.connected) fresh.read = null;
+    });
+    layouts.set(store, fresh);
+    entry = fresh;
+  }
+  if (entry.read) return entry.read;
+  const read: Promise<LayoutWorkspace[]> = store.api.pelkoLayout();
+  const held = entry;
+  held.read = read;
+  read.catch(() => {
+    if (held.read === read) held.read = null;
+  });
+  return read;
 }
 
 type Read<T> = { state: "reading" } | { state: "failed"; error: string } | { state: "done"; value: T };
@@ -91,7 +114,7 @@ export function Initiatives() {
 function Connected({ onError }: { onError: (text: string) => void }) {
   const store = useStoreObject();
   const wanted = useStore((s) => s.pelkoProject);
-  const layout = useRead<LayoutWorkspace[]>(() => store.api.pelkoLayout(), [store]);
+  const layout = useRead<LayoutWorkspace[]>(() => layoutOf(store), [store]);
   const [chosen, setChosen] = useState<string | null>(wanted);
   useEffect(() => {
     if (wanted) setChosen(wanted);
