@@ -1,14 +1,10 @@
 // The Initiatives view, the ask and turn views and the display rules behind them.
-import { act, cleanup, configure, fireEvent, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { canStart, type Piece, pieceMeta, stageMark, unfinishedWaits } from "../src/lib/plan";
 import { draftMarked, pillKind, turnAnswer, waitMinutes, withFile } from "../src/lib/turn";
 import { deferred, FakeCore, item, thread } from "./fake";
 import { renderApp, settle } from "./render";
-
-// Lazily loaded screens can take a while on a busy machine.
-configure({ asyncUtilTimeout: 5000 });
-vi.setConfig({ testTimeout: 20_000 });
 
 afterEach(() => {
   vi.useRealTimers();

@@ -1,14 +1,10 @@
 // Device sign-in, driven by fake timers: the poll delay, slow_down, expiry, failures and a place
 // that goes away; then the connect prompt and the settings dialog over a fake core.
-import { act, cleanup, configure, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { EXPIRED_TEXT, IDLE_SIGN_IN, safePageUrl, type SignInState, SignInRun, UNSAFE_PAGE_TEXT } from "../src/lib/signin";
 import { FakeCore } from "./fake";
 import { renderApp, settle } from "./render";
-
-// Lazily loaded screens can take a while on a busy machine.
-configure({ asyncUtilTimeout: 5000 });
-vi.setConfig({ testTimeout: 20_000 });
 
 afterEach(() => {
   vi.useRealTimers();

@@ -1,16 +1,12 @@
 // The add-repository screen's cloud side (clone with its progress, link, candidates) and the
 // workspace overview.
-import { act, cleanup, configure, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
 import { formatMoney } from "../src/lib/format";
 import { isTestCommand, mergedCount, testsRed } from "../src/lib/overview";
 import { candidateLine, inspectionNote, linkedCount } from "../src/screens/AddRepo";
 import { deferred, FakeCore, item, thread } from "./fake";
 import { renderApp, settle } from "./render";
-
-// Lazily loaded screens can take a while on a busy machine.
-configure({ asyncUtilTimeout: 5000 });
-vi.setConfig({ testTimeout: 20_000 });
 
 afterEach(() => {
   cleanup();
