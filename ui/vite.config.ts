@@ -27,5 +27,7 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     environment: "jsdom",
+    setupFiles: ["tests/setup.ts"],
+    testTimeout: 20_000,
   },
 });

@@ -115,9 +115,97 @@
     },
   };
 
+  // The cloud side, installed by a test that needs it: an account that starts signed out (or in),
+  // a device sign-in confirmed at the first poll, one workspace with a plan, repositories that
+  // clone with progress events, an ask from a teammate and launched work.
+  function installCloud({ signedIn = false } = {}) {
+    const cloud = (state.cloud = { connected: signedIn, launched: { mode: "edit", thread: null }, asks: [] });
+    const host = "https://pelko.example";
+    const overview = () => ({
+      signed_in: cloud.connected,
+      host,
+      account: cloud.connected ? "ada@example.com" : null,
+      key_since: null,
+      workspaces: cloud.connected ? [{ slug: "acme", name: "Acme", role: "Owner", state: "signed_in" }] : [],
+      assignments: state.projects.filter((p) => p.id === "p1").map((p) => ({ project_id: p.id, workspace: "acme", project: "SHOP" })),
+      spend: [{ project_id: "p1", today_usd: 1.25, month_usd: 12 }],
+    });
+    Object.assign(handlers, {
+      pelko_status: () => ({ connected: cloud.connected, host, me: { gitlab: { name: "Ada Lovelace", username: "ada" } } }),
+      pelko_login_start: () => ({ device_code: "dev-1", user_code: "WXYZ-1234", url: `${host}/device`, interval: 0, expires_in: 600 }),
+      pelko_login_poll: () => {
+        cloud.connected = true;
+        return "done";
+      },
+      open_url: () => null,
+      notify_muted: () => null,
+      workspaces_overview: overview,
+      projects_pelko: () =>
+        cloud.connected ? [{ project_id: "p1", key: "SHOP", name: "Shop", workspace: "Acme", slug: "acme" }] : [],
+      asks_for_me: () => {
+        if (!cloud.connected) throw "Sign in to Pelko first.";
+        return cloud.asks;
+      },
+      ask_answer: ({ id }) => {
+        cloud.asks = cloud.asks.filter((a) => a.id !== id);
+        return null;
+      },
+      pelko_layout: () => [{ slug: "acme", name: "Acme", projects: [{ key: "SHOP", slug: "shop", name: "Shop", repositories: [] }] }],
+      pelko_plan: () => ({ initiatives: [{ id: "i1", tag: "CHK", title: "Faster checkout", stage: "build", status: "active", goal: "Pay in one step" }] }),
+      pelko_work_items: () => [
+        { id: "w1", key: "A-1", kind: "feature", title: "One-step form", state: "ready", mode: "agent", waitsFor: "A-2", quote: { midCents: 1250 } },
+        { id: "w2", key: "A-2", kind: "design", title: "Form design", state: "done", mode: "agent", spentCents: 310 },
+        { id: "w3", key: "A-3", kind: "test", title: "Checkout tests", state: "todo", mode: "agent", waitsFor: ["A-4"] },
+      ],
+      pelko_page_url: ({ project }) => `${host}/dashboard/w/acme/p/${project}`,
+      pelko_repositories: () => [{ path: "acme/api", dir: "/home/ada/pelko/acme/api", project_id: null }],
+      pelko_workspace_repositories: () => [
+        {
+          workspace: "acme",
+          workspace_name: "Acme",
+          project: "SHOP",
+          project_name: "Shop",
+          repos: [{ path: "acme/api", dir: "/home/ada/pelko/acme/api", state: "clone", folder: null }],
+        },
+      ],
+      pelko_clone: ({ path }) =>
+        new Promise((resolve) => {
+          const steps = ["Asking Pelko for a clone token", "Cloning", "Adding the project"];
+          steps.forEach((step, i) => setTimeout(() => emit("pelko-clone", { path, step }), 150 * (i + 1)));
+          setTimeout(() => {
+            const project = { id: "p9", name: "api", path: `/home/ada/pelko/${path}`, created_at: now() };
+            state.projects.push(project);
+            resolve(project);
+          }, 150 * (steps.length + 1));
+        }),
+      repo_inspect: () => ({ is_repo: true, remote: null, branch: "main", clean: true, signed_in: cloud.connected, candidates: [] }),
+      repo_link: ({ path }) => ({ id: "p8", name: "linked", path, created_at: now() }),
+      workspace_plugins_of: () => [{ name: "lint", kind: "plugin", status: "approved" }],
+      source_gitlab: () => ({ requests: [], errors: [] }),
+      launched_work: () => cloud.launched,
+      launched_work_set: ({ mode }) => {
+        cloud.launched = { ...cloud.launched, mode };
+        return null;
+      },
+      approval_answer_question: ({ requestId }) => {
+        const pending = (state.items.t1 ?? []).find((i) => i.data.request_id === requestId);
+        if (!pending) throw "The agent is no longer waiting for this answer.";
+        setTimeout(() => addItem("approval", { ...pending.data, status: "answered" }, pending.id), 10);
+        return null;
+      },
+    });
+    return cloud;
+  }
+
   // What the test drives.
   window.__fake = {
     handle: (cmd, handler) => (handlers[cmd] = handler),
+    cloud: installCloud,
+    thread: (over) => {
+      state.threads = [thread(over)];
+      return state.threads[0];
+    },
+    addItem,
     state,
     emit,
     calls: (cmd) => state.calls.filter((c) => c.cmd === cmd),

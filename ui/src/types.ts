@@ -109,6 +109,8 @@ export interface UpdateStatus {
 export interface PelkoStatus {
   connected: boolean;
   host?: string;
+  /** Why the stored key could not be used, when it could not. */
+  error?: string | null;
   me?: {
     account?: { display_name?: string; email?: string } | null;
     gitlab?: { name?: string; username?: string } | null;

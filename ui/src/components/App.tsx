@@ -13,6 +13,11 @@ const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: 
 const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
 const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
+const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
+const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default: m.Overview })));
+const Initiatives = lazy(() => import("../screens/Initiatives").then((m) => ({ default: m.Initiatives })));
+const AskView = lazy(() => import("../screens/AskView").then((m) => ({ default: m.AskView })));
+const TurnView = lazy(() => import("../screens/TurnView").then((m) => ({ default: m.TurnView })));
 
 export function App() {
   const store = useStoreObject();
@@ -25,7 +30,7 @@ export function App() {
     void store.init();
   }, [store]);
   useShortcuts();
-  useConnectPrompt();
+  const prompt = useConnectPrompt();
   useFirstStart();
 
   return (
@@ -48,6 +53,11 @@ export function App() {
       <Suspense fallback={null}>
         <PaletteHost />
       </Suspense>
+      {prompt.state === "show" && (
+        <Suspense fallback={null}>
+          <ConnectPrompt onClose={prompt.close} />
+        </Suspense>
+      )}
     </div>
   );
 }
@@ -72,6 +82,10 @@ function Screen() {
   if (view.kind === "addRepo") return <AddRepo path={view.path} workspace={view.workspace} />;
   if (view.kind === "schedules") return <Schedules />;
   if (view.kind === "settings") return <Settings section={view.section} />;
+  if (view.kind === "overview") return <Overview />;
+  if (view.kind === "pelko") return <Initiatives />;
+  if (view.kind === "ask") return <AskView key={view.id} id={view.id} />;
+  if (view.kind === "turn") return <TurnView key={`${view.thread}:${view.item}`} thread={view.thread} item={view.item} />;
   return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
 }
 
@@ -218,5 +232,5 @@ function useConnectPrompt() {
       unlisten?.();
     };
   }, [store]);
-  return state;
+  return { state, close: () => setState("done") };
 }

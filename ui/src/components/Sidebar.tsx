@@ -503,7 +503,7 @@ function WorkspaceSwitcher() {
           store.openSwitcher(open);
         }}
       >
-        <Popover.Trigger className="switcher-button" aria-label="Workspaces: focus on one or show all (Ctrl ⇧ W)">
+        <Popover.Trigger className="switcher-button" title="Workspaces: focus on one or show all (Ctrl ⇧ W)">
           {focused ? <WorkspaceMark name={focused.name} index={focused.index} /> : <Mark />}
           <span className="switcher-text">
             <span className="brand-name">{focused ? focused.name : "Pelko"}</span>

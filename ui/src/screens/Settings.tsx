@@ -20,7 +20,7 @@ import { useModels } from "../components/ModelPicker";
 import { Mark, WorkspaceMark } from "../components/Marks";
 import { workspaceGroups } from "../store/derive";
 import { useStore, useStoreObject } from "../store/react";
-import { NOT_BUILT } from "../store/store";
+import { type SignInTarget, SignInDialog } from "./SignIn";
 import type { Provider, UpdateStatus } from "../types";
 
 export const SECTIONS: { id: string; label: string; icon: ReactNode }[] = [
@@ -359,7 +359,7 @@ function Workspaces() {
     prefs.focus && prefs.focus !== "machine" ? prefs.focus : (ws?.workspaces.find((w) => w.state === "signed_in")?.slug ?? null);
   const person = personName({ account: state.pelko?.me?.account, gitlab: state.pelko?.me?.gitlab, gitUser: state.gitUser });
   const agents = state.personas.map((p) => p.name).filter(Boolean).join(", ") || agentName(null, personFirst(person));
-  const [signIn, setSignIn] = useState<string | null>(null);
+  const [signIn, setSignIn] = useState<SignInTarget | null>(null);
   useEffect(() => {
     void store.refreshWorkspaces();
   }, [store]);
@@ -382,7 +382,7 @@ function Workspaces() {
           ) : (
             <>
               <p>Not signed in to Pelko: sign in to see the workspaces of your account.</p>
-              <button className="button primary" onClick={() => setSignIn("Pelko")}>
+              <button className="button primary" onClick={() => setSignIn({ name: "Pelko", gone: false, workspace: false })}>
                 Sign in to Pelko
               </button>
             </>
@@ -418,7 +418,7 @@ function Workspaces() {
                 </button>
               </>
             ) : (
-              <button className="button" onClick={() => setSignIn(w.name)}>
+              <button className="button" onClick={() => setSignIn({ name: w.name, gone: w.state === "gone", workspace: true })}>
                 Sign in again
               </button>
             )}
@@ -464,22 +464,18 @@ function Workspaces() {
           </Row>
         ))}
       </section>
-      <Dialog.Root open={signIn !== null} onOpenChange={(o) => !o && setSignIn(null)}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="scrim" />
-          <Dialog.Content className="dialog">
-            <Dialog.Title>Sign in again{signIn && signIn !== "Pelko" ? ` for ${signIn}` : ""}</Dialog.Title>
-            <Dialog.Description className="dialog-description">{NOT_BUILT}</Dialog.Description>
-            <div className="dialog-actions">
-              <button className="button" onClick={() => setSignIn(null)}>
-                Not now
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      {signIn && <SignInDialog target={signIn} host={ws.host} account={accountName(ws.account)} onClose={() => setSignIn(null)} />}
     </>
   );
+}
+
+/** The account the overview names: a text, or its display name or e-mail. */
+export function accountName(account: unknown): string | null {
+  if (typeof account === "string") return account || null;
+  if (!account || typeof account !== "object") return null;
+  const a = account as { display_name?: unknown; email?: unknown; name?: unknown };
+  for (const v of [a.email, a.display_name, a.name]) if (typeof v === "string" && v) return v;
+  return null;
 }
 
 function Updates() {

@@ -1,0 +1,266 @@
+// The three places that sign this machine in with a device code: the connect prompt over the
+// window, the sign-in card of the Initiatives view and the settings' "Sign in again" dialog. They
+// share one routine (lib/signin) and each keeps its own sign-in state.
+import * as Dialog from "@radix-ui/react-dialog";
+import { Check, Laptop, Users } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { IDLE_SIGN_IN, type DeviceLogin, safePageUrl, SignInRun, type SignInState, UNSAFE_PAGE_TEXT } from "../lib/signin";
+import { Mark } from "../components/Marks";
+import { useStoreObject } from "../store/react";
+
+export interface DeviceSignIn extends SignInState {
+  start: () => void;
+  openAgain: () => void;
+}
+
+/** The sign-in state of one place; the run stops when the place unmounts. */
+export function useDeviceSignIn(onSuccess?: () => void): DeviceSignIn {
+  const store = useStoreObject();
+  const [state, setState] = useState<SignInState>(IDLE_SIGN_IN);
+  const run = useRef<SignInRun | null>(null);
+  const success = useRef(onSuccess);
+  success.current = onSuccess;
+  useEffect(
+    () => () => {
+      run.current?.stop();
+      run.current = null;
+    },
+    [],
+  );
+  const start = useCallback(() => {
+    run.current?.stop();
+    const next = new SignInRun({
+      start: () => store.api.pelkoLoginStart() as Promise<DeviceLogin>,
+      poll: (code) => store.api.pelkoLoginPoll(code),
+      refresh: async () => {
+        await store.refreshPelko();
+        await store.refreshWorkspaces();
+      },
+      now: Date.now,
+      update: (patch) => {
+        if (run.current === next) setState((s) => ({ ...s, ...patch }));
+      },
+      onSuccess: () => success.current?.(),
+    });
+    run.current = next;
+    void next.go();
+  }, [store]);
+  const openAgain = useCallback(() => {
+    const url = state.login?.url;
+    if (!url) return;
+    if (!safePageUrl(url)) {
+      setState((s) => ({ ...s, error: UNSAFE_PAGE_TEXT }));
+      return;
+    }
+    void store.guard(() => store.api.openUrl(url));
+  }, [store, state.login?.url]);
+  return { ...state, start, openAgain };
+}
+
+/** Where the focus goes when the prompt closes: the screen's main text box, else the new-thread button. */
+function focusAfterPrompt() {
+  const box = document.querySelector<HTMLElement>("main textarea, main input[type=text]");
+  if (box) return box.focus();
+  const buttons = [...document.querySelectorAll<HTMLButtonElement>("button")];
+  buttons.find((b) => b.textContent?.includes("New thread"))?.focus();
+}
+
+const BENEFITS: [string, string][] = [
+  ["Turn shared plans into local work", "Bring your workspace’s initiatives into Desktop and start a thread from a piece of work."],
+  ["Give your agents the full context", "Work with your team’s documents, UX designs and marketing in one place."],
+  ["Keep your team in the loop", "Answer teammate requests, use workspace plugins and share delivery reports."],
+];
+
+export function ConnectPrompt({ onClose }: { onClose: () => void }) {
+  const signIn = useDeviceSignIn(onClose);
+  const title = useRef<HTMLHeadingElement>(null);
+  const main = signIn.starting ? "Opening the browser…" : signIn.error ? "Try connecting again" : "Connect to Pelko";
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="scrim" />
+        <Dialog.Content
+          className="dialog connect-prompt"
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            title.current?.focus();
+          }}
+          onCloseAutoFocus={(e) => {
+            e.preventDefault();
+            focusAfterPrompt();
+          }}
+        >
+          <div className="connect-picture" aria-hidden>
+            <p className="connect-kicker">From your machine to your team</p>
+            <div className="connect-box">
+              <Laptop size={16} />
+              <strong>Your machine</strong>
+              <span>Claude Code · Codex</span>
+              <span>Local threads, ready to go</span>
+            </div>
+            <div className="connect-box">
+              <Users size={16} />
+              <strong>Your Pelko workspace</strong>
+              <span>Shared context. Work together.</span>
+              <span className="connect-tags">
+                <span>Initiatives</span>
+                <span>Docs &amp; UX</span>
+                <span>Plugins</span>
+              </span>
+            </div>
+            <p className="connect-foot">
+              Your agents work here.
+              <br />
+              Your team stays connected.
+            </p>
+          </div>
+          <div className="connect-text">
+            <p className="connect-kicker">Free to install. Free to use locally.</p>
+            <Dialog.Title ref={title} tabIndex={-1}>
+              Your agents, connected to your team.
+            </Dialog.Title>
+            <Dialog.Description className="dialog-description">
+              Keep working locally for free, or connect your Pelko account to bring your workspace into Desktop.
+            </Dialog.Description>
+            <ul className="connect-benefits">
+              {BENEFITS.map(([head, line]) => (
+                <li key={head}>
+                  <Check size={14} aria-hidden />
+                  <div>
+                    <strong>{head}</strong>
+                    <p>{line}</p>
+                  </div>
+                </li>
+              ))}
+            </ul>
+            {signIn.error && (
+              <p className="danger-line" role="alert">
+                {signIn.error}
+              </p>
+            )}
+            {signIn.login ? (
+              <div className="device-code">
+                <p>Confirm this code in your browser</p>
+                <p className="user-code">{signIn.login.user_code}</p>
+                <p className="quiet" role="status">
+                  Waiting for confirmation…
+                </p>
+                <button className="button" onClick={signIn.openAgain}>
+                  Open browser again
+                </button>
+              </div>
+            ) : (
+              <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
+                {main}
+              </button>
+            )}
+            <button className="button link-button" onClick={onClose}>
+              Continue without an account
+            </button>
+            <p className="quiet connect-note">Your Claude Code or Codex access is separate. Provider charges still apply.</p>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+/** The Initiatives view's card while the person is not connected. */
+export function SignInCard({ host, warning }: { host: string; warning: string | null }) {
+  const signIn = useDeviceSignIn();
+  return (
+    <section className="card sign-in-card" aria-label="Sign in to Pelko">
+      <Mark size={28} />
+      <h2>Sign in to Pelko</h2>
+      <p>
+        Sign in to see your initiatives here and start threads from their pieces of work. The key is shared with the Pelko CLI on
+        this machine.
+      </p>
+      {warning && <p className="warning">{warning}</p>}
+      {signIn.error && (
+        <p className="danger-line" role="alert">
+          {signIn.error}
+        </p>
+      )}
+      <CodeOrButton signIn={signIn} />
+      <p className="quiet">Server: {host}</p>
+    </section>
+  );
+}
+
+/** The code while one is shown, else the button that starts the sign-in. */
+function CodeOrButton({ signIn }: { signIn: DeviceSignIn }) {
+  if (signIn.login) {
+    return (
+      <div className="device-code">
+        <p>Confirm this code in the browser page that just opened:</p>
+        <p className="user-code">{signIn.login.user_code}</p>
+        <p className="quiet" role="status">
+          Waiting for the confirmation…{" "}
+          <button className="link-button" onClick={signIn.openAgain}>
+            Open the page again
+          </button>
+        </p>
+      </div>
+    );
+  }
+  return (
+    <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
+      {signIn.starting ? "Opening the browser…" : "Sign in with the browser"}
+    </button>
+  );
+}
+
+export interface SignInTarget {
+  /** The workspace's name, or "Pelko" for the account. */
+  name: string;
+  gone: boolean;
+  workspace: boolean;
+}
+
+/** Settings' "Sign in again" dialog; success closes it. */
+export function SignInDialog({
+  target,
+  host,
+  account,
+  onClose,
+}: {
+  target: SignInTarget;
+  host: string;
+  account: string | null;
+  onClose: () => void;
+}) {
+  const signIn = useDeviceSignIn(onClose);
+  const webHost = host.replace(/^[a-z]+:\/\//i, "");
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="scrim" />
+        <Dialog.Content className="dialog">
+          <Dialog.Title>Sign in again{target.workspace ? ` for ${target.name}` : ""}</Dialog.Title>
+          <Dialog.Description className="dialog-description">
+            {target.gone
+              ? `${target.name} is not in the account signed in here${account ? ` (${account})` : ""}. One key signs this machine in to one account: signing in with the account that has ${target.name} replaces this one, for every workspace and the Pelko CLI. Repos and threads stay on this machine.`
+              : `The browser opens on ${webHost}; confirm the code there. The key is shared with the Pelko CLI on this machine.`}
+          </Dialog.Description>
+          {signIn.login && <CodeOrButton signIn={signIn} />}
+          {signIn.error && (
+            <p className="notice" role="alert">
+              {signIn.error}
+            </p>
+          )}
+          <div className="dialog-actions">
+            <button className="button" onClick={onClose}>
+              {signIn.login ? "Close" : "Not now"}
+            </button>
+            {!signIn.login && (
+              <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
+                {signIn.starting ? "Opening the browser…" : "Sign in with the browser"}
+              </button>
+            )}
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
