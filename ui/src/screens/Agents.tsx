@@ -1,6 +1,7 @@
 // Agents: the personas ("agents" to the person) with their teams of sub-agents, the agent editor,
 // the sub-agent editor with its preview and guess, and the import of a Claude Code agent file.
 import { useEffect, useMemo, useState } from "react";
+import "./agents.css";
 import { errorText } from "../bridge/bridge";
 import { ModelPicker } from "../components/ModelPicker";
 import {
@@ -276,16 +277,16 @@ function PersonaDetail(props: { persona: Persona; name: string; onEdit: () => vo
           {word}
           {modelLabel ? ` · ${modelLabel}` : ""} · {personaAccessWord(persona.access)}
         </span>
-        <div className="menu">
+        <div className="agent-menu">
           <button className="button icon" aria-label={`More for ${name}`} aria-expanded={menu} onClick={() => setMenu(!menu)}>
             …
           </button>
           {menu && (
-            <div role="menu">
-              <button role="menuitem" onClick={() => (setMenu(false), props.onEdit())}>
+            <div role="menu" className="menu agent-menu-list">
+              <button role="menuitem" className="menu-row" onClick={() => (setMenu(false), props.onEdit())}>
                 Edit
               </button>
-              <button role="menuitem" onClick={() => (setMenu(false), setDeleting(true))}>
+              <button role="menuitem" className="menu-row" onClick={() => (setMenu(false), setDeleting(true))}>
                 Delete
               </button>
             </div>
@@ -389,11 +390,11 @@ function PersonaDetail(props: { persona: Persona; name: string; onEdit: () => vo
                           …
                         </button>
                         {subMenu === s.id && (
-                          <div role="menu">
-                            <button role="menuitem" onClick={() => (setSubMenu(null), setEditingSub(s))}>
+                          <div role="menu" className="menu agent-menu-list">
+                            <button role="menuitem" className="menu-row" onClick={() => (setSubMenu(null), setEditingSub(s))}>
                               Edit
                             </button>
-                            <button role="menuitem" onClick={() => remove(s)}>
+                            <button role="menuitem" className="menu-row" onClick={() => remove(s)}>
                               Remove
                             </button>
                           </div>
