@@ -1,6 +1,6 @@
-// Turns of a thread that runs as a persona, by the real `claude` and `codex` (pinned in
-// tests/agents) against the loopback fake of their model APIs: what the person set on the persona
-// and its subagents reaches the model's request.
+// The persona commands through pelko-ipc, and turns of a thread that runs as a persona, by the real
+// `claude` and `codex` (pinned in tests/agents) against the loopback fake of their model APIs: what
+// the person set on the persona and its subagents reaches the model's request.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -43,6 +43,11 @@ class CodexHome {
   fs::path path_;
 };
 
+Json ok(const Json& answer) {
+  EXPECT_TRUE(answer.contains("ok")) << dump(answer);
+  return answer.value("ok", Json());
+}
+
 class PersonaTurns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,11 +74,6 @@ class PersonaTurns : public ::testing::Test {
                        {"CODEX_HOME", codex_home_.path().string()},
                        {"CODEX_API_KEY", "sk-codex-test-key"}});
     return e;
-  }
-
-  static Json ok(const Json& answer) {
-    EXPECT_TRUE(answer.contains("ok")) << dump(answer);
-    return answer.value("ok", Json());
   }
 
   // A persona with instructions and a model, and its team: two subagents the agent plays (one
@@ -184,6 +184,85 @@ TEST_F(PersonaTurns, CodexGetsThePersonaInstructionsModelAndEffort) {
               HasSubstr("You are Rita, release reviewer.\\n\\nAnswer in one short line."));
   EXPECT_THAT(everything, HasSubstr("Limits of your team:\\n- Test Writer: call it at most 2 at "
                                     "once; a call should stay under $1.50"));
+  EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
+}
+
+// The commands through pelko-ipc: their arguments as the web UI sends them, and their answers.
+TEST(PersonaCommands, ArgumentsAndAnswersThroughTheDispatcher) {
+  pelko::testing::TempFolder root;
+  for (const char* d : {"data", "home", "tmp", "workspaces"})
+    fs::create_directories(root.path() / d);
+  IpcSession ipc(IpcSession::private_env(root.path()));
+
+  struct Refusal {
+    const char* cmd;
+    Json args;
+    const char* err;
+  } refusals[] = {
+      {"persona_save",
+       {{"persona", {{"provider", "claude"}, {"access", "edit"}}}},
+       "invalid args `persona` for command `persona_save`: missing field `name`"},
+      {"persona_save",
+       {{"persona", {{"name", "A"}, {"provider", "claude"}, {"access", 1}}}},
+       "invalid args `persona` for command `persona_save`: invalid type: integer `1`, expected a "
+       "string"},
+      {"persona_save",
+       {{"persona", "Ann"}},
+       "invalid args `persona` for command `persona_save`: invalid type: string \"Ann\", "
+       "expected struct PersonaInput"},
+      {"subagent_save",
+       {{"input",
+         {{"persona_id", "p"},
+          {"name", "n"},
+          {"description", "d"},
+          {"access", "read"},
+          {"cap_cents", 2.5}}}},
+       "invalid args `input` for command `subagent_save`: invalid type: floating point `2.5`, "
+       "expected i64"},
+      {"subagent_save",
+       {{"input",
+         {{"persona_id", "gone"}, {"name", "n"}, {"description", "d"}, {"access", "read"}}}},
+       "This agent no longer exists."},
+      {"persona_set_default", {{"id", "gone"}}, "This agent no longer exists."},
+      {"persona_import",
+       {{"path", (root.path() / "missing.md").string()}},
+       "This file cannot be read."},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(dump(r.args));
+    EXPECT_EQ(ipc.run(r.cmd, r.args).value("err", ""), r.err);
+  }
+
+  const fs::path file = root.path() / "writer.md";
+  pelko::testing::write_text(file, "---\nname: doc_writer\ntools: Read, Grep\n---\nWrite docs.\n");
+  Json imported = ok(ipc.run("persona_import", {{"path", file.string()}}));
+  EXPECT_EQ(imported["name"], "Doc writer");
+  EXPECT_EQ(imported["is_default"], true);
+  Json ann = ok(ipc.run(
+      "persona_save",
+      {{"persona",
+        {{"name", "ann"}, {"provider", "codex"}, {"effort", "ultra"}, {"access", "read"}}}}));
+  EXPECT_EQ(ann["effort"], "ultra");
+  EXPECT_EQ(ok(ipc.run("persona_set_default", {{"id", ann["id"]}})), nullptr);
+  Json listed = ok(ipc.run("personas_list", Json::object()));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "ann");
+  EXPECT_EQ(listed[0]["is_default"], true);
+
+  Json sub = ok(ipc.run("subagent_save", {{"input",
+                                           {{"persona_id", ann["id"]},
+                                            {"name", "Tester"},
+                                            {"description", "When tests fail."},
+                                            {"access", "edit"},
+                                            {"max_parallel", 3}}}}));
+  EXPECT_EQ(sub["played_by"], "agent");
+  EXPECT_EQ(sub["max_parallel"], 3);
+  EXPECT_EQ(ok(ipc.run("subagents_list", {{"personaId", ann["id"]}})).size(), 1u);
+  EXPECT_EQ(ok(ipc.run("subagent_calls", {{"personaId", ann["id"]}})), Json::object());
+  EXPECT_EQ(ok(ipc.run("subagent_delete", {{"id", sub["id"]}})), nullptr);
+  EXPECT_EQ(ok(ipc.run("subagents_list", {{"personaId", ann["id"]}})), Json::array());
+  EXPECT_EQ(ok(ipc.run("persona_delete", {{"id", ann["id"]}})), nullptr);
+  EXPECT_EQ(ok(ipc.run("personas_list", Json::object())).size(), 1u);
   EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
 }
 
