@@ -312,4 +312,34 @@ describe("the Agents screen", () => {
     // A persona without a name is shown under the default name.
     expect(screen.getByRole("heading", { name: "Your agent" })).toBeTruthy();
   });
+  it("guesses for each task to try whether the agent would call the sub-agent", async () => {
+    const tester = sub({ id: "s1", name: "Tester", description: "When a piece needs tests, or a test fails." });
+    const designer = sub({ id: "s2", name: "Designer", description: "When a screen needs a layout" });
+    const core = new FakeCore({
+      personas_list: () => [persona({ is_default: true })],
+      subagents_list: () => [tester, designer],
+      subagent_calls: () => ({}),
+      skills_installed: () => [],
+      skills_extras: () => [],
+    });
+    await openAgents(core);
+    fireEvent.click(screen.getAllByRole("button", { name: /^Tester/ })[0]);
+    const editor = await screen.findByRole("region", { name: "Tester — sub-agent of Rita" });
+    for (const [n, task] of [
+      [1, "The gate card needs an e2e test"],
+      [2, "Lay out the screen"],
+    ] as const) {
+      const box = within(editor).getByLabelText(`A task to try ${n}`);
+      fireEvent.focus(box);
+      fireEvent.change(box, { target: { value: task } });
+      fireEvent.keyDown(box, { key: "Enter" });
+    }
+    const rows = editor.querySelectorAll(".guess-row");
+    expect(rows[0].className).toContain("yes");
+    expect(rows[0].querySelector(".guess")?.textContent).toBe("Tester");
+    expect(rows[1].className).toContain("no");
+    expect(rows[1].querySelector(".guess")?.textContent).toBe("Designer");
+    // A task not being edited shows as the quoted task, a button that edits it.
+    expect(within(editor).getByRole("button", { name: "A task to try 2: Lay out the screen — edit" })).toBeTruthy();
+  });
 });

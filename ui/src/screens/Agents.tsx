@@ -934,7 +934,9 @@ export function SubagentEditor(props: {
                   onFocus={() => setEditingTask(i)}
                   onBlur={() => setEditingTask(null)}
                   onKeyDown={(e) => {
-                    if (e.key === "Enter" || e.key === "Escape") (e.target as HTMLInputElement).blur();
+                    if (e.key !== "Enter" && e.key !== "Escape") return;
+                    setEditingTask(null);
+                    (e.target as HTMLInputElement).blur();
                   }}
                   onChange={(e) => setTasks((t) => t.map((x, j) => (j === i ? e.target.value : x)))}
                 />
