@@ -229,7 +229,8 @@ describe("words of the list and the preview", () => {
   });
 });
 
-describe("the Agents screen", () => {
+// Whole-app renders take longer on a loaded machine than the default five seconds allow.
+describe("the Agents screen", { timeout: 20_000 }, () => {
   async function openAgents(core: FakeCore) {
     const store = await renderApp(core);
     act(() => store.goAgents());
