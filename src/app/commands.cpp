@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/commands_account.h"
 #include "app/commands_launched.h"
+#include "app/commands_personas.h"
 #include "app/commands_repos.h"
 
 namespace pelko::app {
@@ -154,15 +155,15 @@ std::vector<CommandSpec> build_table() {
       {"document_sharing", A, none, {T("id")}, document_sharing},
 
       // Personas, subagents, skills and plug-ins.
-      {"personas_list", S, app, {}, not_built},
-      {"persona_save", S, app, {R("persona", "PersonaInput")}, not_built},
-      {"persona_delete", S, app, {T("id")}, not_built},
-      {"persona_set_default", S, app, {T("id")}, not_built},
-      {"persona_import", S, app, {T("path")}, not_built},
-      {"subagents_list", S, app, {T("personaId")}, not_built},
-      {"subagent_save", S, app, {R("input", "SubAgentInput")}, not_built},
-      {"subagent_delete", S, app, {T("id")}, not_built},
-      {"subagent_calls", S, app, {T("personaId")}, not_built},
+      {"personas_list", S, app, {}, personas_list},
+      {"persona_save", S, app, {R("persona", "PersonaInput", check_persona_input)}, persona_save},
+      {"persona_delete", S, app, {T("id")}, persona_delete},
+      {"persona_set_default", S, app, {T("id")}, persona_set_default},
+      {"persona_import", S, app, {T("path")}, persona_import},
+      {"subagents_list", S, app, {T("personaId")}, subagents_list},
+      {"subagent_save", S, app, {R("input", "SubAgentInput", check_subagent_input)}, subagent_save},
+      {"subagent_delete", S, app, {T("id")}, subagent_delete},
+      {"subagent_calls", S, app, {T("personaId")}, subagent_calls},
       {"skills_installed", S, app, {}, not_built},
       {"skills_extras", S, none, {}, not_built},
       {"skills_review", A, none, {T("from")}, not_built},

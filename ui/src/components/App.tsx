@@ -12,6 +12,7 @@ import { WindowStrip } from "./WindowStrip";
 const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: m.AddRepo })));
 const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
+const Agents = lazy(() => import("../screens/Agents").then((m) => ({ default: m.Agents })));
 const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
 const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
 const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default: m.Overview })));
@@ -81,6 +82,7 @@ function Screen() {
   if (view.kind === "home" || view.kind === "thread") return <Home />;
   if (view.kind === "addRepo") return <AddRepo path={view.path} workspace={view.workspace} />;
   if (view.kind === "schedules") return <Schedules />;
+  if (view.kind === "agents") return <Agents />;
   if (view.kind === "settings") return <Settings section={view.section} />;
   if (view.kind === "overview") return <Overview />;
   if (view.kind === "pelko") return <Initiatives />;
