@@ -2,6 +2,7 @@
 // JSON arguments in the order in which they are taken. Commands of subsystems that are not built
 // yet take their real arguments and then answer kNotBuilt.
 #include "app/commands.h"
+#include "app/commands_voice.h"
 
 namespace pelko::app {
 
@@ -250,10 +251,10 @@ std::vector<CommandSpec> build_table() {
       {"source_gitlab", A, none, {T("project"), T("since")}, not_built},
 
       // Voice input.
-      {"voice_status", S, voice, {}, not_built},
-      {"voice_start", S, voice, {}, not_built},
-      {"voice_stop", A, voice, {}, not_built},
-      {"voice_cancel", S, voice, {}, not_built},
+      {"voice_status", S, voice, {}, voice_status},
+      {"voice_start", S, voice, {}, voice_start},
+      {"voice_stop", A, voice, {}, voice_stop},
+      {"voice_cancel", S, voice, {}, voice_cancel},
   };
 }
 
