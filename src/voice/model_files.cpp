@@ -126,6 +126,7 @@ std::expected<void, std::string> fetch_whisper_model(const fs::path& model_dir) 
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(1800);
   options.follow_redirects = true;
+  options.max_redirects = 10;
   auto client = http::Client::create(options);
   if (!client) return std::unexpected(client.error());
 

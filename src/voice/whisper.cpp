@@ -27,9 +27,16 @@ std::expected<std::size_t, std::string> field(const nlohmann::json& doc, const c
 // y (rows x out) = x (rows x in) * w^T + b
 void linear(const float* x, std::size_t rows, std::span<const float> w, std::span<const float> b,
             std::size_t out, std::size_t in, float* y) {
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-              static_cast<int>(out), static_cast<int>(in), 1.0f, x, static_cast<int>(in), w.data(),
-              static_cast<int>(in), 0.0f, y, static_cast<int>(out));
+  if (rows == 1) {
+    // One decoder step: a matrix-vector product, which BLAS does not spread over its threads
+    // for so little work.
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(out), static_cast<int>(in), 1.0f,
+                w.data(), static_cast<int>(in), x, 1, 0.0f, y, 1);
+  } else {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                static_cast<int>(out), static_cast<int>(in), 1.0f, x, static_cast<int>(in),
+                w.data(), static_cast<int>(in), 0.0f, y, static_cast<int>(out));
+  }
   if (b.empty()) return;
   for (std::size_t r = 0; r < rows; ++r) {
     float* row = y + r * out;
@@ -80,6 +87,17 @@ void multi_head(const float* q, std::size_t nq, const float* k, const float* v, 
   const std::size_t hd = d / heads;
   std::vector<float> scores(nq * nk);
   for (std::size_t h = 0; h < heads; ++h) {
+    if (nq == 1) {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
+                  k + h * hd, static_cast<int>(d), q + h * hd, 1, 0.0f, scores.data(), 1);
+      if (causal)
+        for (std::size_t j = causal_offset + 1; j < nk; ++j)
+          scores[j] = -std::numeric_limits<float>::infinity();
+      softmax_rows(scores.data(), 1, nk, nk);
+      cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
+                  v + h * hd, static_cast<int>(d), scores.data(), 1, 0.0f, out + h * hd, 1);
+      continue;
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nq), static_cast<int>(nk),
                 static_cast<int>(hd), 1.0f, q + h * hd, static_cast<int>(d), k + h * hd,
                 static_cast<int>(d), 0.0f, scores.data(), static_cast<int>(nk));

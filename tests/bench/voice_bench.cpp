@@ -103,6 +103,24 @@ int main() {
               features->positions, ffn, model->config.d_model, blas_rate,
               100.0 * encoder_rate / blas_rate);
 
+  // Greedy steps on one window's features, as run_whisper makes them.
+  {
+    const std::uint32_t sot = model->tokenizer.token_id("<|startoftranscript|>").value_or(0);
+    std::vector<std::uint32_t> tokens = {sot, sot, sot, sot};
+    voice::DecoderState state;
+    const int steps = 50;
+    t = Clock::now();
+    for (int i = 0; i < steps; ++i) {
+      auto hidden = model->network.decode(tokens, *features, i == 0, state);
+      if (!hidden) return 1;
+      auto logits =
+          model->network.logits(std::span<const float>(*hidden).last(model->config.d_model));
+      tokens.push_back(static_cast<std::uint32_t>(i + 1000));
+    }
+    std::printf("decoder: %.1f ms a token (with the logits over %zu tokens)\n",
+                1000 * seconds_since(t) / steps, model->config.vocab_size);
+  }
+
   t = Clock::now();
   auto text = voice::run_whisper(*model, samples);
   const double total = seconds_since(t);

@@ -174,6 +174,7 @@ TEST_F(Fetch, AddressesTheClientRefusesOrThatAreNotSafe) {
   struct Case {
     std::string base, error_start;
   } cases[] = {
+      {server_.base("loop"), "The voice model could not be fetched: "},
       {"", "The voice model could not be fetched: "},
       {"http://127.0.0.1:" + std::to_string(pelko::testing::closed_port()),
        "The voice model could not be fetched: "},

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback server for the speech model's files: GET /m/<file> serves the file of a model folder
-// (or a status set for it), GET /r/<file> redirects to /m/<file>. Counts the requests per file.
+// (or a status set for it), GET /r/<file> redirects to /m/<file>, GET
+// /loop/<file> to itself. Counts the requests per file.
 #include <httplib.h>
 
 #include <atomic>
@@ -39,6 +40,9 @@ class ModelServer {
     });
     server_.Get("/r/(.+)", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect("/m/" + std::string(req.matches[1]), 302);
+    });
+    server_.Get("/loop/(.+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/loop/" + std::string(req.matches[1]), 302);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
