@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace pelko::voice {
 
@@ -292,8 +295,25 @@ std::expected<WhisperNetwork, std::string> WhisperNetwork::build(SafeTensors wei
   return net;
 }
 
+namespace {
+
+// BLAS threads wait for work by spinning and yielding, so as many threads as cores take the CPU
+// from the element-wise work between products and from the rest of the program. Half the cores,
+// at most eight, unless the person chose a count.
+void limit_blas_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    openblas_set_num_threads(static_cast<int>(std::clamp(cores / 2, 1u, 8u)));
+  });
+}
+
+}  // namespace
+
 std::expected<WhisperNetwork, std::string> WhisperNetwork::load(
     const std::filesystem::path& safetensors, const WhisperConfig& config) {
+  limit_blas_threads();
   auto weights = SafeTensors::open(safetensors);
   if (!weights) return std::unexpected(weights.error());
   return build(std::move(*weights), config);

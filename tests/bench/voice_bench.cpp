@@ -86,8 +86,12 @@ int main() {
   std::printf("log-mel of 30 s (%zu frames): %.3f s\n", mel.frames, seconds_since(t));
 
   const std::size_t ffn = 4 * model->config.d_model;
+  // The first window pages the mapped weights in; the rate is taken from the second.
   t = Clock::now();
   auto features = model->network.encode(mel.values, mel.frames, 0, voice::kDecodingWindow);
+  std::printf("encoder, first window (weights paged in): %.3f s\n", seconds_since(t));
+  t = Clock::now();
+  features = model->network.encode(mel.values, mel.frames, 0, voice::kDecodingWindow);
   const double encode_s = seconds_since(t);
   if (!features) {
     std::fprintf(stderr, "%s\n", features.error().c_str());
