@@ -64,22 +64,49 @@ void layer_norm(const float* x, std::size_t rows, std::size_t width, std::span<c
   }
 }
 
+// Runs fn(begin, end) over [0, n) in a few pieces on threads of their own when n is large; the
+// element-wise steps of a window would otherwise leave all but one core idle.
+template <typename Fn>
+void parallel_ranges(std::size_t n, std::size_t min_piece, Fn fn) {
+  const std::size_t most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+  const std::size_t pieces =
+      std::clamp<std::size_t>(n / std::max<std::size_t>(min_piece, 1), 1, most);
+  if (pieces == 1) {
+    fn(std::size_t{0}, n);
+    return;
+  }
+  std::vector<std::jthread> threads;
+  const std::size_t step = (n + pieces - 1) / pieces;
+  for (std::size_t p = 1; p < pieces; ++p) {
+    const std::size_t b = std::min(n, p * step), e = std::min(n, (p + 1) * step);
+    threads.emplace_back([&fn, b, e] { fn(b, e); });
+  }
+  fn(std::size_t{0}, std::min(n, step));
+}
+
 void gelu(std::vector<float>& v) {
-  for (float& x : v) x = 0.5f * x * (1.0f + std::erf(x * static_cast<float>(M_SQRT1_2)));
+  parallel_ranges(v.size(), 1 << 16, [&v](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * static_cast<float>(M_SQRT1_2)));
+  });
+}
+
+void softmax_row(float* row, std::size_t cols) {
+  float top = -std::numeric_limits<float>::infinity();
+  for (std::size_t c = 0; c < cols; ++c) top = std::max(top, row[c]);
+  float sum = 0;
+  for (std::size_t c = 0; c < cols; ++c) {
+    row[c] = std::exp(row[c] - top);
+    sum += row[c];
+  }
+  for (std::size_t c = 0; c < cols; ++c) row[c] /= sum;
 }
 
 void softmax_rows(float* s, std::size_t rows, std::size_t cols, std::size_t ld) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    float* row = s + r * ld;
-    float top = -std::numeric_limits<float>::infinity();
-    for (std::size_t c = 0; c < cols; ++c) top = std::max(top, row[c]);
-    float sum = 0;
-    for (std::size_t c = 0; c < cols; ++c) {
-      row[c] = std::exp(row[c] - top);
-      sum += row[c];
-    }
-    for (std::size_t c = 0; c < cols; ++c) row[c] /= sum;
-  }
+  parallel_ranges(rows, (1 << 16) / std::max<std::size_t>(cols, 1) + 1,
+                  [=](std::size_t b, std::size_t e) {
+                    for (std::size_t r = b; r < e; ++r) softmax_row(s + r * ld, cols);
+                  });
 }
 
 // out (nq x d) = softmax(q k^T / sqrt(hd)) v per head; q already scaled. Query i may see keys
