@@ -266,6 +266,24 @@ TEST_F(VoiceCommands, StartAndStopTranscribeWithTheFetchedModelAndDropTheRecordi
   EXPECT_EQ(server_.requests("model.safetensors"), 1);
 }
 
+TEST_F(VoiceCommands, TheStatusShowsThePrefetchWhileItDownloads) {
+  server_.set_delay("model.safetensors", 1500ms);
+  IpcSession ipc(env());
+  ASSERT_TRUE(ipc.run("voice_start", Json::object()).contains("ok"));
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = ipc.run("voice_status", Json::object())["ok"]["fetching"] == true;
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen);
+  std::this_thread::sleep_for(300ms);  // the fake recorder sets its trap
+  // The stop waits for the prefetch and then finds the files complete.
+  Json stopped = ipc.run("voice_stop", Json::object());
+  EXPECT_EQ(stopped["ok"], forced_text()) << dump(stopped);
+  EXPECT_EQ(server_.requests("model.safetensors"), 1);
+  EXPECT_EQ(ipc.run("voice_status", Json::object())["ok"]["fetching"], false);
+}
+
 TEST_F(VoiceCommands, AFailedTranscriptionKeepsTheRecordingUntilTheNextStart) {
   server_.set_status("model.safetensors", 404);
   IpcSession ipc(env());

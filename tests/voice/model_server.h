@@ -21,6 +21,12 @@ class ModelServer {
   explicit ModelServer(std::filesystem::path folder) : folder_(std::move(folder)) {
     server_.Get("/m/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1];
+      std::chrono::milliseconds pause{0};
+      {
+        std::lock_guard lock(mutex_);
+        if (auto d = delays_.find(name); d != delays_.end()) pause = d->second;
+      }
+      std::this_thread::sleep_for(pause);
       std::lock_guard lock(mutex_);
       ++requests_[name];
       if (auto s = statuses_.find(name); s != statuses_.end()) {
@@ -64,6 +70,11 @@ class ModelServer {
     std::lock_guard lock(mutex_);
     bodies_[file] = std::move(body);
   }
+  // Answers requests for the file only after this pause.
+  void set_delay(const std::string& file, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    delays_[file] = pause;
+  }
   int requests(const std::string& file) {
     std::lock_guard lock(mutex_);
     return requests_[file];
@@ -78,6 +89,7 @@ class ModelServer {
   std::map<std::string, int> statuses_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, int> requests_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
 };
 
 }  // namespace pelko::voice::testing
