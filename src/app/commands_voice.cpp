@@ -97,6 +97,8 @@ Reply voice_stop(Invocation& inv) {
 Reply voice_cancel(Invocation& inv) {
   voice::VoiceState& v = *inv.voice;
   if (auto wav = voice::stop_recording(*v.current_recording)) voice::remove_file_at(*wav);
+  // Cancelling also gives up a recording kept from a failed transcription.
+  keep_recording(v, std::nullopt);
   return reply_null();
 }
 

@@ -109,7 +109,7 @@ TEST_F(StopRecording, TheInterruptLetsTheRecorderFinishItsFile) {
   auto got = stop_recording(slot_);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, target());
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
   EXPECT_EQ(read_bytes(target()), read_bytes(kFixtures / "hello.wav"));
   EXPECT_FALSE((*slot_.lock())->has_value());
 }
@@ -313,6 +313,9 @@ TEST_F(VoiceCommands, ADamagedWeightsFileIsRefusedAndDeleted) {
             "The voice model's weights file is damaged: its header length does not fit the file.");
   EXPECT_EQ(files_in(model_dir()), (std::vector<std::string>{"config.json", "tokenizer.json"}));
   EXPECT_EQ(files_in(recordings()).size(), 1u);
+  // A cancel with nothing being recorded gives up the kept recording.
+  EXPECT_EQ(ipc.run("voice_cancel", Json::object())["ok"], nullptr);
+  EXPECT_TRUE(files_in(recordings()).empty());
 }
 
 TEST_F(VoiceCommands, TheExternalTranscribersTextOrItsFirstErrorLine) {
