@@ -170,6 +170,16 @@ TEST_F(Fetch, AStatusOutsideTwoHundredsEndsTheFetchAndKeepsWhatWasDone) {
   EXPECT_FALSE(whisper_model_files_present(dir()));
 }
 
+TEST_F(Fetch, ABodyOverItsCapIsRefusedAndLeavesNoPart) {
+  const std::uintmax_t cap = model_file_cap("config.json");
+  server_.set_body("config.json", std::string(cap + 1, ' '));
+  auto got = fetch(server_.base());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "The voice model could not be fetched: config.json is larger than " +
+                             std::to_string(cap) + " bytes");
+  EXPECT_TRUE(files_in(dir()).empty());
+}
+
 TEST_F(Fetch, AddressesTheClientRefusesOrThatAreNotSafe) {
   struct Case {
     std::string base, error_start;
