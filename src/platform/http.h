@@ -71,6 +71,8 @@ struct ClientOptions {
   // With follow_redirects: the most redirects followed (a further one fails); negative for no
   // limit.
   long max_redirects = -1;
+  // Redirects may lead only to https addresses.
+  bool redirects_https_only = false;
 };
 
 class Client {

@@ -127,6 +127,8 @@ std::expected<void, std::string> fetch_whisper_model(const fs::path& model_dir) 
   options.timeout = std::chrono::seconds(1800);
   options.follow_redirects = true;
   options.max_redirects = 10;
+  // From an https address, a redirect must not step down to plain http.
+  options.redirects_https_only = !starts_with_no_case(base, "http://");
   auto client = http::Client::create(options);
   if (!client) return std::unexpected(client.error());
 

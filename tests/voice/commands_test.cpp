@@ -37,6 +37,13 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
+// Waits until the fake recorder has set its trap (it then creates `ready`), and removes the mark.
+void wait_for_recorder(const fs::path& ready) {
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(ready)) << "the fake recorder did not start";
+  fs::remove(ready);
+}
+
 void make_executable(const fs::path& p) {
   write_bytes(p, "#!/bin/sh\n");
   fs::permissions(p, fs::perms::owner_all);
@@ -85,12 +92,13 @@ class StopRecording : public ::testing::Test {
   void start(bool deaf) {
     ScopedEnv wav("VOICE_TEST_WAV", (kFixtures / "hello.wav").string());
     ScopedEnv quiet("VOICE_TEST_DEAF", deaf ? std::optional<std::string>("1") : std::nullopt);
+    ScopedEnv ready("VOICE_TEST_READY", (tmp_.path() / "ready").string());
     auto child = start_recorder({kRecorder.string(), {target().string()}});
     ASSERT_TRUE(child) << child.error();
     auto held = slot_.lock();
     ASSERT_TRUE(held);
     **held = Recording{std::move(*child), target()};
-    std::this_thread::sleep_for(200ms);  // the shell sets its trap
+    wait_for_recorder(tmp_.path() / "ready");
   }
   fs::path target() const { return tmp_.path() / "voice-1.wav"; }
   TempFolder tmp_;
@@ -213,11 +221,13 @@ class VoiceCommands : public ::testing::Test {
   fs::path app_data() const { return root() / "data" / "com.pelko.desktop"; }
   fs::path recordings() const { return app_data() / "voice"; }
   fs::path model_dir() const { return app_data() / "whisper-base"; }
+  fs::path ready() const { return root() / "recorder-ready"; }
 
   IpcSession::Env env(IpcSession::Env extra = {}) const {
     auto e = IpcSession::private_env(root());
     e.insert(e.end(), {{"PELKO_DESKTOP_RECORDER", kRecorder.string()},
                        {"VOICE_TEST_WAV", (kFixtures / "hello.wav").string()},
+                       {"VOICE_TEST_READY", ready().string()},
                        {"PELKO_DESKTOP_WHISPER_URL", server_.base()}});
     for (auto& [k, v] : extra) {
       auto it = std::find_if(e.begin(), e.end(), [&](const auto& p) { return p.first == k; });
@@ -229,12 +239,12 @@ class VoiceCommands : public ::testing::Test {
     return e;
   }
 
-  // Starts, lets the fake recorder set its trap, and stops.
+  // Starts, waits for the fake recorder to set its trap, and stops.
   Json record_and_stop(IpcSession& ipc) {
     Json started = ipc.run("voice_start", Json::object());
     EXPECT_EQ(dump(started),
               R"({"id":)" + std::to_string(started["id"].get<int>()) + R"(,"ok":null})");
-    std::this_thread::sleep_for(300ms);
+    wait_for_recorder(ready());
     return ipc.run("voice_stop", Json::object());
   }
 
@@ -259,7 +269,7 @@ TEST_F(VoiceCommands, StartAndStopTranscribeWithTheFetchedModelAndDropTheRecordi
   EXPECT_EQ(ipc.run("voice_status", Json::object())["ok"]["recording"], true);
   EXPECT_EQ(ipc.run("voice_start", Json::object())["err"],
             "A voice message is already being recorded.");
-  std::this_thread::sleep_for(300ms);
+  wait_for_recorder(ready());
 
   Json stopped = ipc.run("voice_stop", Json::object());
   ASSERT_TRUE(stopped.contains("ok")) << dump(stopped);
@@ -286,7 +296,7 @@ TEST_F(VoiceCommands, TheStatusShowsThePrefetchWhileItDownloads) {
     if (!seen) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(seen);
-  std::this_thread::sleep_for(300ms);  // the fake recorder sets its trap
+  wait_for_recorder(ready());
   // The stop waits for the prefetch and then finds the files complete.
   Json stopped = ipc.run("voice_stop", Json::object());
   EXPECT_EQ(stopped["ok"], forced_text()) << dump(stopped);
@@ -308,7 +318,7 @@ TEST_F(VoiceCommands, AFailedTranscriptionKeepsTheRecordingUntilTheNextStart) {
   EXPECT_EQ(ipc.run("voice_start", Json::object())["ok"], nullptr);
   // The fake recorder writes its file only when it is interrupted.
   EXPECT_TRUE(files_in(recordings()).empty());
-  std::this_thread::sleep_for(300ms);
+  wait_for_recorder(ready());
   EXPECT_EQ(ipc.run("voice_cancel", Json::object())["ok"], nullptr);
   EXPECT_TRUE(files_in(recordings()).empty());
 }
