@@ -13,7 +13,7 @@
 
 #include "platform/lock.h"
 #include "voice/tokenizer.h"
-#include "voice/whisper.h"
+#include "voice/whisper_network.h"
 
 namespace pelko::voice {
 

@@ -6,7 +6,7 @@
 #include "voice/safetensors.h"
 #include "voice/tokenizer.h"
 #include "voice/transcribe.h"
-#include "voice/whisper.h"
+#include "voice/whisper_network.h"
 #include "voice_support.h"
 
 namespace pelko::voice {

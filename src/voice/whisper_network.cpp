@@ -1,4 +1,4 @@
-#include "voice/whisper.h"
+#include "voice/whisper_network.h"
 
 #include <cblas.h>
 #include <fmt/format.h>
