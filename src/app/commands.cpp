@@ -6,6 +6,7 @@
 #include "app/commands_launched.h"
 #include "app/commands_personas.h"
 #include "app/commands_repos.h"
+#include "app/commands_voice.h"
 
 namespace pelko::app {
 
@@ -258,10 +259,10 @@ std::vector<CommandSpec> build_table() {
       {"source_gitlab", A, none, {T("project"), T("since")}, not_built},
 
       // Voice input.
-      {"voice_status", S, voice, {}, not_built},
-      {"voice_start", S, voice, {}, not_built},
-      {"voice_stop", A, voice, {}, not_built},
-      {"voice_cancel", S, voice, {}, not_built},
+      {"voice_status", S, voice, {}, voice_status},
+      {"voice_start", S, voice, {}, voice_start},
+      {"voice_stop", A, voice, {}, voice_stop},
+      {"voice_cancel", S, voice, {}, voice_cancel},
   };
 }
 

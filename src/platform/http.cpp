@@ -221,8 +221,10 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   options_.redirects_https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  if (options_.max_redirects >= 0) curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
   if (!options_.user_agent.empty())
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (options_.timeout.count() > 0)

@@ -68,6 +68,11 @@ struct ClientOptions {
   // Further trusted roots in PEM, added to the roots above (or to the system's default bundle).
   std::string extra_roots_pem;
   bool follow_redirects = false;
+  // With follow_redirects: the most redirects followed (a further one fails); negative for no
+  // limit.
+  long max_redirects = -1;
+  // Redirects may lead only to https addresses.
+  bool redirects_https_only = false;
 };
 
 class Client {

@@ -1,0 +1,218 @@
+#include "voice/transcribe.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "platform/fd.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "voice/audio.h"
+
+namespace pelko::voice {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fd::errno_text(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(fd::errno_text(errno));
+  return text;
+}
+
+// A file that is there but cannot be used goes, so that the next fetch replaces it.
+template <typename T>
+std::expected<T, std::string> drop_when_bad(std::expected<T, std::string> outcome,
+                                            const fs::path& file) {
+  if (!outcome) {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+  return outcome;
+}
+
+// A key of the IEEE 754 total order: larger floats give larger keys.
+std::int32_t total_order_key(float f) {
+  auto bits = std::bit_cast<std::int32_t>(f);
+  return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+}
+
+}  // namespace
+
+std::string trim_text(std::string_view text) {
+  return std::string(text::trim(text));
+}
+
+std::optional<std::string> external_transcriber() {
+  const char* v = std::getenv("PELKO_DESKTOP_TRANSCRIBER");
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::expected<std::string, std::string> run_external_transcriber(const std::string& program,
+                                                                 const fs::path& wav) {
+  process::Command c;
+  c.argv = {program, wav.string()};
+  c.in = process::Stdio::Inherit;
+  auto out = process::run(c);
+  if (!out) return std::unexpected(out.error());
+  if (!out->status.success()) {
+    std::string_view err = out->err;
+    std::string first(text::trim(err.substr(0, err.find('\n'))));
+    if (!first.empty()) return std::unexpected(text::utf8_lossy(first));
+    return std::unexpected(std::string("The transcriber program failed without saying why."));
+  }
+  return trim_text(text::utf8_lossy(out->out));
+}
+
+std::expected<LoadedVoiceModel, std::string> load_voice_model(const fs::path& dir) {
+  auto config_text = read_text(dir / "config.json");
+  if (!config_text) return std::unexpected(config_text.error());
+  auto config = drop_when_bad(parse_whisper_config(*config_text), dir / "config.json");
+  if (!config) return std::unexpected(config.error());
+
+  auto tokenizer_text = read_text(dir / "tokenizer.json");
+  if (!tokenizer_text) return std::unexpected(tokenizer_text.error());
+  auto tokenizer = drop_when_bad(Tokenizer::parse(*tokenizer_text), dir / "tokenizer.json");
+  if (!tokenizer) return std::unexpected(tokenizer.error());
+
+  const fs::path weights = dir / "model.safetensors";
+  std::error_code ec;
+  if (!fs::exists(weights, ec)) return std::unexpected(fd::errno_text(ENOENT));
+  auto network = drop_when_bad(WhisperNetwork::load(weights, *config), weights);
+  if (!network) return std::unexpected(network.error());
+
+  auto filters = mel_filter_bank(config->num_mel_bins);
+  return LoadedVoiceModel{std::move(*network), std::move(*tokenizer), std::move(*config),
+                          std::move(filters)};
+}
+
+std::expected<std::uint32_t, std::string> special_token_id(const Tokenizer& tokenizer,
+                                                           std::string_view text) {
+  if (auto id = tokenizer.token_id(text)) return *id;
+  return std::unexpected(fmt::format(kMissingToken, text));
+}
+
+std::optional<std::uint32_t> language_token_id(const Tokenizer& tokenizer, std::string_view code) {
+  return tokenizer.token_id(fmt::format("<|{}|>", code));
+}
+
+std::vector<std::uint32_t> language_token_ids(const Tokenizer& tokenizer) {
+  std::vector<std::uint32_t> ids;
+  for (const char* code : kLanguages)
+    if (auto id = language_token_id(tokenizer, code)) ids.push_back(*id);
+  return ids;
+}
+
+std::optional<std::uint32_t> best_language_token(const std::vector<std::uint32_t>& candidates,
+                                                 std::span<const float> logits) {
+  std::optional<std::uint32_t> best;
+  std::int32_t best_key = 0;
+  for (std::uint32_t id : candidates) {
+    if (id >= logits.size()) continue;
+    const std::int32_t key = total_order_key(logits[id]);
+    if (!best || key >= best_key) {
+      best = id;
+      best_key = key;
+    }
+  }
+  return best;
+}
+
+std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& model,
+                                                    const std::vector<float>& samples) {
+  if (samples.size() < kMinSamples) return std::string();
+  const WhisperConfig& config = model.config;
+  const Spectrogram mel = log_mel_spectrogram(samples, model.mel_filters, config.num_mel_bins);
+
+  std::uint32_t special[4];
+  const char* names[] = {"<|startoftranscript|>", "<|endoftext|>", "<|transcribe|>",
+                         "<|notimestamps|>"};
+  for (int i = 0; i < 4; ++i) {
+    auto id = special_token_id(model.tokenizer, names[i]);
+    if (!id) return std::unexpected(id.error());
+    special[i] = *id;
+  }
+  const auto [sot, eot, transcribe, no_timestamps] = special;
+
+  std::vector<float> suppress(config.vocab_size, 0.0f);
+  const float minus_inf = -std::numeric_limits<float>::infinity();
+  for (std::uint32_t id : config.suppress_tokens)
+    if (id < suppress.size()) suppress[id] = minus_inf;
+  if (no_timestamps < suppress.size()) suppress[no_timestamps] = minus_inf;
+  const std::vector<std::uint32_t> candidates = language_token_ids(model.tokenizer);
+
+  std::string result;
+  std::optional<std::uint32_t> language;
+  for (std::size_t s = 0; s < mel.frames;) {
+    const std::size_t size = std::min(kDecodingWindow, mel.frames - s);
+    auto features = model.network.encode(mel.values, mel.frames, s, size);
+    if (!features) return std::unexpected(features.error());
+    DecoderState state;
+
+    if (!language) {
+      auto hidden = model.network.decode({sot}, *features, true, state);
+      if (!hidden) return std::unexpected(hidden.error());
+      auto logits = model.network.logits(*hidden);
+      language = best_language_token(candidates, logits).value_or(sot);
+    }
+
+    std::vector<std::uint32_t> tokens = {sot, *language, transcribe, no_timestamps};
+    const std::size_t prompt = tokens.size();
+    for (std::size_t i = 0; tokens.size() - prompt < kMaxWindowTokens; ++i) {
+      auto hidden = model.network.decode(tokens, *features, i == 0, state);
+      if (!hidden) return std::unexpected(hidden.error());
+      const std::size_t d = config.d_model;
+      auto logits = model.network.logits(std::span<const float>(*hidden).last(d));
+      std::uint32_t best = 0;
+      float top = minus_inf;
+      bool any = false;
+      for (std::size_t id = 0; id < logits.size(); ++id) {
+        const float v = logits[id] + suppress[id];
+        if (!any || v > top) {
+          top = v;
+          best = static_cast<std::uint32_t>(id);
+          any = true;
+        }
+      }
+      if (best == eot) break;
+      tokens.push_back(best);
+    }
+
+    auto text = model.tokenizer.decode(
+        {tokens.begin() + static_cast<std::ptrdiff_t>(prompt), tokens.end()});
+    if (!text) return std::unexpected(text.error());
+    std::string window = trim_text(*text);
+    if (!window.empty()) {
+      if (!result.empty()) result += ' ';
+      result += window;
+    }
+    s += size;
+  }
+  return result;
+}
+
+std::expected<std::string, std::string> transcribe_recording(ModelCache& cache,
+                                                             const fs::path& model_dir,
+                                                             const fs::path& wav) {
+  auto samples = read_recording_samples(wav);
+  if (!samples) return std::unexpected(samples.error());
+  auto slot = cache.lock();
+  if (!slot) return std::unexpected(slot.error());
+  if (!**slot) {
+    auto model = load_voice_model(model_dir);
+    if (!model) return std::unexpected(model.error());
+    **slot = std::move(*model);
+  }
+  return run_whisper(***slot, *samples);
+}
+
+}  // namespace pelko::voice

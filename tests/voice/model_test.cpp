@@ -1,0 +1,331 @@
+// The model files' readers, the network against the committed numpy reference, and decoding.
+#include <gtest/gtest.h>
+
+#include "fakes/cloud_env.h"
+#include "voice/audio.h"
+#include "voice/safetensors.h"
+#include "voice/tokenizer.h"
+#include "voice/transcribe.h"
+#include "voice/whisper_network.h"
+#include "voice_support.h"
+
+namespace pelko::voice {
+namespace {
+
+using namespace voice::testing;
+namespace fs = std::filesystem;
+
+std::string safetensors_file(const std::string& header, const std::string& data) {
+  std::string s;
+  put_le(s, header.size(), 8);
+  return s + header + data;
+}
+
+std::expected<SafeTensors, std::string> parse_bytes(const std::string& bytes) {
+  return SafeTensors::parse({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+}
+
+TEST(SafeTensorsFile, ReadsF32F16AndBf16AsFloats) {
+  std::string data = f32_data({1.5f, -2.0f});
+  data += std::string("\x00\x3c\x00\xc0\x00\x00\x01\x00", 8);  // f16: 1, -2, 0, the least subnormal
+  data += std::string("\x80\x3f\x40\xc0", 4);                  // bf16: 1, -3
+  auto st = parse_bytes(safetensors_file(
+      R"({"__metadata__":{"k":"v"},"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+      R"("h":{"dtype":"F16","shape":[2,2],"data_offsets":[8,16]},)"
+      R"("b":{"dtype":"BF16","shape":[2],"data_offsets":[16,20]}})",
+      data));
+  ASSERT_TRUE(st) << st.error();
+  std::vector<float> storage;
+  auto a = st->floats("a", {2}, storage);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::vector<float>(a->begin(), a->end()), (std::vector<float>{1.5f, -2.0f}));
+  std::vector<float> hs;
+  auto h = st->floats("h", {2, 2}, hs);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(std::vector<float>(h->begin(), h->end()),
+            (std::vector<float>{1.0f, -2.0f, 0.0f, 5.9604645e-08f}));
+  std::vector<float> bs;
+  auto b = st->floats("b", {2}, bs);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(std::vector<float>(b->begin(), b->end()), (std::vector<float>{1.0f, -3.0f}));
+
+  auto wrong = st->floats("a", {1, 2}, storage);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "The voice model's tensor a has the shape [2], not [1, 2].");
+  EXPECT_EQ(st->floats("zz", {2}, storage).error(), "The voice model has no tensor zz.");
+}
+
+TEST(SafeTensorsFile, RefusesDamagedFilesWithASentence) {
+  const std::string data(16, '\0');
+  auto one = [](const std::string& entry) { return "{\"t\":" + entry + "}"; };
+  struct Case {
+    std::string file, error;
+  } cases[] = {
+      {"\x01\x02", "it is shorter than its header length"},
+      {std::string("\xff\xff\xff\xff\0\0\0\0", 8) + "{}",
+       "its header length does not fit the file"},
+      {safetensors_file("[1,2]", data), "its header is not a JSON object"},
+      {safetensors_file("{\"t\":", data), "its header is not a JSON object"},
+      {safetensors_file(one(R"({"dtype":"I32","shape":[4],"data_offsets":[0,16]})"), data),
+       "tensor t has the unsupported dtype I32"},
+      {safetensors_file(one(R"({"dtype":"F32","shape":[4],"data_offsets":[0,20]})"), data),
+       "tensor t lies outside the data"},
+      {safetensors_file(one(R"({"dtype":"F32","shape":[4],"data_offsets":[8,4]})"), data),
+       "tensor t lies outside the data"},
+      {safetensors_file(one(R"({"dtype":"F32","shape":[3],"data_offsets":[0,16]})"), data),
+       "tensor t does not hold its shape's 3 elements"},
+      {safetensors_file(
+           one(R"({"dtype":"F16","shape":[4294967296,4294967296,4],"data_offsets":[0,16]})"), data),
+       "tensor t has a bad shape"},
+      {safetensors_file(one(R"({"dtype":"F32","shape":[-4],"data_offsets":[0,16]})"), data),
+       "tensor t has a bad shape"},
+      {safetensors_file(one(R"({"dtype":"F32","shape":[4]})"), data),
+       "tensor t lacks its dtype, shape or offsets"},
+      {safetensors_file(one("3"), data), "tensor t has no entry"},
+  };
+  for (const auto& c : cases) {
+    auto st = parse_bytes(c.file);
+    ASSERT_FALSE(st) << c.error;
+    EXPECT_EQ(st.error(), "The voice model's weights file is damaged: " + c.error + ".");
+  }
+}
+
+TEST(WhisperConfigFile, EveryFieldIsRequiredAndChecked) {
+  Json good = Json::parse(read_bytes(kFixtures / "tiny-random" / "config.json"));
+  ASSERT_TRUE(parse_whisper_config(dump(good)));
+  for (const char* f :
+       {"num_mel_bins", "max_source_positions", "d_model", "encoder_attention_heads",
+        "encoder_layers", "vocab_size", "max_target_positions", "decoder_attention_heads",
+        "decoder_layers", "suppress_tokens"}) {
+    Json c = good;
+    c.erase(f);
+    auto parsed = parse_whisper_config(dump(c));
+    ASSERT_FALSE(parsed) << f;
+    EXPECT_EQ(parsed.error(),
+              std::string("The voice model's configuration has no field `") + f + "`.");
+  }
+  struct Case {
+    const char* key;
+    Json value;
+  } bad[] = {{"d_model", -8},
+             {"d_model", 8.5},
+             {"num_mel_bins", 0},
+             {"encoder_attention_heads", 3},
+             {"suppress_tokens", Json::array({-1})},
+             {"suppress_tokens", 4294967296LL},
+             {"vocab_size", "300"}};
+  for (const auto& c : bad) {
+    Json j = good;
+    j[c.key] = c.value;
+    EXPECT_FALSE(parse_whisper_config(dump(j))) << c.key << " " << dump(c.value);
+  }
+}
+
+TEST(TokenizerFile, DecodesByteLevelTokensAndSkipsSpecialOnes) {
+  auto t = Tokenizer::load(kFixtures / "tiny-random" / "tokenizer.json");
+  ASSERT_TRUE(t) << t.error();
+  auto id = [&](const char* s) { return t->token_id(s).value(); };
+  auto text = t->decode(
+      {id("<|startoftranscript|>"), id("Ġhello"), id("Ġworld"), id("!"), id("<|endoftext|>")});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, " hello world!");
+  // Two bytes of one UTF-8 character decode to it; a lone lead byte becomes U+FFFD.
+  EXPECT_EQ(t->decode({id("Ã"), id("©")}).value(), "\xc3\xa9");
+  EXPECT_EQ(t->decode({id("Ã")}).value(), "\xef\xbf\xbd");
+  EXPECT_EQ(t->decode({99999}).error(), "The voice model's tokenizer has no token 99999.");
+  EXPECT_FALSE(t->token_id("<|xx|>"));
+  EXPECT_FALSE(Tokenizer::parse("{\"model\":{}}"));
+  EXPECT_FALSE(Tokenizer::parse("not json"));
+}
+
+TEST(LanguageChoice, HighestLogitInTotalOrderALaterTieWins) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<std::uint32_t> candidates;
+    std::vector<float> logits;
+    std::optional<std::uint32_t> best;
+  } cases[] = {
+      {{0, 1, 2}, {1, 3, 2}, 1},  {{0, 1, 2}, {3, 3, 1}, 1},  // a later equal candidate wins
+      {{2, 0}, {5, 0, 5}, 0},     {{0, 1}, {-inf, -1}, 1},
+      {{0, 1}, {nan, inf}, 0},     // a positive NaN sorts above infinity
+      {{0, 1}, {-0.0f, 0.0f}, 1},  // +0 above -0
+      {{1, 0}, {0.0f, -0.0f}, 0}, {{}, {1, 2}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(best_language_token(c.candidates, c.logits), c.best) << c.logits.size();
+}
+
+class TinyModel : public ::testing::Test {
+ protected:
+  static LoadedVoiceModel load(const std::string& name) {
+    auto m = load_voice_model(kFixtures / name);
+    EXPECT_TRUE(m) << m.error();
+    return std::move(*m);
+  }
+};
+
+TEST_F(TinyModel, ForwardPassMatchesTheReference) {
+  Json ref = reference();
+  LoadedVoiceModel m = load("tiny-random");
+  auto samples = read_recording_samples(kFixtures / "hello.wav");
+  ASSERT_TRUE(samples);
+  auto mel = log_mel_spectrogram(*samples, m.mel_filters, 80);
+  auto features = m.network.encode(mel.values, mel.frames, 0, 3000);
+  ASSERT_TRUE(features) << features.error();
+  ASSERT_EQ(features->positions, 1500u);
+  const std::size_t d = features->width;
+  for (std::size_t j = 0; j < d; ++j) {
+    EXPECT_NEAR(features->values[j], ref["features_first_row"][j].get<float>(), 1e-4);
+    EXPECT_NEAR(features->values[1499 * d + j], ref["features_last_row"][j].get<float>(), 1e-4);
+  }
+
+  const std::uint32_t sot = m.tokenizer.token_id("<|startoftranscript|>").value();
+  DecoderState state;
+  auto hidden = m.network.decode({sot}, *features, true, state);
+  ASSERT_TRUE(hidden) << hidden.error();
+  auto logits = m.network.logits(*hidden);
+  ASSERT_EQ(logits.size(), ref["sot_logits"].size());
+  for (std::size_t i = 0; i < logits.size(); ++i)
+    ASSERT_NEAR(logits[i], ref["sot_logits"][i].get<float>(), 1e-4) << i;
+  EXPECT_EQ(best_language_token(language_token_ids(m.tokenizer), logits),
+            ref["language"].get<std::uint32_t>());
+
+  // The prompt in one fresh run of four tokens, then two more tokens one at a time.
+  std::vector<std::uint32_t> prompt = ref["prompt"];
+  std::vector<std::vector<float>> rows;
+  for (std::size_t n : {4u, 5u, 6u}) {
+    auto h = m.network.decode({prompt.begin(), prompt.begin() + static_cast<long>(n)}, *features,
+                              n == 4, state);
+    ASSERT_TRUE(h) << h.error();
+    for (std::size_t r = 0; r < h->size() / d; ++r)
+      rows.push_back(m.network.logits(std::span<const float>(*h).subspan(r * d, d)));
+  }
+  ASSERT_EQ(rows.size(), 6u);
+  for (std::size_t p = 0; p < 6; ++p)
+    for (std::size_t i = 0; i < rows[p].size(); ++i)
+      ASSERT_NEAR(rows[p][i], ref["prompt_logits"][p][i].get<float>(), 1e-4) << p << " " << i;
+
+  auto text = run_whisper(m, *samples);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, ref["text"].get<std::string>());
+}
+
+std::string repeated(const std::string& word, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + word;
+  return out;
+}
+
+TEST_F(TinyModel, DecodingStopsAtEndOfTextOrTheTokenCapAndJoinsWindows) {
+  LoadedVoiceModel eot = load("tiny-eot");
+  LoadedVoiceModel forced = load("tiny-forced");
+  // The forced model would pick <|notimestamps|> and a suppressed id over the word if it could.
+  const std::string window = repeated("hi", kMaxWindowTokens);
+  struct Case {
+    const LoadedVoiceModel* model;
+    std::size_t samples;
+    std::string text;
+  } cases[] = {
+      {&eot, 16000, ""},
+      {&forced, 3999, ""},
+      {&forced, 4000, window},
+      {&forced, 31 * 16000, window + " " + window},
+  };
+  for (const auto& c : cases) {
+    auto text = run_whisper(*c.model, std::vector<float>(c.samples, 0.01f));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text) << c.samples;
+  }
+}
+
+class ModelFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"config.json", "tokenizer.json", "model.safetensors"})
+      fs::copy_file(kFixtures / "tiny-forced" / f, dir() / f, fs::copy_options::overwrite_existing);
+  }
+  fs::path dir() const { return tmp_.path(); }
+  pelko::testing::TempFolder tmp_;
+};
+
+TEST_F(ModelFolder, AFileThatFailsToLoadIsDeleted) {
+  struct Case {
+    const char* file;
+    std::string content, error;
+  } cases[] = {
+      {"config.json", "{}", "The voice model's configuration has no field `num_mel_bins`."},
+      {"tokenizer.json", "[]", "The voice model's tokenizer is damaged: it is not JSON."},
+      {"model.safetensors", std::string("\xff\0\0\0\0\0\0\0{}", 10),
+       "The voice model's weights file is damaged: its header length does not fit the file."},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const std::string good = read_bytes(dir() / c.file);
+    write_bytes(dir() / c.file, c.content);
+    auto m = load_voice_model(dir());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), c.error);
+    EXPECT_FALSE(fs::exists(dir() / c.file)) << c.file;
+    for (const char* f : {"config.json", "tokenizer.json", "model.safetensors"})
+      fs::remove(dir() / f);
+  }
+}
+
+TEST_F(ModelFolder, AMissingFileIsTheSystemsTextAndNothingIsDeleted) {
+  fs::remove(dir() / "tokenizer.json");
+  auto m = load_voice_model(dir());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), "No such file or directory");
+  EXPECT_TRUE(fs::exists(dir() / "config.json"));
+  EXPECT_TRUE(fs::exists(dir() / "model.safetensors"));
+}
+
+TEST_F(ModelFolder, WeightsThatDoNotMatchTheConfigurationAreRefused) {
+  Json c = Json::parse(read_bytes(dir() / "config.json"));
+  c["d_model"] = 16;
+  write_bytes(dir() / "config.json", dump(c));
+  auto m = load_voice_model(dir());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(),
+            "The voice model's tensor model.encoder.conv1.weight has the shape [8, 80, 3], not "
+            "[16, 80, 3].");
+}
+
+TEST_F(ModelFolder, ATokenizerWithoutASpecialTokenFailsTheRunNamingIt) {
+  Json t = Json::parse(read_bytes(dir() / "tokenizer.json"));
+  Json kept = Json::array();
+  for (const auto& a : t["added_tokens"])
+    if (a["content"] != "<|transcribe|>") kept.push_back(a);
+  t["added_tokens"] = kept;
+  write_bytes(dir() / "tokenizer.json", dump(t));
+  auto m = load_voice_model(dir());
+  ASSERT_TRUE(m) << m.error();
+  auto text = run_whisper(*m, std::vector<float>(4000, 0.0f));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "The voice model has no token <|transcribe|>.");
+  // Fewer than 4000 samples never get that far.
+  EXPECT_EQ(run_whisper(*m, std::vector<float>(3999, 0.0f)).value(), "");
+}
+
+TEST_F(ModelFolder, ATokenizerWithoutLanguagesHasNoCandidates) {
+  Json t = Json::parse(read_bytes(dir() / "tokenizer.json"));
+  Json kept = Json::array();
+  for (const auto& a : t["added_tokens"]) {
+    std::string s = a["content"];
+    bool language = false;
+    for (const char* code : kLanguages) language |= s == std::string("<|") + code + "|>";
+    if (!language) kept.push_back(a);
+  }
+  t["added_tokens"] = kept;
+  auto tok = Tokenizer::parse(dump(t));
+  ASSERT_TRUE(tok);
+  EXPECT_TRUE(language_token_ids(*tok).empty());
+  auto full = Tokenizer::load(kFixtures / "tiny-forced" / "tokenizer.json");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(language_token_ids(*full).size(), 12u);
+  EXPECT_EQ(language_token_id(*full, "ko"), full->token_id("<|ko|>"));
+}
+
+}  // namespace
+}  // namespace pelko::voice
