@@ -3,6 +3,7 @@
 // yet take their real arguments and then answer kNotBuilt.
 #include "app/commands.h"
 #include "app/commands_launched.h"
+#include "app/commands_skills.h"
 
 namespace pelko::app {
 
@@ -157,17 +158,17 @@ std::vector<CommandSpec> build_table() {
       {"subagent_save", S, app, {R("input", "SubAgentInput")}, not_built},
       {"subagent_delete", S, app, {T("id")}, not_built},
       {"subagent_calls", S, app, {T("personaId")}, not_built},
-      {"skills_installed", S, app, {}, not_built},
+      {"skills_installed", S, app, {}, skills_installed},
       {"skills_extras", S, none, {}, not_built},
-      {"skills_review", A, none, {T("from")}, not_built},
+      {"skills_review", A, none, {T("from")}, skills_review},
       {"skills_install",
        S,
        app,
        {T("dir"), T("name"), T("scope"), OT("projectId"), L("agents"), OT("from")},
-       not_built},
-      {"skills_uninstall", S, app, {T("dir")}, not_built},
-      {"skills_check_update", A, none, {T("dir")}, not_built},
-      {"skills_apply_update", S, app, {T("dir"), T("newer")}, not_built},
+       skills_install},
+      {"skills_uninstall", S, app, {T("dir")}, skills_uninstall},
+      {"skills_check_update", A, none, {T("dir")}, skills_check_update},
+      {"skills_apply_update", S, app, {T("dir"), T("newer")}, skills_apply_update},
       {"plugins_browse", S, none, {}, not_built},
       {"plugins_review", A, none, {T("marketplace"), T("name")}, not_built},
       {"plugins_install",
