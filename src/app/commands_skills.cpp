@@ -1,7 +1,11 @@
 #include "app/commands_skills.h"
 
+#include "agent/agent_cli.h"
 #include "app/app.h"
+#include "db/store.h"
 #include "platform/tasks.h"
+#include "skills/extras.h"
+#include "skills/plugins.h"
 #include "skills/skill_files.h"
 #include "skills/skill_homes.h"
 #include "skills/skill_install.h"
@@ -64,6 +68,74 @@ Reply skills_apply_update(Invocation& inv) {
       skills::apply_skill_update(*inv.app->db, inv.args.text("dir"), inv.args.text("newer"));
   if (!applied) return std::unexpected(std::move(applied.error()));
   return reply_null();
+}
+
+}  // namespace pelko::app::commands
+
+namespace pelko::app::commands {
+
+namespace {
+
+using Output = std::expected<std::string, std::string>;
+
+// The JSON string of Claude Code's words, or its error.
+Reply claude_reply(Output done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return reply(OJson(*done));
+}
+
+}  // namespace
+
+Reply skills_extras(Invocation&) {
+  return reply(skills::agent_extras_json());
+}
+
+Reply plugins_browse(Invocation&) {
+  return reply(skills::browse_plugins());
+}
+
+Reply plugins_review(Invocation& inv) {
+  auto review =
+      on_blocking([marketplace = inv.args.text("marketplace"), name = inv.args.text("name")]() {
+        return skills::review_plugin(marketplace, name, skills::plugin_scratch_dir());
+      });
+  if (!review) return std::unexpected(std::move(review.error()));
+  return reply(skills::to_json(*review));
+}
+
+Reply plugins_install(Invocation& inv) {
+  const auto program = agent::find_agent_cli("claude");
+  if (!program) return std::unexpected(skills::kNoClaude);
+  const std::string scope = inv.args.text("scope");
+  std::optional<std::filesystem::path> project;
+  const auto project_id = inv.args.optional_text("projectId");
+  if (scope == "project" && project_id) {
+    auto found = db::load_project(*inv.app->db, *project_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    project = found->path;
+  }
+  return claude_reply(on_blocking([program = *program, marketplace = inv.args.text("marketplace"),
+                                   name = inv.args.text("name"), scope, project]() {
+    return skills::install_plugin(program, marketplace, name, scope, project);
+  }));
+}
+
+Reply plugins_update(Invocation& inv) {
+  const auto program = agent::find_agent_cli("claude");
+  if (!program) return std::unexpected(skills::kNoClaude);
+  return claude_reply(on_blocking([program = *program, marketplace = inv.args.text("marketplace"),
+                                   name = inv.args.text("name")]() {
+    return skills::update_plugin(program, marketplace, name);
+  }));
+}
+
+Reply plugins_set_enabled(Invocation& inv) {
+  const auto program = agent::find_agent_cli("claude");
+  if (!program) return std::unexpected(skills::kNoClaude);
+  return claude_reply(on_blocking([program = *program, marketplace = inv.args.text("marketplace"),
+                                   name = inv.args.text("name"), on = inv.args.flag("on")]() {
+    return skills::set_plugin_enabled(program, marketplace, name, on);
+  }));
 }
 
 }  // namespace pelko::app::commands
