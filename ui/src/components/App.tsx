@@ -12,6 +12,7 @@ import { WindowStrip } from "./WindowStrip";
 const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: m.AddRepo })));
 const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
+const Plugins = lazy(() => import("../screens/Plugins").then((m) => ({ default: m.Plugins })));
 const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
 
 export function App() {
@@ -70,6 +71,7 @@ function Screen() {
   if (view.kind === "home" || view.kind === "thread") return <Home />;
   if (view.kind === "addRepo") return <AddRepo path={view.path} workspace={view.workspace} />;
   if (view.kind === "schedules") return <Schedules />;
+  if (view.kind === "skills") return <Plugins />;
   if (view.kind === "settings") return <Settings section={view.section} />;
   return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
 }
