@@ -102,8 +102,10 @@ TEST_F(RealClaudePlugins, BrowseReviewInstallSwitchAndUpdate) {
       R"({"cmd":"plugins_set_enabled","args":{"marketplace":"a-tools","name":"fmt","on":false}})",
       R"({"cmd":"skills_extras","args":{}})",
       R"({"cmd":"plugins_install","args":{"marketplace":"a-tools","name":"nope","scope":"machine"}})",
+      R"({"cmd":"plugins_install","args":{"marketplace":"a-tools","name":"fmt","scope":"project","projectId":"gone"}})",
+      R"({"cmd":"plugins_install","args":{"marketplace":"a-tools","name":"fmt","scope":"project"}})",
   });
-  ASSERT_EQ(a.size(), 10u) << read_text(root_ / "output") << read_text(root_ / "stderr");
+  ASSERT_EQ(a.size(), 12u) << read_text(root_ / "output") << read_text(root_ / "stderr");
   EXPECT_EQ(
       pelko::dump(a[1]["ok"]),
       R"([{"author":"Ann","category":"development","description":"Formats code","installed":false,"marketplace":"a-tools","name":"fmt","source":"local","version":"1.0.0"}])");
@@ -143,6 +145,8 @@ TEST_F(RealClaudePlugins, BrowseReviewInstallSwitchAndUpdate) {
   EXPECT_EQ(a[9]["ok"][0]["enabled"], false);
   ASSERT_TRUE(a[10].contains("err")) << a[10];
   EXPECT_NE(a[10]["err"].get<std::string>().find("nope"), std::string::npos) << a[10];
+  EXPECT_EQ(a[11]["err"], "This project no longer exists.");
+  EXPECT_EQ(a[12]["err"], "Choose the project.");
 
   // A newer version in the marketplace: update, then switch it back on.
   write_market("1.1.0");
@@ -174,6 +178,53 @@ TEST_F(RealClaudePlugins, BrowseReviewInstallSwitchAndUpdate) {
       read_text(root_ / "output").find(R"("err":"Claude Code is not installed on this machine.")"),
       std::string::npos)
       << read_text(root_ / "output");
+}
+
+// The skill commands through pelko-ipc: review a file:// git address, install it for both
+// agents, list it, find no update, uninstall one copy.
+TEST_F(RealClaudePlugins, SkillCommandsThroughTheDispatcher) {
+  const fs::path repo = root_ / "skill-src";
+  write_text(repo / "SKILL.md",
+             "---\nname: Lint Rules\nversion: 1.0\n---\nSee https://lint.example/x\n");
+  ASSERT_TRUE(
+      pelko::testing::sh(repo,
+                         "git init -q && git add -A && git -c user.name=T -c user.email=t@e "
+                         "commit -q -m one"));
+  const std::string from = "file://" + repo.string();
+  auto r = run({R"({"cmd":"skills_review","args":{"from":")" + from + R"("}})"});
+  ASSERT_TRUE(r[1].contains("ok")) << r[1];
+  const std::string dir = r[1]["ok"]["dir"];
+  EXPECT_EQ(r[1]["ok"]["network"], Json::array({"lint.example"}));
+  EXPECT_EQ(fs::path(dir).parent_path(), root_ / "tmp" / "pelko-desktop-skills");
+
+  const fs::path claude_copy = root_ / "home" / ".claude" / "skills" / "lint-rules";
+  const fs::path codex_copy = root_ / "home" / ".codex" / "skills" / "lint-rules";
+  auto b = run({
+      R"({"cmd":"skills_install","args":{"dir":")" + dir +
+          R"(","name":"Lint Rules","scope":"machine","agents":["claude","codex"],"from":")" + from +
+          R"("}})",
+      R"({"cmd":"skills_installed","args":{}})",
+      R"({"cmd":"skills_check_update","args":{"dir":")" + claude_copy.string() + R"("}})",
+      R"({"cmd":"skills_uninstall","args":{"dir":")" + codex_copy.string() + R"("}})",
+      R"({"cmd":"skills_uninstall","args":{"dir":")" +
+          (root_ / "home" / ".codex" / "skills").string() + R"("}})",
+      R"({"cmd":"skills_installed","args":{}})",
+  });
+  ASSERT_EQ(b.size(), 6u) << read_text(root_ / "output");
+  EXPECT_EQ(b[1]["ok"], Json::array({claude_copy.string(), codex_copy.string()}));
+  ASSERT_EQ(b[2]["ok"].size(), 2u) << b[2];
+  EXPECT_EQ(
+      pelko::dump(b[2]["ok"][1]),
+      R"({"agent":"codex","description":"","dir":")" + codex_copy.string() +
+          R"(","files":["SKILL.md"],"from":")" + from +
+          R"(","name":"Lint Rules","network":["lint.example"],"project_id":null,"scope":"machine","scripts":[],"source":")" +
+          r[1]["ok"]["source"].get<std::string>() + R"(","version":"1.0"})");
+  EXPECT_TRUE(b[3]["ok"].is_null()) << b[3];
+  EXPECT_TRUE(b[4]["ok"].is_null()) << b[4];
+  EXPECT_EQ(b[5]["err"], "This is not an installed skill.");
+  ASSERT_EQ(b[6]["ok"].size(), 1u);
+  EXPECT_EQ(b[6]["ok"][0]["agent"], "claude");
+  EXPECT_FALSE(fs::exists(codex_copy));
 }
 
 }  // namespace
