@@ -276,4 +276,39 @@ describe("the Plugins & skills screen", () => {
     expect(core.called("skills_install")[0].args).toEqual({ dir: "/tmp/x/lint", name: "lint", scope: "machine", agents: ["claude", "codex"], from: "/src/lint" });
     expect(within(dialog).getByRole("alert").textContent).toBe("lint is already installed in /home/ada/.claude/skills: uninstall it first.");
   });
+
+  it("installing all missing workspace plug-ins reads each first, asks once and stops at the first failure", async () => {
+    const entry = (id: string, over: Record<string, unknown> = {}) => ({
+      id, name: id, kind: "plugin", description: "", marketplace: "team", version: "1", status: "approved", requestedBy: "ann", ...over,
+    });
+    const core = new FakeCore({
+      pelko_status: () => ({ connected: true }),
+      skills_installed: () => [],
+      skills_extras: () => [extra({ name: "here" })],
+      plugins_browse: () => [],
+      workspace_plugins: () => ({
+        workspace: "Acme",
+        plugins: [entry("one"), entry("two"), entry("three"), entry("here"), entry("asked", { status: "requested" }), entry("nomarket", { marketplace: "" })],
+      }),
+      plugins_review: (args) => review({ scripts: args.name === "two" ? ["run.sh"] : [] }),
+      plugins_install: (args) => {
+        if (args.name === "two") throw "Claude Code did not install it.";
+        return "";
+      },
+    });
+    await openScreen(core);
+    expect(screen.getByText("Installed on Pelko for Acme — every machine and every runner of the workspace gets them.")).toBeTruthy();
+    await press("Install all 3 here");
+    const dialog = screen.getByRole("dialog");
+    expect(core.called("plugins_review").map((c) => c.args.name)).toEqual(["one", "two", "three"]);
+    expect(core.called("plugins_install")).toHaveLength(0);
+    expect(within(dialog).getByRole("listitem", { name: "two" }).textContent).toContain("files that run: run.sh");
+    await press("Install all", within(dialog));
+    expect(core.called("plugins_install").map((c) => c.args)).toEqual([
+      { marketplace: "team", name: "one", scope: "machine" },
+      { marketplace: "team", name: "two", scope: "machine" },
+    ]);
+    expect(within(dialog).getByRole("alert").textContent).toBe("two: Claude Code did not install it.");
+    expect(dialog.textContent).toContain("Installed on this machine: one.");
+  });
 });

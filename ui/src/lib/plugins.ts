@@ -256,3 +256,38 @@ export function newerWarning(review: SkillReview): string {
 export const withoutScheme = (from: string) => from.replace(/^https?:\/\//, "");
 
 export const isWebAddress = (text: string) => /^https?:\/\//.test(text);
+
+export interface WorkspacePlugin {
+  id: string;
+  name: string;
+  kind: string;
+  description: string;
+  marketplace: string;
+  version: string;
+  status: string;
+  requestedBy: string;
+  requestedAt?: number | null;
+  decidedBy?: string | null;
+}
+
+export interface WorkspacePlugins {
+  workspace: string;
+  plugins: WorkspacePlugin[];
+}
+
+/** A workspace entry's kind: "plugin" or "mcp" when it says so, else "skill". */
+export const workspaceKind = (entry: WorkspacePlugin) => (entry.kind === "plugin" || entry.kind === "mcp" ? entry.kind : "skill");
+
+/** Whether a workspace entry is here: a skill by an installed skill's name, else an extra of its kind. */
+export function isHere(entry: WorkspacePlugin, skills: InstalledSkill[], extras: AgentExtra[]): boolean {
+  const kind = workspaceKind(entry);
+  if (kind === "skill") return skills.some((s) => s.name === entry.name);
+  return extras.some((e) => e.kind === kind && e.name === entry.name);
+}
+
+/** Approved workspace plug-ins with a marketplace that this machine lacks. */
+export function missingHere(workspace: WorkspacePlugins | null, skills: InstalledSkill[], extras: AgentExtra[]): WorkspacePlugin[] {
+  return (workspace?.plugins ?? []).filter(
+    (p) => p.status === "approved" && workspaceKind(p) === "plugin" && p.marketplace && !isHere(p, skills, extras),
+  );
+}

@@ -34,6 +34,9 @@ import {
   skillReadLine,
   toggleAgent,
   withoutScheme,
+  type WorkspacePlugin,
+  type WorkspacePlugins,
+  missingHere,
 } from "../lib/plugins";
 import { useStore, useStoreObject } from "../store/react";
 
@@ -67,6 +70,8 @@ export function Plugins() {
   const [reviewing, setReviewing] = useState<PluginListing | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [category, setCategory] = useState<string | null>(null);
+  const [workspace, setWorkspace] = useState<WorkspacePlugins | null>(null);
+  const [bulk, setBulk] = useState(false);
 
   const load = useCallback(async () => {
     const [installed, found, browse] = await Promise.all([
@@ -81,12 +86,20 @@ export function Plugins() {
     setExtras(list<AgentExtra>(found));
     setListings(list<PluginListing>(browse));
     setRead(true);
-  }, [store]);
+    if (!connected) return;
+    try {
+      const answer = (await store.api.workspacePlugins()) as WorkspacePlugins | null;
+      setWorkspace(answer && Array.isArray(answer.plugins) ? answer : null);
+    } catch {
+      setWorkspace(null);
+    }
+  }, [store, connected]);
 
   useEffect(() => {
     void load();
-  }, [load, connected]);
+  }, [load]);
 
+  const missing = missingHere(connected ? workspace : null, skills, extras);
   const skillGroups = useMemo(() => groupSkills(skills, projects), [skills, projects]);
   const extraGroups = useMemo(() => groupExtras(extras), [extras]);
 
@@ -132,9 +145,16 @@ export function Plugins() {
         <div>
           <h1>Plugins &amp; skills</h1>
           <p className="screen-lead">
-            What Claude Code and Codex find on this machine and in its projects. The whole workspace's are installed through Pelko.
+            {connected && workspace
+              ? `Installed on Pelko for ${workspace.workspace} — every machine and every runner of the workspace gets them.`
+              : "What Claude Code and Codex find on this machine and in its projects. The whole workspace's are installed through Pelko."}
           </p>
         </div>
+        {missing.length > 1 && (
+          <button className="button" onClick={() => setBulk(true)}>
+            Install all {missing.length} here
+          </button>
+        )}
         <button className="button primary" onClick={() => setAdding(true)}>
           Add from git or a folder
         </button>
@@ -147,7 +167,7 @@ export function Plugins() {
       <div className="tabs" role="tablist">
         {(
           [
-            ["installed", `Installed · ${skillGroups.length + extraGroups.length}`],
+            ["installed", `Installed · ${skillGroups.length + extraGroups.length + missing.length}`],
             ["browse", "Browse"],
             ["sources", "Sources"],
           ] as [Tab, string][]
@@ -309,6 +329,15 @@ export function Plugins() {
         </section>
       )}
 
+      {bulk && (
+        <BulkInstallDialog
+          entries={missing}
+          onClose={(done) => {
+            setBulk(false);
+            if (done) void load();
+          }}
+        />
+      )}
       {adding && (
         <AddSkillDialog
           onClose={(installed) => {
@@ -873,6 +902,94 @@ function PluginReviewDialog(props: { listing: PluginListing; connected: boolean;
             {review && (
               <button className="button primary" disabled={busy || (scope === "project" && !projectId)} onClick={() => void install()}>
                 {busy ? "Installing…" : "Install"}
+              </button>
+            )}
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+/** Installing several workspace plug-ins: each one's review first, then one confirmation. */
+function BulkInstallDialog(props: { entries: WorkspacePlugin[]; onClose: (changed: boolean) => void }) {
+  const store = useStoreObject();
+  const [reviews, setReviews] = useState<Record<string, PluginReview | string>>({});
+  const [running, setRunning] = useState<string | null>(null);
+  const [done, setDone] = useState<string[]>([]);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [finished, setFinished] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    for (const entry of props.entries) {
+      store.api
+        .pluginsReview(entry.marketplace, entry.name)
+        .then((r: unknown) => live && setReviews((all) => ({ ...all, [entry.id]: r as PluginReview })))
+        .catch((e: unknown) => live && setReviews((all) => ({ ...all, [entry.id]: errorText(e) })));
+    }
+    return () => {
+      live = false;
+    };
+  }, [store, props.entries]);
+
+  const allRead = props.entries.every((e) => typeof reviews[e.id] === "object");
+  const installAll = async () => {
+    const names: string[] = [];
+    for (const entry of props.entries) {
+      setRunning(entry.id);
+      try {
+        await store.api.pluginsInstall(entry.marketplace, entry.name, "machine", undefined);
+        names.push(entry.name);
+        setDone([...names]);
+      } catch (e) {
+        setFailure(`${entry.name}: ${errorText(e)}`);
+        break;
+      }
+    }
+    setRunning(null);
+    setFinished(true);
+  };
+
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && running === null && props.onClose(finished)}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="scrim" />
+        <Dialog.Content className="dialog">
+          <Dialog.Title>Install {props.entries.length} plugins on this machine</Dialog.Title>
+          <Dialog.Description className="dialog-description">Each one's source is read here first; nothing is installed until you confirm.</Dialog.Description>
+          <ul className="plugin-rows">
+            {props.entries.map((entry) => {
+              const r = reviews[entry.id];
+              return (
+                <li key={entry.id} aria-label={entry.name}>
+                  <strong>{entry.name}</strong> <span className="quiet">{entry.marketplace}</span>{" "}
+                  {running === entry.id ? (
+                    <span className="quiet">Installing…</span>
+                  ) : r === undefined ? (
+                    <span className="quiet">Reading the source…</span>
+                  ) : typeof r === "string" ? (
+                    <span className="error-line">{r}</span>
+                  ) : (
+                    <span className={r.scripts.length ? "warn" : "quiet"}>{reviewReadLine(r)}</span>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+          {failure && (
+            <p className="error-line" role="alert">
+              {failure}
+            </p>
+          )}
+          {done.length > 0 && <p className="note">Installed on this machine: {done.join(", ")}.</p>}
+          <div className="dialog-actions">
+            <button className="button" disabled={running !== null} onClick={() => props.onClose(finished)}>
+              {finished ? "Close" : "Cancel"}
+            </button>
+            {!finished && (
+              <button className="button primary" disabled={!allRead || running !== null} onClick={() => void installAll()}>
+                {running !== null ? "Installing…" : "Install all"}
               </button>
             )}
           </div>
