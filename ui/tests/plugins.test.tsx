@@ -19,6 +19,7 @@ import {
   searchMatches,
   skillReadLine,
   toggleAgent,
+  workspaceStatusLine,
 } from "../src/lib/plugins";
 import { FakeCore } from "./fake";
 import { renderApp, settle } from "./render";
@@ -123,6 +124,17 @@ describe("display rules", () => {
       "Pelko Desktop read the 2 files: holds files that run (run.sh), names a.io.",
     );
     expect(skillReadLine(skill())).toBe("Pelko Desktop read the 1 file: instructions only — no commands, no network.");
+  });
+
+  it.each<[Record<string, unknown>, string]>([
+    [{ status: "approved", version: "2", marketplace: "team", decidedBy: "bo" }, "v2 · team · approved by bo"],
+    [{ status: "approved", version: "", marketplace: "", decidedBy: null }, ""],
+    [{ status: "requested" }, "Asked by ann · waiting for the owner"],
+    [{ status: "rejected", decidedBy: "bo" }, "Asked by ann · declined by bo"],
+    [{ status: "rejected" }, "Asked by ann · declined"],
+  ])("workspace entry %j reads %s", (over, want) => {
+    const entry = { id: "w", name: "fmt", kind: "plugin", description: "", marketplace: "", version: "", status: "", requestedBy: "ann", ...over };
+    expect(workspaceStatusLine(entry)).toBe(want);
   });
 
   it("matches every word of the search in any case", () => {
@@ -298,6 +310,11 @@ describe("the Plugins & skills screen", () => {
     });
     await openScreen(core);
     expect(screen.getByText("Installed on Pelko for Acme — every machine and every runner of the workspace gets them.")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Installed · 5" })).toBeTruthy();
+    expect(screen.queryByRole("listitem", { name: "here" })).toBeNull();
+    expect(screen.getByRole("listitem", { name: "asked" }).textContent).toContain("Asked by ann · waiting for the owner");
+    expect(screen.getByRole("listitem", { name: "asked" }).textContent).toContain("Waiting");
+    expect(screen.getByRole("listitem", { name: "nomarket" }).textContent).toContain("Install it from its source");
     await press("Install all 3 here");
     const dialog = screen.getByRole("dialog");
     expect(core.called("plugins_review").map((c) => c.args.name)).toEqual(["one", "two", "three"]);

@@ -291,3 +291,15 @@ export function missingHere(workspace: WorkspacePlugins | null, skills: Installe
     (p) => p.status === "approved" && workspaceKind(p) === "plugin" && p.marketplace && !isHere(p, skills, extras),
   );
 }
+
+/** The status line of a workspace entry. */
+export function workspaceStatusLine(entry: WorkspacePlugin): string {
+  if (entry.status === "approved") {
+    return [entry.version ? `v${entry.version}` : "", entry.marketplace, entry.decidedBy ? `approved by ${entry.decidedBy}` : ""]
+      .filter(Boolean)
+      .join(" · ");
+  }
+  const asked = `Asked by ${entry.requestedBy}`;
+  if (entry.status === "requested") return `${asked} · waiting for the owner`;
+  return entry.decidedBy ? `${asked} · declined by ${entry.decidedBy}` : `${asked} · declined`;
+}

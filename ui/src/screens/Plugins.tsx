@@ -37,6 +37,9 @@ import {
   type WorkspacePlugin,
   type WorkspacePlugins,
   missingHere,
+  isHere,
+  workspaceKind,
+  workspaceStatusLine,
 } from "../lib/plugins";
 import { useStore, useStoreObject } from "../store/react";
 
@@ -99,7 +102,23 @@ export function Plugins() {
     void load();
   }, [load]);
 
-  const missing = missingHere(connected ? workspace : null, skills, extras);
+  const shownWorkspace = connected ? workspace : null;
+  const missing = missingHere(shownWorkspace, skills, extras);
+  const entries = shownWorkspace?.plugins ?? [];
+  const approvedNotHere = entries.filter((p) => p.status === "approved" && !isHere(p, skills, extras));
+  const approvedHere = (kindOf: string, name: string) =>
+    entries.some((p) => p.status === "approved" && workspaceKind(p) === kindOf && p.name === name);
+  const [installingOne, setInstallingOne] = useState<string | null>(null);
+  const installOne = async (entry: WorkspacePlugin) => {
+    setInstallingOne(entry.id);
+    try {
+      await store.api.pluginsInstall(entry.marketplace, entry.name, "machine", undefined);
+    } catch (failure) {
+      store.fail(errorText(failure));
+    }
+    setInstallingOne(null);
+    await load();
+  };
   const skillGroups = useMemo(() => groupSkills(skills, projects), [skills, projects]);
   const extraGroups = useMemo(() => groupExtras(extras), [extras]);
 
@@ -107,14 +126,19 @@ export function Plugins() {
     kind === "all" || kind === "skill"
       ? skillGroups
           .filter((g) => matchesAgent(agents, g.agents) && searchMatches(search, `${g.name} ${g.description} ${g.place}`))
-          .map((g) => ({ g, rank: g.place === "This machine" ? 2 : 1 }))
+          .map((g) => ({ g, rank: approvedHere("skill", g.name) ? 0 : g.place === "This machine" ? 2 : 1 }))
       : [];
   const shownExtras = extraGroups
     .filter((g) => (kind === "all" || kind === g.kind) && matchesAgent(agents, g.agents))
     .filter((g) => searchMatches(search, `${g.name} ${g.description} ${g.source}`))
-    .map((g) => ({ g, rank: g.project ? 1 : 2 }));
-  type Row = { skill?: SkillGroup; extra?: ExtraGroup; rank: number };
+    .map((g) => ({ g, rank: approvedHere(g.kind, g.name) ? 0 : g.project ? 1 : 2 }));
+  const shownEntries = entries
+    .filter((p) => !(p.status === "approved" && isHere(p, skills, extras)))
+    .filter((p) => kind === "all" || kind === workspaceKind(p))
+    .filter((p) => searchMatches(search, `${p.name} ${p.description} ${p.marketplace}`));
+  type Row = { skill?: SkillGroup; extra?: ExtraGroup; entry?: WorkspacePlugin; rank: number };
   const rows: Row[] = [
+    ...shownEntries.map((entry) => ({ entry, rank: 0 })),
     ...shownSkills.map(({ g, rank }) => ({ skill: g, rank })),
     ...shownExtras.map(({ g, rank }) => ({ extra: g, rank })),
   ].sort((a, b) => a.rank - b.rank);
@@ -167,7 +191,7 @@ export function Plugins() {
       <div className="tabs" role="tablist">
         {(
           [
-            ["installed", `Installed · ${skillGroups.length + extraGroups.length + missing.length}`],
+            ["installed", `Installed · ${skillGroups.length + extraGroups.length + approvedNotHere.length}`],
             ["browse", "Browse"],
             ["sources", "Sources"],
           ] as [Tab, string][]
@@ -217,7 +241,24 @@ export function Plugins() {
           )}
           <ul className="plugin-rows">
             {rows.map((row) =>
-              row.skill ? (
+              row.entry ? (
+                <li key={`w/${row.entry.id}`} aria-label={row.entry.name}>
+                  <strong>{row.entry.name}</strong> <span className="badge">{kindWord(workspaceKind(row.entry))}</span>
+                  <span className="quiet"> {row.entry.description || workspaceStatusLine(row.entry)}</span>
+                  <span className="mark"> Workspace</span>{" "}
+                  {row.entry.status === "requested" ? (
+                    <span className="mark">Waiting</span>
+                  ) : row.entry.status === "rejected" ? (
+                    <span className="mark">Declined</span>
+                  ) : workspaceKind(row.entry) === "plugin" && row.entry.marketplace ? (
+                    <button className="button" disabled={installingOne !== null} onClick={() => void installOne(row.entry!)}>
+                      {installingOne === row.entry.id ? "Installing…" : "Install on this machine"}
+                    </button>
+                  ) : (
+                    <span className="quiet">Install it from its source</span>
+                  )}
+                </li>
+              ) : row.skill ? (
                 <li key={row.skill.key}>
                   <button
                     className="row"
@@ -229,7 +270,7 @@ export function Plugins() {
                   >
                     <strong>{row.skill.name}</strong> <span className="badge">Skill</span>
                     <span className="quiet"> {row.skill.description} {row.skill.skills[0].source}</span>
-                    <span className="mark"> {row.skill.place}</span>
+                    <span className="mark"> {approvedHere("skill", row.skill.name) ? "Workspace" : row.skill.place}</span>
                     <span className="agents"> {agentsLabel(row.skill.agents)}</span>
                     {updates[row.skill.skills[0].dir] && (
                       <span className="badge warn">
@@ -243,7 +284,7 @@ export function Plugins() {
                 <ExtraRow
                   key={row.extra!.key}
                   group={row.extra!}
-                  place={extraPlace(row.extra!, projects)}
+                  place={approvedHere(row.extra!.kind, row.extra!.name) ? "Workspace" : extraPlace(row.extra!, projects)}
                   update={updates[`plugin:${row.extra!.name}`]?.to}
                   onSelect={() => {
                     setSelectedExtra(row.extra!.key);
