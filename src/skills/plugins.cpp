@@ -39,9 +39,16 @@ std::string file_stem(const fs::path& p) {
   return name.substr(0, dot);
 }
 
-std::string front_text(const fs::path& file) {
+// The file's text when it lies inside the plug-in folder; a link out of it reads as nothing.
+std::string text_inside(const fs::path& file, const fs::path& folder) {
+  if (!resolves_within(file, folder)) return "";
   auto content = read_utf8_file(file);
   return content ? *content : "";
+}
+
+Json json_inside(const fs::path& file, const fs::path& folder) {
+  if (!resolves_within(file, folder)) return nullptr;
+  return read_json_file(file);
 }
 
 // A server's target: its address without the query, else its command's last component.
@@ -56,21 +63,21 @@ std::string server_target(const Json& server) {
 std::vector<PluginPart> plugin_parts(const fs::path& folder) {
   std::vector<PluginPart> parts;
   for (const auto& entry : sorted_folder_entries(folder / "skills")) {
-    if (!is_regular(entry / "SKILL.md")) continue;
-    const auto fm = parse_skill_front_matter(front_text(entry / "SKILL.md"));
+    if (!is_regular(entry / "SKILL.md") || !resolves_within(entry / "SKILL.md", folder)) continue;
+    const auto fm = parse_skill_front_matter(text_inside(entry / "SKILL.md", folder));
     parts.push_back({"Skill", fm.name.empty() ? file_stem(entry) : fm.name, fm.description});
   }
   for (const auto& entry : sorted_folder_entries(folder / "agents")) {
     if (!has_extension(entry, "md")) continue;
-    const auto fm = parse_skill_front_matter(front_text(entry));
+    const auto fm = parse_skill_front_matter(text_inside(entry, folder));
     parts.push_back({"Agent", fm.name.empty() ? file_stem(entry) : fm.name, fm.description});
   }
   for (const auto& entry : sorted_folder_entries(folder / "commands")) {
     if (!has_extension(entry, "md")) continue;
-    const auto fm = parse_skill_front_matter(front_text(entry));
+    const auto fm = parse_skill_front_matter(text_inside(entry, folder));
     parts.push_back({"Command", "/" + file_stem(entry), fm.description});
   }
-  const Json mcp = read_json_file(folder / ".mcp.json");
+  const Json mcp = json_inside(folder / ".mcp.json", folder);
   const Json* servers = json_find(mcp, "mcpServers");
   if (!servers) servers = &mcp;
   if (servers->is_object()) {
@@ -78,7 +85,7 @@ std::vector<PluginPart> plugin_parts(const fs::path& folder) {
       parts.push_back({"MCP server", key, server_target(server)});
     }
   }
-  const Json hooks = read_json_file(folder / "hooks" / "hooks.json");
+  const Json hooks = json_inside(folder / "hooks" / "hooks.json", folder);
   const Json* events = json_find(hooks, "hooks");
   if (!events) events = &hooks;
   if (events->is_object() && !events->empty()) {
@@ -333,7 +340,7 @@ std::expected<PluginReview, std::string> review_plugin(const std::string& market
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return std::unexpected("The plugin's folder is not there.");
-  const Json own = read_json_file(*folder / ".claude-plugin" / "plugin.json");
+  const Json own = json_inside(*folder / ".claude-plugin" / "plugin.json", *folder);
   const FolderScan scan = find_network_addresses(*folder);
   PluginReview r;
   r.name = name;

@@ -119,6 +119,10 @@ TEST_F(Plugins, ReviewFindsThePluginFolderAndItsParts) {
       R"({"docs":{"url":"https://docs.example/mcp?key=1"},"npx":{"command":"/usr/local/bin/npx"},"odd":3})");
   write_text(p / "bin" / "run.sh", "x");
   write_text(root_ / "other" / "x", "x");
+  write_text(root_ / "private.md", "---\nname: secret\ndescription: private words\n---\n");
+  fs::create_directories(p / "skills" / "d-linked");
+  fs::create_symlink(root_ / "private.md", p / "skills" / "d-linked" / "SKILL.md");
+  fs::create_symlink(root_ / "private.md", p / "agents" / "leak.md");
   fs::create_directories(m / "plugins");
   fs::create_symlink(root_ / "other", m / "plugins" / "linked");
   know({{"a-tools", m}});
@@ -135,11 +139,12 @@ TEST_F(Plugins, ReviewFindsThePluginFolderAndItsParts) {
   EXPECT_EQ(r->commit, "");
   std::vector<std::string> parts;
   for (const auto& part : r->parts) parts.push_back(part.kind + "|" + part.name + "|" + part.what);
-  EXPECT_EQ(parts, (std::vector<std::string>{
-                       "Skill|a-plain|", "Skill|Style|Keeps style", "Agent|reviewer|Reviews",
-                       "Command|/deploy|Ships it", "MCP server|docs|https://docs.example/mcp",
-                       "MCP server|npx|npx", "MCP server|odd|",
-                       "Hooks|PreToolUse, Stop|runs commands when these happen"}));
+  EXPECT_EQ(parts,
+            (std::vector<std::string>{"Skill|a-plain|", "Skill|Style|Keeps style", "Agent|leak|",
+                                      "Agent|reviewer|Reviews", "Command|/deploy|Ships it",
+                                      "MCP server|docs|https://docs.example/mcp",
+                                      "MCP server|npx|npx", "MCP server|odd|",
+                                      "Hooks|PreToolUse, Stop|runs commands when these happen"}));
 
   for (const char* same : {"bare", "double"}) {
     auto other = review_plugin("a-tools", same, plugin_scratch_dir());
