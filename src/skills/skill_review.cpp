@@ -49,7 +49,9 @@ std::expected<fs::path, std::string> find_skill_folder(const fs::path& folder) {
   std::vector<fs::path> found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (has_skill_md(it->path())) found.push_back(it->path());
+    // A linked sub-folder counts only when it stays inside the folder under review.
+    if (has_skill_md(it->path()) && resolves_within(it->path(), folder))
+      found.push_back(it->path());
   }
   if (found.empty()) return std::unexpected(kNoSkillHere);
   if (found.size() == 1) return found.front();

@@ -72,11 +72,15 @@ TEST_F(Skills, ReviewRefusalsAreSentences) {
   fs::create_directories(base / "outside-md");
   write_text(base / "secret.md", "x");
   fs::create_symlink(base / "secret.md", base / "outside-md" / "SKILL.md");
+  write_text(root_ / "private-skill" / "SKILL.md", "x");
+  fs::create_directories(base / "linked-out");
+  fs::create_symlink(root_ / "private-skill", base / "linked-out" / "inner");
   const std::pair<std::string, std::string> cases[] = {
       {(base / "two").string(),
        "This holds several skills (a-skill, b-skill): give the folder of one."},
       {(base / "deep").string(), "No SKILL.md here: this is not a skill."},
       {(base / "outside-md").string(), "No SKILL.md here: this is not a skill."},
+      {(base / "linked-out").string(), "No SKILL.md here: this is not a skill."},
       {"http://example.com/skill.git",
        "This is neither a folder of this machine nor a git address."},
       {"   ", "This is neither a folder of this machine nor a git address."},
