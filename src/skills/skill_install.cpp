@@ -60,7 +60,7 @@ std::expected<void, std::string> copy_tree(const fs::path& root, const fs::path&
   return {};
 }
 
-std::vector<std::string> files_of_agents(const std::vector<std::string>& agents) {
+std::vector<std::string> accepted_agents(const std::vector<std::string>& agents) {
   std::vector<std::string> out;
   for (const auto& a : agents) {
     if (is_agent_provider(a)) out.push_back(a);
@@ -141,7 +141,7 @@ std::expected<std::vector<std::string>, std::string> install_skill(
     if (!project) return std::unexpected(std::move(project.error()));
     targets.push_back(project_skills_dir(project->path));
   } else {
-    for (const auto& agent : files_of_agents(agents)) targets.push_back(agent_skills_dir(agent));
+    for (const auto& agent : accepted_agents(agents)) targets.push_back(agent_skills_dir(agent));
     if (targets.empty()) return std::unexpected("Choose Claude Code, Codex or both.");
   }
   if (!is_regular(dir / "SKILL.md"))
