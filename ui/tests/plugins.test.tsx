@@ -328,4 +328,47 @@ describe("the Plugins & skills screen", () => {
     expect(within(dialog).getByRole("alert").textContent).toBe("two: Claude Code did not install it.");
     expect(dialog.textContent).toContain("Installed on this machine: one.");
   });
+
+  it("with a workspace, the review asks the owner by default and sends what was read", async () => {
+    const core = new FakeCore({
+      pelko_status: () => ({ connected: true }),
+      skills_installed: () => [],
+      skills_extras: () => [],
+      plugins_browse: () => [listing({ name: "fmt", description: "Formats" }), listing({ name: "ok" })],
+      workspace_plugins: () => ({
+        workspace: "Acme",
+        plugins: [{ id: "w1", name: "ok", kind: "plugin", description: "", marketplace: "a-tools", version: "1", status: "approved", requestedBy: "ann" }],
+      }),
+      plugins_review: () => review({ version: "2", network: ["x.io"], parts: [{ kind: "Skill", name: "style", what: "" }] }),
+      workspace_plugin_request: () => null,
+    });
+    await openScreen(core);
+    await act(async () => fireEvent.click(screen.getByRole("tab", { name: "Browse" })));
+    await settle();
+    expect(screen.getByRole("listitem", { name: "ok" }).textContent).toContain("On Pelko");
+    await press("Install", within(screen.getByRole("listitem", { name: "fmt" })));
+    const dialog = screen.getByRole("dialog", { name: "Install fmt" });
+    expect(within(dialog).getByRole("radio", { name: /Workspace Acme/ }).hasAttribute("disabled")).toBe(false);
+    await press("Ask the owner to install", within(dialog));
+    expect(core.called("workspace_plugin_request")[0].args).toEqual({
+      ask: {
+        name: "fmt",
+        kind: "plugin",
+        marketplace: "a-tools",
+        source: "local",
+        version: "2",
+        description: "Formats",
+        adds: [{ kind: "Skill", name: "style", what: "" }],
+        summary: "Read by Pelko Desktop: 3 files, nothing that runs, names x.io.",
+      },
+    });
+    expect(core.called("plugins_install")).toHaveLength(0);
+
+    // An approved plug-in cannot be asked for again: its review installs on this machine.
+    await press("Install", within(screen.getByRole("listitem", { name: "ok" })));
+    const again = screen.getByRole("dialog", { name: "Install ok" });
+    expect(within(again).getByRole("radio", { name: /Workspace Acme/ }).hasAttribute("disabled")).toBe(true);
+    expect(again.textContent).toContain("Already installed on Pelko for Acme");
+    expect(within(again).getByRole("button", { name: "Install" })).toBeTruthy();
+  });
 });

@@ -26,6 +26,7 @@ import {
   type PluginListing,
   type PluginReview,
   reviewReadLine,
+  reviewSummary,
   runsLine,
   type SkillGroup,
   type SkillReview,
@@ -162,6 +163,12 @@ export function Plugins() {
     .filter((l) => searchMatches(search, `${l.name} ${l.description} ${l.author} ${l.marketplace}`));
   const { shown: cards, more } = capCards(browseShown);
   const marketplaces = [...new Set(listings.map((l) => l.marketplace))];
+  const listingMark = (l: PluginListing) => {
+    const status = entries.find((p) => p.name === l.name && p.marketplace === l.marketplace)?.status;
+    if (status === "approved") return "On Pelko";
+    if (status === "requested") return "Asked";
+    return isSkillListing(l) ? "Skill" : "Plugin";
+  };
 
   return (
     <div className="screen plugins">
@@ -329,7 +336,7 @@ export function Plugins() {
               <li key={`${l.marketplace}/${l.name}`} aria-label={l.name} className="card">
                 <strong>{l.name}</strong>
                 <span className="quiet"> {l.author ? `${l.author} · ${l.marketplace}` : l.marketplace}</span>
-                <span className="badge"> {isSkillListing(l) ? "Skill" : "Plugin"}</span>
+                <span className="badge"> {listingMark(l)}</span>
                 <p>{l.description || "No description."}</p>
                 {l.installed ? (
                   <span className="mark">Installed</span>
@@ -391,10 +398,15 @@ export function Plugins() {
         <PluginReviewDialog
           listing={reviewing}
           connected={connected}
-          onClose={(installed) => {
+          workspace={shownWorkspace}
+          onClose={(outcome) => {
             setReviewing(null);
-            if (installed) {
-              setNotice(`${installed} is installed on this machine.`);
+            if (outcome) {
+              setNotice(
+                outcome.asked
+                  ? `Asked for ${outcome.name}: the workspace's owner approves it in the Pelko web app.`
+                  : `${outcome.name} is installed on this machine.`,
+              );
               void load();
             }
           }}
@@ -807,14 +819,25 @@ function AddSkillDialog(props: { onClose: (installed: boolean) => void }) {
   );
 }
 
-function PluginReviewDialog(props: { listing: PluginListing; connected: boolean; onClose: (installed: string | null) => void }) {
+type Outcome = { name: string; asked: boolean } | null;
+
+function PluginReviewDialog(props: {
+  listing: PluginListing;
+  connected: boolean;
+  workspace: WorkspacePlugins | null;
+  onClose: (outcome: Outcome) => void;
+}) {
   const store = useStoreObject();
   const projects = useStore((s) => s.projects);
-  const { listing } = props;
+  const { listing, workspace } = props;
   const [review, setReview] = useState<PluginReview | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [scope, setScope] = useState<"machine" | "project">("machine");
+  const entry = workspace?.plugins.find((p) => p.name === listing.name && p.marketplace === listing.marketplace);
+  const workspacePossible = props.connected && workspace !== null && entry?.status !== "approved" && entry?.status !== "requested";
+  const [picked, setPicked] = useState<"workspace" | "machine" | "project" | null>(null);
+  const scope = picked === "workspace" && !workspacePossible ? "machine" : (picked ?? (workspacePossible ? "workspace" : "machine"));
+  const setScope = (s: "workspace" | "machine" | "project") => setPicked(s);
   const [projectId, setProjectId] = useState(projects[0]?.id ?? "");
 
   useEffect(() => {
@@ -829,11 +852,26 @@ function PluginReviewDialog(props: { listing: PluginListing; connected: boolean;
   }, [store, listing]);
 
   const install = async () => {
+    if (!review) return;
     setBusy(true);
     setError(null);
     try {
+      if (scope === "workspace") {
+        await store.api.workspacePluginRequest({
+          name: listing.name,
+          kind: "plugin",
+          marketplace: listing.marketplace,
+          source: listing.source,
+          version: review.version || listing.version,
+          description: review.description || listing.description,
+          adds: review.parts,
+          summary: `Read by Pelko Desktop: ${reviewSummary(review)}`,
+        });
+        props.onClose({ name: listing.name, asked: true });
+        return;
+      }
       await store.api.pluginsInstall(listing.marketplace, listing.name, scope, scope === "project" ? projectId : undefined);
-      props.onClose(listing.name);
+      props.onClose({ name: listing.name, asked: false });
     } catch (failure) {
       setError(errorText(failure));
       setBusy(false);
@@ -897,10 +935,22 @@ function PluginReviewDialog(props: { listing: PluginListing; connected: boolean;
                   This machine <span className="quiet">Every thread of Claude Code on this computer</span>
                 </label>
                 <label className="check">
-                  <input type="radio" name="plugin-scope" disabled />
-                  The workspace{" "}
+                  <input
+                    type="radio"
+                    name="plugin-scope"
+                    disabled={!workspacePossible}
+                    checked={scope === "workspace"}
+                    onChange={() => setScope("workspace")}
+                  />
+                  {workspace ? `Workspace ${workspace.workspace}` : "The workspace"}{" "}
                   <span className="quiet">
-                    {props.connected ? "Every machine and runner of the team — the owner approves first" : "Sign in to Pelko to install it for the whole workspace"}
+                    {!props.connected
+                      ? "Sign in to Pelko to install it for the whole workspace"
+                      : entry?.status === "approved"
+                        ? `Already installed on Pelko for ${workspace?.workspace}`
+                        : entry?.status === "requested"
+                          ? "Already asked: waiting for the owner"
+                          : "Every machine and runner of the team — the owner approves first"}
                   </span>
                 </label>
                 <label className="check">
@@ -923,7 +973,23 @@ function PluginReviewDialog(props: { listing: PluginListing; connected: boolean;
                   </select>
                 )}
               </fieldset>
-              <p className="quiet">For Claude Code: installed with its own claude plugin install. Codex has no plugins.</p>
+              <div className="check-row" aria-label="For">
+                For{" "}
+                <label className="check">
+                  <input type="checkbox" checked disabled /> Claude Code
+                </label>
+                <label
+                  className="check"
+                  title={scope === "workspace" ? "The cloud gives the plugin to every runner of the workspace, Codex too" : "Codex has no plugins"}
+                >
+                  <input type="checkbox" checked={scope === "workspace"} disabled /> Codex
+                </label>
+              </div>
+              <p className="quiet">
+                {scope === "workspace"
+                  ? "The cloud keeps the request and what was read here; the owner approves it in the Pelko web app, and every machine of the workspace then installs it."
+                  : "For Claude Code: installed with its own claude plugin install. Codex has no plugins."}
+              </p>
             </>
           )}
           {error && (
@@ -940,9 +1006,9 @@ function PluginReviewDialog(props: { listing: PluginListing; connected: boolean;
             <button className="button" disabled={busy} onClick={() => props.onClose(null)}>
               Cancel
             </button>
-            {review && (
+            {review && (scope === "workspace" || !listing.installed) && (
               <button className="button primary" disabled={busy || (scope === "project" && !projectId)} onClick={() => void install()}>
-                {busy ? "Installing…" : "Install"}
+                {scope === "workspace" ? (busy ? "Asking…" : "Ask the owner to install") : busy ? "Installing…" : "Install"}
               </button>
             )}
           </div>
