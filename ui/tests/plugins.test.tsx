@@ -346,6 +346,10 @@ describe("the Plugins & skills screen", () => {
     await act(async () => fireEvent.click(screen.getByRole("tab", { name: "Browse" })));
     await settle();
     expect(screen.getByRole("listitem", { name: "ok" }).textContent).toContain("On Pelko");
+    expect(screen.getByText("Sources: Pelko · Acme · a-tools")).toBeTruthy();
+    await press("Pelko");
+    expect(screen.queryByRole("listitem", { name: "fmt" })).toBeNull();
+    await press("All");
     await press("Install", within(screen.getByRole("listitem", { name: "fmt" })));
     const dialog = screen.getByRole("dialog", { name: "Install fmt" });
     expect(within(dialog).getByRole("radio", { name: /Workspace Acme/ }).hasAttribute("disabled")).toBe(false);

@@ -54,6 +54,8 @@ const KINDS: [Kind, string][] = [
 ];
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const version = (v: string) => (v ? ` · v${v}` : "");
+// The Browse chip of the listings that have a workspace entry (no category has this name).
+const PELKO = "\u0000pelko";
 
 export function Plugins() {
   const store = useStoreObject();
@@ -159,7 +161,13 @@ export function Plugins() {
   };
 
   const browseShown = listings
-    .filter((l) => category === null || l.category === category)
+    .filter((l) =>
+      category === null
+        ? true
+        : category === PELKO
+          ? entries.some((p) => p.name === l.name && p.marketplace === l.marketplace)
+          : l.category === category,
+    )
     .filter((l) => searchMatches(search, `${l.name} ${l.description} ${l.author} ${l.marketplace}`));
   const { shown: cards, more } = capCards(browseShown);
   const marketplaces = [...new Set(listings.map((l) => l.marketplace))];
@@ -315,15 +323,20 @@ export function Plugins() {
             <button className="chip" aria-pressed={category === null} onClick={() => setCategory(null)}>
               All
             </button>
+            {shownWorkspace && (
+              <button className="chip" aria-pressed={category === PELKO} onClick={() => setCategory(PELKO)}>
+                Pelko
+              </button>
+            )}
             {categories(listings).map((c) => (
               <button key={c} className="chip" aria-pressed={category === c} onClick={() => setCategory(c)}>
                 {categoryLabel(c)}
               </button>
             ))}
           </div>
-          {marketplaces.length > 0 && (
+          {(marketplaces.length > 0 || shownWorkspace) && (
             <p className="quiet" title="The workspace's plugins on Pelko, and the marketplaces Claude Code knows on this machine (/plugin marketplace add).">
-              Sources: {marketplaces.join(" · ")}
+              Sources: {[...(shownWorkspace ? [`Pelko · ${shownWorkspace.workspace}`] : []), ...marketplaces].join(" · ")}
             </p>
           )}
           {!read && <p className="quiet">Reading the marketplaces…</p>}
@@ -360,6 +373,15 @@ export function Plugins() {
       {tab === "sources" && (
         <section className="plugins-sources">
           <ul>
+            {shownWorkspace && (
+              <li>
+                <strong>Pelko · {shownWorkspace.workspace}</strong>{" "}
+                <span className="quiet">
+                  {entries.filter((p) => p.status === "approved").length} installed for the workspace,{" "}
+                  {entries.filter((p) => p.status === "requested").length} waiting for the owner
+                </span>
+              </li>
+            )}
             {marketplaces.map((m) => (
               <li key={m}>
                 <strong>{m}</strong>{" "}
