@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -40,7 +42,6 @@ std::vector<fs::path> sorted_names(const fs::path& folder) {
 }
 
 struct Walk {
-  fs::path root;                 // the folder as given
   fs::path canonical;            // the folder resolved
   std::set<fs::path> ancestors;  // resolved folders on the way down: one met again is a loop
   SkillFiles out;
@@ -191,7 +192,6 @@ FrontMatter parse_skill_front_matter(std::string_view text) {
 
 SkillFiles walk_skill_files(const fs::path& folder) {
   Walk w;
-  w.root = folder;
   std::error_code ec;
   w.canonical = fs::canonical(folder, ec);
   if (ec) return {};

@@ -173,7 +173,8 @@ describe("display rules", () => {
 async function openScreen(core: FakeCore) {
   const store = await renderApp(core);
   act(() => store.goSkills());
-  await screen.findByRole("heading", { name: "Plugins & skills" });
+  // The screen is loaded lazily: its first import can take a while on a busy machine.
+  await screen.findByRole("heading", { name: "Plugins & skills" }, { timeout: 15000 });
   await settle();
   return store;
 }
