@@ -6,6 +6,7 @@
 #include "app/commands_launched.h"
 #include "app/commands_personas.h"
 #include "app/commands_repos.h"
+#include "app/commands_skills.h"
 #include "app/commands_voice.h"
 
 namespace pelko::app {
@@ -165,26 +166,26 @@ std::vector<CommandSpec> build_table() {
       {"subagent_save", S, app, {R("input", "SubAgentInput", check_subagent_input)}, subagent_save},
       {"subagent_delete", S, app, {T("id")}, subagent_delete},
       {"subagent_calls", S, app, {T("personaId")}, subagent_calls},
-      {"skills_installed", S, app, {}, not_built},
-      {"skills_extras", S, none, {}, not_built},
-      {"skills_review", A, none, {T("from")}, not_built},
+      {"skills_installed", S, app, {}, skills_installed},
+      {"skills_extras", S, none, {}, skills_extras},
+      {"skills_review", A, none, {T("from")}, skills_review},
       {"skills_install",
        S,
        app,
        {T("dir"), T("name"), T("scope"), OT("projectId"), L("agents"), OT("from")},
-       not_built},
-      {"skills_uninstall", S, app, {T("dir")}, not_built},
-      {"skills_check_update", A, none, {T("dir")}, not_built},
-      {"skills_apply_update", S, app, {T("dir"), T("newer")}, not_built},
-      {"plugins_browse", S, none, {}, not_built},
-      {"plugins_review", A, none, {T("marketplace"), T("name")}, not_built},
+       skills_install},
+      {"skills_uninstall", S, app, {T("dir")}, skills_uninstall},
+      {"skills_check_update", A, none, {T("dir")}, skills_check_update},
+      {"skills_apply_update", S, app, {T("dir"), T("newer")}, skills_apply_update},
+      {"plugins_browse", S, none, {}, plugins_browse},
+      {"plugins_review", A, none, {T("marketplace"), T("name")}, plugins_review},
       {"plugins_install",
        A,
        app,
        {T("marketplace"), T("name"), T("scope"), OT("projectId")},
-       not_built},
-      {"plugins_update", A, none, {T("marketplace"), T("name")}, not_built},
-      {"plugins_set_enabled", A, none, {T("marketplace"), T("name"), B("on")}, not_built},
+       plugins_install},
+      {"plugins_update", A, none, {T("marketplace"), T("name")}, plugins_update},
+      {"plugins_set_enabled", A, none, {T("marketplace"), T("name"), B("on")}, plugins_set_enabled},
 
       // Agent browser.
       {"browser_mount",

@@ -13,6 +13,7 @@ const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: 
 const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
 const Agents = lazy(() => import("../screens/Agents").then((m) => ({ default: m.Agents })));
+const Plugins = lazy(() => import("../screens/Plugins").then((m) => ({ default: m.Plugins })));
 const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
 const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
 const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default: m.Overview })));
@@ -83,6 +84,7 @@ function Screen() {
   if (view.kind === "addRepo") return <AddRepo path={view.path} workspace={view.workspace} />;
   if (view.kind === "schedules") return <Schedules />;
   if (view.kind === "agents") return <Agents />;
+  if (view.kind === "skills") return <Plugins />;
   if (view.kind === "settings") return <Settings section={view.section} />;
   if (view.kind === "overview") return <Overview />;
   if (view.kind === "pelko") return <Initiatives />;

@@ -1,0 +1,148 @@
+#include "skills/skill_review.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fd.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "skills/skill_files.h"
+#include "skills/skill_homes.h"
+
+namespace pelko::skills {
+
+namespace {
+
+bool is_git_address(std::string_view place) {
+  for (std::string_view prefix : {"https://", "git@", "ssh://", "file://"}) {
+    if (place.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::expected<fs::path, std::string> clone_skill(const std::string& address,
+                                                 const fs::path& scratch) {
+  auto clone = new_clone_folder(scratch);
+  if (!clone) return clone;
+  process::Command cmd;
+  cmd.argv = {"git", "clone", "-q", "--depth", "1", "--", address, clone->string()};
+  cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  cmd.in = process::Stdio::Null;
+  auto done = process::run(cmd);
+  if (!done) return std::unexpected("git could not be started: " + done.error());
+  if (!done->status.success()) {
+    return std::unexpected("The repository could not be fetched: " +
+                           std::string(text::trim(text::utf8_lossy(done->err))));
+  }
+  return clone;
+}
+
+std::expected<fs::path, std::string> find_skill_folder(const fs::path& folder) {
+  if (has_skill_md(folder)) return folder;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<fs::path> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    // A linked sub-folder counts only when it stays inside the folder under review.
+    if (has_skill_md(it->path()) && resolves_within(it->path(), folder))
+      found.push_back(it->path());
+  }
+  if (found.empty()) return std::unexpected(kNoSkillHere);
+  if (found.size() == 1) return found.front();
+  std::sort(found.begin(), found.end());
+  std::string names;
+  for (const auto& f : found) {
+    if (!names.empty()) names += ", ";
+    names += path_text(f.filename());
+  }
+  return std::unexpected("This holds several skills (" + names + "): give the folder of one.");
+}
+
+}  // namespace
+
+OJson to_json(const SkillReview& r) {
+  OJson o;
+  o["dir"] = r.dir;
+  o["name"] = r.name;
+  o["description"] = r.description;
+  o["version"] = r.version;
+  o["files"] = text_array(r.files);
+  o["scripts"] = text_array(r.scripts);
+  o["network"] = text_array(r.network);
+  o["source"] = r.source;
+  o["skipped"] = text_array(r.skipped);
+  return o;
+}
+
+fs::path temp_root() {
+  auto tmp = env_text("TMPDIR");
+  if (tmp && !tmp->empty()) return *tmp;
+  return "/tmp";
+}
+
+fs::path skill_scratch_dir() {
+  return temp_root() / "pelko-desktop-skills";
+}
+
+std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(fd::errno_text(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(fd::errno_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
+    return std::unexpected(path_text(folder) +
+                           " is not a private folder of yours, so nothing is fetched into it.");
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> new_clone_folder(const fs::path& scratch) {
+  if (auto made = ensure_private_folder(scratch); !made) return std::unexpected(made.error());
+  const fs::path clone = scratch / new_uuid_v4();
+  if (::mkdir(clone.c_str(), 0700) != 0) return std::unexpected(fd::errno_text(errno));
+  return clone;
+}
+
+std::expected<SkillReview, std::string> fetch_skill(std::string_view place,
+                                                    const fs::path& scratch) {
+  const std::string trimmed(text::trim(place));
+  std::string as_folder = trimmed;
+  while (as_folder.size() > 1 && as_folder.back() == '/') as_folder.pop_back();
+  fs::path folder = as_folder;
+  const bool git = is_git_address(trimmed);
+  if (git) {
+    auto clone = clone_skill(trimmed, scratch);
+    if (!clone) return std::unexpected(std::move(clone.error()));
+    folder = *clone;
+  }
+  std::error_code ec;
+  if (trimmed.empty() || !fs::is_directory(folder, ec)) return std::unexpected(kNotAPlace);
+  auto skill = find_skill_folder(folder);
+  if (!skill) return std::unexpected(std::move(skill.error()));
+  auto content = read_utf8_file(*skill / "SKILL.md");
+  if (!content) return std::unexpected(std::move(content.error()));
+  const FrontMatter fm = parse_skill_front_matter(*content);
+  SkillReview r;
+  r.name = fm.name.empty() ? path_text(skill->filename()) : fm.name;
+  r.description = fm.description;
+  r.version = fm.version;
+  auto walked = walk_skill_files(*skill);
+  r.files = std::move(walked.files);
+  r.skipped = std::move(walked.skipped);
+  const FolderScan scan = find_network_addresses(*skill);
+  r.scripts = scan.scripts;
+  r.network = scan.network;
+  r.source = git_source_label(git ? folder : *skill);
+  r.dir = path_text(*skill);
+  return r;
+}
+
+}  // namespace pelko::skills

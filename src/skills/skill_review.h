@@ -1,0 +1,51 @@
+#pragma once
+// Reviewing a skill before it is installed: fetching it from a folder of this machine or a git
+// address into a private scratch folder, finding the folder that holds its SKILL.md, and what it
+// brings (files, scripts, network hosts, source).
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace pelko::skills {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kNotAPlace =
+    "This is neither a folder of this machine nor a git address.";
+inline constexpr const char* kNoSkillHere = "No SKILL.md here: this is not a skill.";
+
+struct SkillReview {
+  std::string dir;
+  std::string name;
+  std::string description;
+  std::string version;
+  std::vector<std::string> files;
+  std::vector<std::string> scripts;
+  std::vector<std::string> network;
+  std::string source;
+  // Links inside the skill that lead out of it, nowhere or in a loop: neither read nor copied.
+  std::vector<std::string> skipped;
+};
+
+OJson to_json(const SkillReview& review);
+
+// The system's temporary folder: TMPDIR, else "/tmp".
+fs::path temp_root();
+// "pelko-desktop-skills" in the temporary folder.
+fs::path skill_scratch_dir();
+
+// Makes `folder` (0700) when missing; one that exists is used only when it is a real folder of
+// this user with mode 0700. The error is a sentence.
+std::expected<void, std::string> ensure_private_folder(const fs::path& folder);
+
+// A new private folder named by a fresh UUID inside the private `scratch` folder.
+std::expected<fs::path, std::string> new_clone_folder(const fs::path& scratch);
+
+// The review of the skill at `place` (a folder path or a git address).
+std::expected<SkillReview, std::string> fetch_skill(std::string_view place,
+                                                    const fs::path& scratch);
+
+}  // namespace pelko::skills
