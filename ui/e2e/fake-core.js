@@ -189,14 +189,19 @@
       ],
       pelko_clone: ({ path }) =>
         new Promise((resolve) => {
-          // The core's two steps, then git's progress lines as "{phase} {percent}".
-          const steps = ["Asking Pelko for a clone token", "Cloning", "Receiving objects 100%", "Resolving deltas 100%"];
-          steps.forEach((step, i) => setTimeout(() => emit("pelko-clone", { path, step }), 150 * (i + 1)));
+          // The core's two steps, then, once git has started, its progress lines as "{phase} {percent}".
+          const steps = [
+            [150, "Asking Pelko for a clone token"],
+            [300, "Cloning"],
+            [1500, "Receiving objects 100%"],
+            [1650, "Resolving deltas 100%"],
+          ];
+          steps.forEach(([at, step]) => setTimeout(() => emit("pelko-clone", { path, step }), at));
           setTimeout(() => {
             const added = project({ path: `/home/ada/pelko/${path}` });
             state.projects.push(added);
             resolve(added);
-          }, 150 * (steps.length + 1));
+          }, 1800);
         }),
       // Without an origin there is no repository path, so the layout is not read.
       repo_inspect: ({ path }) => ({
