@@ -230,6 +230,25 @@
         return null;
       },
     });
+    // Signed out, the commands that read the account's layout or call its tools refuse, as the
+    // core's do; the sign-in, the status and the local readings still answer.
+    for (const name of [
+      "pelko_layout",
+      "pelko_plan",
+      "pelko_work_items",
+      "pelko_page_url",
+      "pelko_dashboard_url",
+      "pelko_repositories",
+      "pelko_workspace_repositories",
+      "pelko_clone",
+      "workspace_plugins_of",
+    ]) {
+      const answer = handlers[name];
+      handlers[name] = (args) => {
+        if (!cloud.connected) throw "Sign in to Pelko first.";
+        return answer(args);
+      };
+    }
     return cloud;
   }
 
