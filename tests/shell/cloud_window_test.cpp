@@ -203,6 +203,9 @@ TEST(CloudWindow, SigningInFromTheConnectPromptShowsTheWorkspaceOverview) {
     // The first poll is pending, the second brings the key; then the prompt closes.
     ASSERT_TRUE(page_until(shell, "!document.querySelector('[role=dialog]')", 30s))
         << page_text(shell);
+    // Home leads to the overview once the workspaces are read: the side bar then counts them.
+    ASSERT_TRUE(page_until(shell, "document.body.innerText.includes('1 workspace')", 20s))
+        << page_text(shell);
     ASSERT_TRUE(click_when_shown(shell, "button.side-row", "Home")) << page_text(shell);
     ASSERT_TRUE(page_until(shell,
                            "!!document.querySelector('.screen.overview "
