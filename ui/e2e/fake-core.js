@@ -117,21 +117,38 @@
 
   // The cloud side, installed by a test that needs it: an account that starts signed out (or in),
   // a device sign-in confirmed at the first poll, one workspace with a plan, repositories that
-  // clone with progress events, an ask from a teammate and launched work.
+  // clone with progress events, an ask from a teammate and launched work. The answers have the
+  // shapes and key order of the real core's.
   function installCloud({ signedIn = false } = {}) {
     const cloud = (state.cloud = { connected: signedIn, launched: { mode: "edit", thread: null }, asks: [] });
     const host = "https://pelko.example";
+    const me = {
+      account: { display_name: "Ada Lovelace", email: "ada@example.com" },
+      gitlab: { username: "ada" },
+      license_keys: [],
+    };
+    // The account's name is the empty text, never null, while there is no account record.
     const overview = () => ({
       signed_in: cloud.connected,
       host,
-      account: cloud.connected ? "ada@example.com" : null,
+      account: cloud.connected ? "Ada Lovelace" : "",
+      error: null,
       key_since: null,
-      workspaces: cloud.connected ? [{ slug: "acme", name: "Acme", role: "Owner", state: "signed_in" }] : [],
-      assignments: state.projects.filter((p) => p.id === "p1").map((p) => ({ project_id: p.id, workspace: "acme", project: "SHOP" })),
-      spend: [{ project_id: "p1", today_usd: 1.25, month_usd: 12 }],
+      workspaces: cloud.connected
+        ? [{ slug: "acme", name: "Acme", role: "Owner", state: "signed_in", projects: [{ key: "SHOP", name: "Shop" }] }]
+        : [],
+      assignments: state.projects.map((p) =>
+        p.id === "p1"
+          ? { project_id: p.id, workspace: "acme", project: "SHOP", project_name: "Shop", chosen: true }
+          : { project_id: p.id, workspace: null, project: null, project_name: null, chosen: false },
+      ),
+      spend: state.projects.map((p) =>
+        p.id === "p1" ? { project_id: p.id, today_usd: 1.25, month_usd: 12 } : { project_id: p.id, today_usd: 0, month_usd: 0 },
+      ),
     });
+    const project = (over) => ({ id: "p9", name: "api", path: "/home/ada/pelko/acme/api", created_at: now(), namespace: "", ...over });
     Object.assign(handlers, {
-      pelko_status: () => ({ connected: cloud.connected, host, me: { gitlab: { name: "Ada Lovelace", username: "ada" } } }),
+      pelko_status: () => ({ host, connected: cloud.connected, me: cloud.connected ? me : null, error: null }),
       pelko_login_start: () => ({ device_code: "dev-1", user_code: "WXYZ-1234", url: `${host}/device`, interval: 0, expires_in: 600 }),
       pelko_login_poll: () => {
         cloud.connected = true;
@@ -141,14 +158,15 @@
       notify_muted: () => null,
       workspaces_overview: overview,
       projects_pelko: () =>
-        cloud.connected ? [{ project_id: "p1", key: "SHOP", name: "Shop", workspace: "Acme", slug: "acme" }] : [],
+        cloud.connected ? [{ project_id: "p1", workspace: "Acme", slug: "acme", key: "SHOP", name: "Shop" }] : [],
       asks_for_me: () => {
         if (!cloud.connected) throw "Sign in to Pelko first.";
         return cloud.asks;
       },
-      ask_answer: ({ id }) => {
+      ask_answer: ({ id, kind }) => {
+        if (!cloud.connected) throw "Sign in to Pelko first.";
         cloud.asks = cloud.asks.filter((a) => a.id !== id);
-        return null;
+        return { id, status: kind === "hand_back" ? "handed_back" : "answered" };
       },
       pelko_layout: () => [{ slug: "acme", name: "Acme", projects: [{ key: "SHOP", slug: "shop", name: "Shop", repositories: [] }] }],
       pelko_plan: () => ({ initiatives: [{ id: "i1", tag: "CHK", title: "Faster checkout", stage: "build", status: "active", goal: "Pay in one step" }] }),
@@ -157,7 +175,8 @@
         { id: "w2", key: "A-2", kind: "design", title: "Form design", state: "done", mode: "agent", spentCents: 310 },
         { id: "w3", key: "A-3", kind: "test", title: "Checkout tests", state: "todo", mode: "agent", waitsFor: ["A-4"] },
       ],
-      pelko_page_url: ({ project }) => `${host}/dashboard/w/acme/p/${project}`,
+      pelko_page_url: ({ project, initiative }) => `${host}/dashboard/w/acme/${initiative ? `i/${initiative}` : project}`,
+      pelko_dashboard_url: ({ section }) => `${host}/dashboard/w/acme/${section}`,
       pelko_repositories: () => [{ path: "acme/api", dir: "/home/ada/pelko/acme/api", project_id: null }],
       pelko_workspace_repositories: () => [
         {
@@ -165,21 +184,38 @@
           workspace_name: "Acme",
           project: "SHOP",
           project_name: "Shop",
-          repos: [{ path: "acme/api", dir: "/home/ada/pelko/acme/api", state: "clone", folder: null }],
+          repos: [{ path: "acme/api", dir: "/home/ada/pelko/acme/api", state: "clone", project_id: null, folder: null }],
         },
       ],
       pelko_clone: ({ path }) =>
         new Promise((resolve) => {
-          const steps = ["Asking Pelko for a clone token", "Cloning", "Adding the project"];
-          steps.forEach((step, i) => setTimeout(() => emit("pelko-clone", { path, step }), 150 * (i + 1)));
+          // The core's two steps, then, once git has started, its progress lines as "{phase} {percent}".
+          const steps = [
+            [150, "Asking Pelko for a clone token"],
+            [300, "Cloning"],
+            [1500, "Receiving objects 100%"],
+            [1650, "Resolving deltas 100%"],
+          ];
+          steps.forEach(([at, step]) => setTimeout(() => emit("pelko-clone", { path, step }), at));
           setTimeout(() => {
-            const project = { id: "p9", name: "api", path: `/home/ada/pelko/${path}`, created_at: now() };
-            state.projects.push(project);
-            resolve(project);
-          }, 150 * (steps.length + 1));
+            const added = project({ path: `/home/ada/pelko/${path}` });
+            state.projects.push(added);
+            resolve(added);
+          }, 1800);
         }),
-      repo_inspect: () => ({ is_repo: true, remote: null, branch: "main", clean: true, signed_in: cloud.connected, candidates: [] }),
-      repo_link: ({ path }) => ({ id: "p8", name: "linked", path, created_at: now() }),
+      // Without an origin there is no repository path, so the layout is not read.
+      repo_inspect: ({ path }) => ({
+        path,
+        is_repo: true,
+        remote: null,
+        branch: "main",
+        clean: true,
+        signed_in: false,
+        candidates: [],
+        project_id: null,
+        error: null,
+      }),
+      repo_link: ({ path }) => project({ id: "p8", name: "linked", path }),
       workspace_plugins_of: () => [{ name: "lint", kind: "plugin", status: "approved" }],
       source_gitlab: () => ({ requests: [], errors: [] }),
       launched_work: () => cloud.launched,
@@ -194,6 +230,25 @@
         return null;
       },
     });
+    // Signed out, the commands that read the account's layout or call its tools refuse, as the
+    // core's do; the sign-in, the status and the local readings still answer.
+    for (const name of [
+      "pelko_layout",
+      "pelko_plan",
+      "pelko_work_items",
+      "pelko_page_url",
+      "pelko_dashboard_url",
+      "pelko_repositories",
+      "pelko_workspace_repositories",
+      "pelko_clone",
+      "workspace_plugins_of",
+    ]) {
+      const answer = handlers[name];
+      handlers[name] = (args) => {
+        if (!cloud.connected) throw "Sign in to Pelko first.";
+        return answer(args);
+      };
+    }
     return cloud;
   }
 
