@@ -20,6 +20,7 @@
 #include "fake_models/fake_model_api.h"
 #include "gui_support.h"
 #include "main/desktop.h"
+#include "page_support.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "shell/gtk_shell.h"
@@ -30,58 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kTitle = "Pelko Desktop";
 const fs::path kClaude = fs::path(PELKO_TEST_AGENTS_BIN) / "claude";
-
-bool real_ui_packed() {
-  for (const auto& entry : config::generated::web_ui_assets().entries) {
-    if (entry.key.starts_with("/assets/")) return true;
-  }
-  return false;
-}
-
-Json script(shell::GtkShell& shell, std::string body) {
-  auto future = shell.run_script("main", std::move(body));
-  if (future.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << "a script in the page did not finish";
-    return Json();
-  }
-  auto result = future.get();
-  if (!result) {
-    ADD_FAILURE() << "a script in the page failed: " << result.error();
-    return Json();
-  }
-  auto parsed = parse_json(*result);
-  return parsed ? *parsed : Json();
-}
-
-bool page_until(shell::GtkShell& shell, const std::string& condition, std::chrono::seconds limit) {
-  return wait_until(
-      [&] {
-        Json v = script(shell, "return (" + condition + ");");
-        return v.is_boolean() && v.get<bool>();
-      },
-      limit);
-}
-
-std::string page_text(shell::GtkShell& shell) {
-  Json text = script(shell, "return document.body ? document.body.innerText : '';");
-  return text.is_string() ? text.get<std::string>().substr(0, 4000) : text.dump();
-}
-
-// Clicks the first enabled element under `selector` whose text is `text`, once there is one.
-bool click_when_shown(shell::GtkShell& shell, const std::string& selector, const std::string& text,
-                      std::chrono::seconds limit = 20s) {
-  return wait_until(
-      [&] {
-        Json clicked =
-            script(shell, "const e = [...document.querySelectorAll(" + dump(Json(selector)) +
-                              ")].find((e) => e.textContent.trim() === " + dump(Json(text)) +
-                              " && !e.disabled); if (!e) return false; e.click(); return true;");
-        return clicked == Json(true);
-      },
-      limit);
-}
 
 // Types into the field that `find` (a script expression) gives, as a person's typing would.
 bool type_into(shell::GtkShell& shell, const std::string& find, const std::string& text) {
@@ -104,92 +54,6 @@ std::string editor_field(const std::string& label, const std::string& tag) {
          dump(Json(label)) + ")?.querySelector('" + tag + "')";
 }
 
-void screenshot(const std::string& name) {
-  X11Probe x11;
-  if (!x11.ok()) return;
-  std::this_thread::sleep_for(500ms);
-  auto window = x11.find(kTitle);
-  auto shot = window ? x11.capture(*window) : std::nullopt;
-  if (!shot) return;
-  fs::path dir = fs::path(PELKO_BINARY_DIR) / "tests" / "shell";
-  fs::create_directories(dir);
-  EXPECT_TRUE(X11Probe::save_png(*shot, dir / name));
-}
-
-int run_app(const std::function<void(shell::GtkShell&)>& body) {
-  auto loaded = std::make_shared<std::promise<void>>();
-  auto loaded_once = std::make_shared<std::atomic<bool>>(false);
-  std::promise<shell::GtkShell*> ready;
-  main::DesktopOptions options;
-  options.on_built = [&](shell::GtkShell& shell) {
-    shell.add_page_load_observer(
-        [loaded, loaded_once](shell::GtkShell&, const host::CallContext& view, shell::PageLoad l) {
-          if (view.webview_label == "main" && l == shell::PageLoad::finished &&
-              !loaded_once->exchange(true)) {
-            loaded->set_value();
-          }
-        });
-    ready.set_value(&shell);
-  };
-  std::thread worker([&, ready_future = ready.get_future()]() mutable {
-    if (ready_future.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the application was not built";
-      return;
-    }
-    shell::GtkShell& shell = *ready_future.get();
-    if (loaded->get_future().wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the main window's page did not load";
-    } else {
-      body(shell);
-    }
-    shell.request_exit(0);
-  });
-  int status = main::run_desktop_app(options);
-  worker.join();
-  return status;
-}
-
-// The environment a turn of the real claude needs, for the length of one test.
-class ClaudeEnvironment {
- public:
-  ClaudeEnvironment(const fakes::FakeModelApi& api, const fs::path& home) {
-    set("PELKO_DESKTOP_CLAUDE_BIN", kClaude.string());
-    set("ANTHROPIC_BASE_URL", api.base_url());
-    set("ANTHROPIC_API_KEY", "sk-ant-test-key");
-    // Only tests set IS_SANDBOX: as root, claude refuses to skip its own checks without it.
-    set("IS_SANDBOX", "1");
-    set("DISABLE_AUTOUPDATER", "1");
-    set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-    fs::create_directories(home / "tmp");
-    set("TMPDIR", (home / "tmp").string());
-  }
-  ~ClaudeEnvironment() {
-    for (const std::string& name : names_) ::unsetenv(name.c_str());
-  }
-
- private:
-  void set(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-    names_.push_back(name);
-  }
-  std::vector<std::string> names_;
-};
-
-fs::path make_repository(const fs::path& where) {
-  fs::create_directories(where);
-  for (std::vector<std::string> argv :
-       {std::vector<std::string>{"git", "init", "-q", "-b", "main", where.string()},
-        std::vector<std::string>{"git", "-C", where.string(), "-c", "user.name=Test", "-c",
-                                 "user.email=test@example.com", "commit", "-q", "--allow-empty",
-                                 "-m", "start"}}) {
-    process::Command command;
-    command.argv = std::move(argv);
-    auto out = process::run(command);
-    EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error());
-  }
-  return where;
-}
-
 TEST(AgentsWindow, AnAgentCreatedOnItsScreenIsTheOneANewThreadRunsAs) {
   if (!real_ui_packed()) {
     GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
@@ -198,7 +62,7 @@ TEST(AgentsWindow, AnAgentCreatedOnItsScreenIsTheOneANewThreadRunsAs) {
 
   TestHome home;
   fakes::FakeModelApi api;
-  ClaudeEnvironment environment(api, home.root());
+  ClaudeEnvironment environment(kClaude, api.base_url(), home.root());
   api.script_anthropic(fakes::ModelAnswer::text("Shipped, in one line.", 2));
   const std::string project_name = "quay-notes";
   fs::path repository = make_repository(home.root() / "code" / project_name);
@@ -227,7 +91,7 @@ TEST(AgentsWindow, AnAgentCreatedOnItsScreenIsTheOneANewThreadRunsAs) {
                            ".some((e) => e.textContent === 'Rita')",
                            20s))
         << page_text(shell);
-    screenshot("ui-agents.png");
+    screenshot(shell, "ui-agents.png");
 
     // A new thread from the home screen: the default agent is chosen for it.
     ASSERT_TRUE(click_when_shown(shell, "button.side-row", "New thread Ctrl N") ||

@@ -22,6 +22,7 @@
 #include "fakes/fake_cloud.h"
 #include "gui_support.h"
 #include "main/desktop.h"
+#include "page_support.h"
 #include "platform/json.h"
 #include "shell/gtk_shell.h"
 
@@ -31,103 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kTitle = "Pelko Desktop";
 const std::string kKey = "pk_window_test_1";
-
-bool real_ui_packed() {
-  for (const auto& entry : config::generated::web_ui_assets().entries) {
-    if (entry.key.starts_with("/assets/")) return true;
-  }
-  return false;
-}
-
-Json script(shell::GtkShell& shell, std::string body) {
-  auto future = shell.run_script("main", std::move(body));
-  if (future.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << "a script in the page did not finish";
-    return Json();
-  }
-  auto result = future.get();
-  if (!result) {
-    ADD_FAILURE() << "a script in the page failed: " << result.error();
-    return Json();
-  }
-  auto parsed = parse_json(*result);
-  return parsed ? *parsed : Json();
-}
-
-bool page_until(shell::GtkShell& shell, const std::string& condition, std::chrono::seconds limit) {
-  return wait_until(
-      [&] {
-        Json v = script(shell, "return (" + condition + ");");
-        return v.is_boolean() && v.get<bool>();
-      },
-      limit);
-}
-
-std::string page_text(shell::GtkShell& shell) {
-  Json text = script(shell, "return document.body ? document.body.innerText : '';");
-  return text.is_string() ? text.get<std::string>().substr(0, 4000) : text.dump();
-}
-
-// Clicks the first enabled element under `selector` whose text is `text`, once there is one.
-bool click_when_shown(shell::GtkShell& shell, const std::string& selector, const std::string& text,
-                      std::chrono::seconds limit = 20s) {
-  return wait_until(
-      [&] {
-        Json clicked =
-            script(shell, "const e = [...document.querySelectorAll(" + dump(Json(selector)) +
-                              ")].find((e) => e.textContent.trim() === " + dump(Json(text)) +
-                              " && !e.disabled); if (!e) return false; e.click(); return true;");
-        return clicked == Json(true);
-      },
-      limit);
-}
-
-void screenshot(const std::string& name) {
-  X11Probe x11;
-  if (!x11.ok()) return;
-  std::this_thread::sleep_for(500ms);
-  auto window = x11.find(kTitle);
-  auto shot = window ? x11.capture(*window) : std::nullopt;
-  if (!shot) return;
-  fs::path dir = fs::path(PELKO_BINARY_DIR) / "tests" / "shell";
-  fs::create_directories(dir);
-  EXPECT_TRUE(X11Probe::save_png(*shot, dir / name));
-}
-
-int run_app(const std::function<void(shell::GtkShell&)>& body) {
-  auto loaded = std::make_shared<std::promise<void>>();
-  auto loaded_once = std::make_shared<std::atomic<bool>>(false);
-  std::promise<shell::GtkShell*> ready;
-  main::DesktopOptions options;
-  options.on_built = [&](shell::GtkShell& shell) {
-    shell.add_page_load_observer(
-        [loaded, loaded_once](shell::GtkShell&, const host::CallContext& view, shell::PageLoad l) {
-          if (view.webview_label == "main" && l == shell::PageLoad::finished &&
-              !loaded_once->exchange(true)) {
-            loaded->set_value();
-          }
-        });
-    ready.set_value(&shell);
-  };
-  std::thread worker([&, ready_future = ready.get_future()]() mutable {
-    if (ready_future.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the application was not built";
-      return;
-    }
-    shell::GtkShell& shell = *ready_future.get();
-    if (loaded->get_future().wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the main window's page did not load";
-    } else {
-      body(shell);
-    }
-    shell.request_exit(0);
-  });
-  int status = main::run_desktop_app(options);
-  worker.join();
-  return status;
-}
 
 // Makes a script of the home the default handler of http and https addresses (the person's own
 // mimeapps.list wins over the system's), so that opening a page records its address instead of
@@ -214,7 +119,7 @@ TEST(CloudWindow, SigningInFromTheConnectPromptShowsTheWorkspaceOverview) {
         << page_text(shell);
     const std::string card = page_text(shell);
     EXPECT_NE(card.find("acme · Owner"), std::string::npos) << card;
-    screenshot("ui-cloud-overview.png");
+    screenshot(shell, "ui-cloud-overview.png");
   });
   EXPECT_EQ(status, 0);
 

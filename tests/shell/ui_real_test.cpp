@@ -30,6 +30,7 @@
 #include "fake_models/fake_model_api.h"
 #include "gui_support.h"
 #include "main/desktop.h"
+#include "page_support.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "schedules/schedules.h"
@@ -41,98 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kTitle = "Pelko Desktop";
 const fs::path kClaude = fs::path(PELKO_TEST_AGENTS_BIN) / "claude";
-
-fs::path artefact(const std::string& name) {
-  fs::path dir = fs::path(PELKO_BINARY_DIR) / "tests" / "shell";
-  fs::create_directories(dir);
-  return dir / name;
-}
-
-// The placeholder page is one file; the built UI brings its scripts and styles under /assets/.
-bool real_ui_packed() {
-  for (const auto& entry : config::generated::web_ui_assets().entries) {
-    if (entry.key.starts_with("/assets/")) return true;
-  }
-  return false;
-}
-
-// Runs a script in the main web view and gives its JSON value (null on failure).
-Json script(shell::GtkShell& shell, std::string body) {
-  auto future = shell.run_script("main", std::move(body));
-  if (future.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << "a script in the page did not finish";
-    return Json();
-  }
-  auto result = future.get();
-  if (!result) {
-    ADD_FAILURE() << "a script in the page failed: " << result.error();
-    return Json();
-  }
-  auto parsed = parse_json(*result);
-  return parsed ? *parsed : Json();
-}
-
-// Waits until the page script answers true; the last answer is kept in `last`.
-bool page_until(shell::GtkShell& shell, const std::string& condition, std::chrono::seconds limit,
-                Json* last = nullptr) {
-  return wait_until(
-      [&] {
-        Json v = script(shell, "return (" + condition + ");");
-        if (last) *last = v;
-        return v.is_boolean() && v.get<bool>();
-      },
-      limit);
-}
-
-// What the page shows, for failure messages.
-std::string page_text(shell::GtkShell& shell) {
-  Json text = script(shell, "return document.body ? document.body.innerText : '';");
-  return text.is_string() ? text.get<std::string>().substr(0, 4000) : text.dump();
-}
-
-// Captures the main window once the page has painted what its DOM holds and saves it in the
-// build folder. The X server's copy lags the DOM, so the capture waits until it stops changing.
-std::optional<X11Probe::Image> screenshot(shell::GtkShell& shell, const std::string& name) {
-  script(shell,
-         "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-         "return true;");
-  X11Probe x11;
-  if (!x11.ok()) return std::nullopt;
-  std::optional<X11Probe::Image> shot;
-  std::optional<X11Probe::Image> before;
-  bool settled = wait_until(
-      [&] {
-        before = std::move(shot);
-        auto window = x11.find(kTitle);
-        shot = window ? x11.capture(*window) : std::nullopt;
-        std::this_thread::sleep_for(300ms);
-        return shot && before && shot->rgb == before->rgb && shot->distinct_colours() >= 16 &&
-               shot->share_not_black() > 0.9;
-      },
-      30s);
-  EXPECT_TRUE(settled) << "the window did not settle on a painted page";
-  if (shot) {
-    EXPECT_TRUE(X11Probe::save_png(*shot, artefact(name)));
-  }
-  return shot;
-}
-
-// Clicks the first element under `selector` whose text is `text`; false when there is none.
-bool click_text(shell::GtkShell& shell, const std::string& selector, const std::string& text) {
-  Json clicked = script(shell, "const e = [...document.querySelectorAll(" + dump(Json(selector)) +
-                                   ")].find((e) => e.textContent.trim() === " + dump(Json(text)) +
-                                   " && !e.disabled);"
-                                   "if (!e) return false; e.click(); return true;");
-  return clicked == Json(true);
-}
-
-// Waits for a button with this text and clicks it.
-bool click_when_shown(shell::GtkShell& shell, const std::string& selector, const std::string& text,
-                      std::chrono::seconds limit = 20s) {
-  return wait_until([&] { return click_text(shell, selector, text); }, limit);
-}
 
 // Runs `work` on the GTK thread and gives its answer (false when it did not run in time).
 bool on_gtk_thread(std::function<bool()> work) {
@@ -203,89 +113,7 @@ bool accept_folder_dialog(const std::string& title, const fs::path& folder) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-// Starts the real application in this process; `body` runs on a test thread once the main
-// window's page has loaded. Returns the application's exit status.
-int run_app(const std::function<void(shell::GtkShell&)>& body) {
-  auto loaded = std::make_shared<std::promise<void>>();
-  auto loaded_once = std::make_shared<std::atomic<bool>>(false);
-  std::promise<shell::GtkShell*> ready;
-  main::DesktopOptions options;
-  options.on_built = [&](shell::GtkShell& shell) {
-    shell.add_page_load_observer(
-        [loaded, loaded_once](shell::GtkShell&, const host::CallContext& view, shell::PageLoad l) {
-          if (view.webview_label == "main" && l == shell::PageLoad::finished &&
-              !loaded_once->exchange(true)) {
-            loaded->set_value();
-          }
-        });
-    ready.set_value(&shell);
-  };
-  std::thread worker([&, ready_future = ready.get_future()]() mutable {
-    if (ready_future.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the application was not built";
-      return;
-    }
-    shell::GtkShell& shell = *ready_future.get();
-    if (loaded->get_future().wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the main window's page did not load";
-    } else {
-      body(shell);
-    }
-    shell.request_exit(0);
-  });
-  int status = main::run_desktop_app(options);
-  worker.join();
-  return status;
-}
-
-// Sets the environment a turn of the real claude needs for the length of one test.
-class ClaudeEnvironment {
- public:
-  ClaudeEnvironment(const fakes::FakeModelApi& api, const fs::path& home) {
-    set("PELKO_DESKTOP_CLAUDE_BIN", kClaude.string());
-    set("ANTHROPIC_BASE_URL", api.base_url());
-    set("ANTHROPIC_API_KEY", "sk-ant-test-key");
-    // Only tests set IS_SANDBOX: as root, claude refuses to skip its own checks without it.
-    set("IS_SANDBOX", "1");
-    set("DISABLE_AUTOUPDATER", "1");
-    set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-    fs::create_directories(home / "tmp");
-    set("TMPDIR", (home / "tmp").string());
-  }
-  ~ClaudeEnvironment() {
-    for (const std::string& name : names_) ::unsetenv(name.c_str());
-  }
-
- private:
-  void set(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-    names_.push_back(name);
-  }
-  std::vector<std::string> names_;
-};
-
 const char* const kNoAgents = "The pinned agent programs are missing; run scripts/deps";
-
-// The trimmed text of each element under `selector`.
-Json texts(shell::GtkShell& shell, const std::string& selector) {
-  return script(shell, "return [...document.querySelectorAll(" + dump(Json(selector)) +
-                           ")].map((e) => e.innerText.trim());");
-}
-
-// Sets a form field of the page as typing or picking would, so that React sees the change.
-std::string set_field(const std::string& selector, const std::string& value_expression) {
-  return "{ const e = document.querySelector(" + dump(Json(selector)) +
-         ");"
-         "  if (!e) return false;"
-         "  const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype"
-         "    : e instanceof HTMLSelectElement ? HTMLSelectElement.prototype"
-         "    : HTMLInputElement.prototype;"
-         "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, " +
-         value_expression +
-         ");"
-         "  e.dispatchEvent(new Event(e instanceof HTMLSelectElement ? 'change' : 'input',"
-         "    {bubbles: true})); }";
-}
 
 // Writes `prompt` in the home screen's box and sends it, as a person does.
 ::testing::AssertionResult send_from_home(shell::GtkShell& shell, const std::string& prompt) {
@@ -310,29 +138,6 @@ const std::string kTurnDone =
     "!!document.querySelector('.agent-message:not(.live)') && "
     "!!document.querySelector('.quiet-line.result') && "
     "!document.querySelector('.working-line')";
-
-// Runs git and gives its output without the last line end; a failure fails the test.
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  process::Command command;
-  command.argv = {"git", "-C", folder.string()};
-  command.argv.insert(command.argv.end(), args.begin(), args.end());
-  auto out = process::run(command);
-  EXPECT_TRUE(out && out->status.success())
-      << "git " << args.front() << ": " << (out ? out->err : out.error());
-  if (!out) return {};
-  std::string text = out->out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// A git repository with one commit, as a person's project folder.
-fs::path make_repository(const fs::path& where) {
-  fs::create_directories(where);
-  git(where, {"init", "-q", "-b", "main"});
-  git(where, {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q",
-              "--allow-empty", "-m", "start"});
-  return where;
-}
 
 // Stores a project on `folder` as a person would have left it; gives its id.
 std::string store_project(const TestHome& home, const std::string& name, const fs::path& folder) {
@@ -443,7 +248,7 @@ TEST_F(DesktopUi, TheHomeScreenAndAThreadWithTheRealClaude) {
 
   TestHome home;
   fakes::FakeModelApi api;
-  ClaudeEnvironment environment(api, home.root());
+  ClaudeEnvironment environment(kClaude, api.base_url(), home.root());
   const std::string answer = "Forty and two make **42**, the answer from the fake model.";
   api.script_anthropic(fakes::ModelAnswer::text(answer, 3));
 
@@ -518,7 +323,7 @@ TEST_F(DesktopUi, FromAnEmptyStoreAFolderChosenInTheDialogBecomesAProjectWithATh
 
   TestHome home;
   fakes::FakeModelApi api;
-  ClaudeEnvironment environment(api, home.root());
+  ClaudeEnvironment environment(kClaude, api.base_url(), home.root());
   const std::string answer = "The lighthouse log has three entries.";
   api.script_anthropic(fakes::ModelAnswer::text(answer, 2));
   const std::string project_name = "lighthouse-log";
@@ -688,7 +493,7 @@ TEST_F(DesktopUi, AScheduleCreatedOnItsScreenIsStoredAndStartsItsThreadWhenDue) 
 
   TestHome home;
   fakes::FakeModelApi api;
-  ClaudeEnvironment environment(api, home.root());
+  ClaudeEnvironment environment(kClaude, api.base_url(), home.root());
   const std::string answer = "Nothing in the harbour needs attention today.";
   api.script_anthropic(fakes::ModelAnswer::text(answer, 2));
   ::setenv("PELKO_DESKTOP_POLL_MS", "200", 1);
@@ -791,7 +596,7 @@ TEST_F(DesktopUi, AStoppedTurnKeepsTheTextStreamedSoFarAlsoAfterARestart) {
 
   TestHome home;
   fakes::FakeModelApi api;
-  ClaudeEnvironment environment(api, home.root());
+  ClaudeEnvironment environment(kClaude, api.base_url(), home.root());
   // About twelve seconds of streaming: time to stop it half way.
   auto slow = fakes::ModelAnswer::text(kTideAnswer, 40);
   slow.event_gap_ms = 300;
