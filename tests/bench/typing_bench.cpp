@@ -2,7 +2,8 @@
 // the echo has been drawn, against a bare WebKitGTK window holding a plain text area that draws
 // the same way (bare_webkit_window --typing); then the time from Ctrl+= or Ctrl+- to the drawn
 // relayout of a thread of kItems items. Without a display the benchmark runs itself under Xvfb and
-// a session bus of its own.
+// a session bus of its own. The program and the bare window take turns for kRounds rounds, and
+// each figure is the median over all rounds.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kKeys = 40;
+constexpr int kRounds = 3;
 constexpr int kItems = 500;
 constexpr int kSteps = 12;
 constexpr const char* kThreadTitle = "Five hundred items";
@@ -197,33 +199,44 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::istringstream app(run_captured("'" + self + "' --one-sample"));
-  std::vector<double> app_ms, size_ms;
-  std::string gsk, web, line;
-  while (std::getline(app, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    if (name == "typing") app_ms = numbers(fields);
-    if (name == "text_size") size_ms = numbers(fields);
-    if (name == "renderer") fields >> gsk >> web;
-  }
-  if (app_ms.empty() || gsk.empty()) {
-    std::fprintf(stderr, "typing: the program's sample failed\n");
-    return 1;
-  }
-  if (gsk == "default") {
-    unsetenv("GSK_RENDERER");
-  } else {
-    setenv("GSK_RENDERER", gsk.c_str(), 1);
-  }
+  // Rounds of the program, then the bare window, so both see the machine's load alike.
+  std::vector<double> app_ms, size_ms, bare_ms;
+  std::string gsk, web;
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
-  std::istringstream floor(run_captured("'" + bare + "' --web-acceleration=" + web +
-                                        " --typing=" + std::to_string(kKeys)));
-  std::vector<double> bare_ms = numbers(floor);
-  if (bare_ms.empty()) {
-    std::fprintf(stderr, "typing: the bare window's sample failed\n");
-    return 1;
+  for (int round = 0; round < kRounds; ++round) {
+    std::istringstream app(run_captured("'" + self + "' --one-sample"));
+    std::vector<double> typed;
+    std::string line;
+    while (std::getline(app, line)) {
+      std::istringstream fields(line);
+      std::string name;
+      fields >> name;
+      if (name == "typing") typed = numbers(fields);
+      if (name == "text_size") {
+        auto steps = numbers(fields);
+        size_ms.insert(size_ms.end(), steps.begin(), steps.end());
+      }
+      if (name == "renderer") fields >> gsk >> web;
+    }
+    if (typed.empty() || gsk.empty()) {
+      std::fprintf(stderr, "typing: the program's sample %d failed\n", round + 1);
+      return 1;
+    }
+    app_ms.insert(app_ms.end(), typed.begin(), typed.end());
+    if (gsk == "default") {
+      unsetenv("GSK_RENDERER");
+    } else {
+      setenv("GSK_RENDERER", gsk.c_str(), 1);
+    }
+    std::istringstream floor(run_captured("'" + bare + "' --web-acceleration=" + web +
+                                          " --typing=" + std::to_string(kKeys)));
+    std::vector<double> floor_ms = numbers(floor);
+    unsetenv("GSK_RENDERER");
+    if (floor_ms.empty()) {
+      std::fprintf(stderr, "typing: the bare window's sample %d failed\n", round + 1);
+      return 1;
+    }
+    bare_ms.insert(bare_ms.end(), floor_ms.begin(), floor_ms.end());
   }
   double echo = pelko::bench::median(app_ms), bare_echo = pelko::bench::median(bare_ms);
   std::printf("typing: renderer: GSK_RENDERER=%s, web view acceleration %s\n", gsk.c_str(),
