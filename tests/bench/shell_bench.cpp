@@ -2,7 +2,7 @@
 // finished page load, and the resident memory and PSS (the web engine's processes included) after
 // 10 s idle. Each sample is a fresh process running the real start-up; without a display the
 // benchmark runs itself under Xvfb and a session bus of its own. The floor is bare_webkit_window, a
-// bare WebKitGTK window drawing the way the program chose to, measured in the same run.
+// bare WebKitGTK window drawing the way the program chose to; the two take turns in the same run.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSamples = 3;
+constexpr int kSamples = 5;
 constexpr auto kIdle = std::chrono::seconds(10);
 constexpr int kPssReadings = 5;
 constexpr auto kPssGap = std::chrono::milliseconds(400);
@@ -149,38 +149,26 @@ std::string start_arg() {
   return " --start-ns=" + std::to_string(pelko::bench::monotonic_ns());
 }
 
-// The bare window beside this executable, drawing with the program's renderer; its figures are
-// "load_ms own_pss_kib web_pss_kib" medians over kSamples starts.
-bool measure_floor(const std::string& self, const std::string& gsk, const std::string& web,
-                   double& load_ms, double& pss_mib, double& own_mib, double& web_mib) {
+// One start of the bare window beside this executable, drawing with the program's renderer:
+// "load_ms own_pss_kib web_pss_kib".
+struct BareSample {
+  double load_ms = 0;
+  long own_kib = 0;
+  long others_kib = 0;
+};
+bool bare_sample(const std::string& self, const std::string& gsk, const std::string& web,
+                 BareSample& out) {
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
   if (gsk == "default") {
     unsetenv("GSK_RENDERER");
   } else {
     setenv("GSK_RENDERER", gsk.c_str(), 1);
   }
-  std::vector<double> loads, totals, owns, webs;
-  for (int i = 0; i < kSamples; ++i) {
-    std::string command = "'" + bare + "' --web-acceleration=" + web +
-                          " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
-    std::istringstream line(run_captured(command));
-    double load = 0;
-    long own = 0, others = 0;
-    if (!(line >> load >> own >> others)) {
-      std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
-      return false;
-    }
-    loads.push_back(load);
-    totals.push_back((own + others) / 1024.0);
-    owns.push_back(own / 1024.0);
-    webs.push_back(others / 1024.0);
-  }
+  std::string command = "'" + bare + "' --web-acceleration=" + web +
+                        " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
+  std::istringstream line(run_captured(command));
   unsetenv("GSK_RENDERER");
-  load_ms = median(loads);
-  pss_mib = median(totals);
-  own_mib = median(owns);
-  web_mib = median(webs);
-  return true;
+  return static_cast<bool>(line >> out.load_ms >> out.own_kib >> out.others_kib);
 }
 
 }  // namespace
@@ -208,7 +196,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The program and the bare window take turns, so both see the machine's load and the other
+  // processes mapping the same libraries alike; each figure is a median over kSamples starts.
   std::vector<double> load_ms, total_mib, own_mib, web_mib, pss_mib, own_pss_mib, web_pss_mib;
+  std::vector<double> bare_loads, bare_totals, bare_owns, bare_webs;
   std::string gsk = "default", web_policy = "default";
   for (int i = 0; i < kSamples; ++i) {
     std::istringstream line(run_captured("'" + self + "' --one-sample" + start_arg()));
@@ -225,6 +216,15 @@ int main(int argc, char** argv) {
     own_mib.push_back(own / 1024.0);
     web_mib.push_back(web / 1024.0);
     total_mib.push_back((own + web) / 1024.0);
+    BareSample bare;
+    if (!bare_sample(self, gsk, web_policy, bare)) {
+      std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
+      return 1;
+    }
+    bare_loads.push_back(bare.load_ms);
+    bare_totals.push_back((bare.own_kib + bare.others_kib) / 1024.0);
+    bare_owns.push_back(bare.own_kib / 1024.0);
+    bare_webs.push_back(bare.others_kib / 1024.0);
   }
   auto [min_load, max_load] = std::minmax_element(load_ms.begin(), load_ms.end());
   std::printf("shell: start to first finished page load: %.0f ms (median of %d, %.0f..%.0f)\n",
@@ -234,11 +234,8 @@ int main(int argc, char** argv) {
       "processes %.1f MiB; medians of %d)\n",
       static_cast<long long>(kIdle.count()), median(total_mib), median(own_mib), median(web_mib),
       kSamples);
-  double bare_load_ms = 0, bare_pss_mib = 0, bare_own_mib = 0, bare_web_mib = 0;
-  if (!measure_floor(self, gsk, web_policy, bare_load_ms, bare_pss_mib, bare_own_mib,
-                     bare_web_mib)) {
-    return 1;
-  }
+  double bare_load_ms = median(bare_loads), bare_pss_mib = median(bare_totals);
+  double bare_own_mib = median(bare_owns), bare_web_mib = median(bare_webs);
   double pss = median(pss_mib);
   double start_s = median(load_ms) / 1000.0, bare_start_s = bare_load_ms / 1000.0;
   std::printf("shell: renderer: GSK_RENDERER=%s, web view acceleration %s\n", gsk.c_str(),

@@ -92,6 +92,7 @@ export function MessageBox(props: MessageBoxProps) {
   const [dropping, setDropping] = useState(false);
   // Only whether the box holds text renders anything beside the text area itself.
   const [filled, setFilled] = useState(() => draft.text.trim() !== "");
+  const filledRef = useRef(filled);
   const canSend = filled && !running && !busy;
   const canQueue = filled && running && !!onQueue;
 
@@ -113,7 +114,8 @@ export function MessageBox(props: MessageBoxProps) {
   useLayoutEffect(() => {
     let sizedFor: string | null = null;
     const show = (text: string) => {
-      setFilled(text.trim() !== "");
+      const some = text.trim() !== "";
+      if (some !== filledRef.current) setFilled((filledRef.current = some));
       const el = area.current;
       if (!el) return;
       if (el.value !== text) el.value = text;
