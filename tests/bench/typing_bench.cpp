@@ -127,6 +127,12 @@ int one_sample() {
     std::printf("typing");
     for (double ms : times) std::printf(" %.2f", ms);
     std::printf("\n");
+    auto drawn = pelko::bench::time_echoes(keys, kKeys, [&] {
+      return shell->run_script("main", pelko::bench::kAwaitDrawnEchoScript);
+    });
+    std::printf("drawn");
+    for (double ms : drawn) std::printf(" %.2f", ms);
+    std::printf("\n");
 
     // The thread, then text-size steps up and down.
     bool opened = false;
@@ -200,7 +206,7 @@ int main(int argc, char** argv) {
   }
 
   // Rounds of the program, then the bare window, so both see the machine's load alike.
-  std::vector<double> app_ms, size_ms, bare_ms;
+  std::vector<double> app_ms, size_ms, bare_ms, drawn_ms, bare_drawn_ms;
   std::string gsk, web;
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
   for (int round = 0; round < kRounds; ++round) {
@@ -212,6 +218,10 @@ int main(int argc, char** argv) {
       std::string name;
       fields >> name;
       if (name == "typing") typed = numbers(fields);
+      if (name == "drawn") {
+        auto keys = numbers(fields);
+        drawn_ms.insert(drawn_ms.end(), keys.begin(), keys.end());
+      }
       if (name == "text_size") {
         auto steps = numbers(fields);
         size_ms.insert(size_ms.end(), steps.begin(), steps.end());
@@ -230,7 +240,13 @@ int main(int argc, char** argv) {
     }
     std::istringstream floor(run_captured("'" + bare + "' --web-acceleration=" + web +
                                           " --typing=" + std::to_string(kKeys)));
-    std::vector<double> floor_ms = numbers(floor);
+    std::string first, second;
+    std::getline(floor, first);
+    std::getline(floor, second);
+    std::istringstream first_in(first), second_in(second);
+    std::vector<double> floor_ms = numbers(first_in);
+    std::vector<double> floor_drawn = numbers(second_in);
+    bare_drawn_ms.insert(bare_drawn_ms.end(), floor_drawn.begin(), floor_drawn.end());
     unsetenv("GSK_RENDERER");
     if (floor_ms.empty()) {
       std::fprintf(stderr, "typing: the bare window's sample %d failed\n", round + 1);
@@ -243,6 +259,13 @@ int main(int argc, char** argv) {
               web.c_str());
   std::printf("typing: echo_ms %.2f bare_echo_ms %.2f ratio %.2f (medians of %zu and %zu keys)\n",
               echo, bare_echo, echo / bare_echo, app_ms.size(), bare_ms.size());
+  if (!drawn_ms.empty() && !bare_drawn_ms.empty()) {
+    double shown = pelko::bench::median(drawn_ms), bare_shown = pelko::bench::median(bare_drawn_ms);
+    std::printf(
+        "typing: drawn_echo_ms %.2f bare_drawn_echo_ms %.2f ratio %.2f (after the frame's paint; "
+        "medians of %zu and %zu keys)\n",
+        shown, bare_shown, shown / bare_shown, drawn_ms.size(), bare_drawn_ms.size());
+  }
   if (size_ms.empty()) {
     std::fprintf(stderr, "typing: no text-size steps were timed\n");
     return 1;
