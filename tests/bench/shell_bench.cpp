@@ -2,7 +2,7 @@
 // finished page load, and the resident memory and PSS (the web engine's processes included) after
 // 10 s idle. Each sample is a fresh process running the real start-up; without a display the
 // benchmark runs itself under Xvfb and a session bus of its own. The floor is bare_webkit_window, a
-// bare WebKitGTK window drawing the way the program chose to; the two take turns in the same run.
+// bare WebKitGTK window drawing the way the program chose to, run beside each sample.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,15 +159,12 @@ struct BareSample {
 bool bare_sample(const std::string& self, const std::string& gsk, const std::string& web,
                  BareSample& out) {
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
-  if (gsk == "default") {
-    unsetenv("GSK_RENDERER");
-  } else {
-    setenv("GSK_RENDERER", gsk.c_str(), 1);
-  }
-  std::string command = "'" + bare + "' --web-acceleration=" + web +
+  // Through the command's own environment: the program's sample starts meanwhile.
+  std::string renderer =
+      gsk == "default" ? "env -u GSK_RENDERER " : "env GSK_RENDERER=" + gsk + " ";
+  std::string command = renderer + "'" + bare + "' --web-acceleration=" + web +
                         " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
   std::istringstream line(run_captured(command));
-  unsetenv("GSK_RENDERER");
   return static_cast<bool>(line >> out.load_ms >> out.own_kib >> out.others_kib);
 }
 
@@ -196,12 +193,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The program and the bare window take turns, so both see the machine's load and the other
-  // processes mapping the same libraries alike; each figure is a median over kSamples starts.
+  // The program and the bare window run side by side, so both see the machine's load and the
+  // other processes mapping the same libraries alike (PSS splits a shared page among its users);
+  // each figure is a median over kSamples starts. A first start of the program alone tells how
+  // it draws, for the bare window to draw the same way.
   std::vector<double> load_ms, total_mib, own_mib, web_mib, pss_mib, own_pss_mib, web_pss_mib;
   std::vector<double> bare_loads, bare_totals, bare_owns, bare_webs;
   std::string gsk = "default", web_policy = "default";
+  {
+    std::istringstream first(run_captured("'" + self + "' --one-sample" + start_arg()));
+    double skip = 0;
+    if (!(first >> skip >> skip >> skip >> skip >> skip >> gsk >> web_policy)) {
+      std::fprintf(stderr, "shell: the first start failed\n");
+      return 1;
+    }
+  }
   for (int i = 0; i < kSamples; ++i) {
+    BareSample bare;
+    auto floor =
+        std::async(std::launch::async, [&] { return bare_sample(self, gsk, web_policy, bare); });
     std::istringstream line(run_captured("'" + self + "' --one-sample" + start_arg()));
     double load = 0;
     long own = 0, web = 0, own_pss = 0, web_pss = 0;
@@ -216,8 +226,7 @@ int main(int argc, char** argv) {
     own_mib.push_back(own / 1024.0);
     web_mib.push_back(web / 1024.0);
     total_mib.push_back((own + web) / 1024.0);
-    BareSample bare;
-    if (!bare_sample(self, gsk, web_policy, bare)) {
+    if (!floor.get()) {
       std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
       return 1;
     }
