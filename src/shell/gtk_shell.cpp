@@ -469,8 +469,12 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec&
   auto window = std::make_unique<WindowEntry>();
   window->impl = this;
   window->label = spec.label;
-  window->window = new_gtk_window(spec, app.get());
-  auto view = new_web_view(spec, *window);
+  // See-through pixels show only where a compositing manager draws what lies behind the window;
+  // without one they show nothing and cost a blend of every frame in GTK and the web view.
+  WindowSpec shown = spec;
+  shown.transparent = spec.transparent && gdk_display_is_composited(gdk_display_get_default());
+  window->window = new_gtk_window(shown, app.get());
+  auto view = new_web_view(shown, *window);
   gtk_window_set_child(window->window, GTK_WIDGET(view->view.get()));
   if (spec.drag_drop) add_drop_target(*window);
   connect_window_signals(*window);

@@ -2,7 +2,7 @@
 // on a trivial page, nothing else. Prints "load_ms own_kib web_kib" (start to the first finished
 // page load, then the PSS of this process and of its descendants after an idle spell), or with
 // --typing=N, on a page holding a plain text area, the times from N key presses to their echoes
-// in milliseconds, one line.
+// in milliseconds, one line, then the times of N more to their drawn echoes, a second line.
 //   --start-ns=N         the monotonic time the start counts from (default: this process's start)
 //   --web-acceleration=never|default
 //   --idle-ms=N          how long the window idles before the memory readings
@@ -98,6 +98,10 @@ void time_typing(Run* run) {
     auto times = pelko::bench::time_echoes(
         keys, run->typing, [run] { return run_script(run, pelko::bench::kAwaitEchoScript); });
     for (double ms : times) std::printf("%.2f ", ms);
+    std::printf("\n");
+    auto drawn = pelko::bench::time_echoes(
+        keys, run->typing, [run] { return run_script(run, pelko::bench::kAwaitDrawnEchoScript); });
+    for (double ms : drawn) std::printf("%.2f ", ms);
     std::printf("\n");
     std::fflush(stdout);
     finish(run);

@@ -2,7 +2,7 @@
 // finished page load, and the resident memory and PSS (the web engine's processes included) after
 // 10 s idle. Each sample is a fresh process running the real start-up; without a display the
 // benchmark runs itself under Xvfb and a session bus of its own. The floor is bare_webkit_window, a
-// bare WebKitGTK window drawing the way the program chose to, measured in the same run.
+// bare WebKitGTK window drawing the way the program chose to, run beside each sample.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSamples = 3;
+constexpr int kSamples = 5;
 constexpr auto kIdle = std::chrono::seconds(10);
 constexpr int kPssReadings = 5;
 constexpr auto kPssGap = std::chrono::milliseconds(400);
@@ -149,38 +149,23 @@ std::string start_arg() {
   return " --start-ns=" + std::to_string(pelko::bench::monotonic_ns());
 }
 
-// The bare window beside this executable, drawing with the program's renderer; its figures are
-// "load_ms own_pss_kib web_pss_kib" medians over kSamples starts.
-bool measure_floor(const std::string& self, const std::string& gsk, const std::string& web,
-                   double& load_ms, double& pss_mib, double& own_mib, double& web_mib) {
+// One start of the bare window beside this executable, drawing with the program's renderer:
+// "load_ms own_pss_kib web_pss_kib".
+struct BareSample {
+  double load_ms = 0;
+  long own_kib = 0;
+  long others_kib = 0;
+};
+bool bare_sample(const std::string& self, const std::string& gsk, const std::string& web,
+                 BareSample& out) {
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
-  if (gsk == "default") {
-    unsetenv("GSK_RENDERER");
-  } else {
-    setenv("GSK_RENDERER", gsk.c_str(), 1);
-  }
-  std::vector<double> loads, totals, owns, webs;
-  for (int i = 0; i < kSamples; ++i) {
-    std::string command = "'" + bare + "' --web-acceleration=" + web +
-                          " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
-    std::istringstream line(run_captured(command));
-    double load = 0;
-    long own = 0, others = 0;
-    if (!(line >> load >> own >> others)) {
-      std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
-      return false;
-    }
-    loads.push_back(load);
-    totals.push_back((own + others) / 1024.0);
-    owns.push_back(own / 1024.0);
-    webs.push_back(others / 1024.0);
-  }
-  unsetenv("GSK_RENDERER");
-  load_ms = median(loads);
-  pss_mib = median(totals);
-  own_mib = median(owns);
-  web_mib = median(webs);
-  return true;
+  // Through the command's own environment: the program's sample starts meanwhile.
+  std::string renderer =
+      gsk == "default" ? "env -u GSK_RENDERER " : "env GSK_RENDERER=" + gsk + " ";
+  std::string command = renderer + "'" + bare + "' --web-acceleration=" + web +
+                        " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
+  std::istringstream line(run_captured(command));
+  return static_cast<bool>(line >> out.load_ms >> out.own_kib >> out.others_kib);
 }
 
 }  // namespace
@@ -208,9 +193,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The program and the bare window run side by side, so both see the machine's load and the
+  // other processes mapping the same libraries alike (PSS splits a shared page among its users);
+  // each figure is a median over kSamples starts. A first start of the program alone tells how
+  // it draws, for the bare window to draw the same way.
   std::vector<double> load_ms, total_mib, own_mib, web_mib, pss_mib, own_pss_mib, web_pss_mib;
+  std::vector<double> bare_loads, bare_totals, bare_owns, bare_webs;
   std::string gsk = "default", web_policy = "default";
+  {
+    std::istringstream first(run_captured("'" + self + "' --one-sample" + start_arg()));
+    double skip = 0;
+    if (!(first >> skip >> skip >> skip >> skip >> skip >> gsk >> web_policy)) {
+      std::fprintf(stderr, "shell: the first start failed\n");
+      return 1;
+    }
+  }
   for (int i = 0; i < kSamples; ++i) {
+    BareSample bare;
+    auto floor =
+        std::async(std::launch::async, [&] { return bare_sample(self, gsk, web_policy, bare); });
     std::istringstream line(run_captured("'" + self + "' --one-sample" + start_arg()));
     double load = 0;
     long own = 0, web = 0, own_pss = 0, web_pss = 0;
@@ -225,6 +226,14 @@ int main(int argc, char** argv) {
     own_mib.push_back(own / 1024.0);
     web_mib.push_back(web / 1024.0);
     total_mib.push_back((own + web) / 1024.0);
+    if (!floor.get()) {
+      std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
+      return 1;
+    }
+    bare_loads.push_back(bare.load_ms);
+    bare_totals.push_back((bare.own_kib + bare.others_kib) / 1024.0);
+    bare_owns.push_back(bare.own_kib / 1024.0);
+    bare_webs.push_back(bare.others_kib / 1024.0);
   }
   auto [min_load, max_load] = std::minmax_element(load_ms.begin(), load_ms.end());
   std::printf("shell: start to first finished page load: %.0f ms (median of %d, %.0f..%.0f)\n",
@@ -234,11 +243,8 @@ int main(int argc, char** argv) {
       "processes %.1f MiB; medians of %d)\n",
       static_cast<long long>(kIdle.count()), median(total_mib), median(own_mib), median(web_mib),
       kSamples);
-  double bare_load_ms = 0, bare_pss_mib = 0, bare_own_mib = 0, bare_web_mib = 0;
-  if (!measure_floor(self, gsk, web_policy, bare_load_ms, bare_pss_mib, bare_own_mib,
-                     bare_web_mib)) {
-    return 1;
-  }
+  double bare_load_ms = median(bare_loads), bare_pss_mib = median(bare_totals);
+  double bare_own_mib = median(bare_owns), bare_web_mib = median(bare_webs);
   double pss = median(pss_mib);
   double start_s = median(load_ms) / 1000.0, bare_start_s = bare_load_ms / 1000.0;
   std::printf("shell: renderer: GSK_RENDERER=%s, web view acceleration %s\n", gsk.c_str(),

@@ -2,7 +2,8 @@
 // the echo has been drawn, against a bare WebKitGTK window holding a plain text area that draws
 // the same way (bare_webkit_window --typing); then the time from Ctrl+= or Ctrl+- to the drawn
 // relayout of a thread of kItems items. Without a display the benchmark runs itself under Xvfb and
-// a session bus of its own.
+// a session bus of its own. The program and the bare window take turns for kRounds rounds, and
+// each figure is the median over all rounds.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kKeys = 40;
+constexpr int kRounds = 3;
 constexpr int kItems = 500;
 constexpr int kSteps = 12;
 constexpr const char* kThreadTitle = "Five hundred items";
@@ -125,6 +127,12 @@ int one_sample() {
     std::printf("typing");
     for (double ms : times) std::printf(" %.2f", ms);
     std::printf("\n");
+    auto drawn = pelko::bench::time_echoes(keys, kKeys, [&] {
+      return shell->run_script("main", pelko::bench::kAwaitDrawnEchoScript);
+    });
+    std::printf("drawn");
+    for (double ms : drawn) std::printf(" %.2f", ms);
+    std::printf("\n");
 
     // The thread, then text-size steps up and down.
     bool opened = false;
@@ -197,39 +205,67 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::istringstream app(run_captured("'" + self + "' --one-sample"));
-  std::vector<double> app_ms, size_ms;
-  std::string gsk, web, line;
-  while (std::getline(app, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    if (name == "typing") app_ms = numbers(fields);
-    if (name == "text_size") size_ms = numbers(fields);
-    if (name == "renderer") fields >> gsk >> web;
-  }
-  if (app_ms.empty() || gsk.empty()) {
-    std::fprintf(stderr, "typing: the program's sample failed\n");
-    return 1;
-  }
-  if (gsk == "default") {
-    unsetenv("GSK_RENDERER");
-  } else {
-    setenv("GSK_RENDERER", gsk.c_str(), 1);
-  }
+  // Rounds of the program, then the bare window, so both see the machine's load alike.
+  std::vector<double> app_ms, size_ms, bare_ms, drawn_ms, bare_drawn_ms;
+  std::string gsk, web;
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
-  std::istringstream floor(run_captured("'" + bare + "' --web-acceleration=" + web +
-                                        " --typing=" + std::to_string(kKeys)));
-  std::vector<double> bare_ms = numbers(floor);
-  if (bare_ms.empty()) {
-    std::fprintf(stderr, "typing: the bare window's sample failed\n");
-    return 1;
+  for (int round = 0; round < kRounds; ++round) {
+    std::istringstream app(run_captured("'" + self + "' --one-sample"));
+    std::vector<double> typed;
+    std::string line;
+    while (std::getline(app, line)) {
+      std::istringstream fields(line);
+      std::string name;
+      fields >> name;
+      if (name == "typing") typed = numbers(fields);
+      if (name == "drawn") {
+        auto keys = numbers(fields);
+        drawn_ms.insert(drawn_ms.end(), keys.begin(), keys.end());
+      }
+      if (name == "text_size") {
+        auto steps = numbers(fields);
+        size_ms.insert(size_ms.end(), steps.begin(), steps.end());
+      }
+      if (name == "renderer") fields >> gsk >> web;
+    }
+    if (typed.empty() || gsk.empty()) {
+      std::fprintf(stderr, "typing: the program's sample %d failed\n", round + 1);
+      return 1;
+    }
+    app_ms.insert(app_ms.end(), typed.begin(), typed.end());
+    if (gsk == "default") {
+      unsetenv("GSK_RENDERER");
+    } else {
+      setenv("GSK_RENDERER", gsk.c_str(), 1);
+    }
+    std::istringstream floor(run_captured("'" + bare + "' --web-acceleration=" + web +
+                                          " --typing=" + std::to_string(kKeys)));
+    std::string first, second;
+    std::getline(floor, first);
+    std::getline(floor, second);
+    std::istringstream first_in(first), second_in(second);
+    std::vector<double> floor_ms = numbers(first_in);
+    std::vector<double> floor_drawn = numbers(second_in);
+    bare_drawn_ms.insert(bare_drawn_ms.end(), floor_drawn.begin(), floor_drawn.end());
+    unsetenv("GSK_RENDERER");
+    if (floor_ms.empty()) {
+      std::fprintf(stderr, "typing: the bare window's sample %d failed\n", round + 1);
+      return 1;
+    }
+    bare_ms.insert(bare_ms.end(), floor_ms.begin(), floor_ms.end());
   }
   double echo = pelko::bench::median(app_ms), bare_echo = pelko::bench::median(bare_ms);
   std::printf("typing: renderer: GSK_RENDERER=%s, web view acceleration %s\n", gsk.c_str(),
               web.c_str());
   std::printf("typing: echo_ms %.2f bare_echo_ms %.2f ratio %.2f (medians of %zu and %zu keys)\n",
               echo, bare_echo, echo / bare_echo, app_ms.size(), bare_ms.size());
+  if (!drawn_ms.empty() && !bare_drawn_ms.empty()) {
+    double shown = pelko::bench::median(drawn_ms), bare_shown = pelko::bench::median(bare_drawn_ms);
+    std::printf(
+        "typing: drawn_echo_ms %.2f bare_drawn_echo_ms %.2f ratio %.2f (after the frame's paint; "
+        "medians of %zu and %zu keys)\n",
+        shown, bare_shown, shown / bare_shown, drawn_ms.size(), bare_drawn_ms.size());
+  }
   if (size_ms.empty()) {
     std::fprintf(stderr, "typing: no text-size steps were timed\n");
     return 1;

@@ -77,6 +77,20 @@ return await new Promise((resolve) => {
 });
 )js";
 
+// The same, answering once the frame that shows the echo has been laid out and painted: a task
+// queued from the frame's callback runs after the rest of that frame's rendering.
+inline constexpr const char* kAwaitDrawnEchoScript = R"js(
+const field = document.activeElement;
+if (!field || !("value" in field)) return "no focused text field";
+return await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve("timeout"), 5000);
+  field.addEventListener("input", () => requestAnimationFrame(() => setTimeout(() => {
+    clearTimeout(timer);
+    resolve("echo");
+  }, 0)), { once: true });
+});
+)js";
+
 inline std::string answer_text(std::string text) {
   return text;
 }

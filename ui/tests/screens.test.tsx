@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/components/App";
 import { MessageBox } from "../src/components/MessageBox";
@@ -7,6 +8,7 @@ import { isReady } from "../src/components/Home";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";
 import { FakeCore, flush, item, makeStore, thread } from "./fake";
+import { installResizeObserver, settle } from "./render";
 
 beforeEach(() => {
   globalThis.ResizeObserver ??= class {
@@ -114,6 +116,45 @@ describe("message box", () => {
     await act(flush);
     expect(screen.getByText("No words were heard.")).toBeTruthy();
     expect(onChange).not.toHaveBeenCalled();
+  });
+});
+
+describe("typing in the message box", () => {
+  // Each key press into a box that already holds text must render nothing: the screens around the
+  // box (a thread's timeline, the home screen's choosers) stay as they were.
+  const screens: [string, (store: Store) => Promise<unknown> | void][] = [
+    ["the home screen", () => {}],
+    ["a thread", (store) => act(() => store.openThread("t1"))],
+  ];
+  it.each(screens)("on %s renders only when the box turns empty or not", async (_, open) => {
+    installResizeObserver();
+    const core = new FakeCore({
+      threads_list: () => [thread({ status: "done" })],
+      projects_list: () => [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }],
+      thread_items: () => [item("user", { text: "go" }, { id: 1 }), item("assistant", { text: "**done**" }, { id: 2 })],
+    });
+    const store = makeStore(core);
+    let commits = 0;
+    render(
+      <Profiler id="app" onRender={() => commits++}>
+        <StoreContext.Provider value={store}>
+          <App />
+        </StoreContext.Provider>
+      </Profiler>,
+    );
+    await settle();
+    await open(store);
+    await settle();
+    const send = () => screen.getByRole("button", { name: "Send" }) as HTMLButtonElement;
+    expect(send().disabled).toBe(true);
+    fireEvent.change(box(), { target: { value: "F" } });
+    expect(send().disabled).toBe(false);
+    const before = commits;
+    for (const text of ["Fi", "Fix", "Fix it", "Fix"]) fireEvent.change(box(), { target: { value: text } });
+    expect(commits).toBe(before);
+    fireEvent.change(box(), { target: { value: "  " } });
+    expect(send().disabled).toBe(true);
+    expect(box().value).toBe("  ");
   });
 });
 

@@ -7,7 +7,7 @@ import { useStore, useStoreObject } from "../store/react";
 import { projectWorkspace } from "../store/store";
 import type { Persona } from "../types";
 import { Mark } from "./Marks";
-import { AccessChooser, MessageBox, PlanSwitch } from "./MessageBox";
+import { AccessChooser, MessageBox, PlanSwitch, useDraft } from "./MessageBox";
 import { ModelPicker } from "./ModelPicker";
 
 const NO_PERSONA = "";
@@ -64,13 +64,13 @@ export function Home() {
   const gitUser = useStore((s) => s.gitUser);
 
   const [choices, setChoices] = useState<NewThreadPrefs>(() => readNewThreadPrefs());
-  const [text, setText] = useState(draft.text);
+  const message = useDraft(draft.text);
   const [pickedWorkspace, setPickedWorkspace] = useState<string | null>(null);
   const [pickedPersona, setPickedPersona] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
   const [ready, setReady] = useState<ReadyItem[]>([]);
 
-  useEffect(() => setText(draft.text), [draft]);
+  useEffect(() => message.set(draft.text), [draft, message]);
 
   const change = (patch: Partial<NewThreadPrefs>) =>
     setChoices((c) => {
@@ -161,14 +161,14 @@ export function Home() {
       model: choices.model,
       effort: choices.effort ?? "",
       access: choices.access,
-      text,
+      text: message.text,
       origin: draft.origin ?? null,
       personaId: persona?.id ?? null,
       projectId: draft.projectId,
       workspace,
     });
     setSending(false);
-    if (id) setText("");
+    if (id) message.set("");
   };
 
   const heading =
@@ -212,8 +212,7 @@ export function Home() {
         <MessageBox
           plain
           autoFocus
-          text={text}
-          onChange={setText}
+          draft={message}
           onSend={() => void send()}
           busy={sending}
           placeholder="Describe the change, paste an error, or drop a screenshot…"
@@ -275,7 +274,7 @@ export function Home() {
         {quickStarts.length > 0 && (
           <div className="quick-starts">
             {quickStarts.map((q) => (
-              <button key={q} className="chip" onClick={() => setText(q === "Draw it in Pelko UX" ? `${q}: ` : q)}>
+              <button key={q} className="chip" onClick={() => message.set(q === "Draw it in Pelko UX" ? `${q}: ` : q)}>
                 {q}
               </button>
             ))}

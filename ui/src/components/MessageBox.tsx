@@ -1,5 +1,5 @@
 import { ArrowUp, ListEnd, Mic, Plus, Shield, Square, Trash2 } from "lucide-react";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { useStoreObject } from "../store/react";
 import type { Provider } from "../types";
@@ -24,9 +24,50 @@ export function appendMention(text: string, paths: string[]): string {
   return `${text}${sep}${paths.map((p) => `@${p}`).join(" ")} `;
 }
 
+/**
+ * What a message box holds, kept outside React's state: a key press changes the text area and this
+ * value, and renders nothing else. The screen around the box reads it when it sends, and sets it to
+ * put text in the box (a cleared box after a send, a message taken back).
+ */
+export class Draft {
+  private value: string;
+  private readonly listeners = new Set<(text: string) => void>();
+
+  constructor(text = "") {
+    this.value = text;
+  }
+
+  get text(): string {
+    return this.value;
+  }
+
+  set(text: string) {
+    if (text === this.value) return;
+    this.value = text;
+    for (const listener of [...this.listeners]) listener(text);
+  }
+
+  update(change: (text: string) => string) {
+    this.set(change(this.value));
+  }
+
+  subscribe(listener: (text: string) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+}
+
+/** A draft that lives as long as the component holding it. */
+export function useDraft(initial = ""): Draft {
+  const [draft] = useState(() => new Draft(initial));
+  return draft;
+}
+
 export interface MessageBoxProps {
-  text: string;
-  onChange: (text: string) => void;
+  /** The box's text held by the caller: `draft`, or `text` with each change told to `onChange`. */
+  draft?: Draft;
+  text?: string;
+  onChange?: (text: string) => void;
   onSend: () => void;
   onStop?: () => void;
   onQueue?: () => void;
@@ -42,33 +83,56 @@ export interface MessageBoxProps {
 }
 
 export function MessageBox(props: MessageBoxProps) {
-  const { text, onChange, onSend, onStop, onQueue, running = false, busy = false } = props;
+  const { onSend, onStop, onQueue, running = false, busy = false } = props;
   const store = useStoreObject();
+  const own = useDraft(props.text ?? "");
+  const draft = props.draft ?? own;
   const area = useRef<HTMLTextAreaElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const [dropping, setDropping] = useState(false);
-  const canSend = text.trim() !== "" && !running && !busy;
-  const canQueue = text.trim() !== "" && running && !!onQueue;
+  // Only whether the box holds text renders anything beside the text area itself.
+  const [filled, setFilled] = useState(() => draft.text.trim() !== "");
+  const filledRef = useRef(filled);
+  const canSend = filled && !running && !busy;
+  const canQueue = filled && running && !!onQueue;
+
+  // A change made in the box: the draft takes it, and a caller holding `text` hears of it.
+  const onChangeRef = useRef(props.onChange);
+  onChangeRef.current = props.onChange;
+  const change = (text: string) => {
+    draft.set(text);
+    onChangeRef.current?.(text);
+  };
+
+  // A caller holding `text` puts its text in the box.
+  useLayoutEffect(() => {
+    if (props.text !== undefined) draft.set(props.text);
+  }, [draft, props.text]);
 
   // The box grows with its text up to a third of the window. Typing at the end cannot make the
   // text shorter, so while it still fits the box keeps its height without a second layout.
-  const sizedFor = useRef<string | null>(null);
-  useEffect(() => {
-    const el = area.current;
-    if (!el) return;
-    const previous = sizedFor.current;
-    sizedFor.current = text;
-    const cap = window.innerHeight / 3;
-    if (previous !== null && text.startsWith(previous) && el.style.height !== "") {
-      if (el.scrollHeight <= el.clientHeight || parseFloat(el.style.height) >= cap) return;
-    }
-    el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, cap)}px`;
-  }, [text]);
+  useLayoutEffect(() => {
+    let sizedFor: string | null = null;
+    const show = (text: string) => {
+      const some = text.trim() !== "";
+      if (some !== filledRef.current) setFilled((filledRef.current = some));
+      const el = area.current;
+      if (!el) return;
+      if (el.value !== text) el.value = text;
+      const previous = sizedFor;
+      sizedFor = text;
+      const cap = window.innerHeight / 3;
+      if (previous !== null && text.startsWith(previous) && el.style.height !== "") {
+        if (el.scrollHeight <= el.clientHeight || parseFloat(el.style.height) >= cap) return;
+      }
+      el.style.height = "auto";
+      el.style.height = `${Math.min(el.scrollHeight, cap)}px`;
+    };
+    show(draft.text);
+    return draft.subscribe(show);
+  }, [draft]);
 
   // Files dragged onto the window: a drop inside the box names them for the agent.
-  const textRef = useRef(text);
-  textRef.current = text;
   useEffect(() => {
     if (props.bare) return;
     let gone = false;
@@ -85,14 +149,14 @@ export function MessageBox(props: MessageBoxProps) {
         if (e.type === "leave") return setDropping(false);
         if (e.type === "enter" || e.type === "over") return setDropping(inside(e.position));
         setDropping(false);
-        if (e.paths.length && inside(e.position)) onChange(appendMention(textRef.current, e.paths));
+        if (e.paths.length && inside(e.position)) change(appendMention(draft.text, e.paths));
       })
       .then((u) => (gone ? u() : (unlisten = u)));
     return () => {
       gone = true;
       unlisten?.();
     };
-  }, [store, onChange, props.bare]);
+  }, [store, draft, props.bare]);
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === "Escape" && running && onStop) {
@@ -102,15 +166,16 @@ export function MessageBox(props: MessageBoxProps) {
     }
     if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
       e.preventDefault();
-      if (canSend) onSend();
-      else if (canQueue) onQueue!();
+      const some = draft.text.trim() !== "";
+      if (some && !running && !busy) onSend();
+      else if (some && running && onQueue) onQueue();
     }
   };
 
   const addFile = async () => {
     try {
       const path = await store.shell.openDialog({ directory: false, title: "A file for the agent to read" });
-      if (path) onChange(appendMention(text, [path]));
+      if (path) change(appendMention(draft.text, [path]));
     } catch (failure) {
       store.fail(errorText(failure));
     }
@@ -131,8 +196,8 @@ export function MessageBox(props: MessageBoxProps) {
           aria-label="Message to the agent"
           placeholder={props.placeholder}
           autoFocus={props.autoFocus}
-          value={text}
-          onChange={(e) => onChange(e.target.value)}
+          defaultValue={draft.text}
+          onChange={(e) => change(e.target.value)}
           onKeyDown={onKeyDown}
         />
         <div className="composer-bar">
@@ -149,7 +214,7 @@ export function MessageBox(props: MessageBoxProps) {
               {props.status}
             </span>
           )}
-          {!props.bare && <VoiceButton onText={(t) => onChange(appendSpoken(textRef.current, t))} />}
+          {!props.bare && <VoiceButton onText={(t) => change(appendSpoken(draft.text, t))} />}
           {canQueue && (
             <button
               className="icon-button"

@@ -24,7 +24,7 @@ import { needsPerson } from "../store/store";
 import type { Subagent, ThreadItem } from "../types";
 import { ChangesPanel } from "./ChangesPanel";
 import { Markdown } from "./Markdown";
-import { AccessChooser, MessageBox, PlanSwitch, ProviderChooser } from "./MessageBox";
+import { AccessChooser, MessageBox, PlanSwitch, ProviderChooser, useDraft } from "./MessageBox";
 import { ModelPicker } from "./ModelPicker";
 import { TerminalPanel } from "./TerminalPanel";
 import { taskSubagent, type TimelineContext, TimelineEntries } from "./Timeline";
@@ -73,7 +73,7 @@ export function ThreadScreen({ id }: { id: string }) {
   const pelko = useStore((s) => s.pelko);
   const gitUser = useStore((s) => s.gitUser);
 
-  const [text, setText] = useState("");
+  const message = useDraft();
   const [sending, setSending] = useState(false);
   const [subagents, setSubagents] = useState<Subagent[]>([]);
   const [repos, setRepos] = useState<Repository[]>([]);
@@ -93,14 +93,14 @@ export function ThreadScreen({ id }: { id: string }) {
   // The message box takes back what the store hands it, and files chosen in the palette.
   useEffect(() => {
     if (returned === undefined) return;
-    setText((box) => putBack(box, returned));
+    message.update((box) => putBack(box, returned));
     store.takeReturned(id);
-  }, [returned, id, store]);
+  }, [returned, id, store, message]);
   useEffect(() => {
     if (!mention || mention.threadId !== id) return;
     const m = store.takeMention();
-    if (m) setText((box) => `${box}${box === "" || box.endsWith(" ") ? "" : " "}@${m.path} `);
-  }, [mention, id, store]);
+    if (m) message.update((box) => `${box}${box === "" || box.endsWith(" ") ? "" : " "}@${m.path} `);
+  }, [mention, id, store, message]);
 
   useEffect(() => {
     if (!persona) return setSubagents([]);
@@ -222,9 +222,9 @@ export function ThreadScreen({ id }: { id: string }) {
   const send = async () => {
     setSending(true);
     sticking.current = true;
-    const ok = await store.send(id, text);
+    const ok = await store.send(id, message.text);
     setSending(false);
-    if (ok) setText("");
+    if (ok) message.set("");
   };
 
   // The status beside the box counts the turn's time while it runs.
@@ -290,13 +290,12 @@ export function ThreadScreen({ id }: { id: string }) {
               </div>
             )}
             <MessageBox
-              text={text}
-              onChange={setText}
+              draft={message}
               onSend={() => void send()}
               onStop={() => void store.stop(id)}
               onQueue={() => {
-                store.queue(id, text);
-                setText("");
+                store.queue(id, message.text);
+                message.set("");
               }}
               running={running}
               busy={sending}

@@ -58,11 +58,14 @@ export interface TimelineContext {
   hasTasks: boolean;
 }
 
+/** Each entry sits in a box of its own, which the page lays out and paints only near the view. */
 export function TimelineEntries({ entries, ctx }: { entries: Entry[]; ctx: TimelineContext }) {
   return (
     <>
       {entries.map((entry, i) => (
-        <TimelineEntry key={entryKey(entry, i)} entry={entry} ctx={ctx} />
+        <div key={entryKey(entry, i)} className="timeline-entry">
+          <TimelineEntry entry={entry} ctx={ctx} />
+        </div>
       ))}
     </>
   );
