@@ -83,7 +83,10 @@ std::expected<CloudToolCall, std::string> dispatch_ux_tool(
   }
   auto workspace = check_ux_id(origin_text(*thread.origin, "workspace"), "workspace");
   if (!workspace) return std::unexpected(workspace.error());
-  auto design = check_ux_id(origin_text(*thread.origin, "pageId"), "design");
+  // A thread opened on a screen item names the item as its page and its design as "designId".
+  std::string design_id = origin_text(*thread.origin, "designId");
+  if (design_id.empty()) design_id = origin_text(*thread.origin, "pageId");
+  auto design = check_ux_id(design_id, "design");
   if (!design) return std::unexpected(design.error());
 
   std::string name;

@@ -125,6 +125,28 @@ TEST(DispatchUxTool, PassesArgumentsOnUnchecked) {
   EXPECT_EQ(read->arguments, parse(R"({"workspace":"acme","id":"d1","agent":"Default"})"));
 }
 
+TEST(DispatchUxTool, AScreenItemsThreadReachesItsDesign) {
+  struct Case {
+    const char* origin;
+    Json id;  // the design sent, or null when refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"pageKind":"ux","workspace":"acme","pageId":"item1","designId":"d9"})", "d9"},
+      {R"({"pageKind":"ux","workspace":"acme","pageId":"item1","designId":""})", "item1"},
+      {R"({"pageKind":"ux","workspace":"acme","pageId":"item1","designId":7})", "item1"},
+      {R"({"pageKind":"ux","workspace":"acme","pageId":"item1","designId":"d 9"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = dispatch_ux_tool(thread_with(c.origin), std::nullopt, "ux_read_design", Json());
+    if (c.id.is_null()) {
+      EXPECT_EQ(got.error(), "This design is not one Pelko gave.") << c.origin;
+    } else {
+      ASSERT_TRUE(got) << c.origin;
+      EXPECT_EQ(got->arguments["id"], c.id) << c.origin;
+    }
+  }
+}
+
 TEST(DispatchUxTool, ChoosesTheSigner) {
   struct Case {
     Json agent;  // the argument, or null for none
