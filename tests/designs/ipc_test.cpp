@@ -211,5 +211,76 @@ TEST_F(DesignsIpc, ReadsAndWritesReachTheirTools) {
   }
 }
 
+TEST_F(DesignsIpc, BrowsingUndoAndDocumentReadsThroughTheIpc) {
+  sign_in();
+  cloud_.on("GET", "/v1/workspaces/layout",
+            Reply::json(parse(R"([{"slug":"acme","name":"Acme","projects":[]}])")));
+  answers("get_ux", {parse(R"({"id":"i1","html":"<p>","extra":1})")});
+  // ux_design reads the document; ux_frame climbs from "s" to its screen "F"; ux_shapes and the
+  // undo commands read the screen's current shapes.
+  cloud_.on_tool("get_design", [](const RecordedRequest& r) {
+    Json a = r.json()["params"]["arguments"];
+    if (a.contains("limit") && !a.contains("frameId")) {
+      return Reply::mcp_result(parse(R"({"document":{"name":"Home"},"shapes":{}})"));
+    }
+    if (a.value("frameId", "") == "s") {
+      return Reply::mcp_result(parse(R"({"shapes":{"s":{"parent":"F"}}})"));
+    }
+    return Reply::mcp_result(
+        parse(R"({"shapes":{"F":{"kind":"frame","name":"Start"},"a":{"parent":"F","x":2}}})"));
+  });
+  answers("list_design_versions",
+          {parse(R"({"versions":[{"number":7},{"number":5},{"number":3}]})")});
+  answers("get_design_version",
+          {parse(R"({"shapes":{"F":{"kind":"frame","name":"Start"},"a":{"parent":"F","x":2}}})"),
+           parse(R"({"shapes":{"F":{"kind":"frame","name":"Start"},"a":{"parent":"F","x":1}}})")});
+  answers("apply_design_changes", {parse(R"({"ok":true})")});
+  answers("list_ux_comments", {parse(R"({"comments":[{"body":"b"}]})")});
+  answers("list_doc_spaces", {parse(R"([{"key":"ENG"}])")});
+  answers("read_document", {parse(R"({"id":"doc1","markdown":"# A"})")});
+  answers("list_document_versions", {parse(R"([{"version":1}])")});
+  answers("list_campaigns", {parse(R"([{"id":"camp1"}])")});
+
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* answer;  // the "ok" value, written out
+  };
+  const std::vector<Case> cases = {
+      {"docs_workspace", "{}", R"("acme")"},
+      {"ux_read", R"({"workspace":"acme","id":"i1"})", R"({"extra":1,"html":"<p>","id":"i1"})"},
+      {"ux_design", R"({"workspace":"acme","design":"d1"})", R"({"name":"Home"})"},
+      {"ux_frame", R"({"workspace":"acme","design":"d1","shape":"s"})",
+       R"({"id":"F","name":"Start"})"},
+      {"ux_shapes", R"({"workspace":"acme","design":"d1","frame":"F"})",
+       R"({"F":{"kind":"frame","name":"Start"},"a":{"parent":"F","x":2}})"},
+      {"ux_versions", R"({"workspace":"acme","design":"d1"})",
+       R"([{"number":7},{"number":5},{"number":3}])"},
+      {"ux_comments", R"({"workspace":"acme","id":"i1"})", R"([{"body":"b"}])"},
+      // The first listed revision equals the screen; the second differs in "x".
+      {"ux_undo_revision", R"({"workspace":"acme","design":"d1","frame":"F"})", "1"},
+      {"ux_undo_version", R"({"workspace":"acme","design":"d1","number":7,"frames":["F"]})", "1"},
+      {"docs_spaces", R"({"workspace":"acme"})", R"([{"key":"ENG"}])"},
+      {"docs_read", R"({"workspace":"acme","id":"doc1"})", R"({"id":"doc1","markdown":"# A"})"},
+      {"docs_versions", R"({"workspace":"acme","id":"doc1"})", R"([{"version":1}])"},
+      {"marketing_campaigns", R"({"workspace":"acme"})", R"([{"id":"camp1"}])"},
+  };
+  IpcSession ipc(env());
+  for (const auto& c : cases) {
+    Json got = ipc.run(c.cmd, Json::parse(c.args));
+    ASSERT_TRUE(got.contains("ok")) << c.cmd << " " << dump(got);
+    EXPECT_EQ(dump(got["ok"]), dump(Json::parse(c.answer))) << c.cmd;
+  }
+  auto writes = sent("apply_design_changes");
+  ASSERT_EQ(writes.size(), 2u);
+  for (const auto& w : writes) {
+    EXPECT_EQ(
+        w,
+        R"j({"agent":"Pelko Desktop (undo)","id":"d1","operations":[{"id":"a","op":"set","properties":{"x":1}}],"workspace":"acme"})j");
+  }
+  EXPECT_EQ(sent("get_design_version").front(),
+            R"({"frameId":"F","id":"d1","number":7,"workspace":"acme"})");
+}
+
 }  // namespace
 }  // namespace pelko::testing
