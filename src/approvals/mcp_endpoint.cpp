@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "approvals/design_tools.h"
 #include "approvals/namespace_tools.h"
 #include "approvals/permissions.h"
 #include "approvals/questions.h"
 #include "config/app_config.h"
 #include "db/store.h"
+#include "designs/ux_tools.h"
 #include "platform/text.h"
 
 namespace pelko::approvals {
@@ -162,9 +164,12 @@ std::optional<Json> parse_message(const std::string& text) {
 }
 
 Json tool_catalog() {
-  // The browser and design tools join the list once their subsystems serve them.
-  return Json::array({approve_descriptor(), ask_person_descriptor(),
-                      namespace_repositories_descriptor(), namespace_open_repository_descriptor()});
+  // The browser tools join the list, after ask_person, once their subsystem serves them.
+  Json tools = Json::array({approve_descriptor(), ask_person_descriptor()});
+  for (auto& tool : designs::ux_tool_descriptors()) tools.push_back(std::move(tool));
+  tools.push_back(namespace_repositories_descriptor());
+  tools.push_back(namespace_open_repository_descriptor());
+  return tools;
 }
 
 std::optional<Json> mcp_method_reply(const Json& message) {
@@ -240,8 +245,13 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   const std::string& thread_id = call.thread_id;
   const Json& id = call.id;
   const Json& arguments = call.arguments;
-  // Browser and design tools are not served yet, so they end with the unknown-tool error like
-  // any other name.
+  // Browser tools are not served yet, so they end with the unknown-tool error like any other
+  // name.
+  if (designs::is_ux_tool(call.name) && thread_loads(server, thread_id)) {
+    auto answer = run_ux_tool_blocking(*server.database, thread_id, call.name, arguments);
+    if (!answer) return json_reply(200, rpc_result(id, text_tool_result(answer.error(), true)));
+    return json_reply(200, rpc_result(id, text_tool_result(dump(*answer), std::nullopt)));
+  }
   if (call.name.starts_with("namespace_") && thread_loads(server, thread_id)) {
     auto answer = call_namespace_tool(*server.database, server.run_events.get(), thread_id,
                                       call.name, arguments);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/agent_text.h"
+#include "approvals/design_tools.h"
 #include "approvals/waiting_request.h"
 #include "db/store.h"
 #include "db/thread_events.h"
@@ -17,16 +18,6 @@ namespace {
 constexpr std::string_view kLocalPrefix = "mcp__pelko-desktop__";
 constexpr std::string_view kLocalUxPrefix = "mcp__pelko-desktop__ux_";
 constexpr std::string_view kCloudPrefix = "mcp__pelko__";
-
-// The design tools' own page check, as far as it can be made without them: a thread that is not
-// bound to a design refuses every design tool, and no design tool is served yet.
-std::string design_tool_refusal(const db::Thread& thread) {
-  const auto& origin = thread.origin;
-  if (!origin || !origin->is_object() || json_text(*origin, "pageKind") != "ux") {
-    return kOpenDesignFirst;
-  }
-  return kUnknownUxTool;
-}
 
 std::optional<std::string> page_refusal(const db::Thread& thread, std::string_view tool) {
   if (!tool.starts_with(kCloudPrefix)) return std::nullopt;
@@ -78,11 +69,15 @@ ApprovalOutcome request_approval(ApprovalServer& server, std::string_view thread
   if (tool.starts_with(kLocalUxPrefix)) {
     auto thread = db::load_thread(*server.database, thread_id);
     if (!thread) return Deny{thread.error()};
-    return Deny{design_tool_refusal(*thread)};
+    auto refusal =
+        design_tool_refusal(*thread, std::string_view(tool).substr(kLocalUxPrefix.size()), input);
+    if (refusal) return Deny{*refusal};
+    return Allow{};
   }
 
   if (auto thread = db::load_thread(*server.database, thread_id)) {
     if (auto refusal = page_refusal(*thread, tool)) return Deny{*refusal};
+    if (auto refusal = read_access_design_refusal(*thread, tool)) return Deny{*refusal};
   }
 
   if (!is_question_tool(tool)) {

@@ -301,10 +301,10 @@ TEST_F(Permissions, PageBoundThreadsRefuseTheToolsThePageForbids) {
       deny(approvals::kCommentOnly));
   EXPECT_EQ(result_text(rpc(tool_call("approve", approve_args("mcp__pelko__save_ux", {})), kOther)),
             deny(approvals::kSuggestOnly));
-  // Bound to a design: the design tools are checked further (none is served yet).
+  // Bound to a design: the design tools' own checks decide (this origin names no workspace).
   EXPECT_EQ(result_text(
                 rpc(tool_call("approve", approve_args("mcp__pelko-desktop__ux_read_design", {})))),
-            deny(approvals::kUnknownUxTool));
+            deny("This workspace is not one Pelko gave."));
   EXPECT_TRUE(sink_->events().empty());
 
   // The bare prefix, and tools the page allows, go to the person.
