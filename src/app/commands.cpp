@@ -5,6 +5,7 @@
 #include "app/commands_account.h"
 #include "app/commands_launched.h"
 #include "app/commands_personas.h"
+#include "app/commands_reports.h"
 #include "app/commands_repos.h"
 
 namespace pelko::app {
@@ -253,9 +254,13 @@ std::vector<CommandSpec> build_table() {
       // Data sources and usage reports.
       {"artifact_report", S, app, {R("filter", "Filter")}, not_built},
       {"artifact_report_workspace", A, none, {R("filter", "Filter")}, not_built},
-      {"source_csv", A, none, {T("path")}, not_built},
-      {"source_clickhouse", A, none, {T("url"), T("user"), T("password"), T("query")}, not_built},
-      {"source_gitlab", A, none, {T("project"), T("since")}, not_built},
+      {"source_csv", A, none, {T("path")}, source_csv},
+      {"source_clickhouse",
+       A,
+       none,
+       {T("url"), T("user"), T("password"), T("query")},
+       source_clickhouse},
+      {"source_gitlab", A, none, {T("project"), T("since")}, source_gitlab},
 
       // Voice input.
       {"voice_status", S, voice, {}, not_built},
