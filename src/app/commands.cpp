@@ -252,8 +252,12 @@ std::vector<CommandSpec> build_table() {
       {"marketing_restore", A, none, {T("workspace"), T("id"), W("version")}, not_built},
 
       // Data sources and usage reports.
-      {"artifact_report", S, app, {R("filter", "Filter")}, not_built},
-      {"artifact_report_workspace", A, none, {R("filter", "Filter")}, not_built},
+      {"artifact_report", S, app, {R("filter", "Filter", check_filter)}, artifact_report},
+      {"artifact_report_workspace",
+       A,
+       none,
+       {R("filter", "Filter", check_filter)},
+       artifact_report_workspace},
       {"source_csv", A, none, {T("path")}, source_csv},
       {"source_clickhouse",
        A,
