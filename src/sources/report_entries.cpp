@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "pelko/mcp.h"
 #include "pelko/workspace.h"
@@ -105,11 +106,18 @@ std::int64_t saturate(long double value) {
   return static_cast<std::int64_t>(value);
 }
 
-}  // namespace
+struct OriginFields {
+  std::string tag;
+  std::string initiative_title;
+};
 
-UsageEntry entry_from_result_row(const ResultRow& row) {
+OriginFields origin_fields(const std::optional<std::string>& text) {
+  Json origin = text ? object_of(*text) : Json::object();
+  return {text_of(origin, "tag").value_or(""), text_of(origin, "initiative").value_or("")};
+}
+
+UsageEntry entry_without_origin(const ResultRow& row) {
   Json data = object_of(row.data);
-  Json origin = row.origin ? object_of(*row.origin) : Json::object();
   UsageEntry entry;
   entry.at = row.created_at;
   entry.agent = row.provider;
@@ -119,8 +127,16 @@ UsageEntry entry_from_result_row(const ResultRow& row) {
   entry.project_id = row.project_id;
   entry.title = row.title;
   entry.status = row.status;
-  entry.tag = text_of(origin, "tag").value_or("");
-  entry.initiative_title = text_of(origin, "initiative").value_or("");
+  return entry;
+}
+
+}  // namespace
+
+UsageEntry entry_from_result_row(const ResultRow& row) {
+  UsageEntry entry = entry_without_origin(row);
+  auto origin = origin_fields(row.origin);
+  entry.tag = std::move(origin.tag);
+  entry.initiative_title = std::move(origin.initiative_title);
   return entry;
 }
 
@@ -130,6 +146,8 @@ std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Data
   auto statement = (*conn)->prepare(kResultQuery);
   if (!statement) return std::unexpected(statement.error());
   std::vector<UsageEntry> entries;
+  // A thread's origin is the same on each of its rows: read once per thread.
+  std::unordered_map<std::string, OriginFields> origins;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
@@ -149,7 +167,14 @@ std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Data
     if (!at) return std::unexpected(at.error());
     if (!origin) return std::unexpected(origin.error());
     row = {*at, *provider, *data, *id, *project, *title, *status, *origin};
-    entries.push_back(entry_from_result_row(row));
+    UsageEntry entry = entry_without_origin(row);
+    auto known = origins.find(row.thread_id);
+    if (known == origins.end()) {
+      known = origins.emplace(row.thread_id, origin_fields(row.origin)).first;
+    }
+    entry.tag = known->second.tag;
+    entry.initiative_title = known->second.initiative_title;
+    entries.push_back(std::move(entry));
   }
   return entries;
 }
