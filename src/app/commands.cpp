@@ -212,7 +212,7 @@ std::vector<CommandSpec> build_table() {
       {"docs_versions", A, none, {T("workspace"), T("id")}, not_built},
       {"docs_restore", A, none, {T("workspace"), T("id"), W("version")}, not_built},
       {"page_version_text", A, none, {T("kind"), T("workspace"), T("id"), W("version")}, not_built},
-      {"artifact_publish", A, none, {T("title"), T("markdown")}, not_built},
+      {"artifact_publish", A, none, {T("title"), T("markdown")}, artifact_publish},
       {"ux_tree", A, none, {T("workspace")}, not_built},
       {"ux_read", A, none, {T("workspace"), T("id")}, not_built},
       {"ux_design", A, none, {T("workspace"), T("design")}, not_built},

@@ -10,6 +10,7 @@
 #include "sources/clickhouse.h"
 #include "sources/csv.h"
 #include "sources/merged_requests.h"
+#include "sources/publish.h"
 #include "sources/report_entries.h"
 #include "sources/usage_report.h"
 
@@ -92,6 +93,12 @@ Reply artifact_report_workspace(Invocation& inv) {
   auto report = sources::workspace_usage_report(*filter, [] { return now_millis(); });
   if (!report) return std::unexpected(std::move(report.error()));
   return reply(*report);
+}
+
+Reply artifact_publish(Invocation& inv) {
+  auto saved = sources::artifact_publish(inv.args.text("title"), inv.args.text("markdown"));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return reply(*saved);
 }
 
 }  // namespace pelko::app::commands

@@ -12,5 +12,6 @@ Reply source_gitlab(Invocation& inv);
 std::optional<std::string> check_filter(const Json& object);
 Reply artifact_report(Invocation& inv);
 Reply artifact_report_workspace(Invocation& inv);
+Reply artifact_publish(Invocation& inv);
 
 }  // namespace pelko::app::commands
