@@ -5,6 +5,12 @@ import {
   budgetPace,
   chartScale,
   isoWeek,
+  reportDuration,
+  reportMarkdown,
+  reportMoney,
+  tileChange,
+  type UsageReport,
+  weekChange,
   labelledBands,
   readBudget,
   weekShare,
@@ -74,5 +80,67 @@ describe("budgetPace", () => {
   });
   it("reads a typed target, negative or invalid as 0", () => {
     expect(["50", "12.5", "-5", "abc", "", " "].map(readBudget)).toEqual([50, 12.5, 0, 0, 0, 0]);
+  });
+});
+
+describe("report texts", () => {
+  it("formats money, durations and changes as the page does", () => {
+    expect([0, 0.005, 12.345, 99.999, 100, 1234.5, null].map(reportMoney)).toEqual([
+      "$0.00",
+      "$0.01",
+      "$12.35",
+      "$100.00",
+      "$100",
+      "$1235",
+      "—",
+    ]);
+    expect([0, 400, 59_400, 60_000, 61_000, 3_599_000, 3_600_000, 3_660_000].map(reportDuration)).toEqual([
+      "1s",
+      "1s",
+      "59s",
+      "1m",
+      "1m 1s",
+      "59m 59s",
+      "1h",
+      "1h 1m",
+    ]);
+    expect(tileChange(3, 0, false)).toEqual({ text: "new this week", tone: "neutral" });
+    expect(tileChange(0, 0, false)).toEqual({ text: "—", tone: "neutral" });
+    expect(tileChange(5, 5, false)).toEqual({ text: "= last week", tone: "neutral" });
+    expect(tileChange(6, 4, false)).toEqual({ text: "▲ 50%", tone: "good" });
+    expect(tileChange(6, 4, true)).toEqual({ text: "▲ 50%", tone: "bad" });
+    expect(tileChange(1, 3, true)).toEqual({ text: "▼ 67%", tone: "good" });
+    expect(weekChange(3, 0)).toBeNull();
+  });
+
+  it("writes the report's markdown", () => {
+    const report: UsageReport = {
+      weeks: [
+        { start: Date.UTC(2026, 11, 7), claude_usd: 0.07, codex_usd: 0.605, turns: 3, claude_turns: 1, codex_turns: 2, median_ms: 2000 },
+        { start: Date.UTC(2026, 11, 14), claude_usd: 12.34, codex_usd: null, turns: 1, claude_turns: 1, codex_turns: 0, median_ms: 60000 },
+      ],
+      turns_now: 2,
+      turns_before: 2,
+      cost_now: 12.845,
+      cost_before: 0.17,
+      median_ms: 31500,
+      median_before_ms: 1500,
+      heatmap: [],
+      threads: [],
+      initiatives: [],
+    };
+    expect(
+      reportMarkdown({
+        title: "Weekly delivery — acme",
+        workspace: "acme",
+        report,
+        waiting: 1,
+        initiatives: [{ tag: "ux-pass", title: "UX pass", stage: "build" }, { tag: "api", title: "API", status: "done" }],
+        locale: "en-GB",
+      }),
+    ).toMatchSnapshot();
+    expect(reportMarkdown({ title: "T", workspace: null, report: { ...report, median_ms: 0 }, waiting: 0, initiatives: [], locale: "en-GB" })).toContain(
+      "What this machine's coding agents did and cost, by week. Built by Pelko Desktop from its own runs.\n\n| Last 7 days",
+    );
   });
 });

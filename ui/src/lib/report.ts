@@ -72,3 +72,129 @@ export function budgetPace(cost: number, budget: number, share: number): BudgetP
   else pace = "ahead of pace";
   return { used, over: used >= 1, line: `${percent}% used · ${pace}` };
 }
+
+// The usage report as the report commands answer it.
+export interface ReportWeek {
+  start: number;
+  claude_usd: number | null;
+  codex_usd: number | null;
+  turns: number;
+  claude_turns: number;
+  codex_turns: number;
+  median_ms: number;
+}
+export interface ReportThread {
+  id: string;
+  title: string;
+  project_id: string;
+  status: string;
+  tag: string;
+  turns: number;
+  cost_usd: number | null;
+  last_at: number;
+}
+export interface ReportInitiative {
+  tag: string;
+  title: string;
+  start: number;
+  end: number;
+  turns: number;
+  cost_usd: number | null;
+}
+export interface UsageReport {
+  weeks: ReportWeek[];
+  turns_now: number;
+  turns_before: number;
+  cost_now: number | null;
+  cost_before: number | null;
+  median_ms: number;
+  median_before_ms: number;
+  heatmap: number[][];
+  threads: ReportThread[];
+  initiatives: ReportInitiative[];
+}
+
+// "$" with two decimals, none from $100 up; a cost the report could not sum reads "—".
+export function reportMoney(usd: number | null): string {
+  if (usd === null || !Number.isFinite(usd)) return "—";
+  if (usd >= 100) return `$${Math.round(usd)}`;
+  return `$${usd.toFixed(2)}`;
+}
+
+// n seconds (at least 1, rounded): "{n}s", "{m}m {s}s" or "{m}m", "{h}h {m}m" or "{h}h".
+export function reportDuration(ms: number): string {
+  const s = Math.max(1, Math.round(ms / 1000));
+  if (s < 60) return `${s}s`;
+  if (s < 3600) {
+    const m = Math.floor(s / 60);
+    return s % 60 ? `${m}m ${s % 60}s` : `${m}m`;
+  }
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  return m ? `${h}h ${m}m` : `${h}h`;
+}
+
+// A week's date: day and short month; week starts are Mondays in UTC.
+export function reportDate(ms: number, locale?: string): string {
+  return new Date(ms).toLocaleDateString(locale, { day: "numeric", month: "short", timeZone: "UTC" });
+}
+
+// Week-on-week change in whole per cent, null when there was nothing before.
+export function weekChange(now: number | null, before: number | null): number | null {
+  if (now === null || before === null || before === 0) return null;
+  return Math.round(((now - before) / before) * 100);
+}
+
+export type Tone = "good" | "bad" | "neutral";
+
+// The change line of a KPI tile; `lowerIsBetter` for cost and the median turn.
+export function tileChange(now: number | null, before: number | null, lowerIsBetter: boolean): { text: string; tone: Tone } {
+  if (!before) return { text: now ? "new this week" : "—", tone: "neutral" };
+  const change = weekChange(now, before);
+  if (change === null || change === 0) return { text: "= last week", tone: "neutral" };
+  const up = change > 0;
+  return { text: `${up ? "▲" : "▼"} ${Math.abs(change)}%`, tone: up === lowerIsBetter ? "bad" : "good" };
+}
+
+export interface MarkdownInput {
+  title: string;
+  workspace: string | null; // the workspace report's workspace, null for this machine's
+  report: UsageReport;
+  waiting: number;
+  initiatives: { tag: string; title: string; stage?: string | null; status?: string | null }[];
+  locale?: string;
+}
+
+// What is published and what the agent reads.
+export function reportMarkdown(input: MarkdownInput): string {
+  const { report } = input;
+  const lines = [
+    `# ${input.title}`,
+    "",
+    input.workspace !== null
+      ? `What every runner of ${input.workspace} did and cost, by week, from the runs Pelko recorded. Built by Pelko Desktop.`
+      : "What this machine's coding agents did and cost, by week. Built by Pelko Desktop from its own runs.",
+    "",
+    "| Last 7 days | Value | Week before |",
+    "| --- | --- | --- |",
+    `| Turns finished | ${report.turns_now} | ${report.turns_before} |`,
+    `| Agent cost | ${reportMoney(report.cost_now)} | ${reportMoney(report.cost_before)} |`,
+    `| Median turn | ${report.median_ms ? reportDuration(report.median_ms) : "—"} | |`,
+    `| Waiting for a person | ${input.waiting} | |`,
+    "",
+    "## Agent cost per week",
+    "",
+    "| Week of | Claude Code | Codex | Turns |",
+    "| --- | --- | --- | --- |",
+    ...report.weeks.map(
+      (w) => `| ${reportDate(w.start, input.locale)} | ${reportMoney(w.claude_usd)} | ${reportMoney(w.codex_usd)} | ${w.turns} |`,
+    ),
+    "",
+  ];
+  if (input.initiatives.length) {
+    lines.push("## Initiatives", "", "| Tag | Initiative | Stage |", "| --- | --- | --- |");
+    for (const i of input.initiatives) lines.push(`| ${i.tag} | ${i.title} | ${i.stage || i.status || ""} |`);
+    lines.push("");
+  }
+  return lines.join("\n");
+}
