@@ -93,6 +93,35 @@ TEST_F(StoredTurns, AnEmptyStoreGivesTheEmptyReport) {
   EXPECT_TRUE(entries->empty());
 }
 
+TEST(ResultRows, ReadCostAndDurationFromTheDataAlone) {
+  struct {
+    const char* data;
+    double cost;
+    std::int64_t duration;
+  } cases[] = {
+      {R"({"cost_usd":0.25,"duration_ms":1200})", 0.25, 1200},
+      {R"({"cost_usd":2,"duration_ms":-20})", 2, -20},
+      {R"({"duration_ms":1500.5})", 0, 0},
+      {R"({"cost_usd":"1","duration_ms":"5"})", 0, 0},
+      {R"({"cost_usd":1,"cost_usd":null,"duration_ms":3,"duration_ms":4})", 0, 4},
+      {R"({"cost_usd":null,"cost_usd":1.5})", 1.5, 0},
+      {R"({"cost_usd":{"cost_usd":3},"duration_ms":[7],"x":{"duration_ms":9}})", 0, 0},
+      {R"({"duration_ms":9223372036854775807})", 0, INT64_MAX},
+      {R"({"cost_usd":18446744073709551615,"duration_ms":9223372036854775808})",
+       18446744073709551615.0, 0},
+      {R"({"duration_ms":99999999999999999999})", 0, 0},
+      {R"([{"cost_usd":1}])", 0, 0},
+      {R"({"cost_usd":1} trailing)", 0, 0},
+      {R"({"cost_usd":1)", 0, 0},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto entry = entry_from_result_row({1, "claude", c.data, "t", "p", "", "idle", std::nullopt});
+    EXPECT_EQ(entry.cost_usd, c.cost) << c.data;
+    EXPECT_EQ(entry.duration_ms, c.duration) << c.data;
+  }
+}
+
 TEST(RunTimes, AreReadLeniently) {
   struct {
     const char* text;
