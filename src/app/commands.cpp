@@ -6,6 +6,7 @@
 #include "app/commands_designs.h"
 #include "app/commands_launched.h"
 #include "app/commands_personas.h"
+#include "app/commands_reports.h"
 #include "app/commands_repos.h"
 #include "app/commands_skills.h"
 #include "app/commands_voice.h"
@@ -218,7 +219,7 @@ std::vector<CommandSpec> build_table() {
        none,
        {T("kind"), T("workspace"), T("id"), W("version")},
        page_version_text},
-      {"artifact_publish", A, none, {T("title"), T("markdown")}, not_built},
+      {"artifact_publish", A, none, {T("title"), T("markdown")}, artifact_publish},
       {"ux_tree", A, none, {T("workspace")}, ux_tree},
       {"ux_read", A, none, {T("workspace"), T("id")}, ux_read},
       {"ux_design", A, none, {T("workspace"), T("design")}, ux_design},
@@ -258,11 +259,19 @@ std::vector<CommandSpec> build_table() {
       {"marketing_restore", A, none, {T("workspace"), T("id"), W("version")}, marketing_restore},
 
       // Data sources and usage reports.
-      {"artifact_report", S, app, {R("filter", "Filter")}, not_built},
-      {"artifact_report_workspace", A, none, {R("filter", "Filter")}, not_built},
-      {"source_csv", A, none, {T("path")}, not_built},
-      {"source_clickhouse", A, none, {T("url"), T("user"), T("password"), T("query")}, not_built},
-      {"source_gitlab", A, none, {T("project"), T("since")}, not_built},
+      {"artifact_report", S, app, {R("filter", "Filter", check_filter)}, artifact_report},
+      {"artifact_report_workspace",
+       A,
+       none,
+       {R("filter", "Filter", check_filter)},
+       artifact_report_workspace},
+      {"source_csv", A, none, {T("path")}, source_csv},
+      {"source_clickhouse",
+       A,
+       none,
+       {T("url"), T("user"), T("password"), T("query")},
+       source_clickhouse},
+      {"source_gitlab", A, none, {T("project"), T("since")}, source_gitlab},
 
       // Voice input.
       {"voice_status", S, voice, {}, voice_status},

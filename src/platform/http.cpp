@@ -275,7 +275,10 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   };
   // No "Expect: 100-continue" round trip before larger bodies.
   add_header("Expect:");
-  for (const auto& hd : request.headers) add_header(hd.name + ": " + hd.value);
+  // "Name:" alone would remove the header; "Name;" is libcurl's form of an empty value.
+  for (const auto& hd : request.headers) {
+    add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

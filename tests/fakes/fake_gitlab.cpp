@@ -33,4 +33,12 @@ void FakeGitLab::merge_request(std::string_view project, std::int64_t iid, Reply
              std::move(reply));
 }
 
+void FakeGitLab::merged_merge_requests(std::string_view project, std::string_view since,
+                                       Reply reply) {
+  server_.on("GET",
+             "/api/v4/projects/" + encode(project) +
+                 "/merge_requests?state=merged&updated_after=" + encode(since) + "&per_page=100",
+             std::move(reply));
+}
+
 }  // namespace pelko::testing

@@ -20,6 +20,8 @@ class FakeGitLab {
   void open_merge_requests(std::string_view project, std::string_view branch, Reply reply);
   // The answer to one merge request of `project`.
   void merge_request(std::string_view project, std::int64_t iid, Reply reply);
+  // The answer to the first page of requests of `project` merged and updated after `since`.
+  void merged_merge_requests(std::string_view project, std::string_view since, Reply reply);
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
 

@@ -1,0 +1,56 @@
+#pragma once
+// One read-only query against ClickHouse's HTTP interface, answered as a source table. The
+// server is asked for JSONCompact with readonly=1 and a row cap that stops quietly.
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+#include "sources/source_table.h"
+
+namespace pelko::sources {
+
+inline constexpr std::chrono::seconds kClickHouseTimeout{60};
+
+inline constexpr const char* kClickHouseReadsOnly =
+    "Only a query that reads (SELECT, WITH, SHOW, DESCRIBE) runs here.";
+inline constexpr const char* kClickHouseOneQuery = "One query at a time.";
+inline constexpr const char* kClickHouseAddress =
+    "Give the ClickHouse HTTP address, e.g. https://host:8443.";
+inline constexpr const char* kClickHouseAddressExtras =
+    "Give the ClickHouse HTTP address without a query (?) or a fragment (#).";
+inline constexpr const char* kClickHousePlainPassword =
+    "A ClickHouse password travels only over https, or over http to this machine.";
+inline constexpr const char* kClickHouseNotJson = "ClickHouse did not answer in JSON.";
+
+struct ClickHouseQuery {
+  std::string url;
+  std::string user;
+  std::string password;
+  std::string query;
+};
+
+// The query text as sent: trimmed, every trailing ";" removed, trimmed again.
+std::string clickhouse_query_text(std::string_view query);
+
+// The checks made before any connection, in order: the first word, a single statement, the
+// address. Gives the address as used (trimmed, without trailing "/").
+std::expected<std::string, std::string> check_clickhouse_query(const ClickHouseQuery& q);
+
+// Readers of a JSONCompact answer.
+std::vector<std::string> clickhouse_column_names(const Json& meta);
+std::vector<std::string> clickhouse_row_cells(const Json& row);
+std::vector<std::vector<std::string>> clickhouse_rows(const Json& data);
+
+// The answer's table, at most 2000 rows; `more` counts the rows left out, from the server's
+// "rows_before_limit_at_least" when it is there.
+SourceTable clickhouse_table(const Json& answer);
+
+// Runs the query; blocks on the network. The answer is the table's JSON form. Rows past the cap
+// that the server sent anyway (it stops at a block's end) are left out and counted in `more`.
+std::expected<std::string, std::string> source_clickhouse(
+    const ClickHouseQuery& q, std::chrono::milliseconds timeout = kClickHouseTimeout);
+
+}  // namespace pelko::sources

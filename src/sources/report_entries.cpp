@@ -1,0 +1,289 @@
+#include "sources/report_entries.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "pelko/mcp.h"
+#include "pelko/workspace.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace pelko::sources {
+
+namespace {
+
+constexpr const char* kResultQuery =
+    "SELECT i.created_at, t.provider, i.data, t.id, t.project_id, t.title, t.status, t.origin "
+    "FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind = 'result'";
+
+Json object_of(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// A JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> whole_of(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<double> number_of(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+// A decimal integer with an optional sign, the whole text.
+std::optional<std::int64_t> read_integer(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> read_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char at) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto pos = text.find(at);
+    parts.push_back(text.substr(0, pos));
+    if (pos == std::string_view::npos) return parts;
+    text.remove_prefix(pos + 1);
+  }
+}
+
+// Days from 1970-01-01 in the proleptic Gregorian calendar, computed through for any numbers.
+__int128 days_from_civil(__int128 y, __int128 m, __int128 d) {
+  y -= m <= 2 ? 1 : 0;
+  __int128 era = (y >= 0 ? y : y - 399) / 400;
+  __int128 yoe = y - era * 400;
+  __int128 mp = m > 2 ? m - 3 : m + 9;
+  __int128 doy = (153 * mp + 2) / 5 + d - 1;
+  __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::int64_t saturate(long double value) {
+  if (std::isnan(value)) return 0;
+  constexpr auto kMax = static_cast<long double>(std::numeric_limits<std::int64_t>::max());
+  constexpr auto kMin = static_cast<long double>(std::numeric_limits<std::int64_t>::min());
+  if (value >= kMax) return std::numeric_limits<std::int64_t>::max();
+  if (value <= kMin) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+struct OriginFields {
+  std::string tag;
+  std::string initiative_title;
+};
+
+OriginFields origin_fields(const std::optional<std::string>& text) {
+  Json origin = text ? object_of(*text) : Json::object();
+  return {text_of(origin, "tag").value_or(""), text_of(origin, "initiative").value_or("")};
+}
+
+UsageEntry entry_without_origin(const ResultRow& row) {
+  Json data = object_of(row.data);
+  UsageEntry entry;
+  entry.at = row.created_at;
+  entry.agent = row.provider;
+  entry.cost_usd = number_of(data, "cost_usd").value_or(0);
+  entry.duration_ms = whole_of(data, "duration_ms").value_or(0);
+  entry.thread_id = row.thread_id;
+  entry.project_id = row.project_id;
+  entry.title = row.title;
+  entry.status = row.status;
+  return entry;
+}
+
+}  // namespace
+
+UsageEntry entry_from_result_row(const ResultRow& row) {
+  UsageEntry entry = entry_without_origin(row);
+  auto origin = origin_fields(row.origin);
+  entry.tag = std::move(origin.tag);
+  entry.initiative_title = std::move(origin.initiative_title);
+  return entry;
+}
+
+std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
+  auto conn = db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto statement = (*conn)->prepare(kResultQuery);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<UsageEntry> entries;
+  // A thread's origin is the same on each of its rows: read once per thread.
+  std::unordered_map<std::string, OriginFields> origins;
+  while (true) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    ResultRow row;
+    auto at = statement->integer(0);
+    auto provider = statement->text(1);
+    auto data = statement->text(2);
+    auto id = statement->text(3);
+    auto project = statement->text(4);
+    auto title = statement->text(5);
+    auto status = statement->text(6);
+    auto origin = statement->optional_text(7);
+    for (const auto* failed : {&provider, &data, &id, &project, &title, &status}) {
+      if (!*failed) return std::unexpected(failed->error());
+    }
+    if (!at) return std::unexpected(at.error());
+    if (!origin) return std::unexpected(origin.error());
+    row = {*at, *provider, *data, *id, *project, *title, *status, *origin};
+    UsageEntry entry = entry_without_origin(row);
+    auto known = origins.find(row.thread_id);
+    if (known == origins.end()) {
+      known = origins.emplace(row.thread_id, origin_fields(row.origin)).first;
+    }
+    entry.tag = known->second.tag;
+    entry.initiative_title = known->second.initiative_title;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<std::int64_t> read_run_time(std::string_view text) {
+  auto t = text.find('T');
+  if (t == std::string_view::npos) return std::nullopt;
+  auto date = split(text.substr(0, t), '-');
+  if (date.size() < 3) return std::nullopt;
+  auto year = read_integer(date[0]);
+  auto month = read_integer(date[1]);
+  auto day = read_integer(date[2]);
+  if (!year || !month || !day) return std::nullopt;
+  __int128 y = *year;
+
+  std::string_view clock = text.substr(t + 1);
+  while (clock.ends_with('Z')) clock.remove_suffix(1);
+  __int128 offset_min = 0;
+  auto zone_at = clock.find_last_of("+-");
+  if (zone_at != std::string_view::npos && zone_at >= 5) {
+    std::string_view zone = clock.substr(zone_at);
+    clock = clock.substr(0, zone_at);
+    bool west = zone.starts_with('-');
+    auto parts = split(zone.substr(1), ':');
+    auto hours = read_integer(parts[0]);
+    if (!hours) return std::nullopt;
+    std::int64_t minutes = parts.size() > 1 ? read_integer(parts[1]).value_or(0) : 0;
+    offset_min = static_cast<__int128>(*hours) * 60 + minutes;
+    if (west) offset_min = -offset_min;
+  }
+  auto fields = split(clock, ':');
+  if (fields.size() < 2) return std::nullopt;
+  auto hour = read_integer(fields[0]);
+  auto minute = read_integer(fields[1]);
+  if (!hour || !minute) return std::nullopt;
+  double seconds = 0;
+  if (fields.size() > 2) {
+    auto read = read_decimal(fields[2]);
+    if (!read) return std::nullopt;
+    seconds = *read;
+  }
+  long double ms = static_cast<long double>(days_from_civil(y, *month, *day)) * kDayMs +
+                   static_cast<long double>(*hour) * kHourMs +
+                   static_cast<long double>(*minute) * 60'000 +
+                   static_cast<long double>(saturate(static_cast<long double>(seconds) * 1000)) -
+                   static_cast<long double>(offset_min) * 60'000;
+  return saturate(ms);
+}
+
+std::optional<UsageEntry> entry_from_run(const Json& run) {
+  if (!run.is_object()) return std::nullopt;
+  auto at_text = text_of(run, "at");
+  if (!at_text) return std::nullopt;
+  auto at = read_run_time(*at_text);
+  if (!at) return std::nullopt;
+
+  UsageEntry entry;
+  entry.at = *at;
+  auto agent = text_of(run, "agent");
+  entry.agent =
+      agent && text::to_lower(*agent).find("codex") != std::string::npos ? "codex" : "claude";
+  entry.thread_id = text_of(run, "workItemId").value_or(text_of(run, "id").value_or(""));
+  entry.project_id = text_of(run, "project").value_or("");
+  if (auto title = text_of(run, "workItemTitle")) {
+    entry.title = *title;
+  } else if (auto initiative = text_of(run, "initiativeTitle")) {
+    entry.title = *initiative;
+  } else if (!entry.thread_id.empty()) {
+    entry.title = "Piece " + std::string(text::take_chars(entry.thread_id, 8));
+  } else {
+    entry.title = "A run";
+  }
+  entry.status = "idle";
+  entry.tag = text_of(run, "initiative").value_or("");
+  entry.initiative_title = text_of(run, "initiativeTitle").value_or("");
+  entry.cost_usd = number_of(run, "costCents").value_or(0) / 100;
+  entry.duration_ms = whole_of(run, "durationMs").value_or(0);
+  return entry;
+}
+
+std::vector<UsageEntry> entries_from_runs(const Json& answer) {
+  const Json* runs = &answer;
+  if (answer.is_object()) {
+    runs = member(answer, "runs");
+    if (!runs) return {};
+  }
+  std::vector<UsageEntry> entries;
+  if (!runs->is_array()) return entries;
+  for (const auto& run : *runs) {
+    if (auto entry = entry_from_run(run)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::string runs_since(std::int64_t now, std::uint64_t weeks) {
+  auto back = static_cast<std::int64_t>(std::max<std::uint64_t>(clamped_weeks(weeks), 2));
+  return format_utc_timestamp(monday_of(now) - back * kWeekMs);
+}
+
+std::expected<OJson, std::string> workspace_usage_report(const Filter& filter,
+                                                         const std::function<std::int64_t()>& now) {
+  auto workspace = cloud::workspace_slug();
+  if (!workspace) return std::unexpected(workspace.error());
+  Json arguments{{"workspace", *workspace}, {"since", runs_since(now(), filter.weeks)}};
+  if (!filter.project.empty()) arguments["project"] = filter.project;
+  auto answer = cloud::call_mcp_tool("list_runs", arguments);
+  if (!answer) return std::unexpected(answer.error());
+  auto entries = entries_from_runs(*answer);
+  return usage_report_json(usage_report(entries, now(), filter));
+}
+
+}  // namespace pelko::sources

@@ -1,0 +1,216 @@
+#include "sources/usage_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace pelko::sources {
+
+namespace {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  std::int64_t m = a % b;
+  return m < 0 ? m + b : m;
+}
+
+std::int64_t weekday_of_day(std::int64_t day) {
+  return floor_mod(day + 3, 7);
+}
+
+bool keeps(const Filter& filter, const UsageEntry& entry) {
+  if (!filter.agent.empty()) {
+    bool codex = entry.agent == "codex";
+    if ((filter.agent == "codex") != codex) return false;
+  }
+  return filter.project.empty() || entry.project_id == filter.project;
+}
+
+OJson cost(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+// Total order of doubles (as std::strong_order would give): -NaN < -inf < ... < +inf < +NaN.
+std::int64_t total_order_key(double value) {
+  std::int64_t bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
+}  // namespace
+
+std::uint64_t clamped_weeks(std::uint64_t weeks) {
+  if (weeks == 0) return 1;
+  return std::min<std::uint64_t>(weeks, 52);
+}
+
+std::int64_t monday_of(std::int64_t t) {
+  std::int64_t day = floor_div(t, kDayMs);
+  return (day - weekday_of_day(day)) * kDayMs;
+}
+
+std::int64_t median_of(std::vector<std::int64_t> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t mid = values.size() / 2;
+  if (values.size() % 2 == 1) return values[mid];
+  // Summed in 128 bits, so that two large durations cannot overflow.
+  std::int64_t a = values[mid - 1];
+  std::int64_t b = values[mid];
+  __int128 sum = static_cast<__int128>(a) + b;
+  return static_cast<std::int64_t>(sum / 2);
+}
+
+UsageReport usage_report(const std::vector<UsageEntry>& entries, std::int64_t now,
+                         const Filter& filter) {
+  auto n = static_cast<std::int64_t>(clamped_weeks(filter.weeks));
+  std::int64_t first = monday_of(now) - (n - 1) * kWeekMs;
+
+  UsageReport report;
+  report.weeks.resize(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i)
+    report.weeks[static_cast<std::size_t>(i)].start = first + i * kWeekMs;
+  report.heatmap.assign(7, std::vector<std::int64_t>(24, 0));
+  std::vector<std::vector<std::int64_t>> durations(static_cast<std::size_t>(n));
+  std::unordered_map<std::string, std::size_t> thread_index;
+  std::unordered_map<std::string, std::size_t> initiative_index;
+  std::vector<std::int64_t> now_durations;
+  std::vector<std::int64_t> before_durations;
+  // In 128 bits: any offset the filter can hold shifts any time without overflow.
+  auto offset_ms = static_cast<__int128>(filter.tz_offset_min) * 60'000;
+
+  for (const auto& entry : entries) {
+    if (!keeps(filter, entry)) continue;
+    if (now - kWeekMs < entry.at && entry.at <= now) {
+      ++report.turns_now;
+      report.cost_now += entry.cost_usd;
+      now_durations.push_back(entry.duration_ms);
+    } else if (now - 2 * kWeekMs < entry.at && entry.at <= now - kWeekMs) {
+      ++report.turns_before;
+      report.cost_before += entry.cost_usd;
+      before_durations.push_back(entry.duration_ms);
+    }
+    if (entry.at < first || entry.at > now) continue;
+
+    auto w = static_cast<std::size_t>((monday_of(entry.at) - first) / kWeekMs);
+    UsageWeek& week = report.weeks[w];
+    durations[w].push_back(entry.duration_ms);
+    ++week.turns;
+    if (entry.agent == "codex") {
+      week.codex_usd += entry.cost_usd;
+      ++week.codex_turns;
+    } else {
+      week.claude_usd += entry.cost_usd;
+      ++week.claude_turns;
+    }
+
+    __int128 local = entry.at + offset_ms;
+    __int128 day = local / kDayMs - ((local % kDayMs) < 0 ? 1 : 0);
+    auto in_day = static_cast<std::int64_t>(local - day * kDayMs);
+    auto row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
+    auto column = static_cast<std::size_t>(in_day / kHourMs);
+    ++report.heatmap[row][column];
+
+    auto [thread, fresh] = thread_index.try_emplace(entry.thread_id, report.threads.size());
+    if (fresh) {
+      report.threads.push_back({entry.thread_id, entry.title, entry.project_id, entry.status,
+                                entry.tag, 1, entry.cost_usd, entry.at});
+    } else {
+      UsageThread& t = report.threads[thread->second];
+      ++t.turns;
+      t.cost_usd += entry.cost_usd;
+      t.last_at = std::max(t.last_at, entry.at);
+    }
+
+    if (entry.tag.empty()) continue;
+    auto [initiative, new_tag] = initiative_index.try_emplace(entry.tag, report.initiatives.size());
+    if (new_tag) {
+      report.initiatives.push_back(
+          {entry.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
+    } else {
+      UsageInitiative& i = report.initiatives[initiative->second];
+      i.start = std::min(i.start, entry.at);
+      i.end = std::max(i.end, entry.at);
+      ++i.turns;
+      i.cost_usd += entry.cost_usd;
+    }
+  }
+
+  for (std::size_t w = 0; w < report.weeks.size(); ++w) {
+    report.weeks[w].median_ms = median_of(std::move(durations[w]));
+  }
+  std::stable_sort(report.threads.begin(), report.threads.end(),
+                   [](const UsageThread& a, const UsageThread& b) {
+                     auto ka = total_order_key(a.cost_usd);
+                     auto kb = total_order_key(b.cost_usd);
+                     if (ka != kb) return ka > kb;
+                     return a.last_at > b.last_at;
+                   });
+  if (report.threads.size() > kTopThreads) report.threads.resize(kTopThreads);
+  std::stable_sort(
+      report.initiatives.begin(), report.initiatives.end(),
+      [](const UsageInitiative& a, const UsageInitiative& b) { return a.start < b.start; });
+  report.median_ms = median_of(std::move(now_durations));
+  report.median_before_ms = median_of(std::move(before_durations));
+  return report;
+}
+
+OJson usage_report_json(const UsageReport& report) {
+  OJson weeks = OJson::array();
+  for (const auto& w : report.weeks) {
+    OJson o = OJson::object();
+    o["start"] = w.start;
+    o["claude_usd"] = cost(w.claude_usd);
+    o["codex_usd"] = cost(w.codex_usd);
+    o["turns"] = w.turns;
+    o["claude_turns"] = w.claude_turns;
+    o["codex_turns"] = w.codex_turns;
+    o["median_ms"] = w.median_ms;
+    weeks.push_back(std::move(o));
+  }
+  OJson threads = OJson::array();
+  for (const auto& t : report.threads) {
+    OJson o = OJson::object();
+    o["id"] = t.id;
+    o["title"] = t.title;
+    o["project_id"] = t.project_id;
+    o["status"] = t.status;
+    o["tag"] = t.tag;
+    o["turns"] = t.turns;
+    o["cost_usd"] = cost(t.cost_usd);
+    o["last_at"] = t.last_at;
+    threads.push_back(std::move(o));
+  }
+  OJson initiatives = OJson::array();
+  for (const auto& i : report.initiatives) {
+    OJson o = OJson::object();
+    o["tag"] = i.tag;
+    o["title"] = i.title;
+    o["start"] = i.start;
+    o["end"] = i.end;
+    o["turns"] = i.turns;
+    o["cost_usd"] = cost(i.cost_usd);
+    initiatives.push_back(std::move(o));
+  }
+  OJson out = OJson::object();
+  out["weeks"] = std::move(weeks);
+  out["turns_now"] = report.turns_now;
+  out["turns_before"] = report.turns_before;
+  out["cost_now"] = cost(report.cost_now);
+  out["cost_before"] = cost(report.cost_before);
+  out["median_ms"] = report.median_ms;
+  out["median_before_ms"] = report.median_before_ms;
+  out["heatmap"] = report.heatmap;
+  out["threads"] = std::move(threads);
+  out["initiatives"] = std::move(initiatives);
+  return out;
+}
+
+}  // namespace pelko::sources

@@ -1,0 +1,116 @@
+// The usage report of this machine over 100,000 stored turn results in 2,000 threads spread over
+// a year, as artifact_report computes it: the result query with its rows read into entries, then
+// the report of eight and of fifty-two weeks. Beside each time:
+//   floor_ms  one bare run of the same SQL statement, every column stepped over and nothing
+//             converted: the least any report over this store can cost;
+//   x_floor   the report's mean time over that floor.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/database.h"
+#include "sources/report_entries.h"
+#include "sources/usage_report.h"
+
+namespace {
+
+using namespace pelko;
+
+constexpr int kThreads = 2'000;
+constexpr int kTurns = 100'000;
+// Wednesday 2026-12-16 15:00 UTC.
+constexpr std::int64_t kNow = 1797433200000;
+
+struct Store {
+  std::filesystem::path dir;
+  db::DatabasePtr db;
+
+  Store() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    db = *db::prepare_database(dir);
+    auto c = db->lock();
+    auto r = (*c)->exec(fmt::format(
+        "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+        "INSERT INTO threads (id, project_id, title, provider, access, cwd, origin, created_at, "
+        "updated_at) SELECT 'th' || i, 'p', 'Thread ' || i, CASE i % 3 WHEN 0 THEN 'codex' ELSE "
+        "'claude' END, 'edit', '/p', CASE WHEN i % 4 = 0 THEN '{{\"tag\":\"t' || (i % 40) || "
+        "'\",\"initiative\":\"Initiative ' || (i % 40) || '\"}}' ELSE NULL END, i, i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+        "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
+        "'result', '{{\"cost_usd\":' || ((i % 997) / 1000.0) || ',\"duration_ms\":' || "
+        "(1000 + i % 90000) || ',\"num_turns\":3}}', {2} - (i * 315) FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+        "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
+        "'assistant', '{{\"text\":\"a message that no report reads\"}}', i FROM n;",
+        kThreads, kTurns, kNow));
+    if (!r) std::abort();
+  }
+  ~Store() { std::filesystem::remove_all(dir); }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The best of `runs` bare runs of the result statement.
+double floor_millis(db::Database& db, int runs) {
+  double best = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto c = db.lock();
+    const auto start = std::chrono::steady_clock::now();
+    auto s = (*c)->prepare(
+        "SELECT i.created_at, t.provider, i.data, t.id, t.project_id, t.title, t.status, "
+        "t.origin FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind = 'result'");
+    if (!s) std::abort();
+    std::size_t rows = 0;
+    while (*s->step()) ++rows;
+    const double ms = millis_since(start);
+    if (rows != kTurns) std::abort();
+    if (i == 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
+void report(benchmark::State& state, std::uint64_t weeks) {
+  Store& s = store();
+  double total_ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto entries = sources::local_usage_entries(*s.db);
+    if (!entries || entries->size() != kTurns) state.SkipWithError("unexpected entries");
+    auto json = dump(sources::usage_report_json(
+        sources::usage_report(*entries, kNow, {.weeks = weeks, .tz_offset_min = 60})));
+    total_ms += millis_since(start);
+    benchmark::DoNotOptimize(json);
+  }
+  const double floor_ms = floor_millis(*s.db, 10);
+  const double mean_ms = state.iterations() ? total_ms / state.iterations() : 0;
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["x_floor"] = floor_ms > 0 ? mean_ms / floor_ms : 0;
+}
+
+void BM_UsageReportEightWeeks(benchmark::State& state) {
+  report(state, 8);
+}
+void BM_UsageReportYear(benchmark::State& state) {
+  report(state, 52);
+}
+BENCHMARK(BM_UsageReportEightWeeks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsageReportYear)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
