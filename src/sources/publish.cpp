@@ -1,15 +1,13 @@
 #include "sources/publish.h"
 
+#include "designs/documents.h"
 #include "pelko/mcp.h"
 #include "pelko/workspace.h"
 
 namespace pelko::sources {
 
 std::expected<Json, std::string> fetch_doc_spaces(std::string_view workspace) {
-  if (workspace.size() > 100 || !cloud::is_plain_identifier(workspace)) {
-    return std::unexpected(std::string(kNotOurWorkspace));
-  }
-  return cloud::call_mcp_tool("list_doc_spaces", Json{{"workspace", workspace}});
+  return designs::fetch_doc_spaces(designs::cloud_tools(), std::string(workspace));
 }
 
 std::expected<Json, std::string> artifact_publish(std::string_view title,

@@ -9,13 +9,12 @@
 namespace pelko::sources {
 
 inline constexpr const char* kPublishAgent = "Pelko Desktop";
-inline constexpr const char* kNotOurWorkspace = "This workspace is not one Pelko gave.";
 inline constexpr const char* kNoDocumentSpace =
     "This workspace has no document space to publish to.";
 inline constexpr const char* kUnreadableSavedDocument =
     "Pelko sent a saved document this app cannot read.";
 
-// The cloud's answer to list_doc_spaces, unchanged.
+// The cloud's answer to list_doc_spaces, unchanged (the documents' own call, on the cloud).
 std::expected<Json, std::string> fetch_doc_spaces(std::string_view workspace);
 
 // save_document's answer with "workspace" set to the slug. Blocks on three cloud calls.
