@@ -189,6 +189,19 @@ TEST_F(RegistryFixture, TheReaperClosesOnlyIdleSingleTabBrowsers) {
   }
 }
 
+TEST_F(RegistryFixture, TheReaperThreadRunsRoundsUntilTheRegistryGoes) {
+  ASSERT_TRUE(open_thread_browser(*registry, "t1", true).has_value());
+  registry->start_reaper(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(browser_threads(*registry).size(), 1u);
+  now = now + kIdleLimitMillis;
+  for (int i = 0; i < 200 && !browser_threads(*registry).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(browser_threads(*registry).empty());
+  EXPECT_EQ(fake->closes, 1);
+  registry.reset();
+}
+
 TEST_F(RegistryFixture, DroppingTheRegistryClosesEveryBrowser) {
   ASSERT_TRUE(open_thread_browser(*registry, "t1", true).has_value());
   ASSERT_TRUE(open_thread_browser(*registry, "t2", true).has_value());
