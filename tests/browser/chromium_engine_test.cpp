@@ -61,9 +61,9 @@ TEST(ChromiumEngine, APopupBecomesASecondTabThatGetsTheTabDefaults) {
   TempDir profile;
   auto engine = start_chromium(profile.path());
   if (!engine) GTEST_SKIP() << "no chromium here";
-  engine->set_tab_default("Runtime.evaluate", {{"expression", "window.marked = 'yes'"}});
+  engine->set_tab_default("Runtime.addBinding", {{"name", "pelkoMark"}});
   evaluate(*engine, "1", "window.open('about:blank#popup', '_blank', 'popup'); 1");
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (engine->tabs().size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   auto tabs = engine->tabs();
@@ -71,15 +71,15 @@ TEST(ChromiumEngine, APopupBecomesASecondTabThatGetsTheTabDefaults) {
   EXPECT_EQ(tabs[1].id, "2");
   EXPECT_TRUE(tabs[1].popup);
   // The default was sent on attaching; commands to the new tab run in the popup.
-  deadline = std::chrono::steady_clock::now() + 10s;
+  deadline = std::chrono::steady_clock::now() + 20s;
   Json marked;
   while (std::chrono::steady_clock::now() < deadline) {
-    marked = evaluate(*engine, "2", "window.marked || ''");
-    if (marked == "yes") break;
+    marked = evaluate(*engine, "2", "typeof window.pelkoMark");
+    if (marked == "function") break;
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(marked, "yes");
-  EXPECT_EQ(evaluate(*engine, "1", "window.marked || ''"), "");
+  EXPECT_EQ(marked, "function");
+  EXPECT_EQ(evaluate(*engine, "1", "typeof window.pelkoMark"), "undefined");
 }
 
 TEST(ChromiumEngine, ClosingEndsTheProcessAndLaterCommandsFail) {

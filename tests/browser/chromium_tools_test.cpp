@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -54,11 +55,13 @@ struct ChromiumTools : ::testing::Test {
   FixtureSite site;
   std::unique_ptr<BrowserRegistry> registry;
   UploadPolicy uploads;
+  std::atomic<std::int64_t> now{1'000'000};
 
   void SetUp() override {
     auto program = find_chromium();
     if (!program) GTEST_SKIP() << "no chromium here";
-    registry = std::make_unique<BrowserRegistry>(root.path(), chromium_launcher(program));
+    registry = std::make_unique<BrowserRegistry>(root.path(), chromium_launcher(program),
+                                                 [this] { return now.load(); });
     uploads.roots = {work.path()};
     uploads.refused = {work.path() / ".env"};
   }
@@ -203,6 +206,20 @@ TEST_F(ChromiumTools, SavesAPrivateScreenshotAndClosesWithTheRegistry) {
   EXPECT_GT(processes_mentioning(root.path().string()), 0);
   registry.reset();
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(processes_mentioning(root.path().string()), 0);
+}
+
+TEST_F(ChromiumTools, DeletingTheThreadOrIdlingEndsTheChromiumProcess) {
+  ASSERT_TRUE(call("browser_open", {{"url", site.url("simple.html")}}).has_value());
+  EXPECT_GT(processes_mentioning(root.path().string()), 0);
+  ASSERT_TRUE(forget_thread_browser(*registry, "thread-1").has_value());
+  EXPECT_EQ(processes_mentioning(root.path().string()), 0);
+  EXPECT_TRUE(std::filesystem::exists(*browser_profile_dir(*registry, "thread-1") / ".forget"));
+
+  ASSERT_TRUE(call("browser_open", {{"url", site.url("simple.html")}}).has_value());
+  EXPECT_EQ(reap_idle_browsers(*registry), 0u);
+  now = now + kIdleLimitMillis;
+  EXPECT_EQ(reap_idle_browsers(*registry), 1u);
   EXPECT_EQ(processes_mentioning(root.path().string()), 0);
 }
 
