@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/app.h"
+#include "app/commands.h"
 #include "browser/browser_tools.h"
 #include "db/store.h"
 #include "pelko/env_file.h"
@@ -43,5 +45,13 @@ approvals::BrowserToolsPort browser_tools_port(std::shared_ptr<db::Database> db,
   };
   return port;
 }
+
+namespace commands {
+
+Reply browser_close(Invocation& inv) {
+  return reply(Json(browser::remove_thread_browser(*inv.app->browsers, inv.args.text("id"))));
+}
+
+}  // namespace commands
 
 }  // namespace pelko::app

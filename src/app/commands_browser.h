@@ -2,6 +2,7 @@
 // The agent browser as the rest of the program reaches it: the endpoint's browser tools.
 #include <memory>
 
+#include "app/dispatcher.h"
 #include "approvals/browser_tools_port.h"
 #include "browser/browser_registry.h"
 #include "db/database.h"
@@ -13,5 +14,10 @@ namespace pelko::app {
 // home.
 approvals::BrowserToolsPort browser_tools_port(std::shared_ptr<db::Database> db,
                                                std::shared_ptr<browser::BrowserRegistry> browsers);
+
+namespace commands {
+// Closes the thread's browser: true when it had one.
+Reply browser_close(Invocation& inv);
+}  // namespace commands
 
 }  // namespace pelko::app

@@ -14,6 +14,7 @@
 #include "agent/system_prompt.h"
 #include "app/app_fixture.h"
 #include "approvals/endpoint_support.h"
+#include "browser/browser_tools.h"
 #include "browser/chromium_engine.h"
 #include "fake_models/fake_model_api.h"
 #include "platform/uuid.h"
@@ -147,6 +148,20 @@ TEST_F(RealClaudeBrowser, OpensAndReadsAPageAndTheModelGetsItsText) {
   auto item = db::latest_browser_item(*app_->db, thread_id_);
   ASSERT_TRUE(item && *item);
   EXPECT_EQ((*item)->data, (Json{{"url", url}}));
+}
+
+TEST_F(RealClaudeBrowser, ClosingTheBrowserAnswersWhetherThereWasOne) {
+  EXPECT_EQ(call("browser_close", R"({"id":")" + thread_id_ + "\"}").value, "false");
+  std::string url = "http://127.0.0.1:" + std::to_string(site_port_) + "/simple.html";
+  ASSERT_TRUE(
+      browser::browser_tool_call(*app_->browsers, thread_id_, "browser_open", {{"url", url}}));
+  auto answer = call("browser_close", R"({"id":")" + thread_id_ + "\"}");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, "true");
+  EXPECT_EQ(call("browser_close", R"({"id":")" + thread_id_ + "\"}").value, "false");
+  auto read = browser::browser_tool_call(*app_->browsers, thread_id_, "browser_read", Json());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), browser::kNoPageYet);
 }
 
 }  // namespace
