@@ -106,13 +106,18 @@ class RealClaudeBrowser : public AppFixture {
         if (item.kind != "approval" || item.data["status"] != "pending") continue;
         std::string request = item.data["request_id"].get<std::string>();
         if (!answered.insert(request).second) continue;
-        (void)call("approval_answer",
-                   R"({"requestId":")" + request + R"(","allow":true,"always":false})");
+        auto answer = call("approval_answer",
+                           R"({"requestId":")" + request + R"(","allow":true,"always":false})");
+        EXPECT_TRUE(answer.ok) << answer.value;
       }
     }
     auto out = turn.get();
     if (cmd->settings_file) std::filesystem::remove(cmd->settings_file->path);
-    EXPECT_FALSE(out.timed_out) << out.stderr_text;
+    // What the thread holds tells where a turn that ran out of time stood.
+    std::string items;
+    auto stored = db::list_thread_items(*app_->db, thread_id_).value();
+    for (const auto& item : stored) items += dump(db::serialize_thread_item(item)) + "\n";
+    EXPECT_FALSE(out.timed_out) << out.stderr_text << "\n" << items;
     return out;
   }
 
