@@ -3,6 +3,7 @@
 // yet take their real arguments and then answer kNotBuilt.
 #include "app/commands.h"
 #include "app/commands_account.h"
+#include "app/commands_browser.h"
 #include "app/commands_designs.h"
 #include "app/commands_launched.h"
 #include "app/commands_personas.h"
@@ -204,7 +205,7 @@ std::vector<CommandSpec> build_table() {
       {"browser_take_over", A, app, {T("id"), B("on")}, not_built},
       {"browser_pop_out", A, app, {T("id")}, not_built},
       {"browser_pop_in", A, app, {T("id")}, not_built},
-      {"browser_close", A, app, {T("id")}, not_built},
+      {"browser_close", A, app, {T("id")}, browser_close},
       {"pip_windows", S, none, {}, not_built},
 
       // Design, documents and marketing.

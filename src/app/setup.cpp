@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/commands.h"
+#include "app/commands_browser.h"
 #include "app/dispatcher.h"
 #include "app/event_sink.h"
 #include "approvals/approval_server.h"
@@ -152,6 +153,7 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
   auto runs = std::make_shared<runs::RunRegistry>();
   auto browsers = browser::new_browser_registry(inputs.cef_profile_root);
   approvals::EndpointOptions endpoint;
+  endpoint.browser_tools = browser_tools_port(*db, browsers);
   endpoint.turn_running = [weak = std::weak_ptr(runs)](std::string_view id) {
     auto registry = weak.lock();
     return registry && registry->run_is_registered(id);

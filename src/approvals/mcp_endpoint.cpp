@@ -163,16 +163,18 @@ std::optional<Json> parse_message(const std::string& text) {
   return std::move(*parsed);
 }
 
-Json tool_catalog() {
-  // The browser tools join the list, after ask_person, once their subsystem serves them.
+Json tool_catalog(const Json& browser_tools) {
+  // approve and ask_person, the browser tools, the design tools, then the namespace tools.
   Json tools = Json::array({approve_descriptor(), ask_person_descriptor()});
+  if (browser_tools.is_array())
+    for (const auto& tool : browser_tools) tools.push_back(tool);
   for (auto& tool : designs::ux_tool_descriptors()) tools.push_back(std::move(tool));
   tools.push_back(namespace_repositories_descriptor());
   tools.push_back(namespace_open_repository_descriptor());
   return tools;
 }
 
-std::optional<Json> mcp_method_reply(const Json& message) {
+std::optional<Json> mcp_method_reply(const Json& message, const Json& browser_tools) {
   if (!message.is_object() || !message.contains("id")) return std::nullopt;
   const Json& id = message["id"];
   auto method = message.find("method");
@@ -191,7 +193,7 @@ std::optional<Json> mcp_method_reply(const Json& message) {
          {"capabilities", {{"tools", Json::object()}}},
          {"serverInfo", {{"name", "pelko-desktop"}, {"version", config::app_config().version}}}});
   }
-  if (name == "tools/list") return rpc_result(id, {{"tools", tool_catalog()}});
+  if (name == "tools/list") return rpc_result(id, {{"tools", tool_catalog(browser_tools)}});
   return rpc_result(id, Json::object());
 }
 
@@ -230,7 +232,7 @@ std::variant<HttpReply, ToolCall> read_mcp_request(const ApprovalServer& server,
   bool tool_call = message->is_object() && message->contains("id") &&
                    message->value("method", Json()) == "tools/call";
   if (!tool_call) {
-    auto reply = mcp_method_reply(*message);
+    auto reply = mcp_method_reply(*message, server.browser_tools.catalog);
     if (!reply) return HttpReply{202, std::nullopt, ""};
     return json_reply(200, *reply);
   }
@@ -245,8 +247,14 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   const std::string& thread_id = call.thread_id;
   const Json& id = call.id;
   const Json& arguments = call.arguments;
-  // Browser tools are not served yet, so they end with the unknown-tool error like any other
-  // name.
+  if (call.name.starts_with("browser_") && server.browser_tools.call &&
+      thread_loads(server, thread_id)) {
+    auto answer = server.browser_tools.call(thread_id, call.name, arguments);
+    if (!answer) return json_reply(200, rpc_result(id, text_tool_result(answer.error(), true)));
+    if (answer->url)
+      record_browser_tool_item(*server.database, server.run_events.get(), thread_id, *answer->url);
+    return json_reply(200, rpc_result(id, text_tool_result(answer->text, false)));
+  }
   if (designs::is_ux_tool(call.name) && thread_loads(server, thread_id)) {
     auto answer = run_ux_tool_blocking(*server.database, thread_id, call.name, arguments);
     if (!answer) return json_reply(200, rpc_result(id, text_tool_result(answer.error(), true)));

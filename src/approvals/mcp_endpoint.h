@@ -39,10 +39,11 @@ HttpReply busy_reply();
 
 // The reply to a message that is not a routed tool call: `initialize`, `tools/list`, or {} for
 // any other method; none for a notification (no `id`) or a message that is not an object.
-std::optional<Json> mcp_method_reply(const Json& message);
+std::optional<Json> mcp_method_reply(const Json& message,
+                                     const Json& browser_tools = Json::array());
 
 // The tools the endpoint offers, in catalog order.
-Json tool_catalog();
+Json tool_catalog(const Json& browser_tools = Json::array());
 
 // Parses a request body: one JSON value, nested at most kMaxJsonDepth deep.
 std::optional<Json> parse_message(const std::string& text);

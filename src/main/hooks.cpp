@@ -83,8 +83,9 @@ StopReport stop_all_runs(runs::RunRegistry& registry, std::chrono::milliseconds 
   return report;
 }
 
-void close_all_browsers(browser::BrowserRegistry&) {
-  // The agent browser keeps no browsers in its registry yet, so there is none to close.
+void close_all_browsers(browser::BrowserRegistry& registry) {
+  // Every thread's Chromium ends with the program.
+  browser::close_all_browsers(registry);
 }
 
 }  // namespace pelko::main

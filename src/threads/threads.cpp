@@ -14,16 +14,6 @@
 
 namespace pelko::threads {
 
-namespace {
-
-// Closes and forgets the thread's browser and marks its profile for removal at the next start.
-// The registry holds no browsers yet: a thread without a browser has nothing to close.
-Result<void> forget_thread_browser(browser::BrowserRegistry&, std::string_view) {
-  return {};
-}
-
-}  // namespace
-
 Result<db::Thread> thread_configure(db::Database& db, std::string_view id, std::string_view model,
                                     std::string_view access,
                                     const std::optional<std::string>& effort) {
@@ -79,7 +69,8 @@ Result<void> thread_delete(const DeleteServices& services, std::string_view id,
     return std::unexpected(std::string(kDeleteWhileRunning));
   }
   if (auto server = services.runs.approval_server()) approvals::forget_thread_asks(*server, id);
-  if (auto ok = forget_thread_browser(services.browsers, id); !ok) return ok;
+  // Closes the thread's browser and marks its profile for removal at the next start.
+  if (auto ok = browser::forget_thread_browser(services.browsers, id); !ok) return ok;
 
   std::string pip = pip_window_label(id);
   if (services.window_labels && services.close_window) {

@@ -1,0 +1,173 @@
+// The real `claude` (pinned in tests/agents) drives the thread's browser through the endpoint the
+// setup step starts: the fake model asks for browser_open, then browser_read, of a loopback page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <future>
+
+#include "agent/agent_cli.h"
+#include "agent/agent_command.h"
+#include "agent/agent_turn_runner.h"
+#include "agent/claude_stream.h"
+#include "agent/system_prompt.h"
+#include "app/app_fixture.h"
+#include "approvals/endpoint_support.h"
+#include "browser/browser_tools.h"
+#include "browser/chromium_engine.h"
+#include "fake_models/fake_model_api.h"
+#include "platform/uuid.h"
+#include "runs/run_registry.h"
+
+namespace pelko::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::filesystem::path kAgentBin = PELKO_TEST_AGENTS_BIN;
+
+class RealClaudeBrowser : public AppFixture {
+ protected:
+  void SetUp() override {
+    if (!browser::find_chromium()) GTEST_SKIP() << "no chromium here";
+    ASSERT_TRUE(agent::is_executable_file(kAgentBin / "claude"))
+        << "The pinned agent programs are missing; run scripts/deps";
+    AppFixture::SetUp();
+    set_up_app();
+    app_ = shell_->state().get<app::App>();
+    server_ = app_->runs->approval_server();
+    ASSERT_TRUE(server_);
+    site_.set_mount_point("/", PELKO_FIXTURES "/browser");
+    site_port_ = site_.bind_to_any_port("127.0.0.1");
+    site_thread_ = std::thread([this] { site_.listen_after_bind(); });
+    std::filesystem::create_directories(root_ / "repo");
+    std::filesystem::create_directories(root_ / "home");
+    thread_id_ = new_uuid_v4();
+    exec_sql(*app_->db,
+             "INSERT INTO projects (id, name, path, created_at) VALUES ('p1', 'repo', '" +
+                 (root_ / "repo").string() +
+                 "', 1);"
+                 "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
+                 "updated_at) VALUES ('" +
+                 thread_id_ + "', 'p1', 'Look', 'claude', 'edit', '" + (root_ / "repo").string() +
+                 "', 1, 1);");
+    auto runs = app_->runs->lock_runs();
+    ASSERT_TRUE(runs);
+    (**runs)[thread_id_] = runs::Run{};
+  }
+  void TearDown() override {
+    if (site_thread_.joinable()) {
+      site_.stop();
+      site_thread_.join();
+    }
+    if (app_) browser::close_all_browsers(*app_->browsers);
+    AppFixture::TearDown();
+  }
+
+  // Runs one turn, allowing every permission request the agent makes on the way.
+  agent::testing::TurnOutput run_turn() {
+    db::Thread t;
+    t.id = thread_id_;
+    t.provider = "claude";
+    t.access = "edit";
+    t.cwd = (root_ / "repo").string();
+    agent::TurnCommandInput in{.thread = t};
+    in.local_mcp_url = server_->endpoint_url(thread_id_);
+    in.namespace_paragraph = agent::namespace_paragraph("", root_ / "namespace", "[]");
+    in.temp_folder = root_ / "tmp";
+    in.now_ms = 1700000000000;
+    auto cmd = agent::build_agent_command(in);
+    EXPECT_TRUE(cmd) << cmd.error();
+    if (!cmd) return {};
+    if (cmd->settings_file) {
+      auto written =
+          agent::write_private_settings(cmd->settings_file->path, cmd->settings_file->json);
+      EXPECT_TRUE(written) << written.error();
+    }
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"HOME", (root_ / "home").string()},
+        {"TMPDIR", (root_ / "tmp").string()},
+        {"ANTHROPIC_BASE_URL", api_.base_url()},
+        {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
+        {"IS_SANDBOX", "1"},
+        {"DISABLE_AUTOUPDATER", "1"},
+        {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+    auto turn = std::async(std::launch::async, [&] {
+      return agent::testing::run_agent_turn(kAgentBin / "claude", *cmd, env, root_ / "repo",
+                                            "Look at the page.", agent::parse_claude_event);
+    });
+    std::set<std::string> answered;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline &&
+           turn.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+      auto items = db::list_thread_items(*app_->db, thread_id_).value();
+      for (const auto& item : items) {
+        if (item.kind != "approval" || item.data["status"] != "pending") continue;
+        std::string request = item.data["request_id"].get<std::string>();
+        if (!answered.insert(request).second) continue;
+        auto answer = call("approval_answer",
+                           R"({"requestId":")" + request + R"(","allow":true,"always":false})");
+        EXPECT_TRUE(answer.ok) << answer.value;
+      }
+    }
+    auto out = turn.get();
+    if (cmd->settings_file) std::filesystem::remove(cmd->settings_file->path);
+    // What the thread holds tells where a turn that ran out of time stood.
+    std::string items;
+    auto stored = db::list_thread_items(*app_->db, thread_id_).value();
+    for (const auto& item : stored) items += dump(db::serialize_thread_item(item)) + "\n";
+    EXPECT_FALSE(out.timed_out) << out.stderr_text << "\n" << items;
+    return out;
+  }
+
+  std::shared_ptr<app::App> app_;
+  approvals::ApprovalServerPtr server_;
+  std::string thread_id_;
+  fakes::FakeModelApi api_;
+  httplib::Server site_;
+  int site_port_ = 0;
+  std::thread site_thread_;
+};
+
+TEST_F(RealClaudeBrowser, OpensAndReadsAPageAndTheModelGetsItsText) {
+  std::string url = "http://127.0.0.1:" + std::to_string(site_port_) + "/simple.html";
+  api_.script_anthropic(
+      fakes::ModelAnswer::tool_call("toolu_1", "mcp__pelko-desktop__browser_open", {{"url", url}}));
+  api_.script_anthropic(
+      fakes::ModelAnswer::tool_call("toolu_2", "mcp__pelko-desktop__browser_read", Json::object()));
+  api_.script_anthropic(fakes::ModelAnswer::text("It says: Just text."));
+  auto out = run_turn();
+
+  std::vector<agent::ToolResult> results;
+  for (const auto& e : out.events)
+    if (auto* r = std::get_if<agent::ToolResult>(&e)) results.push_back(*r);
+  ASSERT_EQ(results.size(), 2u) << out.stderr_text;
+  for (const auto& r : results) {
+    EXPECT_FALSE(r.is_error) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Title: Simple\nAddress: " + url + "\n\nJust text."));
+  }
+  auto turns = api_.answered_anthropic();
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_THAT(dump(turns[2].json()["messages"]), HasSubstr("Just text."));
+  auto item = db::latest_browser_item(*app_->db, thread_id_);
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((*item)->data, (Json{{"url", url}}));
+}
+
+TEST_F(RealClaudeBrowser, ClosingTheBrowserAnswersWhetherThereWasOne) {
+  EXPECT_EQ(call("browser_close", R"({"id":")" + thread_id_ + "\"}").value, "false");
+  std::string url = "http://127.0.0.1:" + std::to_string(site_port_) + "/simple.html";
+  ASSERT_TRUE(
+      browser::browser_tool_call(*app_->browsers, thread_id_, "browser_open", {{"url", url}}));
+  auto answer = call("browser_close", R"({"id":")" + thread_id_ + "\"}");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, "true");
+  EXPECT_EQ(call("browser_close", R"({"id":")" + thread_id_ + "\"}").value, "false");
+  auto read = browser::browser_tool_call(*app_->browsers, thread_id_, "browser_read", Json());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), browser::kNoPageYet);
+}
+
+}  // namespace
+}  // namespace pelko::testing
