@@ -79,11 +79,13 @@ TEST_F(EndpointBrowser, ListsTheToolsAndKeepsTheBrowserItemOnThePage) {
   ASSERT_TRUE(listed);
   std::vector<std::string> names;
   for (const auto& t : (*listed)["result"]["tools"]) names.push_back(t["name"]);
-  ASSERT_GE(names.size(), 14u);
+  ASSERT_GE(names.size(), 17u);
   EXPECT_EQ(names[1], "ask_person");
   EXPECT_EQ(names[2], "browser_open");
   EXPECT_EQ(names[11], "browser_screenshot");
-  EXPECT_EQ(names[12], "namespace_repositories");
+  EXPECT_EQ(names[12], "ux_read_design");
+  EXPECT_EQ(names[14], "ux_move_cursor");
+  EXPECT_EQ(names[15], "namespace_repositories");
 
   auto first = tool("browser_read", Json::object());
   EXPECT_EQ(first["isError"], true);
