@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -26,6 +27,16 @@ int processes_mentioning(const std::string& text) {
     if (line.find(text) != std::string::npos) ++count;
   }
   return count;
+}
+
+// Killed processes take a moment to leave /proc, more so on a busy machine.
+int processes_left_mentioning(const std::string& text) {
+  int left = processes_mentioning(text);
+  for (int i = 0; i < 100 && left > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = processes_mentioning(text);
+  }
+  return left;
 }
 
 class FixtureSite {
@@ -206,21 +217,21 @@ TEST_F(ChromiumTools, SavesAPrivateScreenshotAndClosesWithTheRegistry) {
   EXPECT_GT(processes_mentioning(root.path().string()), 0);
   registry.reset();
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(processes_mentioning(root.path().string()), 0);
+  EXPECT_EQ(processes_left_mentioning(root.path().string()), 0);
 }
 
 TEST_F(ChromiumTools, DeletingTheThreadOrIdlingEndsTheChromiumProcess) {
   ASSERT_TRUE(call("browser_open", {{"url", site.url("simple.html")}}).has_value());
   EXPECT_GT(processes_mentioning(root.path().string()), 0);
   ASSERT_TRUE(forget_thread_browser(*registry, "thread-1").has_value());
-  EXPECT_EQ(processes_mentioning(root.path().string()), 0);
+  EXPECT_EQ(processes_left_mentioning(root.path().string()), 0);
   EXPECT_TRUE(std::filesystem::exists(*browser_profile_dir(*registry, "thread-1") / ".forget"));
 
   ASSERT_TRUE(call("browser_open", {{"url", site.url("simple.html")}}).has_value());
   EXPECT_EQ(reap_idle_browsers(*registry), 0u);
   now = now + kIdleLimitMillis;
   EXPECT_EQ(reap_idle_browsers(*registry), 1u);
-  EXPECT_EQ(processes_mentioning(root.path().string()), 0);
+  EXPECT_EQ(processes_left_mentioning(root.path().string()), 0);
 }
 
 }  // namespace
