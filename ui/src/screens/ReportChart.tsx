@@ -1,5 +1,5 @@
 // The report's weekly chart of the two coding agents: bars, lines or a table.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { chartScale, isoWeek, money, num, type ReportWeek, shortDate } from "../lib/report";
 
 export type ChartKind = "line" | "bar" | "table";
@@ -41,8 +41,23 @@ export function ChartTable({ weeks, measure }: { weeks: ReportWeek[]; measure: M
   );
 }
 
-export function WeekChart({ weeks, measure, kind, width = 640 }: { weeks: ReportWeek[]; measure: Measure; kind: "line" | "bar"; width?: number }) {
+/** The width of an element's box, 640 until it is measured. */
+function useBoxWidth() {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(640);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => el.clientWidth > 0 && setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return { ref, width };
+}
+
+export function WeekChart({ weeks, measure, kind }: { weeks: ReportWeek[]; measure: Measure; kind: "line" | "bar" }) {
   const [hover, setHover] = useState<number | null>(null);
+  const { ref, width } = useBoxWidth();
   const left = kind === "bar" ? 44 : 8;
   const right = 8;
   const top = 12;
@@ -60,7 +75,7 @@ export function WeekChart({ weeks, measure, kind, width = 640 }: { weeks: Report
   const shown = hover ?? null;
   const unit = measure === "cost" ? "USD" : "turns";
   return (
-    <div className="week-chart">
+    <div className="week-chart" ref={ref}>
       <svg width={width} height={H} role="img" aria-label={`${measure === "cost" ? "Agent cost" : "Turns"} per week, ${unit}, by coding agent`} onMouseLeave={() => setHover(null)}>
         {kind === "bar" &&
           [0, scale.top / 2, scale.top].map((v) => (

@@ -3,6 +3,7 @@
 import { MoreHorizontal } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
+import { agentName, personFirst, personName } from "../lib/format";
 import { readKey, readNewThreadPrefs, writeKey } from "../lib/storage";
 import {
   ago,
@@ -40,6 +41,14 @@ import { useStore, useStoreObject } from "../store/react";
 import { ChartTable, type ChartKind, type Measure, Sparkline, WeekChart } from "./ReportChart";
 import "./reports.css";
 
+/** The default agent's display name (the default persona, else the person's agent). */
+function useDefaultAgent(): string {
+  const persona = useStore((s) => s.personas.find((p) => p.is_default) ?? null);
+  const pelko = useStore((s) => s.pelko);
+  const gitUser = useStore((s) => s.gitUser);
+  return agentName(persona, personFirst(personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser })));
+}
+
 interface Piece {
   id: string;
   kind?: string;
@@ -63,6 +72,7 @@ interface Ctx {
   chart: { kind: ChartKind; measure: Measure };
   setChart: (c: { kind: ChartKind; measure: Measure }) => void;
   askAgent: () => void;
+  agentName: string;
   refreshes: number;
 }
 
@@ -75,6 +85,7 @@ export function Reports() {
   const projects = useStore((s) => s.projects);
   const waiting = useStore((s) => Object.keys(s.waiting).length);
   const signedIn = pelko?.connected === true;
+  const agentName = useDefaultAgent();
 
   const [weeks, setWeeks] = useState(8);
   const [agent, setAgent] = useState("");
@@ -257,6 +268,7 @@ export function Reports() {
         chart,
         setChart,
         askAgent,
+        agentName,
         refreshes,
       }
     : null;
@@ -562,7 +574,7 @@ function BlockView({ id, ctx, onCatalogue }: { id: string; ctx: Ctx; onCatalogue
         <Panel
           id={id}
           title="Agent's reading"
-          menu={[{ label: "Ask the agent for more", run: ctx.askAgent }, removeItem]}
+          menu={[{ label: `Ask ${ctx.agentName} for more`, run: ctx.askAgent }, removeItem]}
           foot="Recomputed with the data · not an opinion"
         >
           <p>{insightText(r, ctx.waiting)}</p>
@@ -877,7 +889,7 @@ function ThreadsTable({ report: r }: { report: Report }) {
             </td>
             <td>{STATE_TEXT[t.status] ?? t.status}</td>
             <td>
-              <div className="share-bar" aria-label={`${total > 0 ? Math.round((num(t.cost_usd) / total) * 100) : 0}% of the cost`}>
+              <div className="share-bar" role="img" aria-label={`${total > 0 ? Math.round((num(t.cost_usd) / total) * 100) : 0}% of the cost`}>
                 <div style={{ width: `${total > 0 ? (num(t.cost_usd) / total) * 100 : 0}%` }} />
               </div>
             </td>
@@ -987,8 +999,8 @@ function InitiativesTable({ ctx }: { ctx: Ctx }) {
               <td>{stage ? `${cap(stage)}${stage !== "done" && next ? ` → ${next}` : ""}` : "—"}</td>
               <td>
                 {pieces.length ? (
-                  <span aria-label={`${done} of ${pieces.length} pieces done`}>
-                    <span className="share-bar">
+                  <span>
+                    <span className="share-bar" role="img" aria-label={`${done} of ${pieces.length} pieces done`}>
                       <span style={{ width: `${(done / pieces.length) * 100}%` }} />
                     </span>{" "}
                     {Math.round((done / pieces.length) * 100)}%
@@ -1028,8 +1040,8 @@ function GitLab({ ctx }: { ctx: Ctx }) {
     setRead({ state: "reading" });
     const since = new Date(first ?? Date.now() - 8 * WEEK_MS).toISOString();
     store.api.sourceGitlab(ctx.projectKey, since).then(
-      (a: { merge_requests?: MergeRequest[]; errors?: string[] }) =>
-        !gone && setRead({ state: "done", mrs: Array.isArray(a?.merge_requests) ? a.merge_requests : [], errors: Array.isArray(a?.errors) ? a.errors : [] }),
+      (a: { requests?: MergeRequest[]; errors?: string[] }) =>
+        !gone && setRead({ state: "done", mrs: Array.isArray(a?.requests) ? a.requests : [], errors: Array.isArray(a?.errors) ? a.errors : [] }),
       (f: unknown) => !gone && setRead({ state: "failed", error: errorText(f) }),
     );
     return () => {
