@@ -42,8 +42,21 @@ test("the report renders its chart and blocks and passes axe", async () => {
   const found = await seriousViolations(page);
   assert.deepEqual(found, [], found.join("\n"));
 
-  await page.getByRole("button", { name: "Bar chart" }).click();
+  await page.getByRole("button", { name: "More for the block Agent cost per week" }).click();
+  await page.getByRole("menuitem", { name: "Edit block" }).click();
+  const inspector = page.getByRole("complementary", { name: "Block inspector" });
+  await inspector.waitFor();
+  await page.getByText("Block selected: Agent cost per week").waitFor();
+  assert.equal(await page.getByRole("region", { name: "KPI tiles" }).count(), 0);
+  await inspector.getByText("Mondays 9:00 · as a link").or(inspector.getByText("Publish to Pelko Docs first", { exact: false })).waitFor();
+  const editing = await seriousViolations(page);
+  assert.deepEqual(editing, [], editing.join("\n"));
+  await inspector.getByRole("tab", { name: "Style" }).click();
+  await inspector.getByRole("radio", { name: /Bar chart/ }).click();
   assert.equal(await chart.locator("rect.bar").count(), 16);
+  await page.keyboard.press("Escape");
+  await inspector.waitFor({ state: "detached" });
+  await page.getByRole("region", { name: "KPI tiles" }).waitFor();
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -39,6 +39,7 @@ import {
 } from "../lib/report";
 import { useStore, useStoreObject } from "../store/react";
 import { ChartTable, type ChartKind, type Measure, Sparkline, WeekChart } from "./ReportChart";
+import { Inspector, type Sharing, type SharingRead } from "./ReportInspector";
 import "./reports.css";
 
 /** The default agent's display name (the default persona, else the person's agent). */
@@ -74,6 +75,9 @@ interface Ctx {
   askAgent: () => void;
   agentName: string;
   refreshes: number;
+  editing: boolean;
+  setEditing: (on: boolean) => void;
+  addBlock: (id: string) => void;
 }
 
 const HOUR = 3_600_000;
@@ -107,6 +111,8 @@ export function Reports() {
   const [publishedTitle, setPublishedTitle] = useState<string | null>(null);
   const [chart, setChart] = useState<{ kind: ChartKind; measure: Measure }>({ kind: "line", measure: "cost" });
   const [catalogue, setCatalogue] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const [sharing, setSharing] = useState<SharingRead>({ value: null, error: null });
 
   const link = (projectId && links[projectId]) || Object.values(links)[0] || null;
   const projectKey = link?.key ?? null;
@@ -193,6 +199,28 @@ export function Reports() {
     };
   }, [signedIn, projectKey, store]);
 
+  const publishedId = signedIn ? (published?.id ?? null) : null;
+  const checkSharing = useCallback(() => {
+    if (!publishedId) return;
+    store.api.documentSharing(publishedId).then(
+      (value: Sharing) => setSharing({ value: value ?? {}, error: null }),
+      (failure: unknown) => setSharing((old) => ({ value: old.value, error: errorText(failure) })),
+    );
+  }, [publishedId, store]);
+  useEffect(checkSharing, [checkSharing]);
+
+  useEffect(() => {
+    if (!editing) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      const target = e.target as HTMLElement | null;
+      if (target?.closest("input, textarea, select, [role=menu]")) return;
+      setEditing(false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [editing]);
+
   const setBlockList = (next: string[]) => {
     setBlocks(next);
     writeBlocks(next);
@@ -215,6 +243,7 @@ export function Reports() {
       if (answer && answer.id !== undefined && answer.id !== null) {
         const next = { id: String(answer.id), workspace: String(answer.workspace ?? ""), version: typeof answer.version === "number" ? answer.version : 1 };
         setPublished(next);
+        setSharing({ value: null, error: null });
         writeKey(REPORT_KEYS.published, JSON.stringify(next));
       }
     } catch (failure) {
@@ -270,6 +299,9 @@ export function Reports() {
         askAgent,
         agentName,
         refreshes,
+        editing,
+        setEditing,
+        addBlock: (id: string) => !blocks.includes(id) && setBlockList([...blocks, id]),
       }
     : null;
 
@@ -317,13 +349,15 @@ export function Reports() {
           )}
         </div>
         <p className="reports-line">
-          {workspaceReport
+          {editing
+            ? `Block selected: ${chart.measure === "cost" ? "Agent cost per week" : "Turns per week"}`
+            : workspaceReport
             ? published
               ? "What shipped, what it cost, where it waits. Built on Pelko Docs: every block is editable, versioned and commentable."
               : "What shipped, what it cost, where it waits — read from Pelko."
             : "What this machine's coding agents did and cost, by week."}
         </p>
-        {publishedTitle && (
+        {publishedTitle && !editing && (
           <p className="reports-published" role="status">
             Published to Pelko Docs as “{publishedTitle}”.{" "}
             <button className="link" onClick={store.goDocs}>
@@ -361,12 +395,6 @@ export function Reports() {
           <option value="claude">Claude Code</option>
           <option value="codex">Codex</option>
         </select>
-        {signedIn && (
-          <select aria-label="Scope" value={scope} onChange={(e) => setScope(e.target.value === "workspace" ? "workspace" : "machine")}>
-            <option value="machine">Pelko runs · this machine</option>
-            <option value="workspace">Pelko runs · every runner</option>
-          </select>
-        )}
         <span className="reports-sources">
           {sources.map((s) => (
             <span key={s} className="chip">
@@ -374,23 +402,48 @@ export function Reports() {
             </span>
           ))}
         </span>
-        <label className="reports-hourly">
-          <input type="checkbox" checked={hourly} onChange={(e) => setHourly(e.target.checked)} /> Refresh every hour
-        </label>
-        <button className="ghost" onClick={() => void compute()}>
-          Refresh now
-        </button>
       </div>
       {!ctx ? (
         <p className="muted">Computing the report…</p>
       ) : (
-        <div className="report-blocks">
-          {blocks.map((id) => (
-            <BlockView key={id} id={id} ctx={ctx} onCatalogue={() => setCatalogue(true)} />
-          ))}
-        </div>
+        editing ? (
+          <div
+            className="report-editing"
+            onMouseDown={(e) => {
+              const t = e.target as HTMLElement;
+              if (!t.closest(".report-block, .inspector, button, input, select, textarea, a")) setEditing(false);
+            }}
+          >
+            <BlockView id="chart" ctx={ctx} onCatalogue={() => setCatalogue(true)} />
+            <Inspector
+              signedIn={signedIn}
+              scope={scope}
+              setScope={(next) => setScope(next)}
+              blocks={blocks}
+              addBlock={ctx.addBlock}
+              chart={chart}
+              setChart={setChart}
+              hourly={hourly}
+              setHourly={setHourly}
+              refreshedAt={refreshedAt}
+              now={now}
+              refresh={() => void compute()}
+              published={publishedId ? published : null}
+              sharing={sharing}
+              checkSharing={checkSharing}
+              openUrl={(url) => store.api.openUrl(url).catch((f: unknown) => store.fail(errorText(f)))}
+              docAddress={docAddress}
+            />
+          </div>
+        ) : (
+          <div className="report-blocks">
+            {blocks.map((id) => (
+              <BlockView key={id} id={id} ctx={ctx} onCatalogue={() => setCatalogue(true)} />
+            ))}
+          </div>
+        )
       )}
-      {ctx && <AddBlock onPage={blocks} onAdd={(id) => setBlockList([...blocks, id])} onCatalogue={() => setCatalogue(true)} />}
+      {ctx && !editing && <AddBlock onPage={blocks} onAdd={(id) => setBlockList([...blocks, id])} onCatalogue={() => setCatalogue(true)} />}
     </div>
   );
 }
@@ -444,11 +497,54 @@ interface MenuItem {
   run: () => void;
 }
 
-function Panel({ id, title, line, menu, children, foot }: { id: string; title: string; line?: ReactNode; menu: MenuItem[]; children: ReactNode; foot?: ReactNode }) {
+function SlashMenu({ items }: { items: { label: string; what: string; run: () => void }[] }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="report-menu" onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+      <button className="ghost" aria-expanded={open} onClick={() => setOpen(!open)}>
+        /chart
+      </button>
+      {open && (
+        <div className="report-menu-list left" role="menu" aria-label="/chart">
+          {items.map((m) => (
+            <button
+              key={m.label}
+              role="menuitem"
+              onClick={() => {
+                setOpen(false);
+                m.run();
+              }}
+            >
+              {m.label} <span className="muted">{m.what}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Panel({
+  id,
+  title,
+  line,
+  menu,
+  children,
+  foot,
+  full,
+}: {
+  id: string;
+  title: string;
+  line?: ReactNode;
+  menu: MenuItem[];
+  children: ReactNode;
+  foot?: ReactNode;
+  full?: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   return (
-    <section className={`report-block${HALF_WIDTH.has(id) ? " half" : ""}`} aria-label={title}>
+    <section className={`report-block${HALF_WIDTH.has(id) && !full ? " half" : ""}`} aria-label={title}>
       <div className="report-block-head">
         <div>
           <h2>{title}</h2>
@@ -514,22 +610,27 @@ function BlockView({ id, ctx, onCatalogue }: { id: string; ctx: Ctx; onCatalogue
           title={title}
           line={`${measure === "cost" ? "USD" : "turns"} · by coding agent`}
           menu={[
+            ...(ctx.editing ? [] : [{ label: "Edit block", run: () => ctx.setEditing(true) }]),
             { label: kind === "table" ? "Show the chart" : "Show as a table", run: () => ctx.setChart({ kind: kind === "table" ? "bar" : "table", measure }) },
-            { label: measure === "cost" ? "Show turns" : "Show cost", run: () => ctx.setChart({ kind, measure: measure === "cost" ? "turns" : "cost" }) },
             { label: "Every kind of block", run: onCatalogue },
             removeItem,
           ]}
+          full={ctx.editing}
         >
           <div className="legend">
             <span className="s0">Claude Code</span> <span className="s1">Codex</span>
           </div>
-          <div className="chart-kind" role="group" aria-label="Show as">
-            {(["line", "bar", "table"] as const).map((k) => (
-              <button key={k} aria-pressed={kind === k} onClick={() => ctx.setChart({ kind: k, measure })}>
-                {k === "line" ? "Line chart" : k === "bar" ? "Bar chart" : "Table"}
-              </button>
-            ))}
-          </div>
+          {ctx.editing && (
+            <SlashMenu
+              items={[
+                { label: "Line chart", what: "time series", run: () => ctx.setChart({ kind: "line", measure }) },
+                { label: "Bar chart", what: "compare", run: () => ctx.setChart({ kind: "bar", measure }) },
+                { label: "Donut", what: "share", run: () => ctx.addBlock("donut") },
+                { label: "Table", what: "rows & columns", run: () => ctx.setChart({ kind: "table", measure }) },
+                { label: "KPI tile", what: "one number", run: () => ctx.addBlock("kpis") },
+              ]}
+            />
+          )}
           {kind === "table" ? <ChartTable weeks={r.weeks} measure={measure} /> : <WeekChart weeks={r.weeks} measure={measure} kind={kind} />}
         </Panel>
       );
