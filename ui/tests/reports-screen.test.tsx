@@ -115,3 +115,54 @@ describe("reports page", () => {
     expect(document.querySelectorAll(".mr-bar")).toHaveLength(2);
   });
 });
+
+describe("reports page actions", () => {
+  it("asking the agent without a project folder says so in the error toast", async () => {
+    const fake = core({ projects_list: () => [] });
+    const store = await openReports(fake);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "More for the block Agent's reading" })));
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: /^Ask .* for more$/ })));
+    expect(store.get().error).toBe("Add a project folder first: the agent works from one.");
+    expect(fake.called("thread_start")).toHaveLength(0);
+  });
+
+  it("the threads table sorts by cost first, and a heading pressed again reverses it", async () => {
+    const threads = [
+      { id: "a", title: "Beta", project_id: "p1", status: "idle", tag: "", turns: 1, cost_usd: 2, last_at: 0 },
+      { id: "b", title: "alpha", project_id: "p1", status: "waiting", tag: "", turns: 5, cost_usd: 9, last_at: 0 },
+      { id: "c", title: "", project_id: "p1", status: "running", tag: "", turns: 3, cost_usd: 5, last_at: 0 },
+    ];
+    await openReports(core({ artifact_report: () => report({ threads }) }));
+    const table = await screen.findByRole("region", { name: "Threads that cost most" });
+    const names = () => within(table).getAllByRole("row").slice(1).map((r) => r.querySelector("td button")?.textContent?.trim());
+    expect(names()).toEqual(["alpha", "Untitled thread", "Beta"]);
+    expect(within(table).getByRole("button", { name: "Cost ↓" })).toBeTruthy();
+    await act(async () => fireEvent.click(within(table).getByRole("button", { name: "Thread" })));
+    expect(names()).toEqual(["alpha", "Beta", "Untitled thread"]);
+    await act(async () => fireEvent.click(within(table).getByRole("button", { name: "Thread ↓" })));
+    expect(names()).toEqual(["Untitled thread", "Beta", "alpha"]);
+    await act(async () => fireEvent.click(within(table).getByRole("button", { name: "Turns" })));
+    expect(names()).toEqual(["alpha", "Untitled thread", "Beta"]);
+    expect(within(table).getByText("Needs you")).toBeTruthy();
+  });
+
+  it("publishing stores the published report and reads how it is shared", async () => {
+    const fake = core({
+      artifact_publish: () => ({ id: 7, version: 2, workspace: "acme" }),
+      document_sharing: () => ({ slack: { channel: "#delivery", connected: true, weekly: true }, publicUrl: "https://pelko.example/p/7" }),
+    });
+    await openReports(fake);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "Publish to Pelko Docs" })));
+    await settle();
+    expect(JSON.parse(localStorage.getItem("pelko-desktop.artifact.published")!)).toEqual({ id: "7", workspace: "acme", version: 2 });
+    expect(fake.called("document_sharing")[0].args).toEqual({ id: "7" });
+    const markdown = fake.called("artifact_publish")[0].args.markdown as string;
+    expect(markdown).toContain("| Turns finished | 3 | 0 |");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "More for the block Agent cost per week" })));
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Edit block" })));
+    const inspector = screen.getByRole("complementary", { name: "Block inspector" });
+    expect(within(inspector).getByText(/Post to Slack #delivery/)).toBeTruthy();
+    expect(within(inspector).getByText("Mondays 9:00 · as a link")).toBeTruthy();
+    expect(within(inspector).getByRole("button", { name: "pelko.example/p/7" })).toBeTruthy();
+  });
+});

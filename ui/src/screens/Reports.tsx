@@ -3,7 +3,7 @@
 import { MoreHorizontal } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
-import { agentName, personFirst, personName } from "../lib/format";
+import { agentName, personFirst, personInitials, personName } from "../lib/format";
 import { readKey, readNewThreadPrefs, writeKey } from "../lib/storage";
 import {
   ago,
@@ -48,6 +48,21 @@ function useDefaultAgent(): string {
   const pelko = useStore((s) => s.pelko);
   const gitUser = useStore((s) => s.gitUser);
   return agentName(persona, personFirst(personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser })));
+}
+
+/** The signed-in person's face: their GitLab initials. */
+function Face() {
+  const pelko = useStore((s) => s.pelko);
+  const gitUser = useStore((s) => s.gitUser);
+  const gitlab = pelko?.me?.gitlab;
+  const initials = personInitials(gitlab?.name || gitlab?.username || "");
+  if (!initials) return null;
+  const full = personName({ account: pelko?.me?.account, gitlab, gitUser });
+  return (
+    <span className="face" role="img" aria-label={`${full}, you`} title={`${full}, you`}>
+      {initials}
+    </span>
+  );
 }
 
 interface Piece {
@@ -329,6 +344,7 @@ export function Reports() {
           <h1>{title}</h1>
           {signedIn && (
             <div className="reports-actions">
+              <Face />
               <button
                 className="ghost"
                 disabled={!published}
@@ -951,7 +967,7 @@ function ThreadsTable({ report: r }: { report: Report }) {
     const list = [...r.threads];
     const dir = sort.up ? -1 : 1;
     list.sort((a, b) => {
-      if (sort.key === "title") return dir * (a.title || "").localeCompare(b.title || "");
+      if (sort.key === "title") return dir * (a.title || "Untitled thread").localeCompare(b.title || "Untitled thread");
       if (sort.key === "status") return dir * (a.status || "").localeCompare(b.status || "");
       if (sort.key === "turns") return dir * (num(b.turns) - num(a.turns));
       return dir * (num(b.cost_usd) - num(a.cost_usd));
