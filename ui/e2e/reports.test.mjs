@@ -74,6 +74,17 @@ test("blocks are added, removed and the report published by keyboard alone", asy
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("pelko-desktop.artifact.weekly")).at(-1)), "gitlab");
   assert.equal((await calls(page, "source_gitlab")).length > 0, true);
 
+  await page.keyboard.type("/every");
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "Pelko Artifacts · Blocks" }).waitFor();
+  for (const name of ["Numbers", "Charts", "Data & text"]) await page.getByRole("region", { name, exact: true }).waitFor();
+  const inCatalogue = await seriousViolations(page);
+  assert.deepEqual(inCatalogue, [], inCatalogue.join("\n"));
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Back to the report");
+  await page.keyboard.press("Enter");
+  await page.getByRole("region", { name: "KPI tiles" }).waitFor();
+
+  await tabTo(page, /Add a block/, 200);
   await page.keyboard.type("/zzz");
   await page.getByText("Every block of this kind is on the page.").waitFor();
   await page.keyboard.press("Escape");
