@@ -100,6 +100,41 @@
     },
   };
 
+  // The weekly report of this machine's turns: one week per period week, ending with this one,
+  // answered in the key order of the core's report.
+  function weeklyReport(filter) {
+    const n = filter?.weeks ?? 8;
+    const today = new Date();
+    const monday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - ((today.getDay() + 6) % 7)).getTime();
+    const weeks = [];
+    for (let i = n - 1; i >= 0; i--) {
+      const k = n - i;
+      const codex = filter?.agent === "claude" ? 0 : k * 0.4;
+      const claude = filter?.agent === "codex" ? 0 : k * 1.1;
+      weeks.push({ start: monday - i * 7 * 86400000, claude_usd: claude, codex_usd: codex, turns: k * 3, claude_turns: k * 2, codex_turns: k, median_ms: 30000 + k * 1000 });
+    }
+    const heatmap = Array.from({ length: 7 }, (_, d) => Array.from({ length: 24 }, (_, h) => (d < 5 && h >= 9 && h < 18 ? (d + h) % 4 : 0)));
+    return {
+      weeks,
+      turns_now: 12,
+      turns_before: 9,
+      cost_now: 4.6,
+      cost_before: 5.1,
+      median_ms: 42000,
+      median_before_ms: 40000,
+      heatmap,
+      threads: [
+        { id: "t1", title: "Fix the failing test", project_id: "p1", status: "idle", tag: "", turns: 7, cost_usd: 3.1, last_at: now() },
+        { id: "t2", title: "", project_id: "p1", status: "waiting", tag: "CHK", turns: 5, cost_usd: 1.5, last_at: now() },
+      ],
+      initiatives: [{ tag: "CHK", title: "Faster checkout", start: monday - 14 * 86400000, end: monday, turns: 5, cost_usd: 1.5 }],
+    };
+  }
+  Object.assign(handlers, {
+    artifact_report: ({ filter }) => weeklyReport(filter),
+    source_csv: ({ path }) => ({ columns: ["week", "cost"], rows: [["2026-12-07", "3.5"], ["2026-12-14", "4"]], more: 0, path }),
+  });
+
   window.__PELKO__ = {
     key: "test-key",
     async post(text) {
@@ -218,6 +253,10 @@
       repo_link: ({ path }) => project({ id: "p8", name: "linked", path }),
       workspace_plugins_of: () => [{ name: "lint", kind: "plugin", status: "approved" }],
       source_gitlab: () => ({ requests: [], errors: [] }),
+      artifact_report_workspace: ({ filter }) => weeklyReport(filter),
+      docs_workspace: () => "acme",
+      artifact_publish: () => ({ id: 7, version: 1, workspace: "acme" }),
+      document_sharing: () => ({ slack: { channel: "delivery", connected: true, weekly: false, lastPostedAt: null }, publicUrl: null }),
       launched_work: () => cloud.launched,
       launched_work_set: ({ mode }) => {
         cloud.launched = { ...cloud.launched, mode };

@@ -19,8 +19,8 @@ const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ defa
 const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default: m.Overview })));
 const Initiatives = lazy(() => import("../screens/Initiatives").then((m) => ({ default: m.Initiatives })));
 const AskView = lazy(() => import("../screens/AskView").then((m) => ({ default: m.AskView })));
-const TurnView = lazy(() => import("../screens/TurnView").then((m) => ({ default: m.TurnView })));
 const Reports = lazy(() => import("../screens/Reports").then((m) => ({ default: m.Reports })));
+const TurnView = lazy(() => import("../screens/TurnView").then((m) => ({ default: m.TurnView })));
 
 export function App() {
   const store = useStoreObject();
