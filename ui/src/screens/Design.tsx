@@ -1,0 +1,740 @@
+// The design screen: the workspace's UX tree with one item and its neighbours, and the live view
+// of a whole design with the cloud's own editor embedded, its people, comments and suggestions.
+import { File, Folder, Layout } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge/bridge";
+import { personInitials, personName } from "../lib/format";
+import { type Comment, commentThreads, type CommentThread, firstSentence, liveAge } from "../lib/design";
+import { useStore, useStoreObject } from "../store/react";
+import type { Store } from "../store/store";
+import { DangerLine, openInBrowser, PagesHeader, PresenceFaces, useCloudAddress, usePagesWorkspace, usePresence } from "./PagesFrame";
+import "./pages.css";
+
+export interface TreeNode {
+  id: string;
+  parentId?: string | null;
+  kind: string;
+  title: string;
+  position: number;
+  designId?: string;
+  frameId?: string;
+}
+
+export interface UxItem {
+  id: string;
+  kind: string;
+  title: string;
+  html?: string;
+  revision: number;
+  designId?: string;
+  frameId?: string;
+}
+
+const WIDTH = 1440;
+const HEIGHT = 900;
+
+function byPosition(a: { position: number; title: string }, b: { position: number; title: string }) {
+  return a.position - b.position || a.title.localeCompare(b.title);
+}
+
+function childrenOf(tree: TreeNode[], parent: string | null): TreeNode[] {
+  return tree.filter((n) => (n.parentId ?? null) === parent).sort(byPosition);
+}
+
+function nodes(answer: unknown): TreeNode[] {
+  return (Array.isArray(answer) ? answer : []).filter((n) => n && typeof n === "object" && typeof n.id === "string") as TreeNode[];
+}
+
+/** A screen drawn at 1440 × 900 in a frame that allows only same-origin access, scaled to fit. */
+export function Drawing({ html, title }: { html: string; title: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scale, setScale] = useState(1);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setScale(Math.min(1, (el.clientWidth || WIDTH) / WIDTH));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return (
+    <div ref={box} className="drawing" style={{ height: HEIGHT * scale }}>
+      <iframe
+        title={title}
+        sandbox="allow-same-origin"
+        srcDoc={html}
+        style={{ width: WIDTH, height: HEIGHT, transform: `scale(${scale})`, transformOrigin: "0 0" }}
+      />
+    </div>
+  );
+}
+
+export function Design() {
+  const store = useStoreObject();
+  const pages = usePagesWorkspace();
+  const workspace = pages.workspace;
+  const [tree, setTree] = useState<TreeNode[] | null>(null);
+  const [closed, setClosed] = useState<Set<string>>(new Set());
+  const [item, setItem] = useState<UxItem | null>(null);
+  const [reading, setReading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [live, setLive] = useState<{ design: string; focus: string | null } | null>(null);
+  const [agentOn, setAgentOn] = useState(false);
+  const asked = useRef(0);
+  const agentFace = useAgentFace();
+
+  useEffect(() => {
+    setTree(null);
+    setItem(null);
+    setLive(null);
+    setError(null);
+    setAgentOn(false);
+    if (!workspace) return;
+    let gone = false;
+    store.api.uxTree(workspace).then(
+      (answer: unknown) => !gone && setTree(nodes(answer)),
+      (failure: unknown) => !gone && setError(errorText(failure)),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [store, workspace]);
+
+  const open = async (id: string) => {
+    if (!workspace) return;
+    const ask = ++asked.current;
+    setReading(true);
+    setError(null);
+    try {
+      const read = (await store.api.uxRead(workspace, id)) as UxItem;
+      if (ask !== asked.current) return;
+      setItem(read);
+      if (read.designId) setLive({ design: read.designId, focus: read.id });
+    } catch (failure) {
+      if (ask === asked.current) setError(errorText(failure));
+    } finally {
+      if (ask === asked.current) setReading(false);
+    }
+  };
+
+  if (live && workspace) {
+    return (
+      <LiveDesign
+        key={live.design}
+        workspace={workspace}
+        design={live.design}
+        focus={live.focus}
+        tree={tree ?? []}
+        onBack={() => setLive(null)}
+        onDesign={(design) => setLive({ design, focus: null })}
+      />
+    );
+  }
+
+  const parent = item && tree ? tree.find((n) => n.id === tree.find((m) => m.id === item.id)?.parentId) : undefined;
+  const workflow = item?.kind === "screen" && parent?.kind === "workflow" ? parent : undefined;
+  const path = `/dashboard/w/${workspace ?? "…"}/ux${item ? `?item=${item.id}` : ""}`;
+
+  const row = (node: TreeNode, level: number): React.ReactNode => {
+    const container = node.kind === "folder" || node.kind === "workflow";
+    const expanded = container && !closed.has(node.id);
+    const Icon = node.kind === "folder" ? Folder : node.kind === "workflow" ? Layout : File;
+    return (
+      <li key={node.id}>
+        <button
+          className={`tree-row${item?.id === node.id ? " active" : ""}`}
+          style={{ paddingLeft: 8 + 14 * level }}
+          aria-expanded={node.kind === "folder" ? expanded : undefined}
+          onClick={() => {
+            if (node.kind === "folder") {
+              setClosed((s) => {
+                const next = new Set(s);
+                if (next.has(node.id)) next.delete(node.id);
+                else next.add(node.id);
+                return next;
+              });
+            } else void open(node.id);
+          }}
+        >
+          <Icon size={14} aria-hidden /> {node.title}
+        </button>
+        {expanded && tree && <ul className="tree">{childrenOf(tree, node.id).map((c) => row(c, level + 1))}</ul>}
+      </li>
+    );
+  };
+
+  return (
+    <div className="screen pages">
+      <PagesHeader
+        active="ux"
+        path={path}
+        workspace={workspace}
+        agent={item ? { on: agentOn, toggle: () => setAgentOn((v) => !v), ...agentFace } : undefined}
+      />
+      <DangerLine text={pages.error ?? error} />
+      <div className="pages-body">
+        <aside className="pages-side" aria-label="Designs">
+          {workflow ? (
+            <>
+              {item?.designId ? (
+                <button
+                  className="link-button"
+                  title={`${workflow.title}, live: who is on it and what each one does, comments and suggestions`}
+                  onClick={() => setLive({ design: item.designId!, focus: item.id })}
+                >
+                  {workflow.title}
+                </button>
+              ) : (
+                <h2 className="side-caption">{workflow.title}</h2>
+              )}
+              <ul className="tree">
+                {childrenOf(tree ?? [], workflow.id)
+                  .filter((n) => n.kind === "screen")
+                  .map((n) => (
+                    <li key={n.id}>
+                      <button className={`tree-row${n.id === item?.id ? " active" : ""}`} aria-current={n.id === item?.id} onClick={() => void open(n.id)}>
+                        <File size={14} aria-hidden /> {n.title}
+                      </button>
+                    </li>
+                  ))}
+              </ul>
+              <button className="link-button" onClick={() => setItem(null)}>
+                All designs
+              </button>
+            </>
+          ) : (
+            <>
+              <h2 className="side-caption">Designs</h2>
+              {!tree ? <p className="quiet">Reading the design…</p> : <ul className="tree">{childrenOf(tree, null).map((n) => row(n, 0))}</ul>}
+            </>
+          )}
+        </aside>
+        <article className="pages-article">
+          {reading ? (
+            <p className="quiet">Reading…</p>
+          ) : !item ? (
+            <p className="quiet">Open a workflow or a screen on the left. It is read from Pelko, as it is there now.</p>
+          ) : (
+            <ItemView
+              item={item}
+              workspace={workspace!}
+              tree={tree ?? []}
+              workflow={workflow}
+              onOpen={(id) => void open(id)}
+              onLive={() => item.designId && setLive({ design: item.designId, focus: item.id })}
+              onError={setError}
+            />
+          )}
+        </article>
+      </div>
+    </div>
+  );
+}
+
+function useAgentFace() {
+  const persona = useStore((s) => s.personas.find((p) => p.is_default) ?? null);
+  const name = persona?.name?.trim() || "Your agent";
+  const words = name.split(/\s+/);
+  const initials = words.length >= 2 ? (words[0][0] + words[1][0]).toUpperCase() : words[0][0].toUpperCase() + words[0].slice(1, 2);
+  return { name, initials };
+}
+
+function ItemView(props: {
+  item: UxItem;
+  workspace: string;
+  tree: TreeNode[];
+  workflow?: TreeNode;
+  onOpen: (id: string) => void;
+  onLive: () => void;
+  onError: (text: string) => void;
+}) {
+  const { item, workspace, tree, workflow } = props;
+  const store = useStoreObject();
+  const cloud = useCloudAddress();
+  const people = usePresence(workspace, item.id, "ux");
+  const [neighbours, setNeighbours] = useState<Record<string, string>>({});
+  const screens = workflow ? childrenOf(tree, workflow.id).filter((n) => n.kind === "screen") : [];
+  const at = screens.findIndex((n) => n.id === item.id);
+  const previous = at > 0 ? screens[at - 1] : undefined;
+  const next = at >= 0 ? screens[at + 1] : undefined;
+
+  useEffect(() => {
+    setNeighbours({});
+    let gone = false;
+    for (const n of [previous, next]) {
+      if (!n) continue;
+      store.api.uxRead(workspace, n.id).then(
+        (read: UxItem) => !gone && typeof read?.html === "string" && setNeighbours((s) => ({ ...s, [n.id]: read.html! })),
+        () => undefined,
+      );
+    }
+    return () => {
+      gone = true;
+    };
+  }, [store, workspace, item.id]);
+
+  const undo = async () => {
+    if (!item.designId || !item.frameId) return;
+    try {
+      await store.api.uxUndoRevision(workspace, item.designId, item.frameId);
+      props.onOpen(item.id);
+    } catch (failure) {
+      props.onError(errorText(failure));
+    }
+  };
+
+  const meta = (
+    <span className="item-meta">
+      <PresenceFaces people={people} />
+      <span>Design revision {item.revision}</span>
+      {item.designId && item.frameId && (
+        <button className="chip small" title="Go back to the screen's previous revision in Pelko" onClick={() => void undo()}>
+          Undo
+        </button>
+      )}
+    </span>
+  );
+
+  if (typeof item.html !== "string") {
+    const children = childrenOf(tree, item.id);
+    return (
+      <>
+        <p className="quiet">
+          {item.kind} {meta}
+        </p>
+        {item.kind !== "screen" && <h1>{item.title}</h1>}
+        {children.length === 0 ? (
+          <p className="quiet">Nothing drawn here yet.</p>
+        ) : (
+          <ul className="plain-list">
+            {children.map((c) => (
+              <li key={c.id}>
+                <button className="link-button" onClick={() => props.onOpen(c.id)}>
+                  {c.title}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </>
+    );
+  }
+
+  const host = cloud.replace(/^[a-z]+:\/\//i, "");
+  const editUrl = `${cloud}/dashboard/w/${workspace}/ux/engine/edit/${item.designId}`;
+  return (
+    <>
+      <div className="tool-row">
+        {item.designId &&
+          ["Select", "Rectangle", "Text", "Ellipse", "Pen"].map((tool) => (
+            <button
+              key={tool}
+              className="chip small"
+              aria-label={`${tool}, in Pelko's editor`}
+              title={`${tool}: draw it in Pelko's editor, on ${host}`}
+              onClick={() => openInBrowser(store, editUrl)}
+            >
+              {tool}
+            </button>
+          ))}
+        {!(item.kind === "screen" && workflow) && (
+          <button className="chip small" title="The whole design, live: who is on it and what each one does, comments and suggestions" onClick={props.onLive}>
+            Live
+          </button>
+        )}
+        {item.kind === "screen" && meta}
+      </div>
+      <div className="screen-cards">
+        {previous && (
+          <button className="screen-card side" onClick={() => props.onOpen(previous.id)}>
+            {previous.title}
+            {neighbours[previous.id] && <Drawing html={neighbours[previous.id]} title={previous.title} />}
+          </button>
+        )}
+        <figure className="screen-card">
+          <figcaption>{item.title}</figcaption>
+          <Drawing html={item.html} title={item.title} />
+        </figure>
+        {next && (
+          <button className="screen-card side" onClick={() => props.onOpen(next.id)}>
+            {next.title}
+            {neighbours[next.id] && <Drawing html={neighbours[next.id]} title={next.title} />}
+          </button>
+        )}
+      </div>
+    </>
+  );
+}
+
+type Mode = "live" | "suggest" | "comment";
+const MODES: { id: Mode; label: string; title: string }[] = [
+  { id: "live", label: "Edit live", title: "The agent applies its changes; each one is a revision" },
+  { id: "suggest", label: "Suggest", title: "The agent leaves its changes as suggestions; you apply them" },
+  { id: "comment", label: "Comment only", title: "The agent leaves comments and changes nothing" },
+];
+const MODE_KEY = "pelko-desktop.ux-mode";
+const HIDDEN_KEY = "pelko-desktop.ux-resolved";
+
+function readJson<T>(key: string, fallback: T): T {
+  try {
+    const raw = localStorage.getItem(key);
+    return raw ? (JSON.parse(raw) as T) : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+function writeJson(key: string, value: unknown) {
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+  } catch {
+    // kept for this window only
+  }
+}
+
+interface LiveProps {
+  workspace: string;
+  design: string;
+  focus: string | null;
+  tree: TreeNode[];
+  onBack: () => void;
+  onDesign: (design: string) => void;
+}
+
+function originOf(origin: unknown): Record<string, unknown> {
+  return origin && typeof origin === "object" ? (origin as Record<string, unknown>) : {};
+}
+
+export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }: LiveProps) {
+  const store = useStoreObject();
+  const cloud = useCloudAddress();
+  const pelko = useStore((s) => s.pelko);
+  const gitUser = useStore((s) => s.gitUser);
+  const thread = useStore((s) =>
+    s.threads
+      .filter((t) => originOf(t.origin).pageId === design)
+      .sort((a, b) => b.updated_at - a.updated_at)[0] ?? null,
+  );
+  const running = thread?.status === "running";
+  const [info, setInfo] = useState<{ name: string; revision: number } | null>(null);
+  const [comments, setComments] = useState<Comment[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [editor, setEditor] = useState(true);
+  const [agentOn, setAgentOn] = useState(true);
+  const [focused, setFocused] = useState<string | null>(focus);
+  const [drawings, setDrawings] = useState<Record<string, string>>({});
+  const [copied, setCopied] = useState(false);
+  const [hidden, setHidden] = useState<Set<string>>(() => new Set(readJson<string[]>(HIDDEN_KEY, [])));
+  const [mode, setModeState] = useState<Mode>(() => {
+    const stored = readJson<Record<string, Mode>>(MODE_KEY, {})[design];
+    const fromThread = originOf(thread?.origin).pageMode;
+    return stored ?? (fromThread === "suggest" || fromThread === "comment" || fromThread === "live" ? fromThread : "live");
+  });
+  const people = usePresence(workspace, design, "ux");
+
+  const parentPos = (n: TreeNode) => tree.find((p) => p.id === n.parentId)?.position ?? 0;
+  const screens = tree
+    .filter((n) => n.kind === "screen" && n.designId === design)
+    .sort((a, b) => parentPos(a) - parentPos(b) || a.position - b.position);
+  const first12 = screens.slice(0, 12);
+  const screenKey = first12.map((s) => s.id).join(",");
+  const address = `${cloud}/dashboard/w/${workspace}/ux/engine/edit/${design}`;
+
+  useEffect(() => {
+    let gone = false;
+    const read = async () => {
+      if (document.hidden) return;
+      const [d, , ...lists] = await Promise.all([
+        store.api.uxDesign(workspace, design).then(
+          (v: unknown) => ({ ok: true as const, v }),
+          (f: unknown) => ({ ok: false as const, f }),
+        ),
+        store.api.uxVersions(workspace, design).catch(() => []),
+        ...first12.map((s) =>
+          store.api.uxComments(workspace, s.id).then(
+            (list: unknown) => (Array.isArray(list) ? list : []).map((c: Comment) => ({ ...c, selector: c.selector ?? "", screen: s.id })),
+            () => [] as Comment[],
+          ),
+        ),
+      ]);
+      if (gone) return;
+      setComments(lists.flat());
+      if (d.ok) {
+        const value = d.v as { name?: string; revision?: number };
+        setInfo({ name: String(value?.name ?? ""), revision: Number(value?.revision ?? 0) });
+        setError(null);
+        store.setCrumb(`${cloud.replace(/^[a-z]+:\/\//i, "")} / UX / ${value?.name ?? ""}`);
+      } else setError(errorText(d.f));
+    };
+    void read();
+    const timer = setInterval(() => void read(), running ? 2000 : 10_000);
+    return () => {
+      gone = true;
+      clearInterval(timer);
+    };
+  }, [store, workspace, design, screenKey, running]);
+
+  useEffect(() => () => store.setCrumb(null), [store]);
+
+  useEffect(() => {
+    if (!info) return;
+    let gone = false;
+    for (const s of first12) {
+      store.api.uxRead(workspace, s.id).then(
+        (read: UxItem) => !gone && typeof read?.html === "string" && setDrawings((d) => ({ ...d, [s.id]: read.html! })),
+        () => undefined,
+      );
+    }
+    return () => {
+      gone = true;
+    };
+  }, [store, workspace, info?.revision, screenKey]);
+
+  const setMode = (next: Mode) => {
+    setModeState(next);
+    writeJson(MODE_KEY, { ...readJson<Record<string, Mode>>(MODE_KEY, {}), [design]: next });
+    if (thread) void store.api.threadPageMode(thread.id, next).catch((f: unknown) => store.fail(errorText(f)));
+  };
+
+  const share = async () => {
+    try {
+      await navigator.clipboard.writeText(address);
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1500);
+    } catch {
+      openInBrowser(store, address);
+    }
+  };
+
+  const you = personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser });
+  const own = pelko?.me?.gitlab?.username ?? null;
+  const agentName = `${personInitials(you) || "US"} - ${store.get().personas.find((p) => p.is_default)?.name?.trim() || "Default"}`;
+  const threads = commentThreads(comments, hidden);
+  const titleOf = (id: string) => screens.find((s) => s.id === id)?.title ?? "a screen";
+  const here = [...people.filter((p) => p.name !== agentName && p.name !== own), { name: "You", kind: "you", initials: personInitials(you) || "US" }];
+  const notice = threads.find((t) => t.suggestion?.state === "open") ?? threads[0];
+
+  return (
+    <div className="screen pages live-design">
+      <PagesHeader
+        active="ux"
+        path={`/dashboard/w/${workspace}/ux/engine/edit/${design}`}
+        workspace={workspace}
+        agent={{ on: agentOn, toggle: () => setAgentOn((v) => !v), name: agentName, initials: agentName.slice(0, 2) }}
+      />
+      <DangerLine text={error} />
+      <div className="live-head">
+        <button className="chip small" aria-label="Back to the screen" title="Back to the screen, with its workflow" onClick={onBack}>
+          ←
+        </button>
+        <h1>{info ? info.name : "Reading the design…"}</h1>
+        {info && <span className="quiet">revision {info.revision}</span>}
+        <button className="chip small" onClick={() => setEditor((v) => !v)}>
+          {editor ? "Review snapshots" : "Open live editor"}
+        </button>
+        <span className="faces">
+          {here.slice(0, 5).map((p, i) => (
+            <span key={i} className="face" role="img" aria-label={p.name} title={p.name}>
+              {p.initials}
+            </span>
+          ))}
+        </span>
+        <span className="quiet">{here.length} here</span>
+        <div role="radiogroup" aria-label="What the agent may do" className="mode-switch">
+          {MODES.map((m) => (
+            <button key={m.id} role="radio" aria-checked={mode === m.id} title={m.title} className={`chip small${mode === m.id ? " pressed" : ""}`} onClick={() => setMode(m.id)}>
+              {m.label}
+            </button>
+          ))}
+        </div>
+        <button className="chip small" title="Copy the design's address in the Pelko web app" onClick={() => void share()}>
+          {copied ? "Copied" : "Share"}
+        </button>
+      </div>
+      <div className="live-body">
+        <div className="live-canvas">
+          {editor ? (
+            <EmbeddedEditor store={store} workspace={workspace} design={design} onDesign={onDesign} />
+          ) : (
+            <div className="snapshots">
+              {first12.map((s) => (
+                <figure key={s.id} className="snapshot">
+                  <button className={`link-button${focused === s.id ? " active" : ""}`} aria-pressed={focused === s.id} onClick={() => setFocused(s.id)}>
+                    {s.title}
+                  </button>
+                  {drawings[s.id] && <Drawing html={drawings[s.id]} title={s.title} />}
+                </figure>
+              ))}
+            </div>
+          )}
+          {notice && (
+            <p className="live-notice">
+              <b>{notice.number}</b> {notice.comments[notice.comments.length - 1].author} ·{" "}
+              {liveAge(notice.last, Date.now())} {firstSentence(notice.comments[notice.comments.length - 1].body)}
+              {notice.suggestion?.state === "open" ? " Suggestion ready." : ""}
+            </p>
+          )}
+        </div>
+        {agentOn && (
+          <aside className="live-panel" aria-label="Live on this page">
+            <h2>Live on this page</h2>
+            <button className="chip small" disabled={!running} onClick={() => thread && void store.stop(thread.id)}
+              title={running ? `Stop ${agentName}'s turn on this design` : "No agent of this app is working on the design; agents of other machines are paused from where they run"}>
+              Pause agents
+            </button>
+            {threads.length === 0 ? (
+              <p className="quiet">
+                No comment on this design's screens yet.
+                {mode === "suggest" ? ` ${agentName} leaves its changes as suggestions here.` : mode === "comment" ? ` ${agentName} leaves its comments here.` : ""}
+              </p>
+            ) : (
+              <ol className="plain-list">
+                {threads.map((t) => (
+                  <ThreadRow key={t.key} thread={t} title={titleOf(t.screen)} onHide={() => {
+                    const next = new Set(hidden).add(t.key);
+                    setHidden(next);
+                    writeJson(HIDDEN_KEY, [...next]);
+                  }} />
+                ))}
+              </ol>
+            )}
+          </aside>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ThreadRow({ thread, title, onHide }: { thread: CommentThread; title: string; onHide: () => void }) {
+  return (
+    <li className="comment-thread">
+      <b>{thread.number}</b> {thread.selector ? `${thread.selector} · ${title}` : title}
+      <button className="link-button" aria-label="Hide this thread here, on this machine only"
+        title="Hides the thread on this machine only; it stays open in the Pelko web app for everyone: resolve it there" onClick={onHide}>
+        Hide here
+      </button>
+      {thread.comments.map((c) => (
+        <p key={c.id}>
+          <b>{c.author}</b> {c.body.split("```")[0].trim()}
+        </p>
+      ))}
+      {thread.suggestion && thread.suggestion.state !== "open" && (
+        <p className="quiet">
+          {thread.suggestion.state === "applied"
+            ? `Applied${thread.suggestion.revision !== null ? ` · revision ${thread.suggestion.revision}` : ""}`
+            : "Dismissed"}
+        </p>
+      )}
+    </li>
+  );
+}
+
+export interface Bounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The canvas box in device pixels, at least one pixel wide and high. */
+export function deviceBounds(rect: { x: number; y: number; width: number; height: number }, ratio: number | undefined): Bounds {
+  const r = ratio || 1;
+  return {
+    x: Math.round(rect.x * r),
+    y: Math.round(rect.y * r),
+    width: Math.max(1, Math.round(rect.width * r)),
+    height: Math.max(1, Math.round(rect.height * r)),
+  };
+}
+
+const OPEN_DIALOG = '[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]';
+
+/** The cloud's editor as a native view the shell places over this box. */
+function EmbeddedEditor({ store, workspace, design, onDesign }: { store: Store; workspace: string; design: string; onDesign: (d: string) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [attempt, setAttempt] = useState(0);
+  const [loaded, setLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const onDesignRef = useRef(onDesign);
+  onDesignRef.current = onDesign;
+
+  useEffect(() => {
+    const instance = crypto.randomUUID();
+    let left = false;
+    const ends: (() => void)[] = [];
+    // What is set up after the view was left ends at once.
+    const keep = (end: () => void) => (left ? end() : ends.push(end));
+    setLoaded(false);
+    setError(null);
+    const bounds = () => deviceBounds(box.current?.getBoundingClientRect() ?? { x: 0, y: 0, width: 1, height: 1 }, window.devicePixelRatio);
+    void (async () => {
+      keep(
+        await store.bridge.listen("ux-embed-design", (p) => {
+          const payload = originOf(p);
+          if (payload.instance === instance && typeof payload.design === "string") onDesignRef.current(payload.design);
+        }),
+      );
+      keep(
+        await store.bridge.listen("ux-embed-loaded", (p) => {
+          if (p === instance) setLoaded(true);
+        }),
+      );
+      if (left) return;
+      try {
+        await store.api.uxEmbedOpen(instance, workspace, design, bounds());
+      } catch (failure) {
+        if (!left) setError(errorText(failure));
+        return;
+      }
+      if (left) {
+        void store.api.uxEmbedClose(instance).catch(() => undefined);
+        return;
+      }
+      const resize = () =>
+        void store.api.uxEmbedResize(instance, bounds()).catch((failure: unknown) => !left && setError(errorText(failure)));
+      let visible = true;
+      const watch = () => {
+        const now = !document.querySelector(OPEN_DIALOG);
+        if (now === visible) return;
+        visible = now;
+        void store.api.uxEmbedVisible(instance, now).catch(() => undefined);
+      };
+      resize();
+      watch();
+      const observer = new ResizeObserver(resize);
+      if (box.current) observer.observe(box.current);
+      window.addEventListener("resize", resize);
+      window.addEventListener("scroll", resize, true);
+      const mutations = new MutationObserver(watch);
+      mutations.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["role", "hidden", "data-state"] });
+      ends.push(
+        () => observer.disconnect(),
+        () => window.removeEventListener("resize", resize),
+        () => window.removeEventListener("scroll", resize, true),
+        () => mutations.disconnect(),
+        () => void store.api.uxEmbedClose(instance).catch(() => undefined),
+      );
+    })();
+    return () => {
+      left = true;
+      for (const end of ends) end();
+    };
+  }, [store, workspace, design, attempt]);
+
+  if (error) {
+    return (
+      <div className="embed-error" role="alert">
+        <p>{error}</p>
+        <button className="chip" onClick={() => setAttempt((n) => n + 1)}>
+          Reconnect editor
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div ref={box} className="embed-box" role="region" aria-label="Pelko UX editor">
+      {!loaded && <p className="quiet">Connecting to the live Pelko UX editor…</p>}
+    </div>
+  );
+}
