@@ -1,6 +1,6 @@
 // The design screen: the workspace's UX tree with one item and its neighbours, and the live view
 // of a whole design with the cloud's own editor embedded, its people, comments and suggestions.
-import { File, Folder, Layout } from "lucide-react";
+import { EyeOff, File, Folder, Layout } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { personInitials, personName } from "../lib/format";
@@ -610,9 +610,9 @@ function ThreadRow({ thread, title, onHide }: { thread: CommentThread; title: st
   return (
     <li className="comment-thread">
       <b>{thread.number}</b> {thread.selector ? `${thread.selector} · ${title}` : title}
-      <button className="link-button" aria-label="Hide this thread here, on this machine only"
+      <button className="icon-button" aria-label="Hide this thread here, on this machine only"
         title="Hides the thread on this machine only; it stays open in the Pelko web app for everyone: resolve it there" onClick={onHide}>
-        Hide here
+        <EyeOff size={13} aria-hidden />
       </button>
       {thread.comments.map((c) => (
         <p key={c.id}>

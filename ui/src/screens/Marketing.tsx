@@ -151,7 +151,7 @@ export function Marketing() {
             <>
               <h1>Campaign · {current.title}</h1>
               <p className="quiet">
-                {campaignLine(current)} {due && <span className="mark small">{due}</span>}
+                <span>{campaignLine(current)}</span> {due && <span className="mark small">{due}</span>}
               </p>
               <button
                 className="chip small"

@@ -1,0 +1,157 @@
+// The cloud pages in a real Chromium on the fake core: the design screen's tree, the live design
+// view with its embedded editor (opened, moved to another design, and left while the open call is
+// still pending), the documents and marketing screens; each passes axe without a serious finding.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { calls, seriousViolations, startHarness } from "./harness.mjs";
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(async () => {
+  await harness?.stop();
+});
+
+const setup = `window.__fake.cloud({ signedIn: true }); window.__fake.pages();`;
+
+async function assertClean(page, where) {
+  const found = await seriousViolations(page);
+  assert.deepEqual(found, [], `${where}: ${found.join("\n")}`);
+}
+
+async function openPages(page, label) {
+  await page.getByRole("button", { name: `${label} of acme` }).click();
+}
+
+const waitCalls = (page, cmd, count) =>
+  page.waitForFunction(([c, n]) => window.__fake.calls(c).length >= n, [cmd, count]);
+
+test("the live design view opens the editor at the canvas's bounds, follows it and closes it", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).waitFor();
+  await page.getByText("Open a workflow or a screen on the left. It is read from Pelko, as it is there now.").waitFor();
+  await assertClean(page, "design screen");
+
+  await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByRole("heading", { name: "Checkout flow" }).waitFor();
+  await waitCalls(page, "ux_embed_open", 1);
+  const [open] = await calls(page, "ux_embed_open");
+  assert.equal(open.args.workspace, "acme");
+  assert.equal(open.args.design, "d1");
+  assert.match(open.args.instance, /^[0-9a-f-]{36}$/);
+  for (const v of Object.values(open.args.bounds)) assert.ok(Number.isInteger(v) && v >= 0);
+  await page.getByText("Suggestion ready.", { exact: false }).waitFor();
+  await waitCalls(page, "ux_embed_resize", 1);
+  await page.waitForTimeout(200);
+  // The last bounds sent are the canvas box as it is laid out, in device pixels.
+  const box = await page.getByRole("region", { name: "Pelko UX editor" }).boundingBox();
+  const ratio = await page.evaluate(() => window.devicePixelRatio || 1);
+  const resizes = await calls(page, "ux_embed_resize");
+  assert.deepEqual(resizes.at(-1).args, {
+    instance: open.args.instance,
+    bounds: {
+      x: Math.round(box.x * ratio),
+      y: Math.round(box.y * ratio),
+      width: Math.round(box.width * ratio),
+      height: Math.round(box.height * ratio),
+    },
+  });
+
+  const connecting = page.getByText("Connecting to the live Pelko UX editor…");
+  await connecting.waitFor();
+  await page.evaluate(() => window.__fake.emit("ux-embed-loaded", "someone-else"));
+  assert.equal(await connecting.count(), 1);
+  await page.evaluate((i) => window.__fake.emit("ux-embed-loaded", i), open.args.instance);
+  await connecting.waitFor({ state: "detached" });
+  await page.getByText("Suggestion ready.", { exact: false }).waitFor();
+  await assertClean(page, "live design view");
+
+  // The editor moved to another design: the view follows, the old instance is closed.
+  await page.evaluate((i) => window.__fake.emit("ux-embed-design", { instance: i, design: "d2" }), open.args.instance);
+  await waitCalls(page, "ux_embed_open", 2);
+  const second = (await calls(page, "ux_embed_open"))[1].args;
+  assert.equal(second.design, "d2");
+  assert.notEqual(second.instance, open.args.instance);
+  assert.deepEqual((await calls(page, "ux_embed_close")).map((c) => c.args), [{ instance: open.args.instance }]);
+
+  // The snapshots replace the editor, which closes.
+  await page.getByRole("button", { name: "Review snapshots" }).click();
+  await waitCalls(page, "ux_embed_close", 2);
+  assert.equal((await calls(page, "ux_embed_close"))[1].args.instance, second.instance);
+  await page.getByRole("button", { name: "Open live editor" }).waitFor();
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("leaving the live view while the editor's open call is pending closes it once the call returns", async () => {
+  const { page, errors } = await harness.openPage({ setup: setup + " window.__fake.holdEmbed(true);" });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).click();
+  await waitCalls(page, "ux_embed_open", 1);
+  const [open] = await calls(page, "ux_embed_open");
+
+  await page.getByRole("button", { name: "Back to the screen" }).click();
+  await page.getByRole("button", { name: "All designs" }).waitFor();
+  await page.waitForTimeout(100);
+  assert.deepEqual(await calls(page, "ux_embed_close"), []);
+
+  await page.evaluate(() => window.__fake.releaseEmbed());
+  await waitCalls(page, "ux_embed_close", 1);
+  assert.deepEqual((await calls(page, "ux_embed_close")).map((c) => c.args), [{ instance: open.args.instance }]);
+  await page.waitForTimeout(100);
+  assert.deepEqual(await calls(page, "ux_embed_resize"), []);
+  assert.deepEqual(await calls(page, "ux_embed_visible"), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a failed open shows its text and reconnects with a new instance", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await page.evaluate(() => {
+    let first = true;
+    window.__fake.handle("ux_embed_open", () => {
+      if (first) {
+        first = false;
+        throw "The editor session could not start.";
+      }
+      return null;
+    });
+  });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByText("The editor session could not start.").waitFor();
+  await page.getByRole("button", { name: "Reconnect editor" }).click();
+  await waitCalls(page, "ux_embed_open", 2);
+  const [a, b] = await calls(page, "ux_embed_open");
+  assert.notEqual(a.args.instance, b.args.instance);
+  await page.getByRole("region", { name: "Pelko UX editor" }).waitFor();
+  assert.deepEqual(await calls(page, "ux_embed_close"), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("the documents and marketing screens read the workspace's pages", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await openPages(page, "Docs");
+  await page.getByRole("button", { name: "Release notes" }).click();
+  await page.getByRole("heading", { name: "Release notes" }).waitFor();
+  assert.equal(await page.getByRole("heading", { name: "Release notes" }).count(), 1);
+  await page.getByText("v4 · edited 2 min ago").waitFor();
+  assert.deepEqual((await calls(page, "docs_read")).map((c) => c.args), [{ workspace: "acme", id: "doc1" }]);
+  await assertClean(page, "documents screen");
+
+  await page.getByRole("button", { name: "Pelko Marketing" }).click();
+  await page.getByRole("heading", { name: "Campaign · Beta launch" }).waitFor();
+  await page.getByText("Launch the beta", { exact: true }).waitFor();
+  await page.getByText("Next week").waitFor();
+  await page.getByText("FR · DE").waitFor();
+  await page.getByText("Ein Schritt Los").waitFor();
+  await assertClean(page, "marketing screen");
+
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByRole("button", { name: "Release notes" }).waitFor();
+  assert.deepEqual(errors, []);
+  await page.close();
+});
