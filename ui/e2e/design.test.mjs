@@ -155,3 +155,49 @@ test("the documents and marketing screens read the workspace's pages", async () 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("applying a suggestion changes the open design as its author, posts the marker and can be undone", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByText("Suggested change · 1 shape").waitFor();
+  await page.getByRole("button", { name: "Apply", exact: true }).click();
+  await page.getByText("Applied · revision 8").waitFor();
+  assert.deepEqual((await calls(page, "ux_apply")).map((c) => c.args), [
+    { workspace: "acme", design: "d1", agent: "Bo", operations: [{ op: "set", id: "s-buy", properties: { fill: "#123" } }] },
+  ]);
+  assert.deepEqual((await calls(page, "ux_comment")).map((c) => c.args), [
+    { workspace: "acme", id: "sc1", body: "Applied Bo's suggestion for ada · revision 8.", selector: "pelko:applied:c1", agent: "Pelko Desktop" },
+  ]);
+  await page.getByRole("button", { name: "Undo", exact: true }).click();
+  await waitCalls(page, "ux_apply", 2);
+  assert.deepEqual((await calls(page, "ux_apply"))[1].args, {
+    workspace: "acme",
+    design: "d1",
+    agent: "Pelko Desktop (undo)",
+    operations: [{ op: "set", id: "s-buy", properties: { fill: "#999" } }],
+  });
+  await page.getByRole("button", { name: "Undo", exact: true }).waitFor({ state: "detached" });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a marker that cannot be posted keeps the suggestion applied here and is posted later", async () => {
+  const { page, errors } = await harness.openPage({ setup: setup + " window.__fake.state.pages.failComment = true;" });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByRole("button", { name: "Apply", exact: true }).click();
+  await page.getByText("Applied · revision 8").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Apply", exact: true }).count(), 0);
+  assert.equal((await calls(page, "ux_apply")).length, 1);
+
+  await page.evaluate(() => (window.__fake.state.pages.failComment = false));
+  // The next timed read of the design posts it.
+  await page.waitForFunction(() => window.__fake.state.pages.comments.sc1?.length === 1, null, { timeout: 15_000 });
+  const stored = await page.evaluate(() => localStorage.getItem("pelko-desktop.ux-applied-pending"));
+  assert.equal(stored, "{}");
+  await page.getByText("Applied · revision 8").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Apply", exact: true }).count(), 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

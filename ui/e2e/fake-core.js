@@ -257,7 +257,7 @@
   // workflow of two screens, comments with a suggestion, and an editor whose open call can be held
   // until the test lets it answer.
   function installPages() {
-    const pages = (state.pages = { held: null, instances: [] });
+    const pages = (state.pages = { held: null, instances: [], revision: 7, failComment: false, comments: {} });
     const html = (label) =>
       `<!doctype html><html><body style="margin:0"><button data-key="s-buy" aria-label="buy button" style="position:absolute;left:100px;top:100px">${label}</button></body></html>`;
     const tree = [
@@ -276,12 +276,25 @@
         if (!node) throw "There is no UX item with this id.";
         return { id, kind: node.kind, title: node.title, revision: 7, designId: node.designId, frameId: node.frameId, ...(node.kind === "screen" ? { html: html(node.title) } : {}) };
       },
-      ux_design: () => ({ name: "Checkout flow", revision: 7 }),
+      ux_design: () => ({ name: "Checkout flow", revision: pages.revision }),
+      ux_apply: () => {
+        pages.revision += 1;
+        return { revision: pages.revision };
+      },
+      ux_comment: ({ id, body, selector, agent }) => {
+        if (pages.failComment) throw "Pelko did not take the comment.";
+        const list = (pages.comments[id] ??= []);
+        const made = { id: `m${list.length + 1}`, author: agent, authorKind: "agent", body, selector, createdAt: new Date(now()).toISOString(), resolved: false };
+        list.push(made);
+        return made;
+      },
       ux_versions: () => [{ number: 7, author: "Bo", label: "Buy button", createdAt: new Date(now() - 60_000).toISOString() }],
-      ux_comments: ({ id }) =>
-        id === "sc1"
+      ux_comments: ({ id }) => [
+        ...(id === "sc1"
           ? [{ id: "c1", author: "Bo", authorKind: "agent", body: suggestion, selector: "Buy", createdAt: new Date(now() - 30_000).toISOString(), resolved: false }]
-          : [],
+          : []),
+        ...(pages.comments[id] ?? []),
+      ],
       pelko_presence: () => ({ available: true, people: [{ name: "Bo", kind: "person", initials: "BO" }] }),
       thread_page_mode: () => null,
       ux_embed_open: ({ instance }) => {

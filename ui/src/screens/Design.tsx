@@ -4,7 +4,16 @@ import { EyeOff, File, Folder, Layout } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { personInitials, personName } from "../lib/format";
-import { type Comment, commentThreads, type CommentThread, firstSentence, liveAge } from "../lib/design";
+import {
+  backOperations,
+  type Comment,
+  commentThreads,
+  type CommentThread,
+  firstSentence,
+  liveAge,
+  parseSuggestion,
+  type Suggestion,
+} from "../lib/design";
 import { useStore, useStoreObject } from "../store/react";
 import type { Store } from "../store/store";
 import { DangerLine, openInBrowser, PagesHeader, PresenceFaces, useCloudAddress, usePagesWorkspace, usePresence } from "./PagesFrame";
@@ -374,6 +383,32 @@ const MODES: { id: Mode; label: string; title: string }[] = [
   { id: "comment", label: "Comment only", title: "The agent leaves comments and changes nothing" },
 ];
 const MODE_KEY = "pelko-desktop.ux-mode";
+// Applied suggestions whose marker comment is still to be posted, by comment id.
+const PENDING_KEY = "pelko-desktop.ux-applied-pending";
+
+interface Undo {
+  revision: number | null;
+  back: ReturnType<typeof backOperations>;
+}
+
+interface PendingMarker {
+  design: string;
+  screen: string;
+  body: string;
+  revision: number | null;
+}
+
+/** Only a suggestion for the open design (or naming none) may be applied to it. */
+export function applicable(suggestion: Suggestion, design: string): boolean {
+  return !suggestion.design || suggestion.design === design;
+}
+
+/** A suggestion applied here whose marker is not posted yet reads as applied. */
+function withPending(t: CommentThread, pending: Record<string, PendingMarker>): CommentThread {
+  const s = t.suggestion;
+  if (!s || s.state !== "open" || !(s.comment.id in pending)) return t;
+  return { ...t, suggestion: { ...s, state: "applied", revision: pending[s.comment.id].revision } };
+}
 const HIDDEN_KEY = "pelko-desktop.ux-resolved";
 
 function readJson<T>(key: string, fallback: T): T {
@@ -432,6 +467,10 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
     return stored ?? (fromThread === "suggest" || fromThread === "comment" || fromThread === "live" ? fromThread : "live");
   });
   const people = usePresence(workspace, design, "ux");
+  const [refresh, setRefresh] = useState(0);
+  const [busy, setBusy] = useState(false);
+  const [undos, setUndos] = useState<Record<string, Undo>>({});
+  const [pending, setPending] = useState<Record<string, PendingMarker>>(() => readJson(PENDING_KEY, {}));
 
   const parentPos = (n: TreeNode) => tree.find((p) => p.id === n.parentId)?.position ?? 0;
   const screens = tree
@@ -473,7 +512,34 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
       gone = true;
       clearInterval(timer);
     };
-  }, [store, workspace, design, screenKey, running]);
+  }, [store, workspace, design, screenKey, running, refresh]);
+
+  // A marker that could not be posted is tried again with every read of the design; until it is posted the
+  // suggestion counts as applied here, so it cannot be applied twice.
+  useEffect(() => {
+    const waiting = Object.entries(pending).filter(([, m]) => m.design === design);
+    if (waiting.length === 0) return;
+    let gone = false;
+    void (async () => {
+      for (const [id, m] of waiting) {
+        try {
+          await store.api.uxComment(workspace, m.screen, m.body, `pelko:applied:${id}`, "Pelko Desktop");
+        } catch {
+          continue;
+        }
+        if (gone) return;
+        setPending((all) => {
+          const next = { ...all };
+          delete next[id];
+          writeJson(PENDING_KEY, next);
+          return next;
+        });
+      }
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [store, workspace, design, info]);
 
   useEffect(() => () => store.setCrumb(null), [store]);
 
@@ -506,6 +572,72 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
       openInBrowser(store, address);
     }
   };
+
+  const gitlabName = pelko?.me?.gitlab?.name || pelko?.me?.gitlab?.username || "";
+  const forWhom = gitlabName ? ` for ${gitlabName}` : "";
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await work();
+    } catch (failure) {
+      store.fail(errorText(failure));
+    } finally {
+      setBusy(false);
+      setRefresh((n) => n + 1);
+    }
+  };
+
+  const apply = (t: CommentThread) =>
+    run(async () => {
+      const s = t.suggestion;
+      if (!s || s.state !== "open" || !applicable(s.suggestion, design)) return;
+      const { comment, suggestion } = s;
+      await store.api.uxApply(
+        workspace,
+        design,
+        comment.author,
+        suggestion.changes.map((c) => ({ op: "set", id: c.id, properties: c.set })),
+      );
+      const after = (await store.api.uxDesign(workspace, design).catch(() => null)) as { revision?: unknown } | null;
+      const revision = typeof after?.revision === "number" ? after.revision : null;
+      setUndos((u) => ({ ...u, [comment.id]: { revision, back: backOperations(suggestion) } }));
+      const body = `Applied ${comment.author}'s suggestion${forWhom}${revision !== null ? ` · revision ${revision}` : ""}.`;
+      try {
+        await store.api.uxComment(workspace, t.screen, body, `pelko:applied:${comment.id}`, "Pelko Desktop");
+      } catch {
+        setPending((all) => {
+          const next = { ...all, [comment.id]: { design, screen: t.screen, body, revision } };
+          writeJson(PENDING_KEY, next);
+          return next;
+        });
+      }
+    });
+
+  const dismiss = (t: CommentThread) =>
+    run(async () => {
+      const s = t.suggestion;
+      if (!s) return;
+      await store.api.uxComment(
+        workspace,
+        t.screen,
+        `Dismissed ${s.comment.author}'s suggestion${forWhom}.`,
+        `pelko:dismissed:${s.comment.id}`,
+        "Pelko Desktop",
+      );
+    });
+
+  const undoSuggestion = (id: string) =>
+    run(async () => {
+      const undo = undos[id];
+      if (!undo) return;
+      await store.api.uxApply(workspace, design, "Pelko Desktop (undo)", undo.back);
+      setUndos((u) => {
+        const next = { ...u };
+        delete next[id];
+        return next;
+      });
+    });
 
   const you = personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser });
   const own = pelko?.me?.gitlab?.username ?? null;
@@ -571,7 +703,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
           {notice && (
             <p className="live-notice">
               <b>{notice.number}</b> {notice.comments[notice.comments.length - 1].author} ·{" "}
-              {liveAge(notice.last, Date.now())} {firstSentence(notice.comments[notice.comments.length - 1].body)}
+              {liveAge(notice.last, Date.now())} {firstSentence(parseSuggestion(notice.comments[notice.comments.length - 1].body).text)}
               {notice.suggestion?.state === "open" ? " Suggestion ready." : ""}
             </p>
           )}
@@ -591,7 +723,8 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
             ) : (
               <ol className="plain-list">
                 {threads.map((t) => (
-                  <ThreadRow key={t.key} thread={t} title={titleOf(t.screen)} onHide={() => {
+                  <ThreadRow key={t.key} thread={withPending(t, pending)} title={titleOf(t.screen)} design={design} busy={busy}
+                    canUndo={(id) => id in undos} onApply={(t) => void apply(t)} onDismiss={(t) => void dismiss(t)} onUndo={(id) => void undoSuggestion(id)} onHide={() => {
                     const next = new Set(hidden).add(t.key);
                     setHidden(next);
                     writeJson(HIDDEN_KEY, [...next]);
@@ -606,7 +739,20 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   );
 }
 
-function ThreadRow({ thread, title, onHide }: { thread: CommentThread; title: string; onHide: () => void }) {
+interface RowProps {
+  thread: CommentThread;
+  title: string;
+  design: string;
+  busy: boolean;
+  canUndo: (id: string) => boolean;
+  onApply: (t: CommentThread) => void;
+  onDismiss: (t: CommentThread) => void;
+  onUndo: (id: string) => void;
+  onHide: () => void;
+}
+
+function ThreadRow({ thread, title, design, busy, canUndo, onApply, onDismiss, onUndo, onHide }: RowProps) {
+  const s = thread.suggestion;
   return (
     <li className="comment-thread">
       <b>{thread.number}</b> {thread.selector ? `${thread.selector} · ${title}` : title}
@@ -615,18 +761,74 @@ function ThreadRow({ thread, title, onHide }: { thread: CommentThread; title: st
         <EyeOff size={13} aria-hidden />
       </button>
       {thread.comments.map((c) => (
-        <p key={c.id}>
-          <b>{c.author}</b> {c.body.split("```")[0].trim()}
-        </p>
+        <div key={c.id}>
+          <p>
+            <b>{c.author}</b> {parseSuggestion(c.body).text}
+          </p>
+          {s && s.comment.id === c.id && (
+            <SuggestionCard suggestion={s.suggestion} />
+          )}
+          {s && s.comment.id === c.id && s.state === "open" && (
+            applicable(s.suggestion, design) ? (
+              <div className="tool-row">
+                <button className="chip small" disabled={busy} onClick={() => onApply(thread)}>Apply</button>
+                <button className="chip small" disabled={busy} onClick={() => onDismiss(thread)}>Dismiss</button>
+              </div>
+            ) : (
+              <p className="quiet">Not applicable here: it changes another design.</p>
+            )
+          )}
+          {s && s.comment.id === c.id && s.state !== "open" && (
+            <p className="quiet">
+              {s.state === "applied" ? `Applied${s.revision !== null ? ` · revision ${s.revision}` : ""}` : "Dismissed"}
+              {s.state === "applied" && canUndo(c.id) && (
+                <button className="chip small" disabled={busy} onClick={() => onUndo(c.id)}>Undo</button>
+              )}
+            </p>
+          )}
+        </div>
       ))}
-      {thread.suggestion && thread.suggestion.state !== "open" && (
-        <p className="quiet">
-          {thread.suggestion.state === "applied"
-            ? `Applied${thread.suggestion.revision !== null ? ` · revision ${thread.suggestion.revision}` : ""}`
-            : "Dismissed"}
-        </p>
-      )}
     </li>
+  );
+}
+
+const PROPERTY_WORDS: Record<string, string> = {
+  textColor: "text",
+  fill: "fill",
+  stroke: "stroke",
+  fontSize: "size",
+  fontWeight: "weight",
+  radius: "corner",
+  text: "words",
+};
+
+function valueText(v: unknown): string {
+  if (v === null || v === undefined) return "—";
+  return typeof v === "string" ? v : JSON.stringify(v);
+}
+
+function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
+  const n = suggestion.changes.length;
+  const several = n > 1;
+  return (
+    <div className="suggestion-card">
+      <p>
+        Suggested change · {n} shape{n === 1 ? "" : "s"} {suggestion.check && <span className="mark small">{suggestion.check}</span>}
+      </p>
+      <table>
+        <tbody>
+          {suggestion.changes.flatMap((c) =>
+            Object.keys(c.set).map((k) => (
+              <tr key={`${c.id}:${k}`}>
+                <th scope="row">{several ? `${c.name} · ` : ""}{PROPERTY_WORDS[k] ?? k}</th>
+                <td>{valueText(c.was[k])}</td>
+                <td>{valueText(c.set[k])}</td>
+              </tr>
+            )),
+          )}
+        </tbody>
+      </table>
+    </div>
   );
 }
 
