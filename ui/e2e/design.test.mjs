@@ -160,6 +160,7 @@ test("applying a suggestion changes the open design as its author, posts the mar
   const { page, errors } = await harness.openPage({ setup });
   await openPages(page, "UX");
   await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByRole("tab", { name: "Comments 1" }).click();
   await page.getByText("Suggested change · 1 shape").waitFor();
   await page.getByRole("button", { name: "Apply", exact: true }).click();
   await page.getByText("Applied · revision 8").waitFor();
@@ -186,7 +187,10 @@ test("a marker that cannot be posted keeps the suggestion applied here and is po
   const { page, errors } = await harness.openPage({ setup: setup + " window.__fake.state.pages.failComment = true;" });
   await openPages(page, "UX");
   await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByRole("tab", { name: "Suggestions 1" }).click();
   await page.getByRole("button", { name: "Apply", exact: true }).click();
+  await page.getByText("No suggestion waits for you.").waitFor();
+  await page.getByRole("tab", { name: "Comments 1" }).click();
   await page.getByText("Applied · revision 8").waitFor();
   assert.equal(await page.getByRole("button", { name: "Apply", exact: true }).count(), 0);
   assert.equal((await calls(page, "ux_apply")).length, 1);
@@ -198,6 +202,47 @@ test("a marker that cannot be posted keeps the suggestion applied here and is po
   assert.equal(stored, "{}");
   await page.getByText("Applied · revision 8").waitFor();
   assert.equal(await page.getByRole("button", { name: "Apply", exact: true }).count(), 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a message about a comment thread starts the design's page thread in the chosen mode", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByRole("heading", { name: "Checkout flow" }).waitFor();
+  await page.getByRole("radio", { name: "Suggest" }).click();
+  await page.getByRole("tab", { name: "Comments 1" }).click();
+  await page.getByRole("button", { name: "Buy · Cart" }).click();
+  await page.getByText("the whole design").waitFor();
+  const box = page.getByRole("textbox", { name: /^Message .*: goes to its thread on this machine, not posted to Pelko$/ });
+  await box.fill("  Use the brand blue  ");
+  await assertClean(page, "live panel");
+  await page.getByRole("button", { name: "Send" }).click();
+  await waitCalls(page, "thread_start", 1);
+  const [start] = (await calls(page, "thread_start")).map((c) => c.args.new);
+  assert.equal(start.workspace, "acme");
+  assert.equal(start.access, "edit");
+  assert.deepEqual(start.origin, {
+    project: "",
+    initiative: "",
+    initiativeId: "",
+    workItemId: "",
+    tag: "UX",
+    kind: "ux",
+    title: "Checkout flow",
+    pageId: "d1",
+    pageKind: "ux",
+    pageMode: "suggest",
+    workspace: "acme",
+  });
+  const lines = start.text.split("\n");
+  assert.equal(lines[0], "This thread works on the Pelko UX design “Checkout flow” (workspace acme, design id d1), live: people and other agents are on it too.");
+  assert.equal(lines[1], "Its screens (UX item id · frame id · name): sc1 · fr1 · Cart; sc2 · fr2 · Pay — card.");
+  assert.match(lines[3], /^Mode: Suggest\. /);
+  assert.deepEqual(lines.slice(-2), ["About the comment thread on “Buy” of Cart (UX item sc1; comments c1):", "Use the brand blue"]);
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem("pelko-desktop.ux-mode"))).d1, "suggest");
+  await page.waitForFunction(() => document.querySelector("textarea")?.value === "");
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -4,14 +4,17 @@ import {
   changeSummary,
   type Comment,
   commentThreads,
+  designBrief,
   firstSentence,
   liveAge,
   liveWhen,
   markdownSections,
+  modeParagraph,
   nameInitials,
   parseSuggestion,
   personColour,
   splitObjective,
+  threadPrefix,
 } from "../src/lib/design";
 import { compareDescription, compareLines, emptyHistory, presenceFaces, presencePeople, stepPage, visitPage } from "../src/lib/pages";
 
@@ -265,5 +268,47 @@ describe("markdown sections and objectives", () => {
     ["", "", ""],
   ])("splits %j", (objective, what, when) => {
     expect(splitObjective(objective)).toEqual({ what, when });
+  });
+});
+
+describe("design agent's messages", () => {
+  it("briefs a new design thread with its screens and the mode", () => {
+    const text = designBrief({
+      name: "",
+      workspace: "acme",
+      design: "d1",
+      screens: [
+        { id: "sc1", title: "Cart", frameId: "fr1" },
+        { id: "sc2", title: "Pay", frameId: null },
+      ],
+      mode: "comment",
+      agent: "AL - Default",
+      text: "  make it calmer \n",
+    });
+    expect(text.split("\n")).toEqual([
+      "This thread works on the Pelko UX design “the design” (workspace acme, design id d1), live: people and other agents are on it too.",
+      "Its screens (UX item id · frame id · name): sc1 · fr1 · Cart; sc2 · ? · Pay.",
+      "Read it with ux_read_design (or get_design with frameId for one screen) and its comments with list_ux_comments.",
+      "Mode: Comment only. Do not change the design: leave comments with add_ux_comment on the screen's UX item (agent “AL - Default”, selector the shape's name), no suggested changes.",
+      "Sign every write with your name. You never decide a gate.",
+      "",
+      "make it calmer",
+    ]);
+  });
+
+  it("gives the suggest mode four lines whose template is the parser's own format", () => {
+    const lines = modeParagraph("suggest", "A", "d9").split("\n");
+    expect(lines).toHaveLength(4);
+    const template = JSON.parse(lines[2]);
+    expect(template.design).toBe("d9");
+    const body = "Reason.\n```pelko-suggestion\n" + lines[2] + "\n```";
+    expect(parseSuggestion(body).suggestion?.changes[0].id).toBe("<shape id>");
+    expect(modeParagraph("live", "A", "d9")).toContain("apply_design_changes, id d9, agent “A”");
+  });
+
+  it("ties a message to a thread, with fallbacks for its selector and screen", () => {
+    expect(threadPrefix({ selector: "", screen: "sc1", comments: [{ id: "a" }, { id: "b" }] }, null)).toBe(
+      "About the comment thread on “the screen” of a screen (UX item sc1; comments a, b):\n",
+    );
   });
 });

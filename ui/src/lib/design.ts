@@ -242,3 +242,56 @@ export function splitObjective(objective: string): { what: string; when: string 
   const when = objective.slice(at + 3).trim();
   return { what: objective.slice(0, at).trim(), when: when ? when[0].toUpperCase() + when.slice(1) : "" };
 }
+
+export type Mode = "live" | "suggest" | "comment";
+
+/** What the design agent may do, said to it at the head of each message. */
+export function modeParagraph(mode: Mode, agent: string, design: string): string {
+  if (mode === "live") {
+    return `Mode: Edit live. Change the open design with ux_apply_changes (or apply_design_changes, id ${design}, agent “${agent}”): each change is a revision everyone sees at once.`;
+  }
+  if (mode === "suggest") {
+    return [
+      `Mode: Suggest. Do not change the design (apply_design_changes is not yours in this mode). Leave each change as a suggestion: add_ux_comment on the screen's UX item, agent “${agent}”, selector the shape's name,`,
+      "its body your reason in a sentence or two, then a fenced block ```pelko-suggestion holding one line of JSON:",
+      `{"design":"${design}","check":"what it achieves, e.g. 5.2:1 AA","changes":[{"id":"<shape id>","name":"<shape name>","text":"<its words, if any>","set":{"<property>":"<new value>"},"was":{"<property>":"<value now>"}}]}`,
+      "The person applies it, or dismisses it.",
+    ].join("\n");
+  }
+  return `Mode: Comment only. Do not change the design: leave comments with add_ux_comment on the screen's UX item (agent “${agent}”, selector the shape's name), no suggested changes.`;
+}
+
+export interface BriefScreen {
+  id: string;
+  title: string;
+  frameId?: string | null;
+}
+
+/** The first message of a design's page thread. */
+export function designBrief(o: {
+  name: string;
+  workspace: string;
+  design: string;
+  screens: BriefScreen[];
+  mode: Mode;
+  agent: string;
+  text: string;
+}): string {
+  const screens = o.screens.map((s) => `${s.id} · ${s.frameId || "?"} · ${s.title}`).join("; ");
+  return [
+    `This thread works on the Pelko UX design “${o.name || "the design"}” (workspace ${o.workspace}, design id ${o.design}), live: people and other agents are on it too.`,
+    `Its screens (UX item id · frame id · name): ${screens}.`,
+    "Read it with ux_read_design (or get_design with frameId for one screen) and its comments with list_ux_comments.",
+    modeParagraph(o.mode, o.agent, o.design),
+    "Sign every write with your name. You never decide a gate.",
+    "",
+    o.text.trim(),
+  ].join("\n");
+}
+
+/** The line that ties a message to a comment thread. */
+export function threadPrefix(t: { selector: string; screen: string; comments: { id: string }[] }, screenTitle: string | null): string {
+  return `About the comment thread on “${t.selector || "the screen"}” of ${screenTitle || "a screen"} (UX item ${t.screen}; comments ${t.comments
+    .map((c) => c.id)
+    .join(", ")}):\n`;
+}

@@ -10,8 +10,12 @@ import {
   commentThreads,
   type CommentThread,
   firstSentence,
+  designBrief,
   liveAge,
+  type Mode,
+  modeParagraph,
   parseSuggestion,
+  threadPrefix,
   type Suggestion,
 } from "../lib/design";
 import { useStore, useStoreObject } from "../store/react";
@@ -376,7 +380,6 @@ function ItemView(props: {
   );
 }
 
-type Mode = "live" | "suggest" | "comment";
 const MODES: { id: Mode; label: string; title: string }[] = [
   { id: "live", label: "Edit live", title: "The agent applies its changes; each one is a revision" },
   { id: "suggest", label: "Suggest", title: "The agent leaves its changes as suggestions; you apply them" },
@@ -460,6 +463,14 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   const [focused, setFocused] = useState<string | null>(focus);
   const [drawings, setDrawings] = useState<Record<string, string>>({});
   const [copied, setCopied] = useState(false);
+  const [tab, setTab] = useState<"activity" | "comments" | "suggestions">("activity");
+  const [chosenKey, setChosenKey] = useState<string | null>(null);
+  const [draft, setDraft] = useState("");
+  const [sent, setSent] = useState(false);
+  const [versions, setVersions] = useState<{ number: number; author: string; label: string; createdAt: string }[]>([]);
+  useEffect(() => {
+    if (!running) setSent(false);
+  }, [running]);
   const [hidden, setHidden] = useState<Set<string>>(() => new Set(readJson<string[]>(HIDDEN_KEY, [])));
   const [mode, setModeState] = useState<Mode>(() => {
     const stored = readJson<Record<string, Mode>>(MODE_KEY, {})[design];
@@ -484,7 +495,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
     let gone = false;
     const read = async () => {
       if (document.hidden) return;
-      const [d, , ...lists] = await Promise.all([
+      const [d, vs, ...lists] = await Promise.all([
         store.api.uxDesign(workspace, design).then(
           (v: unknown) => ({ ok: true as const, v }),
           (f: unknown) => ({ ok: false as const, f }),
@@ -499,6 +510,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
       ]);
       if (gone) return;
       setComments(lists.flat());
+      setVersions(Array.isArray(vs) ? vs : []);
       if (d.ok) {
         const value = d.v as { name?: string; revision?: number };
         setInfo({ name: String(value?.name ?? ""), revision: Number(value?.revision ?? 0) });
@@ -642,10 +654,62 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   const you = personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser });
   const own = pelko?.me?.gitlab?.username ?? null;
   const agentName = `${personInitials(you) || "US"} - ${store.get().personas.find((p) => p.is_default)?.name?.trim() || "Default"}`;
-  const threads = commentThreads(comments, hidden);
+  const threads = commentThreads(comments, hidden).map((t) => withPending(t, pending));
   const titleOf = (id: string) => screens.find((s) => s.id === id)?.title ?? "a screen";
   const here = [...people.filter((p) => p.name !== agentName && p.name !== own), { name: "You", kind: "you", initials: personInitials(you) || "US" }];
-  const notice = threads.find((t) => t.suggestion?.state === "open") ?? threads[0];
+  const shownThreads = threads.map((t) => withPending(t, pending));
+  const openSuggestions = shownThreads.filter((t) => t.suggestion?.state === "open");
+  const chosen = shownThreads.find((t) => t.key === chosenKey) ?? null;
+  const recent = versions.filter((v) => Date.now() - (Date.parse(v.createdAt) || 0) <= 300_000);
+  const byAuthor = new Map<string, typeof recent>();
+  for (const v of recent) byAuthor.set(v.author || "Someone", [...(byAuthor.get(v.author || "Someone") ?? []), v]);
+  const recentByAuthor = [...byAuthor];
+
+  const sendMessage = () =>
+    run(async () => {
+      const text = draft.trim();
+      if (!text) return;
+      const prefix = chosen ? threadPrefix(chosen, screens.find((x) => x.id === chosen.screen)?.title ?? null) : "";
+      if (thread) {
+        if (originOf(thread.origin).pageMode !== mode) await store.api.threadPageMode(thread.id, mode);
+        if (await store.send(thread.id, `${modeParagraph(mode, agentName, design)}\n\n${prefix}${text}`)) {
+          setDraft("");
+          setSent(true);
+        }
+        return;
+      }
+      const persona = store.get().personas.find((p) => p.is_default) ?? null;
+      const provider = persona?.provider || store.get().providers.find((p) => p.installed)?.id || "claude";
+      const started = await store.start({
+        provider,
+        model: persona?.model ?? "",
+        effort: persona?.effort ?? "",
+        access: "edit",
+        text: designBrief({ name: info?.name ?? "", workspace, design, screens, mode, agent: agentName, text: prefix + text }),
+        personaId: persona?.id ?? null,
+        workspace,
+        stay: true,
+        origin: {
+          project: "",
+          initiative: "",
+          initiativeId: "",
+          workItemId: "",
+          tag: "UX",
+          kind: "ux",
+          title: info?.name || "Design",
+          pageId: design,
+          pageKind: "ux",
+          pageMode: mode,
+          workspace,
+        },
+      });
+      if (started) {
+        setDraft("");
+        setSent(true);
+      }
+    });
+
+  const notice = openSuggestions[0] ?? shownThreads[0];
 
   return (
     <div className="screen pages live-design">
@@ -715,15 +779,69 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
               title={running ? `Stop ${agentName}'s turn on this design` : "No agent of this app is working on the design; agents of other machines are paused from where they run"}>
               Pause agents
             </button>
-            {threads.length === 0 ? (
-              <p className="quiet">
-                No comment on this design's screens yet.
+            <div role="tablist" aria-label="Live on this page" className="tool-row">
+              {(
+                [
+                  ["activity", "Activity"],
+                  ["comments", `Comments ${threads.length}`],
+                  ["suggestions", `Suggestions ${openSuggestions.length}`],
+                ] as const
+              ).map(([id, label]) => (
+                <button key={id} role="tab" aria-selected={tab === id} className={`chip small${tab === id ? " pressed" : ""}`} onClick={() => setTab(id)}>
+                  {label}
+                </button>
+              ))}
+            </div>
+            {tab === "activity" ? (
+              <div role="tabpanel" aria-label="Activity">
+                <h3 className="side-caption">On this page</h3>
+                <ul className="plain-list">
+                  {here.map((p, i) => (
+                    <li key={i}>
+                      <span className="face" aria-hidden>
+                        {p.initials}
+                      </span>{" "}
+                      {p.name}
+                    </li>
+                  ))}
+                </ul>
+                <h3 className="side-caption">Changes · last 5 min</h3>
+                {recentByAuthor.length === 0 ? (
+                  <p className="quiet">No change in the last five minutes.</p>
+                ) : (
+                  recentByAuthor.map(([author, list]) => (
+                    <div key={author}>
+                      <b>
+                        {author} · {list.length} revision{list.length === 1 ? "" : "s"}
+                      </b>
+                      <ul className="plain-list">
+                        {list.slice(0, 3).map((v) => (
+                          <li key={v.number}>
+                            {v.label || `Revision ${v.number}`} <span className="quiet">{liveAge(Date.parse(v.createdAt) || 0, Date.now())}</span>
+                          </li>
+                        ))}
+                      </ul>
+                    </div>
+                  ))
+                )}
+                <p className="quiet">
+                  Every change is a revision · undo any time{" "}
+                  <button className="chip small" disabled={openSuggestions.length === 0} onClick={() => setTab("suggestions")}>
+                    Review {openSuggestions.length}
+                  </button>
+                </p>
+              </div>
+            ) : (tab === "comments" ? threads : openSuggestions).length === 0 ? (
+              <p className="quiet" role="tabpanel">
+                {tab === "comments" ? "No comment on this design's screens yet." : "No suggestion waits for you."}
                 {mode === "suggest" ? ` ${agentName} leaves its changes as suggestions here.` : mode === "comment" ? ` ${agentName} leaves its comments here.` : ""}
               </p>
             ) : (
+              <div role="tabpanel" aria-label={tab === "comments" ? "Comments" : "Suggestions"}>
               <ol className="plain-list">
-                {threads.map((t) => (
-                  <ThreadRow key={t.key} thread={withPending(t, pending)} title={titleOf(t.screen)} design={design} busy={busy}
+                {(tab === "comments" ? threads : openSuggestions).map((t) => (
+                  <ThreadRow key={t.key} thread={t} title={titleOf(t.screen)} design={design} busy={busy}
+                    chosen={chosenKey === t.key} onChoose={() => setChosenKey((k) => (k === t.key ? null : t.key))}
                     canUndo={(id) => id in undos} onApply={(t) => void apply(t)} onDismiss={(t) => void dismiss(t)} onUndo={(id) => void undoSuggestion(id)} onHide={() => {
                     const next = new Set(hidden).add(t.key);
                     setHidden(next);
@@ -731,7 +849,41 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
                   }} />
                 ))}
               </ol>
+              </div>
             )}
+            <form
+              className="live-message"
+              onSubmit={(e) => {
+                e.preventDefault();
+                if (!(sent && running)) void sendMessage();
+              }}
+            >
+              {chosen && (
+                <p className="quiet">
+                  To {agentName}'s thread (not posted to Pelko), about “{chosen.selector || titleOf(chosen.screen)}” ·{" "}
+                  <button type="button" className="link-button" onClick={() => setChosenKey(null)}>
+                    the whole design
+                  </button>
+                </p>
+              )}
+              <textarea
+                value={draft}
+                onChange={(e) => setDraft(e.target.value)}
+                placeholder="Ask the agent to work on this design…"
+                aria-label={`Message ${agentName}: goes to its thread on this machine, not posted to Pelko`}
+                title={`Goes to ${agentName}'s thread on this machine — not posted to Pelko as a comment`}
+                rows={3}
+              />
+              {sent && running ? (
+                <button type="button" className="chip small" aria-label={`Stop ${agentName}`} title={`Stop ${agentName}'s turn`} onClick={() => thread && void store.stop(thread.id)}>
+                  Stop
+                </button>
+              ) : (
+                <button type="submit" className="chip small" disabled={busy || !draft.trim()}>
+                  Send
+                </button>
+              )}
+            </form>
           </aside>
         )}
       </div>
@@ -744,6 +896,8 @@ interface RowProps {
   title: string;
   design: string;
   busy: boolean;
+  chosen: boolean;
+  onChoose: () => void;
   canUndo: (id: string) => boolean;
   onApply: (t: CommentThread) => void;
   onDismiss: (t: CommentThread) => void;
@@ -751,11 +905,14 @@ interface RowProps {
   onHide: () => void;
 }
 
-function ThreadRow({ thread, title, design, busy, canUndo, onApply, onDismiss, onUndo, onHide }: RowProps) {
+function ThreadRow({ thread, title, design, busy, chosen, onChoose, canUndo, onApply, onDismiss, onUndo, onHide }: RowProps) {
   const s = thread.suggestion;
   return (
     <li className="comment-thread">
-      <b>{thread.number}</b> {thread.selector ? `${thread.selector} · ${title}` : title}
+      <b>{thread.number}</b>{" "}
+      <button className="link-button" aria-pressed={chosen} title="Reply to this thread" onClick={onChoose}>
+        {thread.selector ? `${thread.selector} · ${title}` : title}
+      </button>
       <button className="icon-button" aria-label="Hide this thread here, on this machine only"
         title="Hides the thread on this machine only; it stays open in the Pelko web app for everyone: resolve it there" onClick={onHide}>
         <EyeOff size={13} aria-hidden />
