@@ -246,3 +246,42 @@ test("a message about a comment thread starts the design's page thread in the ch
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("the document's agent panel starts a page thread with the document's brief", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await openPages(page, "Docs");
+  await page.getByRole("button", { name: "Release notes" }).click();
+  await page.getByRole("button", { name: / on this page$/ }).click();
+  const panel = page.getByRole("complementary", { name: / on this page$/ });
+  await panel.getByText(/^Ask .* to change this page\. Every change is a new version in Pelko\.$/).waitFor();
+  await assertClean(page, "document agent panel");
+  await panel.getByRole("textbox").fill(" Add a line on refunds ");
+  await panel.getByRole("button", { name: "Send" }).click();
+  await waitCalls(page, "thread_start", 1);
+  const start = (await calls(page, "thread_start"))[0].args.new;
+  assert.equal(
+    start.text,
+    [
+      "This thread works on the Pelko document “Release notes” (workspace acme, document id doc1).",
+      "Read it with read_document, make the change asked below, and save it with save_document (id doc1, the whole markdown): each save is a new version people see in Pelko.",
+      "",
+      "Add a line on refunds",
+    ].join("\n"),
+  );
+  assert.deepEqual(start.origin, {
+    project: "",
+    initiative: "",
+    initiativeId: "",
+    workItemId: "",
+    tag: "DOCS",
+    kind: "doc",
+    pageKind: "doc",
+    title: "Release notes",
+    pageId: "doc1",
+    workspace: "acme",
+  });
+  await panel.getByRole("button", { name: "Close the agent" }).click();
+  await panel.waitFor({ state: "detached" });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -4,8 +4,10 @@ import { ChevronDown, ChevronRight, File } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { Markdown } from "../components/Markdown";
+import { markdownSections } from "../lib/design";
 import { personInitials } from "../lib/format";
 import { useStore, useStoreObject } from "../store/react";
+import { PageAgent, useAgentIdentity } from "./PageAgent";
 import { DangerLine, PagesHeader, PresenceFaces, usePagesWorkspace, usePresence } from "./PagesFrame";
 import "./pages.css";
 
@@ -77,6 +79,8 @@ export function Docs() {
   const [error, setError] = useState<string | null>(null);
   const [agentOn, setAgentOn] = useState(false);
   const asked = useRef(0);
+  const agent = useAgentIdentity();
+  const [run, setRun] = useState<{ snapshot: string; section: string } | null>(null);
   const people = usePresence(workspace, openId, "document");
 
   useEffect(() => {
@@ -108,22 +112,24 @@ export function Docs() {
     };
   }, [store, workspace]);
 
-  const open = async (id: string) => {
-    if (!workspace) return;
+  const open = async (id: string, quietly = false): Promise<Doc | null> => {
+    if (!workspace) return null;
     const ask = ++asked.current;
     setOpenId(id);
-    setReading(true);
+    if (!quietly) setReading(true);
     try {
       const read = (await store.api.docsRead(workspace, id)) as Doc;
       if (ask === asked.current) {
         setDoc(read);
         setError(null);
       }
+      return read;
     } catch (failure) {
       if (ask === asked.current) {
         setDoc(null);
         setError(errorText(failure));
       }
+      return null;
     } finally {
       if (ask === asked.current) setReading(false);
     }
@@ -168,7 +174,7 @@ export function Docs() {
         active="docs"
         path={`/dashboard/w/${workspace ?? "…"}/docs${openId ? `/${openId}` : ""}`}
         workspace={workspace}
-        agent={openId ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: "Your agent", initials: "AI" } : undefined}
+        agent={openId ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agent.name, initials: agent.initials } : undefined}
         onReload={openId ? () => void open(openId) : undefined}
       />
       <DangerLine text={pages.error ?? error} />
@@ -205,15 +211,62 @@ export function Docs() {
                   </span>
                 )}
                 <PresenceFaces people={people} own={user} />
+                {(agentOn || run) && (
+                  <span className="agent-mark" role="img" aria-label={run ? `${agent.name} is editing` : `${agent.name} is on this page`} title={run ? `${agent.name} is editing` : `${agent.name} is on this page`}>
+                    {agent.initials}
+                  </span>
+                )}
                 <span title={`v${doc.version}, saved by ${doc.author} ${age}`}>
                   v{doc.version} · edited {age}
                 </span>
               </p>
               {!doc.markdown.trimStart().startsWith("# ") && <h1>{doc.title}</h1>}
-              <Markdown text={doc.markdown} />
+              {run ? (
+                markdownSections(doc.markdown).map((section, i) => {
+                  const before = markdownSections(run.snapshot).find((b) => b.head === section.head);
+                  const named = run.section && section.head.replace(/^##\s*/, "").trim().toLowerCase() === run.section.trim().toLowerCase();
+                  const live = before?.text !== section.text || named;
+                  return (
+                    <div key={i} className={live ? "section-live" : undefined}>
+                      {live && <span className="mark small">↖ {agent.name} is editing</span>}
+                      <Markdown text={section.text} />
+                    </div>
+                  );
+                })
+              ) : (
+                <Markdown text={doc.markdown} />
+              )}
             </>
           )}
         </article>
+        {agentOn && doc && workspace && (
+          <PageAgent
+            workspace={workspace}
+            page={{ id: doc.id, title: doc.title, kind: "doc", label: "Docs", version: doc.version, name: (v) => `v${v}` }}
+            brief={(text) =>
+              [
+                `This thread works on the Pelko document “${doc.title}” (workspace ${workspace}, document id ${doc.id}).`,
+                `Read it with read_document, make the change asked below, and save it with save_document (id ${doc.id}, the whole markdown): each save is a new version people see in Pelko.`,
+                "",
+                text.trim(),
+              ].join("\n")
+            }
+            reread={async () => (await open(doc.id, true))?.version ?? null}
+            undo={async (version) => {
+              try {
+                await store.api.docsRestore(workspace, doc.id, version);
+                return true;
+              } catch (failure) {
+                store.fail(errorText(failure));
+                return false;
+              }
+            }}
+            onRunning={(running, section) =>
+              setRun((r) => (running ? { snapshot: r?.snapshot ?? doc.markdown, section } : null))
+            }
+            onClose={() => setAgentOn(false)}
+          />
+        )}
       </div>
     </div>
   );

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { splitObjective } from "../lib/design";
 import { useStoreObject } from "../store/react";
+import { PageAgent, useAgentIdentity } from "./PageAgent";
 import { DangerLine, openInBrowser, PagesHeader, useCloudAddress, usePagesWorkspace } from "./PagesFrame";
 import "./pages.css";
 
@@ -68,6 +69,8 @@ export function Marketing() {
   const [creative, setCreative] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [agentOn, setAgentOn] = useState(false);
+  const [rewriting, setRewriting] = useState(false);
+  const agent = useAgentIdentity();
 
   useEffect(() => {
     setCampaigns(null);
@@ -122,7 +125,7 @@ export function Marketing() {
         active="marketing"
         path={path}
         workspace={workspace}
-        agent={creative ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: "Your agent", initials: "AI" } : undefined}
+        agent={creative ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agent.name, initials: agent.initials } : undefined}
       />
       <DangerLine text={pages.error ?? error} />
       <div className="pages-body">
@@ -168,7 +171,8 @@ export function Marketing() {
               {creatives.map((c) => {
                 const first = Object.keys(c.copy ?? {});
                 const head = (c.copy?.en ?? c.copy?.[first[0]])?.headline || "No headline yet";
-                const [word, tone] = stateMark(c.state);
+                const [word, tone] = rewriting && c.id === creative ? [`${agent.name} is rewriting`, "neutral"] : stateMark(c.state);
+                const variants = Math.max(first.length, 1);
                 return (
                   <button
                     key={c.id}
@@ -186,6 +190,11 @@ export function Marketing() {
                         .reverse()
                         .join(" · ")}
                     </span>
+                    {rewriting && c.id === creative && (
+                      <span className="mark small">
+                        ↖ new headline, {variants} variant{variants > 1 ? "s" : ""}
+                      </span>
+                    )}
                   </button>
                 );
               })}
@@ -198,6 +207,36 @@ export function Marketing() {
             </section>
           )}
         </article>
+        {agentOn && chosen && current && workspace && (
+          <PageAgent
+            workspace={workspace}
+            page={{ id: chosen.id, title: chosen.title, kind: "creative", label: "Marketing", version: chosen.version, name: (v) => `v${v}` }}
+            brief={(text) =>
+              [
+                `This thread works on the Pelko marketing creative “${chosen.title}” of the campaign “${current.title}” (workspace ${workspace}, creative id ${chosen.id}).`,
+                "Read it with get_creative, then save a new version with save_creative_version (the same id, the texts per language): each save is a new version people see in Pelko. A person reviews it there; do not ask for its review unless asked.",
+                "",
+                text.trim(),
+              ].join("\n")
+            }
+            reread={async () => {
+              const list = (await store.api.marketingCreatives(workspace, current.id)) as Creative[];
+              if (Array.isArray(list)) setCreatives(list);
+              return (Array.isArray(list) ? list : []).find((c) => c.id === chosen.id)?.version ?? null;
+            }}
+            undo={async (version) => {
+              try {
+                await store.api.marketingRestore(workspace, chosen.id, version);
+                return true;
+              } catch (failure) {
+                store.fail(errorText(failure));
+                return false;
+              }
+            }}
+            onRunning={(running) => setRewriting(running)}
+            onClose={() => setAgentOn(false)}
+          />
+        )}
       </div>
     </div>
   );
