@@ -285,3 +285,35 @@ test("the document's agent panel starts a page thread with the document's brief"
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("an open dialog of the page hides the native editor, and closing it shows the editor again", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).click();
+  await waitCalls(page, "ux_embed_resize", 1);
+  const instance = (await calls(page, "ux_embed_open"))[0].args.instance;
+  // An unrelated change of the page sends nothing.
+  await page.evaluate(() => document.body.append(Object.assign(document.createElement("div"), { id: "plain" })));
+  await page.waitForTimeout(100);
+  assert.deepEqual(await calls(page, "ux_embed_visible"), []);
+
+  await page.evaluate(() => {
+    const d = document.createElement("div");
+    d.id = "over";
+    d.setAttribute("role", "dialog");
+    d.setAttribute("data-state", "closed");
+    document.body.append(d);
+  });
+  await page.waitForTimeout(100);
+  assert.deepEqual(await calls(page, "ux_embed_visible"), []);
+  await page.evaluate(() => document.getElementById("over").setAttribute("data-state", "open"));
+  await waitCalls(page, "ux_embed_visible", 1);
+  await page.evaluate(() => document.getElementById("over").remove());
+  await waitCalls(page, "ux_embed_visible", 2);
+  assert.deepEqual((await calls(page, "ux_embed_visible")).map((c) => c.args), [
+    { instance, visible: false },
+    { instance, visible: true },
+  ]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

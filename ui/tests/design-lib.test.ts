@@ -312,3 +312,44 @@ describe("design agent's messages", () => {
     );
   });
 });
+
+describe("screens' small readings", async () => {
+  const { deviceBounds } = await import("../src/screens/Design");
+  const { docAge } = await import("../src/screens/Docs");
+  const { campaignLine, firstLanguage, stateMark } = await import("../src/screens/Marketing");
+
+  it.each([
+    [{ x: 10.4, y: 20, width: 300, height: 200 }, 2, { x: 21, y: 40, width: 600, height: 400 }],
+    [{ x: 0, y: 0, width: 0, height: 0.2 }, undefined, { x: 0, y: 0, width: 1, height: 1 }],
+    [{ x: 5, y: 5, width: 10, height: 10 }, 0, { x: 5, y: 5, width: 10, height: 10 }],
+  ])("editor bounds of %j at ratio %s", (rect, ratio, want) => {
+    expect(deviceBounds(rect, ratio)).toEqual(want);
+  });
+
+  const now = Date.parse("2026-03-10T12:00:00Z");
+  it.each([
+    ["2026-03-10T11:59:30Z", "just now"],
+    ["not a date", "just now"],
+    ["2026-03-10T11:15:00Z", "45 min ago"],
+    ["2026-03-10T01:00:00Z", "11 h ago"],
+    ["2026-03-04T12:00:00Z", "6 d ago"],
+  ])("document age of %s", (at, want) => {
+    expect(docAge(at, now)).toBe(want);
+  });
+
+  it("reads creatives' states and languages", () => {
+    expect(stateMark("in_review")).toEqual(["In review", "warning"]);
+    expect(stateMark("needs_new_copy")).toEqual(["needs new_copy", "neutral"]);
+    expect(firstLanguage({ de: {}, fr: {} })).toBe("de");
+    expect(firstLanguage({ de: {}, en: {} })).toBe("en");
+    expect(firstLanguage({})).toBeNull();
+  });
+
+  it.each([
+    [{ objective: "Launch the beta — next week", channels: [], creatives: 1, languages: [] }, "Launch the beta"],
+    [{ objective: "", channels: [], creatives: 1, languages: ["en", "de"] }, "No channel · 1 creative · EN / DE"],
+    [{ objective: " — soon", channels: ["X", "Mail"], creatives: 3, languages: [] }, "X, Mail · 3 creatives · "],
+  ])("campaign line %#", (c, want) => {
+    expect(campaignLine({ id: "c", title: "t", ...c })).toBe(want);
+  });
+});
