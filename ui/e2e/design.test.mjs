@@ -317,3 +317,26 @@ test("an open dialog of the page hides the native editor, and closing it shows t
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("back from the live view shows the screen; its undo goes back one revision, and an item without a design offers none", async () => {
+  const { page, errors } = await harness.openPage({ setup });
+  await openPages(page, "UX");
+  await page.getByRole("button", { name: "Cart" }).click();
+  await page.getByRole("button", { name: "Back to the screen" }).click();
+  await page.getByText("Design revision 7").waitFor();
+  await page.getByRole("button", { name: "Pay — card", exact: true }).waitFor();
+  await assertClean(page, "screen view");
+  const reads = (await calls(page, "ux_read")).length;
+  await page.getByRole("button", { name: "Undo", exact: true }).click();
+  await waitCalls(page, "ux_undo_revision", 1);
+  assert.deepEqual((await calls(page, "ux_undo_revision")).map((c) => c.args), [{ workspace: "acme", design: "d1", frame: "fr1" }]);
+  await page.waitForFunction((n) => window.__fake.calls("ux_read").length > n, reads);
+
+  await page.getByRole("button", { name: "All designs" }).click();
+  await page.getByRole("button", { name: "Sketch" }).click();
+  await page.getByText("Design revision 7").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Undo", exact: true }).count(), 0);
+  assert.equal(await page.getByRole("heading", { name: "Checkout flow" }).count(), 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -303,6 +303,9 @@
         return new Promise((resolve) => (pages.held = () => resolve(null)));
       },
       ux_embed_resize: () => null,
+      ux_undo_revision: () => ({ revision: 6 }),
+      ux_undo: () => ({ revision: 6 }),
+      ux_shapes: () => [{ id: "s-buy", type: "rect" }],
       ux_embed_visible: () => null,
       ux_embed_close: () => null,
       docs_spaces: () => [{ key: "ENG", name: "Engineering", documents: 2 }],

@@ -20,6 +20,7 @@ import {
 } from "../lib/design";
 import { useStore, useStoreObject } from "../store/react";
 import type { Store } from "../store/store";
+import { PageAgent, useAgentIdentity } from "./PageAgent";
 import { DangerLine, openInBrowser, PagesHeader, PresenceFaces, useCloudAddress, usePagesWorkspace, usePresence } from "./PagesFrame";
 import "./pages.css";
 
@@ -95,7 +96,10 @@ export function Design() {
   const [live, setLive] = useState<{ design: string; focus: string | null } | null>(null);
   const [agentOn, setAgentOn] = useState(false);
   const asked = useRef(0);
-  const agentFace = useAgentFace();
+  const agentFace = useAgentIdentity();
+  const [snapshot, setSnapshot] = useState<{ id: string; revision: number; html: string; shapes: unknown } | null>(null);
+  const [changing, setChanging] = useState(false);
+  const [compare, setCompare] = useState<{ from: number; to: number } | null>(null);
 
   useEffect(() => {
     setTree(null);
@@ -103,6 +107,8 @@ export function Design() {
     setLive(null);
     setError(null);
     setAgentOn(false);
+    setSnapshot(null);
+    setCompare(null);
     if (!workspace) return;
     let gone = false;
     store.api.uxTree(workspace).then(
@@ -114,7 +120,8 @@ export function Design() {
     };
   }, [store, workspace]);
 
-  const open = async (id: string) => {
+  // A read again of the item shown (after its undo) stays in the screen view.
+  const open = async (id: string, again = false) => {
     if (!workspace) return;
     const ask = ++asked.current;
     setReading(true);
@@ -123,11 +130,37 @@ export function Design() {
       const read = (await store.api.uxRead(workspace, id)) as UxItem;
       if (ask !== asked.current) return;
       setItem(read);
-      if (read.designId) setLive({ design: read.designId, focus: read.id });
+      if (read.designId && !again) setLive({ design: read.designId, focus: read.id });
     } catch (failure) {
       if (ask === asked.current) setError(errorText(failure));
     } finally {
       if (ask === asked.current) setReading(false);
+    }
+  };
+
+  const takeSnapshot = async () => {
+    if (!item || !workspace) return;
+    let shapes: unknown = null;
+    if (item.designId && item.frameId) shapes = await store.api.uxShapes(workspace, item.designId, item.frameId).catch(() => null);
+    setSnapshot({ id: item.id, revision: item.revision, html: item.html ?? "", shapes });
+  };
+
+  const screenUndo = async (): Promise<boolean> => {
+    if (!item || !workspace) return false;
+    const kept = snapshot && snapshot.id === item.id && snapshot.shapes !== null ? snapshot : null;
+    try {
+      if (item.designId && item.frameId && !kept) {
+        await store.api.uxUndoRevision(workspace, item.designId, item.frameId);
+      } else if (!kept || !item.designId || !item.frameId) {
+        setError("There is no earlier copy of this screen to go back to; Pelko keeps its revisions.");
+        return false;
+      } else {
+        await store.api.uxUndo(workspace, item.designId, item.frameId, kept.shapes);
+      }
+      return true;
+    } catch (failure) {
+      setError(errorText(failure));
+      return false;
     }
   };
 
@@ -183,7 +216,7 @@ export function Design() {
         active="ux"
         path={path}
         workspace={workspace}
-        agent={item ? { on: agentOn, toggle: () => setAgentOn((v) => !v), ...agentFace } : undefined}
+        agent={item ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agentFace.name, initials: agentFace.initials } : undefined}
       />
       <DangerLine text={pages.error ?? error} />
       <div className="pages-body">
@@ -237,20 +270,65 @@ export function Design() {
               onOpen={(id) => void open(id)}
               onLive={() => item.designId && setLive({ design: item.designId, focus: item.id })}
               onError={setError}
+              changing={changing ? agentFace.name : null}
+              panelOpen={agentOn}
+              snapshotTaken={snapshot?.id === item.id}
+              onUndo={async () => {
+                if (await screenUndo()) void open(item.id, true);
+              }}
             />
           )}
         </article>
+        {agentOn && item && workspace && (
+          <PageAgent
+            workspace={workspace}
+            page={{ id: item.id, title: item.title, kind: "ux", label: "UX", version: item.revision, name: (r) => `design revision ${r}` }}
+            brief={(text) =>
+              [
+                `This thread works on the Pelko UX item “${item.title}” (workspace ${workspace}, item id ${item.id}).`,
+                item.designId
+                  ? "Read it with get_ux and get_ux_structure, then change it with apply_design_changes: each change is a new revision people see in Pelko."
+                  : "Read it with get_ux, then save it with save_ux (the same id): each save is a new revision people see in Pelko.",
+                "",
+                text.trim(),
+              ].join("\n")
+            }
+            reread={async () => {
+              const read = (await store.api.uxRead(workspace, item.id)) as UxItem;
+              setItem(read);
+              return typeof read?.revision === "number" ? read.revision : null;
+            }}
+            onRunning={(running) => setChanging(running)}
+            beforeSend={takeSnapshot}
+            undo={item.designId && item.frameId ? () => screenUndo() : undefined}
+            onCompare={(from, to) => setCompare({ from, to })}
+            onClose={() => setAgentOn(false)}
+          />
+        )}
       </div>
+      {compare && item && (
+        <div className="compare-dialog" role="dialog" aria-modal="true" aria-labelledby="screen-compare-title" data-state="open">
+          <h2 id="screen-compare-title">
+            {item.title}: design revision {compare.from} → {compare.to}
+          </h2>
+          <p>The screen as it was when you asked, and as it is now in Pelko.</p>
+          <div className="screen-cards">
+            <figure className="screen-card">
+              <figcaption>Revision {compare.from} · before</figcaption>
+              {snapshot?.id === item.id ? <Drawing html={snapshot.html} title={`Revision ${compare.from}`} /> : <p className="quiet">The earlier drawing was not kept here.</p>}
+            </figure>
+            <figure className="screen-card">
+              <figcaption>Revision {compare.to} · now</figcaption>
+              <Drawing html={item.html ?? ""} title={`Revision ${compare.to}`} />
+            </figure>
+          </div>
+          <button className="chip" onClick={() => setCompare(null)}>
+            Close
+          </button>
+        </div>
+      )}
     </div>
   );
-}
-
-function useAgentFace() {
-  const persona = useStore((s) => s.personas.find((p) => p.is_default) ?? null);
-  const name = persona?.name?.trim() || "Your agent";
-  const words = name.split(/\s+/);
-  const initials = words.length >= 2 ? (words[0][0] + words[1][0]).toUpperCase() : words[0][0].toUpperCase() + words[0].slice(1, 2);
-  return { name, initials };
 }
 
 function ItemView(props: {
@@ -261,6 +339,10 @@ function ItemView(props: {
   onOpen: (id: string) => void;
   onLive: () => void;
   onError: (text: string) => void;
+  changing: string | null;
+  panelOpen: boolean;
+  snapshotTaken: boolean;
+  onUndo: () => Promise<void>;
 }) {
   const { item, workspace, tree, workflow } = props;
   const store = useStoreObject();
@@ -287,22 +369,12 @@ function ItemView(props: {
     };
   }, [store, workspace, item.id]);
 
-  const undo = async () => {
-    if (!item.designId || !item.frameId) return;
-    try {
-      await store.api.uxUndoRevision(workspace, item.designId, item.frameId);
-      props.onOpen(item.id);
-    } catch (failure) {
-      props.onError(errorText(failure));
-    }
-  };
-
   const meta = (
     <span className="item-meta">
       <PresenceFaces people={people} />
       <span>Design revision {item.revision}</span>
-      {item.designId && item.frameId && (
-        <button className="chip small" title="Go back to the screen's previous revision in Pelko" onClick={() => void undo()}>
+      {item.designId && item.frameId && !props.snapshotTaken && (
+        <button className="chip small" title="Go back to the screen's previous revision in Pelko" onClick={() => void props.onUndo()}>
           Undo
         </button>
       )}
@@ -356,7 +428,7 @@ function ItemView(props: {
             Live
           </button>
         )}
-        {item.kind === "screen" && meta}
+        {item.kind === "screen" && !props.panelOpen && meta}
       </div>
       <div className="screen-cards">
         {previous && (
@@ -366,7 +438,9 @@ function ItemView(props: {
           </button>
         )}
         <figure className="screen-card">
-          <figcaption>{item.title}</figcaption>
+          <figcaption>
+            {item.title} {props.changing && <span className="mark small">↖ {props.changing} is changing</span>}
+          </figcaption>
           <Drawing html={item.html} title={item.title} />
         </figure>
         {next && (
