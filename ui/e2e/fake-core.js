@@ -291,10 +291,95 @@
     return cloud;
   }
 
+
+  // The cloud's designs, documents and campaigns, installed after the cloud: one design with a
+  // workflow of two screens, comments with a suggestion, and an editor whose open call can be held
+  // until the test lets it answer.
+  function installPages() {
+    const pages = (state.pages = { held: null, instances: [], revision: 7, failComment: false, comments: {} });
+    const html = (label) =>
+      `<!doctype html><html><body style="margin:0"><button data-key="s-buy" aria-label="buy button" style="position:absolute;left:100px;top:100px">${label}</button></body></html>`;
+    const tree = [
+      { id: "f1", parentId: null, kind: "folder", title: "Checkout", position: 1 },
+      { id: "w1", parentId: "f1", kind: "workflow", title: "Pay", position: 1 },
+      { id: "sc1", parentId: "w1", kind: "screen", title: "Cart", position: 1, designId: "d1", frameId: "fr1" },
+      { id: "sc2", parentId: "w1", kind: "screen", title: "Pay — card", position: 2, designId: "d1", frameId: "fr2" },
+      { id: "n1", parentId: "f1", kind: "screen", title: "Sketch", position: 2 },
+    ];
+    const suggestion =
+      'Darker fill for contrast.\n```pelko-suggestion\n{"design":"d1","check":"5.2:1 AA","changes":[{"id":"s-buy","name":"Buy","text":"Buy","set":{"fill":"#123"},"was":{"fill":"#999"}}]}\n```';
+    Object.assign(handlers, {
+      ux_tree: () => tree,
+      ux_read: ({ id }) => {
+        const node = tree.find((n) => n.id === id);
+        if (!node) throw "There is no UX item with this id.";
+        return { id, kind: node.kind, title: node.title, revision: 7, designId: node.designId, frameId: node.frameId, ...(node.kind === "screen" ? { html: html(node.title) } : {}) };
+      },
+      ux_design: () => ({ name: "Checkout flow", revision: pages.revision }),
+      ux_apply: () => {
+        pages.revision += 1;
+        return { revision: pages.revision };
+      },
+      ux_comment: ({ id, body, selector, agent }) => {
+        if (pages.failComment) throw "Pelko did not take the comment.";
+        const list = (pages.comments[id] ??= []);
+        const made = { id: `m${list.length + 1}`, author: agent, authorKind: "agent", body, selector, createdAt: new Date(now()).toISOString(), resolved: false };
+        list.push(made);
+        return made;
+      },
+      ux_versions: () => [{ number: 7, author: "Bo", label: "Buy button", createdAt: new Date(now() - 60_000).toISOString() }],
+      ux_comments: ({ id }) => [
+        ...(id === "sc1"
+          ? [{ id: "c1", author: "Bo", authorKind: "agent", body: suggestion, selector: "Buy", createdAt: new Date(now() - 30_000).toISOString(), resolved: false }]
+          : []),
+        ...(pages.comments[id] ?? []),
+      ],
+      pelko_presence: () => ({ available: true, people: [{ name: "Bo", kind: "person", initials: "BO" }] }),
+      thread_page_mode: () => null,
+      ux_embed_open: ({ instance }) => {
+        pages.instances.push(instance);
+        if (!pages.hold) return null;
+        return new Promise((resolve) => (pages.held = () => resolve(null)));
+      },
+      ux_embed_resize: () => null,
+      ux_undo_revision: () => ({ revision: 6 }),
+      ux_undo: () => ({ revision: 6 }),
+      ux_shapes: () => [{ id: "s-buy", type: "rect" }],
+      ux_embed_visible: () => null,
+      ux_embed_close: () => null,
+      docs_spaces: () => [{ key: "ENG", name: "Engineering", documents: 2 }],
+      docs_tree: () => [
+        { id: "dfo", parentId: null, title: "Guides", folder: true, position: 1 },
+        { id: "doc1", parentId: "dfo", title: "Release notes", folder: false, position: 1 },
+      ],
+      docs_read: ({ id }) => ({
+        id,
+        title: "Release notes",
+        markdown: "# Release notes\n\n## Added\nOne-step checkout.",
+        version: 4,
+        author: "Bo",
+        updatedAt: new Date(now() - 120_000).toISOString(),
+        spaceKey: "ENG",
+      }),
+      marketing_campaigns: () => [
+        { id: "cp1", title: "Beta launch", creatives: 1, objective: "Launch the beta — next week", channels: ["LinkedIn"], languages: ["en", "de"] },
+        { id: "cp2", title: "Spring", creatives: 0, objective: "", channels: [], languages: [] },
+      ],
+      marketing_creatives: ({ campaign }) =>
+        campaign === "cp1"
+          ? [{ id: "cr1", title: "Hero", version: 2, author: "Bo", state: "in_review", copy: { de: { headline: "Jetzt", caption: "Ein Schritt", cta: "Los" }, fr: { headline: "Maintenant" } } }]
+          : [],
+    });
+    return pages;
+  }
+
   // What the test drives.
   window.__fake = {
     handle: (cmd, handler) => (handlers[cmd] = handler),
     cloud: installCloud,
+    pages: installPages,
+    holdEmbed: (hold) => (state.pages.hold = hold),
+    releaseEmbed: () => state.pages.held?.(),
     thread: (over) => {
       state.threads = [thread(over)];
       return state.threads[0];

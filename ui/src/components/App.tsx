@@ -20,6 +20,9 @@ const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default
 const Initiatives = lazy(() => import("../screens/Initiatives").then((m) => ({ default: m.Initiatives })));
 const AskView = lazy(() => import("../screens/AskView").then((m) => ({ default: m.AskView })));
 const Reports = lazy(() => import("../screens/Reports").then((m) => ({ default: m.Reports })));
+const Design = lazy(() => import("../screens/Design").then((m) => ({ default: m.Design })));
+const Docs = lazy(() => import("../screens/Docs").then((m) => ({ default: m.Docs })));
+const Marketing = lazy(() => import("../screens/Marketing").then((m) => ({ default: m.Marketing })));
 const TurnView = lazy(() => import("../screens/TurnView").then((m) => ({ default: m.TurnView })));
 
 export function App() {
@@ -90,6 +93,9 @@ function Screen() {
   if (view.kind === "overview") return <Overview />;
   if (view.kind === "pelko") return <Initiatives />;
   if (view.kind === "artifacts") return <Reports />;
+  if (view.kind === "ux") return <Design />;
+  if (view.kind === "docs") return <Docs />;
+  if (view.kind === "marketing") return <Marketing />;
   if (view.kind === "ask") return <AskView key={view.id} id={view.id} />;
   if (view.kind === "turn") return <TurnView key={`${view.thread}:${view.item}`} thread={view.thread} item={view.item} />;
   return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
