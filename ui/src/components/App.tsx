@@ -98,7 +98,9 @@ function Screen() {
   if (view.kind === "marketing") return <Marketing />;
   if (view.kind === "ask") return <AskView key={view.id} id={view.id} />;
   if (view.kind === "turn") return <TurnView key={`${view.thread}:${view.item}`} thread={view.thread} item={view.item} />;
-  return <NotBuiltScreen title={SCREEN_TITLES[view.kind] ?? "Pelko"} />;
+  // Every view has its screen; a view added later without one says so.
+  const kind: string = (view as { kind: string }).kind;
+  return <NotBuiltScreen title={SCREEN_TITLES[kind] ?? "Pelko"} />;
 }
 
 const SCREEN_TITLES: Record<string, string> = {
