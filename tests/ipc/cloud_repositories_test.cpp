@@ -14,11 +14,14 @@
 
 #include "fakes/cloud_env.h"
 #include "fakes/fake_cloud.h"
+#include "git/git_fixture.h"
 #include "platform/process.h"
 #include "runs/ipc_session.h"
 
 namespace pelko {
 namespace {
+
+using pelko::testing::git_in;
 
 namespace fs = std::filesystem;
 using runs::testing::IpcSession;
@@ -30,33 +33,14 @@ using testing::write_text;
 
 constexpr const char* kToken = "tok-clone-4242";
 
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  process::Command c;
-  c.argv = {"git",
-            "-c",
-            "user.name=Pelko Test",
-            "-c",
-            "user.email=test@pelko.invalid",
-            "-c",
-            "init.defaultBranch=main",
-            "-c",
-            "commit.gpgsign=false"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.cwd = dir;
-  c.env_set = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-  auto out = process::run(c);
-  EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error());
-  return out ? out->out : "";
-}
-
 // A repository with one commit, and `origin` as its origin when given.
 void make_repo(const fs::path& dir, const std::string& origin = "") {
   fs::create_directories(dir);
-  git(dir, {"init", "-q"});
+  git_in(dir, {"init", "-q"});
   write_text(dir / "README", "hello\n");
-  git(dir, {"add", "README"});
-  git(dir, {"commit", "-q", "-m", "first"});
-  if (!origin.empty()) git(dir, {"remote", "add", "origin", origin});
+  git_in(dir, {"add", "README"});
+  git_in(dir, {"commit", "-q", "-m", "first"});
+  if (!origin.empty()) git_in(dir, {"remote", "add", "origin", origin});
 }
 
 Json repo(const std::string& path, const std::string& url = "") {
@@ -93,8 +77,8 @@ class CloudRepositories : public ::testing::Test {
       fs::create_directories(root() / d);
     for (const char* name : {"site", "api"}) {
       make_repo(root() / "work" / name);
-      git(root(), {"clone", "-q", "--bare", (root() / "work" / name).string(),
-                   (root() / "hosted" / "g" / (std::string(name) + ".git")).string()});
+      git_in(root(), {"clone", "-q", "--bare", (root() / "work" / name).string(),
+                      (root() / "hosted" / "g" / (std::string(name) + ".git")).string()});
     }
     write_text(root() / "gitconfig", "[url \"file://" + (root() / "hosted").string() +
                                          "/\"]\n\tinsteadOf = https://code.example/\n");
@@ -184,7 +168,7 @@ TEST_F(CloudRepositories, ClonesWithItsStepsThenAnswersTheProjectWithoutCloningA
   EXPECT_EQ(asked[0].header("Authorization"), "Bearer key-1");
   EXPECT_EQ(ipc.transcript().find(kToken), std::string::npos);
   EXPECT_EQ(read_text(folder("web", "site") / ".git" / "config").find(kToken), std::string::npos);
-  EXPECT_EQ(git(folder("web", "site"), {"config", "--get", "remote.origin.url"}),
+  EXPECT_EQ(git_in(folder("web", "site"), {"config", "--get", "remote.origin.url"}),
             "https://code.example/g/site.git\n");
 
   // Linked to the pair it was chosen from.
@@ -201,9 +185,9 @@ TEST_F(CloudRepositories, ClonesWithItsStepsThenAnswersTheProjectWithoutCloningA
 
   // A folder that already holds the clone is registered without cloning or events.
   fs::create_directories(folder("web", "api").parent_path());
-  git(root(), {"clone", "-q", (root() / "hosted" / "g" / "api.git").string(),
-               folder("web", "api").string()});
-  git(folder("web", "api"), {"remote", "set-url", "origin", "https://code.example/g/api.git"});
+  git_in(root(), {"clone", "-q", (root() / "hosted" / "g" / "api.git").string(),
+                  folder("web", "api").string()});
+  git_in(folder("web", "api"), {"remote", "set-url", "origin", "https://code.example/g/api.git"});
   from = ipc.line_count();
   Json found = ipc.run("pelko_clone", {{"path", "g/api"}, {"workspace", "acme"}, {"project", ""}});
   ASSERT_TRUE(found.contains("ok")) << dump(found);
@@ -278,9 +262,9 @@ TEST_F(CloudRepositories, ListsTheRepositoriesOfAProjectAndOfWorkspaces) {
   // its folder but not a project; gone's folder is empty; denied's holds something else.
   make_repo(root() / "mine" / "site", "git@code.example:G/Site.git");
   fs::create_directories(folder("web", "api").parent_path());
-  git(root(), {"clone", "-q", (root() / "hosted" / "g" / "api.git").string(),
-               folder("web", "api").string()});
-  git(folder("web", "api"), {"remote", "set-url", "origin", "https://code.example/g/api.git"});
+  git_in(root(), {"clone", "-q", (root() / "hosted" / "g" / "api.git").string(),
+                  folder("web", "api").string()});
+  git_in(folder("web", "api"), {"remote", "set-url", "origin", "https://code.example/g/api.git"});
   fs::create_directories(folder("web", "gone"));
   fs::create_directories(folder("web", "denied"));
   write_text(folder("web", "denied") / "x", "x");

@@ -11,12 +11,15 @@
 
 #include "fake_models/fake_model_api.h"
 #include "fakes/fake_cloud.h"
+#include "git/git_fixture.h"
 #include "ipc_session.h"
 #include "platform/process.h"
 #include "runs_support.h"
 
 namespace pelko::runs {
 namespace {
+
+using pelko::testing::git_in;
 
 using fakes::ModelAnswer;
 using ::testing::Contains;
@@ -29,24 +32,6 @@ namespace fs = std::filesystem;
 
 const fs::path kAgentBin = PELKO_TEST_AGENTS_BIN;
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  process::Command c;
-  c.argv = {"git",
-            "-c",
-            "user.name=Pelko Test",
-            "-c",
-            "user.email=test@pelko.invalid",
-            "-c",
-            "init.defaultBranch=main",
-            "-c",
-            "commit.gpgsign=false"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.cwd = dir;
-  c.env_set = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-  auto out = process::run(c);
-  ASSERT_TRUE(out && out->status.success()) << (out ? out->err : out.error());
-}
-
 const Json kSuccess = {{"type", "result"},       {"subtype", "success"}, {"is_error", false},
                        {"total_cost_usd", 0.25}, {"duration_ms", 1},     {"usage", Json::object()}};
 
@@ -56,10 +41,10 @@ class IpcTurns : public ::testing::Test {
   void SetUp() override {
     for (const char* d : {"data", "home", "tmp", "workspaces"}) fs::create_directories(root() / d);
     fs::create_directories(repo());
-    git(repo(), {"init", "-q"});
+    git_in(repo(), {"init", "-q"});
     pelko::testing::write_text(repo() / "README", "hello\n");
-    git(repo(), {"add", "README"});
-    git(repo(), {"commit", "-q", "-m", "first"});
+    git_in(repo(), {"add", "README"});
+    git_in(repo(), {"commit", "-q", "-m", "first"});
   }
 
   fs::path root() const { return root_.path(); }

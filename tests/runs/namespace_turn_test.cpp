@@ -13,11 +13,14 @@
 #include "fake_models/fake_model_api.h"
 #include "fakes/cloud_env.h"
 #include "fakes/fake_cloud.h"
+#include "git/git_fixture.h"
 #include "ipc_session.h"
 #include "platform/process.h"
 
 namespace pelko::runs {
 namespace {
+
+using pelko::testing::git_in;
 
 using fakes::ModelAnswer;
 using ::testing::HasSubstr;
@@ -26,24 +29,6 @@ namespace fs = std::filesystem;
 
 const fs::path kAgentBin = PELKO_TEST_AGENTS_BIN;
 constexpr const char* kToken = "tok-namespace-77";
-
-void git(const fs::path& dir, std::vector<std::string> args) {
-  process::Command c;
-  c.argv = {"git",
-            "-c",
-            "user.name=Pelko Test",
-            "-c",
-            "user.email=test@pelko.invalid",
-            "-c",
-            "init.defaultBranch=main",
-            "-c",
-            "commit.gpgsign=false"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.cwd = dir;
-  c.env_set = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-  auto out = process::run(c);
-  ASSERT_TRUE(out && out->status.success()) << (out ? out->err : out.error());
-}
 
 Json acme_layout() {
   auto repo = [](const std::string& path) {
@@ -66,12 +51,12 @@ class NamespaceTurn : public ::testing::Test {
         << "The pinned agent programs are missing; run scripts/deps";
     for (const char* d : {"data", "home", "tmp", "workspaces", "work", "hosted/g"})
       fs::create_directories(root() / d);
-    git(root() / "work", {"init", "-q"});
+    git_in(root() / "work", {"init", "-q"});
     pelko::testing::write_text(root() / "work" / "README", "the site\n");
-    git(root() / "work", {"add", "README"});
-    git(root() / "work", {"commit", "-q", "-m", "first"});
-    git(root(), {"clone", "-q", "--bare", (root() / "work").string(),
-                 (root() / "hosted" / "g" / "site.git").string()});
+    git_in(root() / "work", {"add", "README"});
+    git_in(root() / "work", {"commit", "-q", "-m", "first"});
+    git_in(root(), {"clone", "-q", "--bare", (root() / "work").string(),
+                    (root() / "hosted" / "g" / "site.git").string()});
     pelko::testing::write_text(root() / "gitconfig",
                                "[url \"file://" + (root() / "hosted").string() +
                                    "/\"]\n\tinsteadOf = https://code.example/\n");
@@ -191,7 +176,7 @@ TEST_F(NamespaceTurn, AWorkspaceThreadListsOpensAndWorksInTheClonedRepository) {
 // A local project linked to the cloud project: its thread works across the whole namespace.
 TEST_F(NamespaceTurn, ALinkedLocalProjectsThreadOpensAnotherRepositoryOfItsNamespace) {
   const fs::path local = root() / "mine";
-  git(root(), {"clone", "-q", (root() / "work").string(), local.string()});
+  git_in(root(), {"clone", "-q", (root() / "work").string(), local.string()});
   script_the_model();
   IpcSession ipc(env());
   Json linked =
