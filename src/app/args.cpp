@@ -100,6 +100,14 @@ std::expected<ArgValue, std::string> CallArgs::take(const ArgSpec& spec, host::S
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                     command_, spec.key));
   }
+  if (spec.kind == ArgKind::optional_record) {
+    const Json* given = nullptr;
+    if (root_.is_object()) {
+      auto it = root_.find(spec.key);
+      if (it != root_.end()) given = &*it;
+    }
+    if (!given || given->is_null()) return ArgValue{Json(nullptr)};
+  }
   bool optional = spec.kind == ArgKind::optional_text || spec.kind == ArgKind::optional_flag;
   const Json* value = nullptr;
   if (root_.is_object()) {
@@ -160,7 +168,8 @@ std::expected<ArgValue, std::string> CallArgs::convert(const ArgSpec& spec, cons
     }
     case ArgKind::value:
       return ArgValue{value};
-    case ArgKind::record: {
+    case ArgKind::record:
+    case ArgKind::optional_record: {
       if (!value.is_object()) {
         return std::unexpected(invalid_type(value, fmt::format("struct {}", spec.record_name)));
       }

@@ -24,6 +24,8 @@ enum class ArgKind {
   texts,
   value,
   record,
+  // A record that may be absent or null: then it is taken as null.
+  optional_record,
   channel,
 };
 

@@ -45,6 +45,9 @@ ArgSpec C(std::string_view key) {
 ArgSpec R(std::string_view key, std::string_view record, RecordCheck check = nullptr) {
   return {key, ArgKind::record, record, std::move(check)};
 }
+ArgSpec OR(std::string_view key, std::string_view record, RecordCheck check = nullptr) {
+  return {key, ArgKind::optional_record, record, std::move(check)};
+}
 
 constexpr Runs S = Runs::sync;
 constexpr Runs A = Runs::async;
@@ -260,7 +263,7 @@ std::vector<CommandSpec> build_table() {
       {"marketing_restore", A, none, {T("workspace"), T("id"), W("version")}, marketing_restore},
 
       // Data sources and usage reports.
-      {"artifact_report", S, app, {R("filter", "Filter", check_filter)}, artifact_report},
+      {"artifact_report", A, app, {OR("filter", "Filter", check_filter)}, artifact_report},
       {"artifact_report_workspace",
        A,
        none,

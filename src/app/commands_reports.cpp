@@ -80,7 +80,9 @@ std::optional<std::string> check_filter(const Json& object) {
 }
 
 Reply artifact_report(Invocation& inv) {
-  auto filter = read_filter(inv.args.json("filter"));
+  // Without a filter: eight weeks, every agent and project, UTC.
+  const Json& given = inv.args.json("filter");
+  auto filter = given.is_null() ? sources::Filter{} : read_filter(given);
   if (!filter) return std::unexpected(filter.error());
   auto entries = sources::local_usage_entries(*inv.app->db);
   if (!entries) return std::unexpected(std::move(entries.error()));

@@ -46,6 +46,12 @@ TEST(CallArgs, NameDuplicatesInRecordsAndIntegersBeyond64BitsWhereTheyWere) {
       {R"({"r":1,"d":)" + deep + "}", "r", ArgKind::whole,
        prefix + "command cmd missing required key r"},
       {R"({"r":1,"d":)" + deep + "}", "r", ArgKind::optional_text, "ok"},
+      // An optional record may be absent or null; anything else is read as a record.
+      {R"({})", "r", ArgKind::optional_record, "ok"},
+      {R"({"r":null})", "r", ArgKind::optional_record, "ok"},
+      {R"({"r":7})", "r", ArgKind::optional_record,
+       prefix + "invalid type: integer `7`, expected struct Input"},
+      {R"({"r":{"a":1,"a":2}})", "r", ArgKind::optional_record, prefix + "duplicate field `a`"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(take(c.payload, c.key, c.kind), c.want) << c.payload.substr(0, 80);

@@ -21,8 +21,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     for (const auto& arg : spec.args) EXPECT_TRUE(keys.insert(arg.key).second) << spec.name;
   }
   EXPECT_EQ(table.size(), 143u);
-  EXPECT_EQ(sync, 60);
-  EXPECT_EQ(async, 83);
+  EXPECT_EQ(sync, 59);
+  EXPECT_EQ(async, 84);
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

@@ -216,7 +216,8 @@ bool takes_fallback(app::ArgKind kind, std::string_view literal) {
   using app::ArgKind;
   const bool any = kind == ArgKind::value;
   if (literal == "null")
-    return any || kind == ArgKind::optional_text || kind == ArgKind::optional_flag;
+    return any || kind == ArgKind::optional_text || kind == ArgKind::optional_flag ||
+           kind == ArgKind::optional_record;
   if (literal == "true" || literal == "false") {
     return any || kind == ArgKind::flag || kind == ArgKind::optional_flag;
   }
@@ -224,7 +225,8 @@ bool takes_fallback(app::ArgKind kind, std::string_view literal) {
     return any || kind == ArgKind::text || kind == ArgKind::optional_text;
   }
   if (literal.starts_with('[')) return any || kind == ArgKind::texts;
-  if (literal.starts_with('{')) return any || kind == ArgKind::record;
+  if (literal.starts_with('{'))
+    return any || kind == ArgKind::record || kind == ArgKind::optional_record;
   return any || kind == ArgKind::whole;
 }
 
@@ -293,9 +295,7 @@ TEST(UiCommandTable, EveryPageCommandTakesTheCoresKeysInOrder) {
 }
 
 TEST(UiCommandTable, TheCoreTakesEveryValueThePageFillsIn) {
-  // The core has no optional record yet: a page call of artifact_report without a filter sends
-  // null, which the core refuses as "expected struct Filter".
-  const std::set<std::string> refused = {"artifact_report filter"};
+  const std::set<std::string> refused;
   std::set<std::string> found;
   for (const UiCommand& command : page_table()) {
     const app::CommandSpec* spec = app::find_command(command.name);
