@@ -77,7 +77,12 @@ row.click();
 return document.querySelectorAll(".user-bubble").length;
 )js";
 
+// A signed-out start shows the connect prompt once the status is read, and it takes the focus: it
+// is closed whenever it shows.
 constexpr const char* kFocusBox = R"js(
+const skip = [...document.querySelectorAll('button')].find(
+  (b) => b.textContent.trim() === 'Continue without an account');
+if (skip) skip.click();
 const box = document.querySelector('textarea[aria-label="Message to the agent"]');
 if (!box) return false;
 box.focus();
@@ -111,8 +116,11 @@ int one_sample() {
       auto value = answer.get();
       return value && *value == "true";
     };
+    // The focus counts once it has held for a second (the prompt comes after the first paint).
     bool ready = keys.ready();
-    for (int i = 0; ready && i < 300 && !focused(); ++i) {
+    int held = 0;
+    for (int i = 0; ready && i < 300 && held < 10; ++i) {
+      held = focused() ? held + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!ready || !focused()) {
