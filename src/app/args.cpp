@@ -51,26 +51,7 @@ std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
 }  // namespace
 
 std::string describe_unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", dump(value));
-    case Json::value_t::string:
-      return fmt::format("string {}", dump(value));
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
+  return describe_json_value(value);
 }
 
 CallArgs::CallArgs(std::string_view command, const host::Payload& payload) : command_(command) {

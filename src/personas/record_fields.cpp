@@ -9,7 +9,7 @@ namespace pelko::personas::fields {
 namespace {
 
 std::string invalid_type(const Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
 // The member, or nullptr when a key that may be left out is absent. A null is a value of the
@@ -22,29 +22,6 @@ db::Result<const Json*> member(const Json& object, std::string_view key, bool re
 }
 
 }  // namespace
-
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", dump(value));
-    case Json::value_t::string:
-      return fmt::format("string {}", dump(value));
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
 
 db::Result<void> expect_object(const Json& value, std::string_view record) {
   if (value.is_object()) return {};

@@ -11,9 +11,6 @@
 
 namespace pelko::personas::fields {
 
-// How the reader names a value it did not expect.
-std::string describe(const Json& value);
-
 // The object itself, or "invalid type: ..., expected struct {record}".
 db::Result<void> expect_object(const Json& value, std::string_view record);
 

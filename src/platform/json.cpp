@@ -181,6 +181,29 @@ std::optional<std::string> json_string(const Json& object, std::string_view key)
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", dump(value));
+    case Json::value_t::string:
+      return fmt::format("string {}", dump(value));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
 std::string json_text(const Json& object, std::string_view key) {
   const std::string* text = json_string_ptr(object, key);
   return text ? *text : std::string();

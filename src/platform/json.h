@@ -76,6 +76,10 @@ std::string json_text(const Json& object, std::string_view key);
 // Whether the member is the boolean true (false when absent, null, false or of another type).
 bool json_true(const Json& object, std::string_view key);
 
+// How an argument or record reader names a value of the wrong type: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const Json& value);
+
 // A copy of the member (a null one included), or `fallback` when absent.
 Json json_member_or(const Json& object, std::string_view key, Json fallback);
 
