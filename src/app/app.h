@@ -8,6 +8,7 @@
 #include "browser/browser_registry.h"
 #include "db/database.h"
 #include "db/thread_events.h"
+#include "host/child_views.h"
 #include "runs/run_registry.h"
 
 namespace pelko::app {
@@ -18,6 +19,7 @@ struct App {
   runs::RunRegistryPtr runs;
   db::RunEventSinkPtr events;
   browser::BrowserRegistryPtr browsers;
+  host::ChildViews* child_views = nullptr;  // see SetupInputs
   // Last, so that it is stopped and joined before the parts its passes use go.
   std::unique_ptr<background::BackgroundLoop> poll_loop;
 };

@@ -167,8 +167,8 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
   shell.state().manage(models::new_model_catalog_cache());
   shell.state().manage(updates::build_update_settings(inputs.version));
   spawn_update_task(shell, runs);
-  auto app =
-      std::make_shared<App>(App{*data_dir / "worktrees", *db, runs, std::move(events), browsers});
+  auto app = std::make_shared<App>(
+      App{*data_dir / "worktrees", *db, runs, std::move(events), browsers, inputs.child_views});
   shell.state().manage(app);
 
   // 14. The background poll loop, last; App owns it, so it stops with the application. Only this

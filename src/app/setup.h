@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/child_views.h"
 #include "host/shell.h"
 
 namespace pelko::app {
@@ -22,6 +23,8 @@ struct SetupInputs {
   std::filesystem::path cef_profile_root;
   std::string version;                     // the program's version from the configuration
   std::optional<host::Icon> default_icon;  // the configuration's default window icon
+  // The window's child views and pop-out windows; none without a window (pelko-ipc).
+  host::ChildViews* child_views = nullptr;
 };
 
 // Tray, database, sweep of stale per-turn files, run registry and sink, browser registry, local

@@ -130,7 +130,9 @@ int run_desktop_app(const DesktopOptions& options) {
       .on_window_event(on_window_event)
       .setup([inputs = setup_inputs(context, *profile_root)](
                  shell::GtkShell& shell) -> std::expected<void, std::string> {
-        if (auto ready = app::setup_app(shell, inputs); !ready) return ready;
+        app::SetupInputs with_views = inputs;
+        with_views.child_views = &shell;
+        if (auto ready = app::setup_app(shell, with_views); !ready) return ready;
         // The setup step runs on without the endpoint; say so once, since agents then get no
         // permission prompts and no questions reach the person.
         auto app = shell.state().get<app::App>();

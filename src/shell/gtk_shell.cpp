@@ -140,7 +140,12 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 gboolean on_close_request(GtkWindow*, gpointer data) {
   auto* window = static_cast<WindowEntry*>(data);
   GtkShell::Impl* impl = window->impl;
-  if (impl->exiting || !impl->on_window_event) return FALSE;
+  if (impl->exiting) return FALSE;
+  if (window->on_close_requested) {
+    window->on_close_requested();
+    return TRUE;
+  }
+  if (!impl->on_window_event) return FALSE;
   WindowEvent event;
   event.kind = WindowEvent::Kind::close_requested;
   std::string label = window->label;
@@ -169,7 +174,9 @@ void on_size_changed(GtkWindow*, GParamSpec*, gpointer data) {
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<WindowEntry*>(data);
+  std::function<void()> on_destroyed = std::move(window->on_destroyed);
   window->impl->forget_window(window);
+  if (on_destroyed) on_destroyed();
 }
 
 gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
@@ -475,7 +482,10 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec&
   shown.transparent = spec.transparent && gdk_display_is_composited(gdk_display_get_default());
   window->window = new_gtk_window(shown, app.get());
   auto view = new_web_view(shown, *window);
-  gtk_window_set_child(window->window, GTK_WIDGET(view->view.get()));
+  window->overlay = GObjectPtr<GtkOverlay>::sink(GTK_OVERLAY(gtk_overlay_new()));
+  gtk_overlay_set_child(window->overlay.get(), GTK_WIDGET(view->view.get()));
+  connect_overlay(*window);
+  gtk_window_set_child(window->window, GTK_WIDGET(window->overlay.get()));
   if (spec.drag_drop) add_drop_target(*window);
   connect_window_signals(*window);
 
@@ -491,7 +501,9 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec&
 }
 
 void GtkShell::Impl::forget_window(WindowEntry* window) {
+  release_children(*window);
   g_signal_handlers_disconnect_by_data(window->window, window);
+  g_signal_handlers_disconnect_by_data(window->overlay.get(), window);
   for (GtkEventController* controller : window->controllers) {
     g_signal_handlers_disconnect_by_data(controller, window);
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/context.h"
+#include "host/child_views.h"
 #include "host/shell.h"
 #include "shell/rendering.h"
 #include "shell/web_runtime.h"
@@ -121,7 +122,7 @@ class ShellBuilder {
   CommandHandler invoke_handler_;
 };
 
-class GtkShell final : public host::Shell {
+class GtkShell final : public host::Shell, public host::ChildViews {
  public:
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
@@ -178,6 +179,27 @@ class GtkShell final : public host::Shell {
   host::ShellResult open_path(const std::filesystem::path& path) override;
   host::ShellResult notify(std::string_view title, std::string_view body) override;
   host::ShellResult focus_webview(const host::CallContext& view, bool forced) override;
+
+  // host::ChildViews (child_views.cpp; frame children in frame_view.cpp, the windows of their
+  // own in child_windows.cpp)
+  host::ShellResult add_web_child(host::WebChildSpec spec) override;
+  host::ShellResult add_frame_child(host::FrameChildSpec spec) override;
+  host::ShellResult show_frame(std::string_view label, std::vector<std::uint8_t> image) override;
+  bool child_exists(std::string_view label) override;
+  std::optional<std::string> child_window(std::string_view label) override;
+  host::ShellResult place_child(std::string_view label, host::ChildPlacement placement) override;
+  host::ShellResult show_child(std::string_view label, bool visible) override;
+  host::ShellResult move_child(std::string_view label, std::string_view window) override;
+  host::ShellResult focus_child(std::string_view label) override;
+  host::ShellResult navigate_child(std::string_view label, std::string_view url) override;
+  host::ShellResult close_child(std::string_view label) override;
+  host::ShellResult open_window(host::ChildWindowSpec spec) override;
+  bool window_exists(std::string_view label) override;
+  host::ShellResult present_window(std::string_view label) override;
+  host::ShellResult destroy_window(std::string_view label) override;
+  std::vector<std::pair<std::string, host::ChildWindowState>> windows_with_prefix(
+      std::string_view prefix) override;
+  std::uint64_t x11_window(std::string_view label) override;
 
   struct Impl;
 

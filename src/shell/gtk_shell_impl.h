@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/child_views.h"
 #include "platform/json.h"
 #include "platform/tasks.h"
 #include "shell/gobject_ptr.h"
@@ -45,12 +47,38 @@ struct PointerPress {
 struct WindowEntry {
   GtkShell::Impl* impl = nullptr;
   std::string label;
-  GtkWindow* window = nullptr;       // GTK's until gtk_window_destroy
+  GtkWindow* window = nullptr;  // GTK's until gtk_window_destroy
+  // The window's child: the interface view with the children over it. Ours too, so that it is
+  // still there while the window's end lets its children go.
+  GObjectPtr<GtkOverlay> overlay;
   std::vector<WebViewEntry*> views;  // the interface view first
   // The window's event controllers that call back with this entry; owned by their widgets.
   std::vector<GtkEventController*> controllers;
   PointerPress press;
+  // Windows opened through host::ChildViews: a close request goes here and is held back, and the
+  // window's end is told.
+  std::function<void()> on_close_requested;
+  std::function<void()> on_destroyed;
+  bool always_on_top = false;
 };
+
+// A view laid over a window's interface view (see host/child_views.h); main thread only.
+struct ChildEntry {
+  GtkShell::Impl* impl = nullptr;
+  WindowEntry* window = nullptr;  // the window it lies in
+  std::string label;
+  GObjectPtr<GtkWidget> widget;  // ours as well as its overlay's
+  host::ChildPlacement placement;
+  // Web children.
+  GObjectPtr<WebKitWebView> web;
+  std::function<bool(std::string_view)> allow_navigation;
+  std::function<void(std::string_view, host::ChildLoad)> on_load;
+  // Frame children.
+  std::function<void(const host::ChildInput&)> on_input;
+};
+
+// Places the window's children at their placements (child_views.cpp).
+void connect_overlay(WindowEntry& window);
 
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
@@ -80,6 +108,7 @@ struct GtkShell::Impl {
   // Main thread only.
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::vector<std::unique_ptr<WebViewEntry>> views;
+  std::vector<std::unique_ptr<ChildEntry>> children;
   bool exiting = false;
   int exit_status = 0;
   std::atomic<bool> loop_running{false};
@@ -88,6 +117,16 @@ struct GtkShell::Impl {
   bool has(Service service) const;
   WindowEntry* find_window(std::string_view label);
   WebViewEntry* find_view(std::string_view label);
+  ChildEntry* find_child(std::string_view label);
+  // Checks the label and that no window, view or child has it yet.
+  std::expected<void, std::string> free_label(std::string_view label);
+  // Lays the entry's widget over the window's interface view at its placement, hidden until
+  // shown; the entry joins `children`.
+  ChildEntry& attach_child(std::unique_ptr<ChildEntry> child, WindowEntry& window, bool visible);
+  void move_child(ChildEntry& child, WindowEntry& window);
+  void remove_child(ChildEntry* child);
+  // A window is going: its children move, hidden, to the main window, or go with it.
+  void release_children(WindowEntry& window);
   std::expected<void, std::string> create_window(const WindowSpec& spec);
   std::unique_ptr<WebViewEntry> new_web_view(const WindowSpec& spec, WindowEntry& window);
   void forget_window(WindowEntry* window);

@@ -591,6 +591,7 @@ TEST(DesktopWindow, WithSoftwareGlTheWindowDrawsWithCairoAndThePagesWithoutGl) {
           for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
             auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
             GtkWidget* child = gtk_window_get_child(window);
+            if (child && GTK_IS_OVERLAY(child)) child = gtk_overlay_get_child(GTK_OVERLAY(child));
             if (child && WEBKIT_IS_WEB_VIEW(child)) {
               policies.push_back(webkit_settings_get_hardware_acceleration_policy(
                   webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child))));
