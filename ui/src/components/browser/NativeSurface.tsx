@@ -88,7 +88,7 @@ export function NativeSurface({ threadId, taken }: { threadId: string; taken: bo
     <div
       ref={place}
       className="browser-surface"
-      role="img"
+      role="group"
       aria-label={taken ? "Interactive Chromium browser" : "Chromium browser controlled by the agent"}
     >
       {failure && <p className="browser-surface-failure">{failure}</p>}
