@@ -209,6 +209,9 @@ test("the pop-out window shows only the thread's browser and hands it back into 
   assert.deepEqual((await mounted(page, true)).bounds, await physical(surface));
   assert.equal(await page.getByRole("textbox", { name: "Website address" }).inputValue(), "https://shop.test/cart");
   assert.equal(await page.locator(".sidebar").count(), 0);
+  // Already out of the app: the panel offers no floating or popping out from here.
+  await page.getByRole("button", { name: "Take over" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: /^(Float|Pop out)$/ }).count(), 0);
   assert.deepEqual(await seriousViolations(page), []);
   await page.getByRole("button", { name: "Back into the app" }).click();
   await page.waitForFunction(() => window.__fake.calls("browser_pop_in").length === 1);

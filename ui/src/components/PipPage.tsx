@@ -38,7 +38,7 @@ export function PipPage({ threadId }: { threadId: string }) {
         </p>
       )}
       <div className="pip-body">
-        <BrowserPanel threadId={threadId} start="" />
+        <BrowserPanel threadId={threadId} start="" ownWindow />
       </div>
     </div>
   );

@@ -34,8 +34,11 @@ export function takeOverInChain(store: Store, threadId: string, on: boolean) {
   return inBrowserChain(store, threadId, () => store.takeOver(threadId, on));
 }
 
-/** One thread's browser: its address, its controls, its tabs and the native view itself. */
-export function BrowserPanel({ threadId, start }: { threadId: string; start: string }) {
+/**
+ * One thread's browser: its address, its controls, its tabs and the native view itself. In a
+ * pop-out window (`ownWindow`) the browser is already out of the app, so it offers no float or pop out.
+ */
+export function BrowserPanel({ threadId, start, ownWindow = false }: { threadId: string; start: string; ownWindow?: boolean }) {
   const store = useStoreObject();
   const { place, wayland } = useBrowserPlace(threadId);
   const here = place === "here";
@@ -109,12 +112,16 @@ export function BrowserPanel({ threadId, start }: { threadId: string; start: str
             <button className="button" onClick={() => void takeOverInChain(store, threadId, !taken)}>
               {taken ? "Give back to the agent" : "Take over"}
             </button>
-            <button className="button" title="Keep the page in sight over the app" onClick={() => store.floatBrowser(threadId)}>
-              Float
-            </button>
-            <button className="button" title="Keep the page in sight over other apps too" onClick={() => void store.popOut(threadId)}>
-              Pop out
-            </button>
+            {!ownWindow && (
+              <>
+                <button className="button" title="Keep the page in sight over the app" onClick={() => store.floatBrowser(threadId)}>
+                  Float
+                </button>
+                <button className="button" title="Keep the page in sight over other apps too" onClick={() => void store.popOut(threadId)}>
+                  Pop out
+                </button>
+              </>
+            )}
             <button className="button danger" onClick={() => void browserCommand(store, threadId, () => store.api.closeBrowser(threadId))}>
               Close browser
             </button>

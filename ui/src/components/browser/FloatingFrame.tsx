@@ -40,7 +40,7 @@ function FloatingFrame({ threadId }: { threadId: string }) {
   useTakenInStep(store, threadId, view);
   const [large, setLarge] = useState(false);
   const [place, setPlace] = useState({ right: FRAME_MARGIN, bottom: FRAME_MARGIN });
-  const [windowWidth, setWindowWidth] = useState(window.innerWidth);
+  const [windowSize, setWindowSize] = useState({ width: window.innerWidth, height: window.innerHeight });
   const frame = useRef<HTMLDivElement>(null);
 
   // The distances stay inside the window after the frame or the window changes size.
@@ -56,9 +56,9 @@ function FloatingFrame({ threadId }: { threadId: string }) {
       return next.right === p.right && next.bottom === p.bottom ? p : next;
     });
   };
-  useLayoutEffect(keepInside, [large, windowWidth]);
+  useLayoutEffect(keepInside, [large, windowSize]);
   useEffect(() => {
-    const onResize = () => setWindowWidth(window.innerWidth);
+    const onResize = () => setWindowSize({ width: window.innerWidth, height: window.innerHeight });
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);
@@ -90,7 +90,7 @@ function FloatingFrame({ threadId }: { threadId: string }) {
     <div
       ref={frame}
       className="floating-frame"
-      style={{ width: frameWidth(large, windowWidth), right: place.right, bottom: place.bottom }}
+      style={{ width: frameWidth(large, windowSize.width), right: place.right, bottom: place.bottom }}
     >
       <div className="floating-bar" role="group" aria-label={`The browser of the thread ${title}`} title="Drag to move" onPointerDown={startDrag}>
         <Globe size={14} aria-hidden />
