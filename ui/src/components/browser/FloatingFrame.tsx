@@ -92,7 +92,7 @@ function FloatingFrame({ threadId }: { threadId: string }) {
       className="floating-frame"
       style={{ width: frameWidth(large, windowSize.width), right: place.right, bottom: place.bottom }}
     >
-      <div className="floating-bar" role="group" aria-label={`The browser of the thread ${title}`} title="Drag to move" onPointerDown={startDrag}>
+      <div className="floating-bar" role="group" aria-label={`The browser of the thread ${title || "New thread"}`} title="Drag to move" onPointerDown={startDrag}>
         <Globe size={14} aria-hidden />
         <button className="floating-title" title="Open this thread" onClick={() => void store.openThread(threadId)}>
           {title || "New thread"}
