@@ -214,6 +214,13 @@ void refresh_screencast(BrowserSession& session) {
     session.cast_tab.clear();
     return;
   }
+  // The page lays itself out at the view's size, as a browser in that area would; tabs that open
+  // later get the same.
+  Json viewport{
+      {"width", size.width}, {"height", size.height}, {"deviceScaleFactor", 1}, {"mobile", false}};
+  session.engine->set_tab_default("Emulation.setDeviceMetricsOverride", viewport);
+  (void)session.engine->command(tab, "Emulation.setDeviceMetricsOverride", viewport,
+                                std::chrono::seconds(10));
   // The engine's reader runs the sink and the engine stops it before the session's fields go.
   BrowserSession* owner = &session;
   auto started = session.engine->start_screencast(

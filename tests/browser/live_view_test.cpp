@@ -291,6 +291,15 @@ TEST_F(LiveViewFixture, TheScreencastRunsWhileShownAndFollowsTheTabInFront) {
   EXPECT_EQ(fake->cast_tab, "1");
   EXPECT_EQ(fake->cast_width, 400u);
   EXPECT_EQ(fake->cast_height, 300u);
+  // The page is laid out at the view's size, in this tab and in those that open later.
+  Json viewport{{"width", 400}, {"height", 300}, {"deviceScaleFactor", 1}, {"mobile", false}};
+  EXPECT_EQ(fake->methods().back(), "Emulation.setDeviceMetricsOverride");
+  {
+    std::lock_guard lock(fake->mutex);
+    EXPECT_EQ(fake->sent.back().params, viewport);
+    EXPECT_EQ(fake->defaults.back(),
+              std::make_pair(std::string("Emulation.setDeviceMetricsOverride"), viewport));
+  }
 
   ASSERT_TRUE(fake->push_frame({{0xff, 0xd8, 0xff}, 800, 600}));
   ASSERT_TRUE(eventually([&] { return views.child("browser-t1")->frames.size() == 1; }));
