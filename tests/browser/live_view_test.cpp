@@ -266,11 +266,14 @@ TEST_F(LiveViewFixture, AClosedBrowserIsNotMounted) {
 
 TEST_F(LiveViewFixture, FocusMovesOnlyToATakenBrowserMountedByANewInstance) {
   open();
-  ASSERT_TRUE(mount(kViewA));
   auto focuses = [&] {
     auto calls = views.call_log();
     return std::count(calls.begin(), calls.end(), "focus browser-t1");
   };
+  take(true);  // not shown: no focus
+  take(false);
+  EXPECT_EQ(focuses(), 0);
+  ASSERT_TRUE(mount(kViewA));
   EXPECT_EQ(focuses(), 0);
   take(true);  // mounted: focus
   EXPECT_EQ(focuses(), 1);
