@@ -5,6 +5,7 @@
 
 #include "agent/agent_cli.h"
 #include "approvals/approval_server.h"
+#include "browser/live_view.h"
 #include "db/store.h"
 #include "git/git.h"
 #include "git/worktrees.h"
@@ -72,7 +73,7 @@ Result<void> thread_delete(const DeleteServices& services, std::string_view id,
   // Closes the thread's browser and marks its profile for removal at the next start.
   if (auto ok = browser::forget_thread_browser(services.browsers, id); !ok) return ok;
 
-  std::string pip = pip_window_label(id);
+  std::string pip = browser::pip_window_label(id);
   if (services.window_labels && services.close_window) {
     auto labels = services.window_labels();
     if (std::find(labels.begin(), labels.end(), pip) != labels.end()) {
@@ -139,16 +140,6 @@ OJson providers_list() {
     out.push_back(std::move(entry));
   }
   return out;
-}
-
-std::string pip_window_label(std::string_view thread_id) {
-  std::string label = "pip-";
-  for (char c : thread_id) {
-    bool keep =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (keep) label += c;
-  }
-  return label;
 }
 
 }  // namespace pelko::threads

@@ -78,8 +78,4 @@ Result<void> notify_muted(db::Database& db, const std::vector<std::string>& proj
 // [{"id","name","installed"}] for "claude" and "codex", in that order.
 OJson providers_list();
 
-// The label of the thread's pop-out window: "pip-" and the id with every character other than
-// ASCII letters, digits and "-" dropped.
-std::string pip_window_label(std::string_view thread_id);
-
 }  // namespace pelko::threads

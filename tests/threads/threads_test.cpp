@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "approvals/approval_server.h"
+#include "browser/live_view.h"
 #include "db/db_fixture.h"
 #include "db/store.h"
 
@@ -138,10 +139,10 @@ TEST_F(ThreadsTest, DeleteEndsTheThreadsWaitingRequests) {
 }
 
 TEST(PipWindowLabel, KeepsAsciiLettersDigitsAndDashes) {
-  EXPECT_EQ(threads::pip_window_label("3f2a9c1e-0000-4000-8000-00000000000a"),
+  EXPECT_EQ(browser::pip_window_label("3f2a9c1e-0000-4000-8000-00000000000a"),
             "pip-3f2a9c1e-0000-4000-8000-00000000000a");
-  EXPECT_EQ(threads::pip_window_label("a b/c_d.é-Z9"), "pip-abcd-Z9");
-  EXPECT_EQ(threads::pip_window_label(""), "pip-");
+  EXPECT_EQ(browser::pip_window_label("a b/c_d.é-Z9"), "pip-abcd-Z9");
+  EXPECT_EQ(browser::pip_window_label(""), "pip-");
 }
 
 TEST_F(ThreadsTest, PageModeKeepsTheOtherOriginKeysAndTellsTheWebUi) {
