@@ -5,7 +5,6 @@
 #include "shell/gtk_shell_impl.h"
 
 // Last: Xlib's macros would clash with the headers above.
-#include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 
 namespace pelko::shell {
@@ -16,35 +15,32 @@ namespace {
 constexpr long kStateAdd = 1;
 constexpr long kSourceApplication = 1;
 
-// Asks the window manager to keep the window above the others: before the window is mapped the
-// state is the window's own property, which the manager reads when it maps the window; once
-// mapped only a request to the root window changes it. False where there is no X11 surface.
-bool keep_above(GtkWindow* window) {
+bool on_x11(GtkWindow* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+  return surface && GDK_IS_X11_SURFACE(surface);
+}
+
+// Asks the window manager to keep the window above the others (EWMH), each time the window is
+// mapped: GTK writes the window's state property itself when it maps it, and the manager drops
+// the state when the window is withdrawn.
+void keep_above(GtkWidget* widget, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (!on_x11(window)) return;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   GdkDisplay* gdk_display = gdk_surface_get_display(surface);
   Display* display = gdk_x11_display_get_xdisplay(gdk_display);
-  Window xid = gdk_x11_surface_get_xid(surface);
-  Atom state = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_WM_STATE");
-  Atom above = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_WM_STATE_ABOVE");
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
-    XChangeProperty(display, xid, state, XA_ATOM, 32, PropModeAppend,
-                    reinterpret_cast<const unsigned char*>(&above), 1);
-    XFlush(display);
-    return true;
-  }
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = xid;
-  event.xclient.message_type = state;
+  event.xclient.window = gdk_x11_surface_get_xid(surface);
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_WM_STATE");
   event.xclient.format = 32;
   event.xclient.data.l[0] = kStateAdd;
-  event.xclient.data.l[1] = static_cast<long>(above);
+  event.xclient.data.l[1] =
+      static_cast<long>(gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_WM_STATE_ABOVE"));
   event.xclient.data.l[3] = kSourceApplication;
   XSendEvent(display, gdk_x11_display_get_xrootwindow(gdk_display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display);
-  return true;
 }
 
 template <typename F>
@@ -74,8 +70,12 @@ host::ShellResult GtkShell::open_window(host::ChildWindowSpec spec) {
     entry->on_close_requested = std::move(spec.on_close_requested);
     entry->on_destroyed = std::move(spec.on_destroyed);
     if (spec.always_on_top) {
+      // Elsewhere (Wayland) only the person can ask for it, in the window's menu.
       gtk_widget_realize(GTK_WIDGET(entry->window));
-      entry->always_on_top = keep_above(entry->window);
+      entry->always_on_top = on_x11(entry->window);
+      if (entry->always_on_top) {
+        g_signal_connect_after(entry->window, "map", G_CALLBACK(keep_above), nullptr);
+      }
     }
     gtk_window_present(entry->window);
     return {};

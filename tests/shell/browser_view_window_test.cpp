@@ -1,0 +1,470 @@
+// The live view of a thread's browser in the real window, under an X server of the test's own
+// (see run_gui.sh): frame children laid over the interface view show the pushed images at their
+// area and report the person's input on them, and pop-out windows keep above the others, hold
+// their close back and take the children with them until they go.
+// gtest comes before the X11 headers, whose macros it would trip on.
+#include <gtest/gtest.h>
+
+#include "page_support.h"
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/child_views.h"
+#include "shell/gtk_shell.h"
+
+namespace pelko::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = host::ChildInput::Kind;
+
+struct Rgb {
+  int r = 0;
+  int g = 0;
+  int b = 0;
+};
+
+constexpr Rgb kRed{230, 20, 20};
+constexpr Rgb kGreen{20, 200, 40};
+constexpr Rgb kBlue{30, 40, 220};
+
+// A PNG of `width` x `height` whose left half is `left` and right half `right`.
+std::vector<std::uint8_t> png(Rgb left, Rgb right, int width = 8, int height = 4) {
+  std::vector<guchar> pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      Rgb c = x < width / 2 ? left : right;
+      pixels.insert(pixels.end(), {guchar(c.r), guchar(c.g), guchar(c.b)});
+    }
+  }
+  shell::GlibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new(pixels.data(), pixels.size()));
+  auto texture = shell::GObjectPtr<GdkTexture>::adopt(
+      gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8, bytes.get(), gsize(width) * 3));
+  shell::GlibPtr<GBytes, g_bytes_unref> encoded(gdk_texture_save_to_png_bytes(texture.get()));
+  gsize size = 0;
+  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(encoded.get(), &size));
+  return {data, data + size};
+}
+
+Rgb pixel(const X11Probe::Image& image, int x, int y) {
+  std::size_t at = (std::size_t(y) * image.width + x) * 3;
+  return {image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]};
+}
+
+bool near(Rgb a, Rgb b) {
+  return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40;
+}
+
+// The X server's side of the test: captures, properties and input as a person's, through
+// XTest (loaded at run time; the server has the extension, the machine only its library).
+class XSide {
+ public:
+  XSide() : display_(XOpenDisplay(nullptr)) {
+    xtest_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (xtest_) {
+      motion_ = reinterpret_cast<Motion>(dlsym(xtest_, "XTestFakeMotionEvent"));
+      button_ = reinterpret_cast<Button>(dlsym(xtest_, "XTestFakeButtonEvent"));
+      key_ = reinterpret_cast<Key>(dlsym(xtest_, "XTestFakeKeyEvent"));
+    }
+  }
+  ~XSide() {
+    if (display_) XCloseDisplay(display_);
+    if (xtest_) dlclose(xtest_);
+  }
+  XSide(const XSide&) = delete;
+  XSide& operator=(const XSide&) = delete;
+
+  bool ok() const { return display_ && motion_ && button_ && key_; }
+  X11Probe& probe() { return probe_; }
+
+  // Waits until the window's pixel at (x, y) has the colour.
+  bool shows(Window window, int x, int y, Rgb colour, std::chrono::seconds limit = 15s) {
+    return wait_until(
+        [&] {
+          auto shot = probe_.capture(window);
+          return shot && x < shot->width && y < shot->height && near(pixel(*shot, x, y), colour);
+        },
+        limit);
+  }
+  // The colour stays away from (x, y) for a while.
+  bool stays_without(Window window, int x, int y, Rgb colour) {
+    bool seen = wait_until(
+        [&] {
+          auto shot = probe_.capture(window);
+          return shot && near(pixel(*shot, x, y), colour);
+        },
+        1500ms);
+    return !seen;
+  }
+  // The colour leaves (x, y) (the server's copy lags what was asked) and stays away.
+  bool clears(Window window, int x, int y, Rgb colour) {
+    bool gone = wait_until(
+        [&] {
+          auto shot = probe_.capture(window);
+          return shot && !near(pixel(*shot, x, y), colour);
+        },
+        15s);
+    return gone && stays_without(window, x, y, colour);
+  }
+
+  // Requests sent to the window manager through the root window are seen from now on.
+  void watch_root() {
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  // Whether the window asked the window manager to keep it above the others, as EWMH says.
+  bool asked_above(Window window) {
+    Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+    Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != ClientMessage) continue;
+      const XClientMessageEvent& message = event.xclient;
+      if (message.window == window && message.message_type == state && message.format == 32 &&
+          message.data.l[0] == 1 && Atom(message.data.l[1]) == above) {
+        asked_above_ = true;
+      }
+    }
+    return asked_above_;
+  }
+
+  // Moves the pointer to (x, y) of the window.
+  void move(Window window, int x, int y) {
+    int rx = 0;
+    int ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+    motion_(display_, -1, rx, ry, 0);
+    XSync(display_, False);
+  }
+  void press(unsigned button, bool down) {
+    button_(display_, button, down ? True : False, 0);
+    XSync(display_, False);
+  }
+  void click(unsigned button) {
+    press(button, true);
+    press(button, false);
+  }
+  void key(KeySym symbol) {
+    KeyCode code = XKeysymToKeycode(display_, symbol);
+    key_(display_, code, True, 0);
+    key_(display_, code, False, 0);
+    XSync(display_, False);
+  }
+
+ private:
+  using Motion = int (*)(Display*, int, int, int, unsigned long);
+  using Button = int (*)(Display*, unsigned, Bool, unsigned long);
+  using Key = int (*)(Display*, unsigned, Bool, unsigned long);
+  Display* display_ = nullptr;
+  void* xtest_ = nullptr;
+  Motion motion_ = nullptr;
+  Button button_ = nullptr;
+  Key key_ = nullptr;
+  bool asked_above_ = false;
+  X11Probe probe_;
+};
+
+// What a frame child reported, from the main thread.
+class InputLog {
+ public:
+  std::function<void(const host::ChildInput&)> sink() {
+    return [this](const host::ChildInput& input) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(input);
+    };
+  }
+  std::vector<host::ChildInput> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  // Waits for an event of the kind and gives the first one; the others seen stay taken.
+  std::optional<host::ChildInput> wait_for(Kind kind, std::chrono::seconds limit = 10s) {
+    std::optional<host::ChildInput> found;
+    wait_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          for (const auto& event : events_) {
+            if (event.kind == kind) {
+              found = event;
+              break;
+            }
+          }
+          return found.has_value();
+        },
+        limit);
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;  // guards events_
+  std::vector<host::ChildInput> events_;
+};
+
+TEST(BrowserViewWindow, AFrameChildShowsTheNewestFrameAtItsAreaAndReportsInputOnIt) {
+  TestHome home;
+  XSide x;
+  ASSERT_TRUE(x.ok()) << "no X display or no XTest";
+  InputLog log;
+  int status = run_app([&](shell::GtkShell& shell) {
+    auto main = x.probe().find(kWindowTitle);
+    ASSERT_TRUE(main);
+    host::ChildViews& views = shell;
+
+    host::FrameChildSpec spec;
+    spec.window = "main";
+    spec.label = "browser-t1";
+    spec.placement = {100, 120, 400, 300};
+    spec.on_input = log.sink();
+    ASSERT_TRUE(views.add_frame_child(spec));
+    EXPECT_EQ(views.child_window("browser-t1"), "main");
+    EXPECT_EQ(views.add_frame_child(spec).error(), "A window labelled browser-t1 already exists.");
+    EXPECT_EQ(views.show_frame("browser-none", png(kRed, kRed)).error(),
+              "There is no child view labelled browser-none.");
+
+    // Hidden at first: a frame waits until the view is shown.
+    ASSERT_TRUE(views.show_frame("browser-t1", png(kRed, kGreen)));
+    EXPECT_TRUE(x.stays_without(*main, 150, 200, kRed));
+    ASSERT_TRUE(views.show_child("browser-t1", true));
+    // The image fills the area: its left half on the left, its right half on the right.
+    EXPECT_TRUE(x.shows(*main, 110, 130, kRed));
+    EXPECT_TRUE(x.shows(*main, 490, 410, kGreen));
+    auto shot = x.probe().capture(*main);
+    ASSERT_TRUE(shot);
+    EXPECT_FALSE(near(pixel(*shot, 95, 200), kRed)) << "the view reaches beyond its area";
+    EXPECT_FALSE(near(pixel(*shot, 300, 425), kGreen)) << "the view reaches beyond its area";
+    EXPECT_TRUE(X11Probe::save_png(*shot, artefact("browser-frame.png")));
+
+    // A burst of frames ends on the last one.
+    for (int i = 0; i < 120; ++i) {
+      Rgb colour = i % 2 ? kGreen : kRed;
+      ASSERT_TRUE(views.show_frame("browser-t1", png(colour, colour)));
+    }
+    ASSERT_TRUE(views.show_frame("browser-t1", png(kBlue, kBlue)));
+    EXPECT_TRUE(x.shows(*main, 300, 270, kBlue));
+
+    // Placed anew: it moves and takes the new size.
+    ASSERT_TRUE(views.place_child("browser-t1", {600, 200, 200, 150}));
+    EXPECT_TRUE(x.shows(*main, 605, 205, kBlue));
+    EXPECT_TRUE(x.shows(*main, 795, 345, kBlue));
+    EXPECT_TRUE(x.clears(*main, 150, 200, kBlue));
+    EXPECT_TRUE(x.stays_without(*main, 700, 360, kBlue));
+
+    // The person's input, in the view's own pixels.
+    log.take();
+    x.move(*main, 650, 260);
+    auto moved = log.wait_for(Kind::mouse_moved);
+    ASSERT_TRUE(moved) << "no pointer motion reached the view";
+    EXPECT_NEAR(moved->x, 50, 1);
+    EXPECT_NEAR(moved->y, 60, 1);
+    x.click(1);
+    auto released = log.wait_for(Kind::mouse_released);
+    ASSERT_TRUE(released);
+    auto events = log.take();
+    auto pressed = std::ranges::find(events, Kind::mouse_pressed, &host::ChildInput::kind);
+    ASSERT_NE(pressed, events.end());
+    EXPECT_EQ(pressed->button, 1);
+    EXPECT_EQ(pressed->click_count, 1);
+    EXPECT_NEAR(pressed->x, 50, 1);
+    EXPECT_NEAR(pressed->y, 60, 1);
+    EXPECT_EQ(released->button, 1);
+    // A second click at once is a double click; another button starts its own count.
+    x.click(1);
+    ASSERT_TRUE(log.wait_for(Kind::mouse_released));
+    events = log.take();
+    pressed = std::ranges::find(events, Kind::mouse_pressed, &host::ChildInput::kind);
+    ASSERT_NE(pressed, events.end());
+    EXPECT_EQ(pressed->click_count, 2);
+    x.click(3);
+    ASSERT_TRUE(log.wait_for(Kind::mouse_released));
+    events = log.take();
+    pressed = std::ranges::find(events, Kind::mouse_pressed, &host::ChildInput::kind);
+    ASSERT_NE(pressed, events.end());
+    EXPECT_EQ(pressed->button, 3);
+    EXPECT_EQ(pressed->click_count, 1);
+
+    // A wheel step down and one up, in pixels, where the pointer is.
+    x.click(5);
+    auto wheel = log.wait_for(Kind::wheel);
+    ASSERT_TRUE(wheel) << "no wheel event reached the view";
+    EXPECT_EQ(wheel->delta_y, 100);
+    EXPECT_NEAR(wheel->x, 50, 1);
+    log.take();
+    x.click(4);
+    wheel = log.wait_for(Kind::wheel);
+    ASSERT_TRUE(wheel);
+    EXPECT_EQ(wheel->delta_y, -100);
+
+    // The click took the keyboard: keys reach the view with their names and codes.
+    struct KeyCase {
+      KeySym symbol;
+      std::string key, code, text;
+      int key_code;
+    };
+    const std::vector<KeyCase> keys = {
+        {XK_a, "a", "KeyA", "a", 65},
+        {XK_7, "7", "Digit7", "7", 55},
+        {XK_Return, "Enter", "Enter", "\r", 13},
+        {XK_BackSpace, "Backspace", "Backspace", "", 8},
+        {XK_Tab, "Tab", "Tab", "", 9},
+        {XK_Left, "ArrowLeft", "ArrowLeft", "", 37},
+        {XK_Page_Down, "PageDown", "PageDown", "", 34},
+        {XK_space, " ", "Space", " ", 32},
+    };
+    for (const KeyCase& c : keys) {
+      log.take();
+      x.key(c.symbol);
+      auto up = log.wait_for(Kind::key_up);
+      ASSERT_TRUE(up) << "no key reached the view for " << c.code;
+      auto got = log.take();
+      auto down = std::ranges::find(got, Kind::key_down, &host::ChildInput::kind);
+      ASSERT_NE(down, got.end()) << c.code;
+      EXPECT_EQ(down->key, c.key) << c.code;
+      EXPECT_EQ(down->code, c.code);
+      EXPECT_EQ(down->text, c.text) << c.code;
+      EXPECT_EQ(down->key_code, c.key_code) << c.code;
+      EXPECT_EQ(down->modifiers, 0) << c.code;
+      EXPECT_EQ(up->code, c.code);
+      EXPECT_EQ(up->text, "") << c.code;
+    }
+
+    // Hidden, it shows nothing more and takes no input; closed, its label is free.
+    ASSERT_TRUE(views.show_child("browser-t1", false));
+    EXPECT_TRUE(x.clears(*main, 700, 270, kBlue));
+    log.take();
+    x.click(1);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(log.take().empty()) << "a hidden view took a click";
+    ASSERT_TRUE(views.close_child("browser-t1"));
+    EXPECT_FALSE(views.child_exists("browser-t1"));
+    EXPECT_EQ(views.show_frame("browser-t1", png(kRed, kRed)).error(),
+              "There is no child view labelled browser-t1.");
+    spec.on_input = nullptr;
+    EXPECT_TRUE(views.add_frame_child(spec));
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(BrowserViewWindow, APopOutWindowKeepsAboveHoldsItsCloseAndGivesItsChildrenBack) {
+  TestHome home;
+  XSide x;
+  ASSERT_TRUE(x.ok()) << "no X display or no XTest";
+  int status = run_app([&](shell::GtkShell& shell) {
+    auto main = x.probe().find(kWindowTitle);
+    ASSERT_TRUE(main);
+    host::ChildViews& views = shell;
+    EXPECT_EQ(views.x11_window("main"), *main);
+    EXPECT_EQ(views.x11_window("pip-none"), 0u);
+
+    host::FrameChildSpec frame;
+    frame.window = "main";
+    frame.label = "browser-t1";
+    frame.placement = {10, 10, 200, 120};
+    frame.visible = true;
+    ASSERT_TRUE(views.add_frame_child(frame));
+    ASSERT_TRUE(views.show_frame("browser-t1", png(kGreen, kGreen)));
+    EXPECT_TRUE(x.shows(*main, 100, 60, kGreen));
+
+    std::atomic<int> close_requests{0};
+    std::atomic<int> ends{0};
+    host::ChildWindowSpec spec;
+    spec.label = "pip-t1";
+    spec.url = "index.html#pip=t1";
+    spec.title = "A page — Pelko Desktop";
+    spec.width = 480;
+    spec.height = 340;
+    spec.min_width = 280;
+    spec.min_height = 200;
+    spec.always_on_top = true;
+    spec.on_close_requested = [&] { ++close_requests; };
+    spec.on_destroyed = [&] { ++ends; };
+    x.watch_root();
+    ASSERT_TRUE(views.open_window(spec));
+    EXPECT_EQ(views.open_window(spec).error(), "A window labelled pip-t1 already exists.");
+    EXPECT_TRUE(views.window_exists("pip-t1"));
+
+    std::optional<Window> pip;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          pip = x.probe().find(spec.title);
+          auto facts = pip ? x.probe().facts(*pip) : std::nullopt;
+          return facts && facts->mapped;
+        },
+        20s));
+    auto facts = x.probe().facts(*pip);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, 480);
+    EXPECT_EQ(facts->height, 340);
+    EXPECT_EQ(facts->min_width, 280);
+    EXPECT_EQ(facts->min_height, 200);
+    EXPECT_EQ(views.x11_window("pip-t1"), *pip);
+    EXPECT_TRUE(wait_until([&] { return x.asked_above(*pip); }, 5s))
+        << "the window does not ask to stay above";
+    auto listed = views.windows_with_prefix("pip-");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].first, "pip-t1");
+    EXPECT_TRUE(listed[0].second.visible);
+    EXPECT_TRUE(listed[0].second.always_on_top);
+
+    // The view moves into the window and shows its frames there.
+    ASSERT_TRUE(views.move_child("browser-t1", "pip-t1"));
+    EXPECT_EQ(views.child_window("browser-t1"), "pip-t1");
+    ASSERT_TRUE(views.place_child("browser-t1", {40, 50, 300, 200}));
+    ASSERT_TRUE(views.show_frame("browser-t1", png(kRed, kRed)));
+    EXPECT_TRUE(x.shows(*pip, 190, 150, kRed));
+    EXPECT_TRUE(x.clears(*main, 100, 60, kGreen));
+    EXPECT_EQ(views.move_child("browser-t1", "pip-none").error(),
+              "There is no window labelled pip-none.");
+
+    // The person's close is told and held back; the window goes only when destroyed.
+    x.probe().request_close(*pip);
+    EXPECT_TRUE(wait_until([&] { return close_requests == 1; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(views.window_exists("pip-t1"));
+    EXPECT_EQ(ends, 0);
+    ASSERT_TRUE(views.destroy_window("pip-t1"));
+    EXPECT_TRUE(wait_until([&] { return ends == 1; }, 10s));
+    EXPECT_FALSE(views.window_exists("pip-t1"));
+    EXPECT_TRUE(views.windows_with_prefix("pip-").empty());
+    EXPECT_EQ(views.destroy_window("pip-t1").error(), "There is no window labelled pip-t1.");
+
+    // Its child is back in the main window, hidden, until shown again.
+    EXPECT_EQ(views.child_window("browser-t1"), "main");
+    EXPECT_TRUE(x.stays_without(*main, 190, 150, kRed));
+    ASSERT_TRUE(views.show_child("browser-t1", true));
+    EXPECT_TRUE(x.shows(*main, 190, 150, kRed));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_EQ(ends, 1);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace pelko::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  // The application's tasks are not joined; leave without running static destructors under them.
+  std::_Exit(result);
+}
