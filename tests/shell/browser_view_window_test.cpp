@@ -19,12 +19,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "browser/chromium_engine.h"
+#include "db/database.h"
+#include "db/store.h"
 #include "host/child_views.h"
 #include "shell/gtk_shell.h"
 
@@ -32,6 +36,7 @@ namespace pelko::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Kind = host::ChildInput::Kind;
 
 struct Rgb {
@@ -458,6 +463,157 @@ TEST(BrowserViewWindow, APopOutWindowKeepsAboveHoldsItsCloseAndGivesItsChildrenB
   EXPECT_EQ(status, 0);
 }
 
+// Where the page's browser surface lies, in the window's pixels; none while there is none.
+std::optional<host::ChildPlacement> surface_area(shell::GtkShell& shell, const std::string& label) {
+  Json area = script(
+      shell, "const e = document.querySelector('.browser-surface[aria-label=" + dump(Json(label)) +
+                 "]'); if (!e) return null; const r = e.getBoundingClientRect();"
+                 "if (r.width < 40 || r.height < 40) return null;"
+                 "const d = window.devicePixelRatio;"
+                 "return [r.x * d, r.y * d, r.width * d, r.height * d].map(Math.round);");
+  if (!area.is_array()) return std::nullopt;
+  return host::ChildPlacement{area[0].get<int>(), area[1].get<int>(), area[2].get<std::uint32_t>(),
+                              area[3].get<std::uint32_t>()};
+}
+
+// A page that is one colour and takes the other at every press of the pointer.
+const char* const kTogglePage =
+    "<!doctype html><title>toggle</title>"
+    "<body style=\"margin:0;height:100vh;background:rgb(200,20,140)\">"
+    "<script>document.addEventListener('mousedown', () => { const s = document.body.style;"
+    "s.background = s.background.includes('200, 20, 140') ? 'rgb(20,180,70)' :"
+    " 'rgb(200,20,140)'; });</script></body>";
+constexpr Rgb kPageFirst{200, 20, 140};
+constexpr Rgb kPageSecond{20, 180, 70};
+
+TEST(BrowserViewWindow, AThreadsBrowserShowsTheLivePageTakesTheClickOfThePersonAndPopsOut) {
+  if (!real_ui_packed()) GTEST_SKIP() << "the web UI is not built";
+  if (!browser::find_chromium()) GTEST_SKIP() << "no chromium here";
+  TestHome home;
+  {
+    auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+    ASSERT_TRUE(db) << db.error();
+    fs::create_directories(home.root() / "site-work");
+    auto project = db::add_project(**db, "site-work", (home.root() / "site-work").string());
+    ASSERT_TRUE(project) << project.error();
+    auto conn = (*db)->lock();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec(
+        "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
+        "updated_at) VALUES ('t-live', '" +
+        project->id + "', 'Live page', 'claude', 'edit', '" + (home.root() / "site-work").string() +
+        "', 1, 1);"));
+  }
+  LoopbackPage site(kTogglePage);
+  XSide x;
+  ASSERT_TRUE(x.ok()) << "no X display or no XTest";
+  int status = run_app([&](shell::GtkShell& shell) {
+    auto main = x.probe().find(kWindowTitle);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(click_when_shown(shell, "button", "Continue without an account", 30s))
+        << page_text(shell);
+    script(shell,
+           "const g = window.__PELKO__;"
+           "if (!g.__log) { g.__log = []; const prev = g.receive;"
+           "  g.receive = (m) => { g.__log.push(typeof m === 'string' ? JSON.parse(m) : m);"
+           "    if (prev) prev(m); }; }"
+           "return true;");
+    ASSERT_TRUE(page_until(shell, "document.querySelectorAll('.thread-row').length === 1", 30s))
+        << page_text(shell);
+    script(shell, "document.querySelector('.thread-row').click(); return true;");
+    ASSERT_TRUE(page_until(
+        shell, "!!document.querySelector('button[aria-label=\"The agent\\'s browser\"]')", 30s))
+        << page_text(shell);
+    script(shell,
+           "document.querySelector('button[aria-label=\"The agent\\'s browser\"]').click();"
+           "return true;");
+
+    // The person opens the fixture site: the panel shows the live page, and the person has it.
+    ASSERT_TRUE(
+        page_until(shell, "!!document.querySelector('input[aria-label=\"Website address\"]')", 20s))
+        << page_text(shell);
+    ASSERT_EQ(
+        script(shell, set_field("input[aria-label=\"Website address\"]", dump(Json(site.url()))) +
+                          " return true;"),
+        Json(true));
+    ASSERT_TRUE(click_when_shown(shell, ".browser-panel button, form button", "Open"))
+        << page_text(shell);
+    std::optional<host::ChildPlacement> area;
+    ASSERT_TRUE(wait_until(
+        [&] { return (area = surface_area(shell, "Interactive Chromium browser")).has_value(); },
+        60s))
+        << page_text(shell);
+    int cx = area->x + int(area->width / 2);
+    int cy = area->y + int(area->height / 2);
+    ASSERT_TRUE(x.shows(*main, cx, cy, kPageFirst, 60s)) << "the window does not show the page";
+    if (auto shot = x.probe().capture(*main)) {
+      EXPECT_TRUE(X11Probe::save_png(*shot, artefact("browser-live-view.png")));
+    }
+
+    // Taken over: the person's click reaches the page.
+    x.move(*main, cx, cy);
+    x.click(1);
+    EXPECT_TRUE(x.shows(*main, cx, cy, kPageSecond, 30s)) << "the click did not reach the page";
+
+    // Given back: the agent has the page again and the person's clicks stay out of it.
+    ASSERT_TRUE(click_when_shown(shell, "button", "Give back to the agent")) << page_text(shell);
+    ASSERT_TRUE(wait_until(
+        [&] { return surface_area(shell, "Chromium browser controlled by the agent").has_value(); },
+        20s))
+        << page_text(shell);
+    EXPECT_TRUE(page_until(shell,
+                           "[...document.querySelectorAll('button')].some((b) => "
+                           "b.textContent.trim() === 'Take over')",
+                           10s));
+    x.click(1);
+    EXPECT_TRUE(x.stays_without(*main, cx, cy, kPageFirst))
+        << "a click went through after give back";
+
+    // Popped out: the page shows in a window of its own, which stays above the others.
+    x.watch_root();
+    ASSERT_TRUE(click_when_shown(shell, "button", "Pop out")) << page_text(shell);
+    std::optional<Window> pip;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          pip = x.probe().find("Live page — Pelko Desktop");
+          auto facts = pip ? x.probe().facts(*pip) : std::nullopt;
+          return facts && facts->mapped;
+        },
+        30s));
+    EXPECT_TRUE(wait_until([&] { return x.asked_above(*pip); }, 5s));
+    std::optional<X11Probe::Image> popped;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          popped = x.probe().capture(*pip);
+          if (!popped) return false;
+          int hits = 0;
+          for (int py = 0; py < popped->height; py += 8) {
+            for (int px = 0; px < popped->width; px += 8) {
+              hits += near(pixel(*popped, px, py), kPageSecond);
+            }
+          }
+          return hits > 100;
+        },
+        60s))
+        << "the pop-out window does not show the page";
+    if (popped) EXPECT_TRUE(X11Probe::save_png(*popped, artefact("browser-pop-out.png")));
+
+    // The person closes it: it goes, and the main window hears of it once.
+    x.probe().request_close(*pip);
+    EXPECT_TRUE(wait_until([&] { return !x.probe().find("Live page — Pelko Desktop"); }, 20s));
+    std::this_thread::sleep_for(2s);
+    Json log = script(shell, "return window.__PELKO__.__log || [];");
+    int closed = 0;
+    for (const Json& m : log) {
+      if (m.contains("event") && m["event"] == "pip-closed") {
+        ++closed;
+        EXPECT_EQ(m["payload"], Json({{"thread_id", "t-live"}})) << m.dump();
+      }
+    }
+    EXPECT_EQ(closed, 1) << log.dump();
+  });
+  EXPECT_EQ(status, 0);
+}
 }  // namespace
 }  // namespace pelko::testing
 
