@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -476,6 +479,19 @@ std::optional<host::ChildPlacement> surface_area(shell::GtkShell& shell, const s
                               area[3].get<std::uint32_t>()};
 }
 
+// Processes whose command line names `text` (the test's own home, in a browser's profile path).
+std::vector<int> processes_naming(const std::string& text) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 // A page that is one colour and takes the other at every press of the pointer.
 const char* const kTogglePage =
     "<!doctype html><title>toggle</title>"
@@ -549,6 +565,7 @@ TEST(BrowserViewWindow, AThreadsBrowserShowsTheLivePageTakesTheClickOfThePersonA
     if (auto shot = x.probe().capture(*main)) {
       EXPECT_TRUE(X11Probe::save_png(*shot, artefact("browser-live-view.png")));
     }
+    EXPECT_FALSE(processes_naming(home.root().string()).empty()) << "no browser of this home runs";
 
     // Taken over: the person's click reaches the page.
     x.move(*main, cx, cy);
@@ -613,6 +630,8 @@ TEST(BrowserViewWindow, AThreadsBrowserShowsTheLivePageTakesTheClickOfThePersonA
     EXPECT_EQ(closed, 1) << log.dump();
   });
   EXPECT_EQ(status, 0);
+  // Quitting ended the thread's browser.
+  EXPECT_TRUE(wait_until([&] { return processes_naming(home.root().string()).empty(); }, 10s));
 }
 }  // namespace
 }  // namespace pelko::testing
