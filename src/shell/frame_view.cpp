@@ -37,7 +37,8 @@ std::string no_window(std::string_view label) {
 
 // The view's input state; freed with the widget's pointer controller.
 struct FrameInput {
-  ChildEntry* child = nullptr;
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
   // The last pointer position, where wheel and key events happen.
   double x = 0;
   double y = 0;
@@ -58,10 +59,12 @@ int modifiers_of(GdkModifierType state) {
   return out;
 }
 
-void deliver(const FrameInput& input, const host::ChildInput& event) {
-  if (!input.child || !input.child->on_input) return;
+// To the child the widget still is; a widget outliving its entry reports nothing.
+void deliver(const FrameInput& input, GtkWidget* widget, const host::ChildInput& event) {
+  ChildEntry* child = input.impl->find_child(input.label);
+  if (!child || child->widget.get() != widget || !child->on_input) return;
   // A copy: the handler may close the child.
-  auto on_input = input.child->on_input;
+  auto on_input = child->on_input;
   on_input(event);
 }
 
@@ -85,7 +88,8 @@ int settings_int(GtkWidget* widget, const char* name, int fallback) {
 }
 
 // Presses, releases and motion, straight from the events so that drags and several buttons
-// held at once keep their releases; a press also takes the keyboard into the view.
+// held at once keep their releases. The keyboard comes into the view only through focus_child:
+// whoever gets the input decides whether a press takes it.
 gboolean on_pointer(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
   auto* input = static_cast<FrameInput*>(data);
   GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
@@ -100,7 +104,7 @@ gboolean on_pointer(GtkEventControllerLegacy* controller, GdkEvent* event, gpoin
   input->y = out.y;
   if (type == GDK_MOTION_NOTIFY) {
     out.kind = host::ChildInput::Kind::mouse_moved;
-    deliver(*input, out);
+    deliver(*input, widget, out);
     return FALSE;
   }
   out.button = static_cast<int>(gdk_button_event_get_button(event));
@@ -118,12 +122,11 @@ gboolean on_pointer(GtkEventControllerLegacy* controller, GdkEvent* event, gpoin
     input->last_x = out.x;
     input->last_y = out.y;
     out.kind = host::ChildInput::Kind::mouse_pressed;
-    gtk_widget_grab_focus(widget);
   } else {
     out.kind = host::ChildInput::Kind::mouse_released;
   }
   out.click_count = out.button == input->last_button ? input->click_count : 1;
-  deliver(*input, out);
+  deliver(*input, widget, out);
   return TRUE;
 }
 
@@ -142,7 +145,7 @@ gboolean on_scroll(GtkEventControllerScroll* controller, double dx, double dy, g
   out.delta_y = dy * step;
   out.modifiers =
       modifiers_of(gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller)));
-  deliver(*input, out);
+  deliver(*input, gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)), out);
   return TRUE;
 }
 
@@ -219,8 +222,8 @@ void describe_key(guint keyval, int modifiers, host::ChildInput& out) {
   if ((modifiers & (1 | 2 | 4)) == 0) out.text = out.key;
 }
 
-void key_event(FrameInput& input, guint keyval, GdkModifierType state,
-               host::ChildInput::Kind kind) {
+void key_event(GtkEventControllerKey* controller, FrameInput& input, guint keyval,
+               GdkModifierType state, host::ChildInput::Kind kind) {
   host::ChildInput out;
   out.kind = kind;
   out.x = input.x;
@@ -228,19 +231,21 @@ void key_event(FrameInput& input, guint keyval, GdkModifierType state,
   out.modifiers = modifiers_of(state);
   describe_key(keyval, out.modifiers, out);
   if (kind == host::ChildInput::Kind::key_up) out.text.clear();
-  deliver(input, out);
+  deliver(input, gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)), out);
 }
 
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
-                        gpointer data) {
-  key_event(*static_cast<FrameInput*>(data), keyval, state, host::ChildInput::Kind::key_down);
+gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint,
+                        GdkModifierType state, gpointer data) {
+  key_event(controller, *static_cast<FrameInput*>(data), keyval, state,
+            host::ChildInput::Kind::key_down);
   // Every key is the page's, Tab and Escape too.
   return TRUE;
 }
 
-void on_key_released(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+void on_key_released(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType state,
                      gpointer data) {
-  key_event(*static_cast<FrameInput*>(data), keyval, state, host::ChildInput::Kind::key_up);
+  key_event(controller, *static_cast<FrameInput*>(data), keyval, state,
+            host::ChildInput::Kind::key_up);
 }
 
 void free_input(gpointer data, GClosure*) {
@@ -300,12 +305,11 @@ host::ShellResult GtkShell::add_frame_child(host::FrameChildSpec spec) {
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
     gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
     gtk_widget_set_focusable(picture, TRUE);
-    gtk_widget_set_focus_on_click(picture, TRUE);
+    gtk_widget_set_focus_on_click(picture, FALSE);
     child->widget = GObjectPtr<GtkWidget>::sink(picture);
     ChildEntry& entry = impl.attach_child(std::move(child), *window, spec.visible);
 
-    // The controllers live as long as the widget, which the entry outlives.
-    auto* input = new FrameInput{.child = &entry};
+    auto* input = new FrameInput{.impl = &impl, .label = entry.label};
     GtkEventController* pointer = gtk_event_controller_legacy_new();
     g_signal_connect_data(pointer, "event", G_CALLBACK(on_pointer), input, free_input,
                           GConnectFlags{});

@@ -321,7 +321,13 @@ TEST(BrowserViewWindow, AFrameChildShowsTheNewestFrameAtItsAreaAndReportsInputOn
     ASSERT_TRUE(wheel);
     EXPECT_EQ(wheel->delta_y, -100);
 
-    // The click took the keyboard: keys reach the view with their names and codes.
+    // A click alone leaves the keyboard where it was; given the keyboard, the view reports the
+    // keys with their names and codes.
+    log.take();
+    x.key(XK_b);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(log.take().empty()) << "a click took the keyboard into the view";
+    ASSERT_TRUE(views.focus_child("browser-t1"));
     struct KeyCase {
       KeySym symbol;
       std::string key, code, text;
