@@ -171,10 +171,14 @@ class XSide {
     press(button, true);
     press(button, false);
   }
-  void key(KeySym symbol) {
+  // Types the key, with the modifier key held when one is given.
+  void key(KeySym symbol, KeySym modifier = NoSymbol) {
+    KeyCode held = modifier == NoSymbol ? 0 : XKeysymToKeycode(display_, modifier);
     KeyCode code = XKeysymToKeycode(display_, symbol);
+    if (held) key_(display_, held, True, 0);
     key_(display_, code, True, 0);
     key_(display_, code, False, 0);
+    if (held) key_(display_, held, False, 0);
     XSync(display_, False);
   }
 
@@ -330,34 +334,49 @@ TEST(BrowserViewWindow, AFrameChildShowsTheNewestFrameAtItsAreaAndReportsInputOn
     ASSERT_TRUE(views.focus_child("browser-t1"));
     struct KeyCase {
       KeySym symbol;
+      KeySym held;
       std::string key, code, text;
       int key_code;
+      int modifiers;
     };
     const std::vector<KeyCase> keys = {
-        {XK_a, "a", "KeyA", "a", 65},
-        {XK_7, "7", "Digit7", "7", 55},
-        {XK_Return, "Enter", "Enter", "\r", 13},
-        {XK_BackSpace, "Backspace", "Backspace", "", 8},
-        {XK_Tab, "Tab", "Tab", "", 9},
-        {XK_Left, "ArrowLeft", "ArrowLeft", "", 37},
-        {XK_Page_Down, "PageDown", "PageDown", "", 34},
-        {XK_space, " ", "Space", " ", 32},
+        {XK_a, NoSymbol, "a", "KeyA", "a", 65, 0},
+        {XK_a, XK_Shift_L, "A", "KeyA", "A", 65, 8},
+        // A shortcut types nothing.
+        {XK_a, XK_Control_L, "a", "KeyA", "", 65, 2},
+        {XK_7, NoSymbol, "7", "Digit7", "7", 55, 0},
+        {XK_Return, NoSymbol, "Enter", "Enter", "\r", 13, 0},
+        {XK_BackSpace, NoSymbol, "Backspace", "Backspace", "", 8, 0},
+        {XK_Tab, NoSymbol, "Tab", "Tab", "", 9, 0},
+        {XK_Left, NoSymbol, "ArrowLeft", "ArrowLeft", "", 37, 0},
+        {XK_Page_Down, NoSymbol, "PageDown", "PageDown", "", 34, 0},
+        {XK_space, NoSymbol, " ", "Space", " ", 32, 0},
     };
     for (const KeyCase& c : keys) {
+      const std::string name = c.code + (c.modifiers ? " with modifiers" : "");
       log.take();
-      x.key(c.symbol);
-      auto up = log.wait_for(Kind::key_up);
-      ASSERT_TRUE(up) << "no key reached the view for " << c.code;
+      x.key(c.symbol, c.held);
+      ASSERT_TRUE(wait_until(
+          [&] {
+            auto seen = log.wait_for(Kind::key_up, 0s);
+            return seen && seen->code == c.code;
+          },
+          10s))
+          << "no key reached the view for " << name;
+      std::this_thread::sleep_for(100ms);
       auto got = log.take();
-      auto down = std::ranges::find(got, Kind::key_down, &host::ChildInput::kind);
-      ASSERT_NE(down, got.end()) << c.code;
-      EXPECT_EQ(down->key, c.key) << c.code;
-      EXPECT_EQ(down->code, c.code);
-      EXPECT_EQ(down->text, c.text) << c.code;
-      EXPECT_EQ(down->key_code, c.key_code) << c.code;
-      EXPECT_EQ(down->modifiers, 0) << c.code;
-      EXPECT_EQ(up->code, c.code);
-      EXPECT_EQ(up->text, "") << c.code;
+      auto down = std::ranges::find(got, c.code, &host::ChildInput::code);
+      ASSERT_NE(down, got.end()) << name;
+      EXPECT_EQ(down->kind, Kind::key_down) << name;
+      EXPECT_EQ(down->key, c.key) << name;
+      EXPECT_EQ(down->text, c.text) << name;
+      EXPECT_EQ(down->key_code, c.key_code) << name;
+      EXPECT_EQ(down->modifiers, c.modifiers) << name;
+      auto up = std::find_if(down + 1, got.end(), [&](const host::ChildInput& e) {
+        return e.kind == Kind::key_up && e.code == c.code;
+      });
+      ASSERT_NE(up, got.end()) << name;
+      EXPECT_EQ(up->text, "") << name;
     }
 
     // Hidden, it shows nothing more and takes no input; closed, its label is free.
