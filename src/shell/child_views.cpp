@@ -229,8 +229,10 @@ host::ShellResult GtkShell::show_child(std::string_view label, bool visible) {
   return on_main(*impl_->queue, [this, label = std::string(label), visible]() -> host::ShellResult {
     ChildEntry* child = impl_->find_child(label);
     if (!child) return std::unexpected(no_child(label));
+    // Asked before hiding, which drops the focus.
+    bool had_focus = gtk_widget_has_focus(child->widget.get());
     gtk_widget_set_visible(child->widget.get(), visible);
-    if (!visible && gtk_widget_has_focus(child->widget.get())) {
+    if (!visible && had_focus) {
       // The keyboard goes back to the interface view rather than nowhere.
       if (!child->window->views.empty()) {
         gtk_widget_grab_focus(GTK_WIDGET(child->window->views.front()->view.get()));

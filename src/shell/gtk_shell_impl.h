@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 namespace pelko::shell {
 
 struct WindowEntry;
+struct FrameSlot;  // frame_view.cpp
 
 // One web view; lives on the main thread from its creation to its window's end.
 struct WebViewEntry {
@@ -75,6 +77,7 @@ struct ChildEntry {
   std::function<void(std::string_view, host::ChildLoad)> on_load;
   // Frame children.
   std::function<void(const host::ChildInput&)> on_input;
+  std::shared_ptr<FrameSlot> frame;  // the newest frame waiting to be shown
 };
 
 // Places the window's children at their placements (child_views.cpp).
@@ -109,6 +112,9 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::vector<std::unique_ptr<WebViewEntry>> views;
   std::vector<std::unique_ptr<ChildEntry>> children;
+  // The frame children's slots by label, for frames pushed from any thread.
+  std::mutex frames_mutex;  // guards frames
+  std::map<std::string, std::weak_ptr<FrameSlot>, std::less<>> frames;
   bool exiting = false;
   int exit_status = 0;
   std::atomic<bool> loop_running{false};
