@@ -673,28 +673,27 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
 
   useEffect(() => () => store.setCrumb(null), [store]);
 
+  // The drawings of the current revision; the shapes they show are known once every read settled.
+  const [drawn, setDrawn] = useState(false);
   useEffect(() => {
     if (!info) return;
     let gone = false;
+    let left = first12.length;
+    const settle = (id: string, html: string | null) => {
+      if (gone) return;
+      setDrawings((d) => {
+        const next = { ...d };
+        if (html !== null) next[id] = html;
+        else delete next[id];
+        return next;
+      });
+      if (--left === 0) setDrawn(true);
+    };
+    if (left === 0) setDrawn(true);
     for (const s of first12) {
       store.api.uxRead(workspace, s.id).then(
-        (read: UxItem) => {
-          if (gone) return;
-          setDrawings((d) => {
-            const next = { ...d };
-            if (typeof read?.html === "string") next[s.id] = read.html;
-            else delete next[s.id];
-            return next;
-          });
-        },
-        () => {
-          if (gone) return;
-          setDrawings((d) => {
-            const next = { ...d };
-            delete next[s.id];
-            return next;
-          });
-        },
+        (read: UxItem) => settle(s.id, typeof read?.html === "string" ? read.html : null),
+        () => settle(s.id, null),
       );
     }
     return () => {
@@ -719,6 +718,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
 
   // Shapes and frames the agent touched that no drawing shows are looked up once each.
   useEffect(() => {
+    if (!drawn) return;
     const frames = new Set(screens.map((s) => s.frameId).filter(Boolean));
     const ask = touched.filter((id) => !frames.has(id) && !shapes.has(id) && !askedFrames.current.has(id)).slice(0, 24);
     if (ask.length === 0) return;
@@ -736,7 +736,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
     return () => {
       gone = true;
     };
-  }, [store, workspace, design, touchedKey, shapes, screenKey]);
+  }, [store, workspace, design, touchedKey, shapes, screenKey, drawn]);
 
   const recent = versions.filter((v) => now - (Date.parse(v.createdAt) || 0) <= RECENT_MS);
   const recentKey = recent.map((v) => v.number).join(",");
@@ -939,7 +939,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         ...screens.filter((s) => s.frameId && ids2.includes(s.frameId)).map((s) => cut(s.title)),
         ...ids2.filter((id) => frameNames[id] && !screens.some((s) => s.frameId === id)).map((id) => frameNames[id]),
       ];
-      const revision = span.filter((i) => i.kind === "tool").map((i) => outputRevision(data(i).output)).find((n) => n !== null) ?? null;
+      const revision = span.filter((i) => i.kind === "tool").map((i) => outputRevision(data(i).output)).filter((n) => n !== null).pop() ?? null;
       const lines = text.split("\n").filter((l) => l.trim());
       out.push({ id: item.id, at: item.created_at, line: lines[lines.length - 1] ?? "", answer, changed, revision });
     });
@@ -1490,11 +1490,24 @@ function valueText(v: unknown): string {
   return typeof v === "string" ? v : JSON.stringify(v);
 }
 
+// A hex colour's relative luminance, or null for anything else.
+function luminance(colour: string): number | null {
+  let hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(colour.trim())?.[1];
+  if (!hex) return null;
+  if (hex.length === 3) hex = [...hex].map((c) => c + c).join("");
+  const [r, g, b] = [0, 2, 4].map((i) => {
+    const v = parseInt(hex!.slice(i, i + 2), 16) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+// Without a text colour of its own, a sample's words take black or white, whichever reads on its fill.
 function sampleStyle(values: Record<string, unknown>): React.CSSProperties {
-  return {
-    background: typeof values.fill === "string" ? values.fill : undefined,
-    color: typeof values.textColor === "string" ? values.textColor : undefined,
-  };
+  const fill = typeof values.fill === "string" ? values.fill : undefined;
+  const own = typeof values.textColor === "string" ? values.textColor : undefined;
+  const light = fill ? luminance(fill) : null;
+  return { background: fill, color: own ?? (light === null ? undefined : light > 0.179 ? "#000" : "#fff") };
 }
 
 function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
