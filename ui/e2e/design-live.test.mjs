@@ -155,3 +155,33 @@ test("without a page thread the newest revision is the toast; Undo goes back bef
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+for (const [how, leave, left] of [
+  ["going back to the screen", "Back to the screen", "All designs"],
+  ["switching to the snapshots", "Review snapshots", "Open live editor"],
+]) {
+  test(`an editor left by ${how} while its open is pending is closed once, and its events change nothing`, async () => {
+    const { page, errors } = await harness.openPage({ setup: setup + " window.__fake.holdEmbed(true);" });
+    await openLive(page);
+    await waitCalls(page, "ux_embed_open", 1);
+    const [open] = await calls(page, "ux_embed_open");
+    await page.getByRole("button", { name: leave }).click();
+    await page.getByRole("button", { name: left }).waitFor();
+
+    await page.evaluate(() => window.__fake.releaseEmbed());
+    await waitCalls(page, "ux_embed_close", 1);
+    // The listeners ended with the view: the old instance's events neither switch nor reopen anything.
+    await page.evaluate((i) => {
+      window.__fake.emit("ux-embed-design", { instance: i, design: "d2" });
+      window.__fake.emit("ux-embed-loaded", i);
+    }, open.args.instance);
+    await page.waitForTimeout(300);
+    assert.deepEqual((await calls(page, "ux_embed_close")).map((c) => c.args), [{ instance: open.args.instance }]);
+    assert.equal((await calls(page, "ux_embed_open")).length, 1);
+    assert.deepEqual(await calls(page, "ux_embed_resize"), []);
+    assert.deepEqual(await calls(page, "ux_embed_visible"), []);
+    await page.getByRole("button", { name: left }).waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { type Comment, commentThreads } from "../src/lib/design";
+import { pageModelSelection } from "../src/screens/design/model";
+import type { Persona } from "../src/types";
 import {
   applyEverywhereText,
   drawingShapes,
@@ -221,5 +223,24 @@ describe("comment pins", () => {
     const [t] = commentThreads([comment({ selector: " Buy " })], new Set());
     expect(pinLabel(1, t, "Cart")).toBe("1 comment on Buy · Cart");
     expect(pinLabel(3, { ...t, selector: "" }, "Cart")).toBe("3 comments on Cart");
+  });
+});
+
+describe("model selection of a design's page", () => {
+  const providers = [
+    { id: "claude", name: "Claude Code", installed: true },
+    { id: "codex", name: "Codex", installed: false },
+  ];
+  const persona = (provider: string) => ({ provider, model: "opus", effort: "high" }) as unknown as Persona;
+  const prefs = { provider: "claude", model: "sonnet", effort: "low" };
+
+  it.each([
+    ["the thread's own", { thread: { provider: "codex", model: "gpt", effort: "" }, chosen: { provider: "claude", model: "x", effort: "" } }, { provider: "codex", model: "gpt", effort: "" }],
+    ["the person's choice on the page", { chosen: { provider: "claude", model: "x", effort: "max" } }, { provider: "claude", model: "x", effort: "max" }],
+    ["the default persona's", { persona: persona("claude") }, { provider: "claude", model: "opus", effort: "high" }],
+    ["the preferences' without a persona", {}, { provider: "claude", model: "sonnet", effort: "low" }],
+    ["the first installed program, without model, when the persona's is missing", { persona: persona("codex") }, { provider: "claude", model: "", effort: "" }],
+  ])("is %s", (_, over, expected) => {
+    expect(pageModelSelection({ persona: null, prefs, providers, thread: null, chosen: null, ...over })).toEqual(expected);
   });
 });

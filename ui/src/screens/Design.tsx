@@ -3,6 +3,7 @@
 import { EyeOff, File, Folder, Hand, Layout, MessageSquare } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
+import { type ModelChoice, ModelPicker } from "../components/ModelPicker";
 import { agentInitials, personInitials, personName } from "../lib/format";
 import {
   backOperations,
@@ -23,6 +24,7 @@ import {
   type Suggestion,
 } from "../lib/design";
 import { data, str, toolLabel, toolName, toolStatus } from "../lib/items";
+import { readNewThreadPrefs } from "../lib/storage";
 import { useStore, useStoreObject } from "../store/react";
 import type { Store } from "../store/store";
 import type { ThreadItem } from "../types";
@@ -45,6 +47,7 @@ import {
   touchedIds,
   undoAllOrder,
 } from "./design/live";
+import { pageModelSelection } from "./design/model";
 import { COLOURS, Snapshot } from "./design/Snapshot";
 import { PageAgent, useAgentIdentity } from "./PageAgent";
 import { DangerLine, openInBrowser, PagesHeader, PresenceFaces, useCloudAddress, usePagesWorkspace, usePresence } from "./PagesFrame";
@@ -557,6 +560,9 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   );
   const items = useStore((s) => (thread ? (s.items[thread.id] ?? null) : null));
   const personas = useStore((s) => s.personas);
+  const providers = useStore((s) => s.providers);
+  const [chosenModel, setChosenModel] = useState<ModelChoice | null>(null);
+  const [changingModel, setChangingModel] = useState(false);
   const running = thread?.status === "running";
   const [info, setInfo] = useState<{ name: string; revision: number } | null>(null);
   const [comments, setComments] = useState<Comment[]>([]);
@@ -875,6 +881,20 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   const persona = (thread ? personas.find((p) => p.id === thread.persona_id) : personas.find((p) => p.is_default)) ?? null;
   const agentName = `${personInitials(you) || "US"} - ${persona?.name?.trim() || "Default"}`;
   const agentFaceInitials = agentInitials(persona?.name ?? "", personInitials(you));
+  const defaultPersona = personas.find((p) => p.is_default) ?? null;
+  const selection = pageModelSelection({ persona: defaultPersona, prefs: readNewThreadPrefs(), providers, thread, chosen: chosenModel });
+  const chooseModel = async (choice: ModelChoice) => {
+    if (!thread) {
+      setChosenModel(choice);
+      return;
+    }
+    setChangingModel(true);
+    try {
+      await store.configure(thread.id, choice.model, thread.access, choice.effort);
+    } finally {
+      setChangingModel(false);
+    }
+  };
   const threads = commentThreads(comments, hidden).map((t) => withPending(t, pending));
   const titleOf = (id: string) => screens.find((s) => s.id === id)?.title ?? "a screen";
   const cut = (title: string) => title.split(" — ")[0];
@@ -949,7 +969,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   const sendMessage = () =>
     run(async () => {
       const text = draft.trim();
-      if (!text) return;
+      if (!text || changingModel) return;
       const prefix = chosen ? threadPrefix(chosen, screens.find((x) => x.id === chosen.screen)?.title ?? null) : "";
       if (thread) {
         if (originOf(thread.origin).pageMode !== mode) await store.api.threadPageMode(thread.id, mode);
@@ -959,15 +979,13 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         }
         return;
       }
-      const persona = store.get().personas.find((p) => p.is_default) ?? null;
-      const provider = persona?.provider || store.get().providers.find((p) => p.installed)?.id || "claude";
       const started = await store.start({
-        provider,
-        model: persona?.model ?? "",
-        effort: persona?.effort ?? "",
+        provider: selection.provider,
+        model: selection.model,
+        effort: selection.effort,
         access: "edit",
         text: designBrief({ name: info?.name ?? "", workspace, design, screens, mode, agent: agentName, text: prefix + text }),
-        personaId: persona?.id ?? null,
+        personaId: defaultPersona?.id ?? null,
         workspace,
         stay: true,
         origin: {
@@ -1168,6 +1186,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
                 </button>
               ))}
             </div>
+            <ModelPicker providers={providers} value={selection} fixedProvider={!!thread} onChoose={(c) => void chooseModel(c)} />
             {tab === "activity" ? (
               <div role="tabpanel" aria-label="Activity">
                 <h3 className="side-caption">On this page</h3>
@@ -1323,7 +1342,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
                   Stop
                 </button>
               ) : (
-                <button type="submit" className="chip small" disabled={busy || !draft.trim()}>
+                <button type="submit" className="chip small" disabled={busy || changingModel || !draft.trim()}>
                   Send
                 </button>
               )}
