@@ -185,3 +185,23 @@ for (const [how, leave, left] of [
     await page.close();
   });
 }
+
+test("the empty Comments and Suggestions tabs name where the agent leaves its work in each mode", async () => {
+  const { page, errors } = await harness.openPage({ setup: setup + ` window.__fake.handle("ux_comments", () => []);` });
+  await openLive(page);
+  await page.getByRole("tab", { name: "Comments 0" }).click();
+  const panel = page.getByRole("complementary", { name: "Live on this page" });
+  const empty = panel.locator('p[role="tabpanel"]');
+  for (const [mode, tab, text] of [
+    ["Edit live", "Comments 0", "No comment on this design's screens yet."],
+    ["Suggest", "Comments 0", "No comment on this design's screens yet. AL - Default leaves its changes as suggestions here."],
+    ["Comment only", "Suggestions 0", "No suggestion waits for you. AL - Default leaves its comments here."],
+  ]) {
+    await page.getByRole("radio", { name: mode }).click();
+    await page.getByRole("tab", { name: tab }).click();
+    await page.waitForFunction(([t]) => document.querySelector('aside p[role="tabpanel"]')?.textContent === t, [text]);
+    assert.equal(await empty.textContent(), text);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
