@@ -468,7 +468,7 @@ function ItemView(props: {
         )}
         <figure className="screen-card">
           <figcaption>
-            {item.title} {props.changing && <span className="mark small">↖ {props.changing} is changing</span>}
+            {item.title} {props.changing && <span className="state-mark">↖ {props.changing} is changing</span>}
           </figcaption>
           <Drawing html={item.html} title={item.title} />
         </figure>
@@ -1197,7 +1197,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
                         {p.initials}
                       </span>{" "}
                       <b>{p.name}</b> <span className="quiet">{p.doing}</span>{" "}
-                      <span className="mark small">{p.kind === "you" ? "You" : STATE_WORDS[p.state]}</span>
+                      <span className="state-mark">{p.kind === "you" ? "You" : STATE_WORDS[p.state]}</span>
                     </li>
                   ))}
                 </ul>
@@ -1537,7 +1537,7 @@ function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
   return (
     <div className="suggestion-card">
       <p>
-        Suggested change · {n} shape{n === 1 ? "" : "s"} {suggestion.check && <span className="mark small">{suggestion.check}</span>}
+        Suggested change · {n} shape{n === 1 ? "" : "s"} {suggestion.check && <span className="state-mark">{suggestion.check}</span>}
       </p>
       <div className="samples">
         <figure>
