@@ -205,3 +205,34 @@ test("the empty Comments and Suggestions tabs name where the agent leaves its wo
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("a design of 15 screens reads comments, drawings and version frames of the first 12, and undoes on all 15", async () => {
+  const many = `
+    const screens = Array.from({ length: 15 }, (_, i) => ({ id: "s" + (i + 1), parentId: "w1", kind: "screen", title: "Screen " + (i + 1), position: 15 - i, designId: "d1", frameId: "f" + (i + 1) }));
+    const tree = [{ id: "f0", parentId: null, kind: "folder", title: "Checkout", position: 1 }, { id: "w1", parentId: "f0", kind: "workflow", title: "Pay", position: 1 }, ...screens];
+    window.__fake.handle("ux_tree", () => tree);
+    window.__fake.handle("ux_read", ({ id }) => {
+      const n = tree.find((x) => x.id === id);
+      return { id, kind: n.kind, title: n.title, revision: 7, designId: n.designId, frameId: n.frameId, html: "<p>" + n.title + "</p>" };
+    });`;
+  const { page, errors } = await harness.openPage({ setup: setup + many });
+  await page.getByRole("button", { name: "UX of acme" }).click();
+  await page.getByRole("button", { name: "Screen 15" }).click();
+  await page.getByRole("heading", { name: "Checkout flow" }).waitFor();
+  await waitCalls(page, "ux_version_frames", 1);
+  // Screens go by position: Screen 15 first, Screen 4 the twelfth.
+  const first12 = Array.from({ length: 12 }, (_, i) => 15 - i);
+  await page.waitForFunction(() => window.__fake.calls("ux_read").length >= 13);
+  await page.waitForTimeout(200);
+  const commented = new Set((await calls(page, "ux_comments")).map((c) => c.args.id));
+  assert.deepEqual([...commented].sort(), first12.map((n) => "s" + n).sort());
+  const drawn = new Set((await calls(page, "ux_read")).map((c) => c.args.id));
+  assert.deepEqual([...drawn].sort(), first12.map((n) => "s" + n).sort());
+  assert.deepEqual((await calls(page, "ux_version_frames"))[0].args.frames, first12.map((n) => "f" + n));
+
+  await page.getByRole("button", { name: "Undo revision 7" }).click();
+  await waitCalls(page, "ux_undo_version", 1);
+  assert.deepEqual((await calls(page, "ux_undo_version"))[0].args.frames, Array.from({ length: 15 }, (_, i) => "f" + (15 - i)));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
