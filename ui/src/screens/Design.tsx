@@ -898,9 +898,8 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   const threads = commentThreads(comments, hidden).map((t) => withPending(t, pending));
   const titleOf = (id: string) => screens.find((s) => s.id === id)?.title ?? "a screen";
   const cut = (title: string) => title.split(" — ")[0];
-  const shownThreads = threads;
-  const openSuggestions = shownThreads.filter((t) => t.suggestion?.state === "open");
-  const chosen = shownThreads.find((t) => t.key === chosenKey) ?? null;
+  const openSuggestions = threads.filter((t) => t.suggestion?.state === "open");
+  const chosen = threads.find((t) => t.key === chosenKey) ?? null;
   const shapeName = (id: string) => shapes.get(id)?.name || null;
 
   const plainRecent = comments.filter((c) => !MARKER_SELECTOR.test(c.selector.trim()) && now - (Date.parse(c.createdAt) || 0) <= RECENT_MS);
@@ -1013,13 +1012,13 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
     setDraft(applyEverywhereText(agentName, t));
   };
 
-  const notice = openSuggestions[0] ?? shownThreads[0];
+  const notice = openSuggestions[0] ?? threads[0];
   const noticeComment = notice?.comments[notice.comments.length - 1];
   const when = (at: number) => liveWhen(at, now);
 
   // The one toast: a suggestion undoable here, else the agent's latest change, else the newest revision.
   let toast: Toast | null = null;
-  const undoable = shownThreads.find((t) => t.suggestion?.state === "applied" && t.suggestion.comment.id in undos);
+  const undoable = threads.find((t) => t.suggestion?.state === "applied" && t.suggestion.comment.id in undos);
   if (undoable?.suggestion) {
     const s = undoable.suggestion;
     const u = undos[s.comment.id];
@@ -1122,7 +1121,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
           ) : (
             <div className="snapshots">
               {first12.map((s) => {
-                const own = shownThreads.filter((t) => t.screen === s.id);
+                const own = threads.filter((t) => t.screen === s.id);
                 const onScreen = here.filter((p) => p.screen === s.id);
                 const v = screenVersion[s.id];
                 const author = v ? onScreen.find((p) => p.name === v.author) : undefined;
