@@ -345,6 +345,11 @@
       ux_undo_revision: () => ({ revision: 6 }),
       ux_undo: () => ({ revision: 6 }),
       ux_shapes: () => [{ id: "s-buy", type: "rect" }],
+      ux_undo_version: ({ number }) => {
+        pages.undone = [...(pages.undone ?? []), number];
+        return 1;
+      },
+      ux_version_frames: () => [],
       ux_embed_visible: () => null,
       ux_embed_close: () => null,
       docs_spaces: () => [{ key: "ENG", name: "Engineering", documents: 2 }],

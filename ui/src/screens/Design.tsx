@@ -1,25 +1,54 @@
 // The design screen: the workspace's UX tree with one item and its neighbours, and the live view
 // of a whole design with the cloud's own editor embedded, its people, comments and suggestions.
-import { EyeOff, File, Folder, Layout } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { EyeOff, File, Folder, Hand, Layout, MessageSquare } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
-import { personInitials, personName } from "../lib/format";
+import { type ModelChoice, ModelPicker } from "../components/ModelPicker";
+import { agentInitials, personInitials, personName } from "../lib/format";
 import {
   backOperations,
+  changeSummary,
   type Comment,
   commentThreads,
   type CommentThread,
   firstSentence,
   designBrief,
   liveAge,
+  liveWhen,
   type Mode,
   modeParagraph,
+  nameInitials,
   parseSuggestion,
+  personColour,
   threadPrefix,
   type Suggestion,
 } from "../lib/design";
+import { data, str, toolLabel, toolName, toolStatus } from "../lib/items";
+import { readNewThreadPrefs } from "../lib/storage";
 import { useStore, useStoreObject } from "../store/react";
 import type { Store } from "../store/store";
+import type { ThreadItem } from "../types";
+import {
+  applyEverywhereText,
+  capitalise,
+  type DrawnShape,
+  drawingShapes,
+  isApplyTool,
+  isStepTool,
+  type LiveScreen,
+  outputRevision,
+  peopleHere,
+  type PersonHere,
+  RECENT_MS,
+  sinceLastUser,
+  snapshotLabel,
+  STATE_WORDS,
+  toolScreen,
+  touchedIds,
+  undoAllOrder,
+} from "./design/live";
+import { pageModelSelection } from "./design/model";
+import { COLOURS, Snapshot } from "./design/Snapshot";
 import { PageAgent, useAgentIdentity } from "./PageAgent";
 import { DangerLine, openInBrowser, PagesHeader, PresenceFaces, useCloudAddress, usePagesWorkspace, usePresence } from "./PagesFrame";
 import "./pages.css";
@@ -439,7 +468,7 @@ function ItemView(props: {
         )}
         <figure className="screen-card">
           <figcaption>
-            {item.title} {props.changing && <span className="mark small">↖ {props.changing} is changing</span>}
+            {item.title} {props.changing && <span className="state-mark">↖ {props.changing} is changing</span>}
           </figcaption>
           <Drawing html={item.html} title={item.title} />
         </figure>
@@ -466,6 +495,7 @@ const PENDING_KEY = "pelko-desktop.ux-applied-pending";
 interface Undo {
   revision: number | null;
   back: ReturnType<typeof backOperations>;
+  at: number;
 }
 
 interface PendingMarker {
@@ -528,6 +558,11 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
       .filter((t) => originOf(t.origin).pageId === design)
       .sort((a, b) => b.updated_at - a.updated_at)[0] ?? null,
   );
+  const items = useStore((s) => (thread ? (s.items[thread.id] ?? null) : null));
+  const personas = useStore((s) => s.personas);
+  const providers = useStore((s) => s.providers);
+  const [chosenModel, setChosenModel] = useState<ModelChoice | null>(null);
+  const [changingModel, setChangingModel] = useState(false);
   const running = thread?.status === "running";
   const [info, setInfo] = useState<{ name: string; revision: number } | null>(null);
   const [comments, setComments] = useState<Comment[]>([]);
@@ -541,7 +576,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   const [chosenKey, setChosenKey] = useState<string | null>(null);
   const [draft, setDraft] = useState("");
   const [sent, setSent] = useState(false);
-  const [versions, setVersions] = useState<{ number: number; author: string; label: string; createdAt: string }[]>([]);
+  const [versions, setVersions] = useState<Version[]>([]);
   useEffect(() => {
     if (!running) setSent(false);
   }, [running]);
@@ -556,6 +591,16 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   const [busy, setBusy] = useState(false);
   const [undos, setUndos] = useState<Record<string, Undo>>({});
   const [pending, setPending] = useState<Record<string, PendingMarker>>(() => readJson(PENDING_KEY, {}));
+  // Frames found with ux_frame by id, and the frames each recent version changed, asked once each.
+  const [frameNames, setFrameNames] = useState<Record<string, string>>({});
+  const askedFrames = useRef(new Set<string>());
+  const [versionFrames, setVersionFrames] = useState<Record<number, { frame: string; shapes: string[] }[]>>({});
+  const askedVersions = useRef(new Set<number>());
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 5000);
+    return () => clearInterval(timer);
+  }, []);
 
   const parentPos = (n: TreeNode) => tree.find((p) => p.id === n.parentId)?.position ?? 0;
   const screens = tree
@@ -563,7 +608,12 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
     .sort((a, b) => parentPos(a) - parentPos(b) || a.position - b.position);
   const first12 = screens.slice(0, 12);
   const screenKey = first12.map((s) => s.id).join(",");
+  const liveScreens: LiveScreen[] = screens.map((s) => ({ id: s.id, title: s.title, frameId: s.frameId ?? null }));
   const address = `${cloud}/dashboard/w/${workspace}/ux/engine/edit/${design}`;
+
+  useEffect(() => {
+    if (thread) void store.loadItems(thread.id);
+  }, [store, thread?.id]);
 
   useEffect(() => {
     let gone = false;
@@ -629,19 +679,113 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
 
   useEffect(() => () => store.setCrumb(null), [store]);
 
+  // The drawings of the current revision; the shapes they show are known once every read settled.
+  const [drawn, setDrawn] = useState(false);
   useEffect(() => {
     if (!info) return;
     let gone = false;
+    let left = first12.length;
+    const settle = (id: string, html: string | null) => {
+      if (gone) return;
+      setDrawings((d) => {
+        const next = { ...d };
+        if (html !== null) next[id] = html;
+        else delete next[id];
+        return next;
+      });
+      if (--left === 0) setDrawn(true);
+    };
+    if (left === 0) setDrawn(true);
     for (const s of first12) {
       store.api.uxRead(workspace, s.id).then(
-        (read: UxItem) => !gone && typeof read?.html === "string" && setDrawings((d) => ({ ...d, [s.id]: read.html! })),
-        () => undefined,
+        (read: UxItem) => settle(s.id, typeof read?.html === "string" ? read.html : null),
+        () => settle(s.id, null),
       );
     }
     return () => {
       gone = true;
     };
   }, [store, workspace, info?.revision, screenKey]);
+
+  const shapes = useMemo(() => {
+    const all = new Map<string, DrawnShape>();
+    for (const s of first12) {
+      const html = drawings[s.id];
+      if (!html) continue;
+      for (const [id, shape] of drawingShapes(html, s.id)) if (!all.has(id)) all.set(id, shape);
+    }
+    return all;
+  }, [drawings, screenKey]);
+
+  const toolItems = (items ?? []).filter((i) => i.kind === "tool");
+  const applyInputs = toolItems.filter((i) => isApplyTool(toolName(i))).map((i) => data(i).input);
+  const touched = touchedIds(applyInputs);
+  const touchedKey = touched.join(",");
+
+  // Shapes and frames the agent touched that no drawing shows are looked up once each.
+  useEffect(() => {
+    if (!drawn) return;
+    const frames = new Set(screens.map((s) => s.frameId).filter(Boolean));
+    const ask = touched.filter((id) => !frames.has(id) && !shapes.has(id) && !askedFrames.current.has(id)).slice(0, 24);
+    if (ask.length === 0) return;
+    let gone = false;
+    for (const id of ask) {
+      askedFrames.current.add(id);
+      store.api.uxFrame(workspace, design, id).then(
+        (found: unknown) => {
+          const f = originOf(found);
+          if (!gone && typeof f.id === "string") setFrameNames((n) => ({ ...n, [id]: String(f.name ?? f.id) }));
+        },
+        () => undefined,
+      );
+    }
+    return () => {
+      gone = true;
+    };
+  }, [store, workspace, design, touchedKey, shapes, screenKey, drawn]);
+
+  const recent = versions.filter((v) => now - (Date.parse(v.createdAt) || 0) <= RECENT_MS);
+  const recentKey = recent.map((v) => v.number).join(",");
+  const frames12 = first12.map((s) => s.frameId).filter((f): f is string => !!f);
+
+  // Where each recent version happened: the frames it changed, asked once per version.
+  useEffect(() => {
+    const ask = recent.slice(0, 3).filter((v) => !askedVersions.current.has(v.number));
+    if (ask.length === 0) return;
+    let gone = false;
+    for (const v of ask) {
+      askedVersions.current.add(v.number);
+      store.api.uxVersionFrames(workspace, design, v.number, frames12).then(
+        (answer: unknown) => {
+          const list = (Array.isArray(answer) ? answer : [])
+            .map((e) => originOf(e))
+            .filter((e) => typeof e.frame === "string")
+            .map((e) => ({ frame: String(e.frame), shapes: (Array.isArray(e.shapes) ? e.shapes : []).filter((x: unknown): x is string => typeof x === "string") }));
+          if (!gone) setVersionFrames((m) => ({ ...m, [v.number]: list }));
+        },
+        () => undefined,
+      );
+    }
+    return () => {
+      gone = true;
+    };
+  }, [store, workspace, design, recentKey, screenKey]);
+
+  const versionScreen = (n: number) => {
+    const answer = versionFrames[n];
+    if (!answer) return null;
+    return first12.find((s) => s.frameId && answer.some((e) => e.frame === s.frameId))?.id ?? null;
+  };
+  // The newest recent version that changed shapes on each screen.
+  const screenVersion: Record<string, { number: number; author: string; shapes: string[] }> = {};
+  for (const v of recent) {
+    for (const s of first12) {
+      const changed = versionFrames[v.number]?.find((e) => e.frame === s.frameId && e.shapes.length > 0);
+      if (!changed) continue;
+      const known = screenVersion[s.id];
+      if (!known || v.number > known.number) screenVersion[s.id] = { number: v.number, author: v.author || "Someone", shapes: changed.shapes };
+    }
+  }
 
   const setMode = (next: Mode) => {
     setModeState(next);
@@ -687,7 +831,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
       );
       const after = (await store.api.uxDesign(workspace, design).catch(() => null)) as { revision?: unknown } | null;
       const revision = typeof after?.revision === "number" ? after.revision : null;
-      setUndos((u) => ({ ...u, [comment.id]: { revision, back: backOperations(suggestion) } }));
+      setUndos((u) => ({ ...u, [comment.id]: { revision, back: backOperations(suggestion), at: Date.now() } }));
       const body = `Applied ${comment.author}'s suggestion${forWhom}${revision !== null ? ` · revision ${revision}` : ""}.`;
       try {
         await store.api.uxComment(workspace, t.screen, body, `pelko:applied:${comment.id}`, "Pelko Desktop");
@@ -725,24 +869,106 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
       });
     });
 
+  // Revisions go back newest first on all the design's screens; the first failure stops the rest.
+  const undoRevisions = (numbers: number[]) =>
+    run(async () => {
+      const frames = screens.map((s) => s.frameId).filter((f): f is string => !!f);
+      for (const n of undoAllOrder(numbers)) await store.api.uxUndoVersion(workspace, design, n, frames);
+    });
+
   const you = personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser });
   const own = pelko?.me?.gitlab?.username ?? null;
-  const agentName = `${personInitials(you) || "US"} - ${store.get().personas.find((p) => p.is_default)?.name?.trim() || "Default"}`;
+  const persona = (thread ? personas.find((p) => p.id === thread.persona_id) : personas.find((p) => p.is_default)) ?? null;
+  const agentName = `${personInitials(you) || "US"} - ${persona?.name?.trim() || "Default"}`;
+  const agentFaceInitials = agentInitials(persona?.name ?? "", personInitials(you));
+  const defaultPersona = personas.find((p) => p.is_default) ?? null;
+  const selection = pageModelSelection({ persona: defaultPersona, prefs: readNewThreadPrefs(), providers, thread, chosen: chosenModel });
+  const chooseModel = async (choice: ModelChoice) => {
+    if (!thread) {
+      setChosenModel(choice);
+      return;
+    }
+    setChangingModel(true);
+    try {
+      await store.configure(thread.id, choice.model, thread.access, choice.effort);
+    } finally {
+      setChangingModel(false);
+    }
+  };
   const threads = commentThreads(comments, hidden).map((t) => withPending(t, pending));
   const titleOf = (id: string) => screens.find((s) => s.id === id)?.title ?? "a screen";
-  const here = [...people.filter((p) => p.name !== agentName && p.name !== own), { name: "You", kind: "you", initials: personInitials(you) || "US" }];
-  const shownThreads = threads.map((t) => withPending(t, pending));
-  const openSuggestions = shownThreads.filter((t) => t.suggestion?.state === "open");
-  const chosen = shownThreads.find((t) => t.key === chosenKey) ?? null;
-  const recent = versions.filter((v) => Date.now() - (Date.parse(v.createdAt) || 0) <= 300_000);
-  const byAuthor = new Map<string, typeof recent>();
+  const cut = (title: string) => title.split(" — ")[0];
+  const openSuggestions = threads.filter((t) => t.suggestion?.state === "open");
+  const chosen = threads.find((t) => t.key === chosenKey) ?? null;
+  const shapeName = (id: string) => shapes.get(id)?.name || null;
+
+  const plainRecent = comments.filter((c) => !MARKER_SELECTOR.test(c.selector.trim()) && now - (Date.parse(c.createdAt) || 0) <= RECENT_MS);
+  const lastTool = toolItems[toolItems.length - 1];
+  const here = peopleHere({
+    agent: thread
+      ? { name: agentName, initials: agentFaceInitials, running, mode, tool: lastTool ? { name: toolName(lastTool), input: data(lastTool).input } : null }
+      : null,
+    presence: people,
+    own,
+    youInitials: personInitials(you) || "US",
+    versions: recent.map((v) => ({ number: v.number, author: v.author, screen: versionScreen(v.number) })),
+    comments: plainRecent.map((c) => ({ author: c.author, selector: c.selector.trim(), screen: c.screen, at: Date.parse(c.createdAt) || 0 })),
+    screens: liveScreens,
+    shapes,
+    focused,
+    nameInitials,
+  });
+  const colourOf = (p: PersonHere) => personColour(p.name, p.mine ? "agent" : p.kind === "you" ? "you" : "other");
+
+  const byAuthor = new Map<string, Version[]>();
   for (const v of recent) byAuthor.set(v.author || "Someone", [...(byAuthor.get(v.author || "Someone") ?? []), v]);
   const recentByAuthor = [...byAuthor];
+  const commentsByAuthor = new Map<string, Comment[]>();
+  for (const c of [...plainRecent].sort((a, b) => (Date.parse(a.createdAt) || 0) - (Date.parse(b.createdAt) || 0))) {
+    if (c.author === "Pelko Desktop") continue;
+    commentsByAuthor.set(c.author, [...(commentsByAuthor.get(c.author) ?? []), c]);
+  }
+
+  // The agent's steps on the design since the person's last message: the last four are shown.
+  const steps = sinceLastUser(items ?? []).filter((i) => i.kind === "tool" && isStepTool(toolName(i)));
+  const lastSteps = steps.slice(-4);
+  const stepRevisions = undoAllOrder(
+    lastSteps
+      .filter((i) => isApplyTool(toolName(i)) && finished(i))
+      .map((i) => outputRevision(data(i).output))
+      .filter((n): n is number => n !== null),
+  );
+
+  // Messages sent here about a thread, each with the agent's answer.
+  const exchangesOf = (t: CommentThread): Exchange[] => {
+    const list = items ?? [];
+    const ids = t.comments.map((c) => c.id);
+    const out: Exchange[] = [];
+    list.forEach((item, at) => {
+      if (item.kind !== "user") return;
+      const text = str(data(item).text);
+      if (!ids.some((id) => text.includes(id))) return;
+      let end = list.findIndex((i, n) => n > at && i.kind === "user");
+      if (end < 0) end = list.length;
+      const span = list.slice(at + 1, end);
+      const answer = [...span].reverse().find((i) => i.kind === "assistant") ?? null;
+      const applied = span.filter((i) => i.kind === "tool" && isApplyTool(toolName(i)));
+      const ids2 = touchedIds(applied.map((i) => data(i).input));
+      const changed = [
+        ...screens.filter((s) => s.frameId && ids2.includes(s.frameId)).map((s) => cut(s.title)),
+        ...ids2.filter((id) => frameNames[id] && !screens.some((s) => s.frameId === id)).map((id) => frameNames[id]),
+      ];
+      const revision = span.filter((i) => i.kind === "tool").map((i) => outputRevision(data(i).output)).filter((n) => n !== null).pop() ?? null;
+      const lines = text.split("\n").filter((l) => l.trim());
+      out.push({ id: item.id, at: item.created_at, line: lines[lines.length - 1] ?? "", answer, changed, revision });
+    });
+    return out;
+  };
 
   const sendMessage = () =>
     run(async () => {
       const text = draft.trim();
-      if (!text) return;
+      if (!text || changingModel) return;
       const prefix = chosen ? threadPrefix(chosen, screens.find((x) => x.id === chosen.screen)?.title ?? null) : "";
       if (thread) {
         if (originOf(thread.origin).pageMode !== mode) await store.api.threadPageMode(thread.id, mode);
@@ -752,15 +978,13 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         }
         return;
       }
-      const persona = store.get().personas.find((p) => p.is_default) ?? null;
-      const provider = persona?.provider || store.get().providers.find((p) => p.installed)?.id || "claude";
       const started = await store.start({
-        provider,
-        model: persona?.model ?? "",
-        effort: persona?.effort ?? "",
+        provider: selection.provider,
+        model: selection.model,
+        effort: selection.effort,
         access: "edit",
         text: designBrief({ name: info?.name ?? "", workspace, design, screens, mode, agent: agentName, text: prefix + text }),
-        personaId: persona?.id ?? null,
+        personaId: defaultPersona?.id ?? null,
         workspace,
         stay: true,
         origin: {
@@ -783,7 +1007,68 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
       }
     });
 
-  const notice = openSuggestions[0] ?? shownThreads[0];
+  const applyEverywhere = (t: CommentThread) => {
+    setChosenKey(t.key);
+    setDraft(applyEverywhereText(agentName, t));
+  };
+
+  const notice = openSuggestions[0] ?? threads[0];
+  const noticeComment = notice?.comments[notice.comments.length - 1];
+  const when = (at: number) => liveWhen(at, now);
+
+  // The one toast: a suggestion undoable here, else the agent's latest change, else the newest revision.
+  let toast: Toast | null = null;
+  const undoable = threads.find((t) => t.suggestion?.state === "applied" && t.suggestion.comment.id in undos);
+  if (undoable?.suggestion) {
+    const s = undoable.suggestion;
+    const u = undos[s.comment.id];
+    toast = {
+      text: `${s.comment.author}'s suggestion applied in ${titleOf(undoable.screen)}`,
+      meta: `${when(u.at)}${u.revision !== null ? ` · revision ${u.revision}` : ""}`,
+      undo: { label: `Undo ${s.comment.author}'s suggestion`, title: "Undo", run: () => void undoSuggestion(s.comment.id) },
+      follow: () => setFocused(undoable.screen),
+    };
+  }
+  const newest = recent[0];
+  const lastApply = [...toolItems].reverse().find((i) => isApplyTool(toolName(i)) && finished(i));
+  if (
+    !toast &&
+    thread &&
+    lastApply &&
+    now - lastApply.created_at <= RECENT_MS &&
+    (!newest || lastApply.created_at >= (Date.parse(newest.createdAt) || 0))
+  ) {
+    const summary = changeSummary(originOf(data(lastApply).input).operations, shapeName);
+    const screen = toolScreen(data(lastApply).input, liveScreens, shapes);
+    const revision = outputRevision(data(lastApply).output);
+    toast = {
+      text: `${agentName} ${summary.done} ${summary.what}${screen ? ` in ${cut(titleOf(screen))}` : ""}`,
+      meta: `${when(lastApply.created_at)}${revision !== null ? ` · revision ${revision}` : ""}`,
+      undo:
+        revision !== null
+          ? { label: `Undo revision ${revision}`, title: `Back to the revision before ${revision}`, run: () => void undoRevisions([revision]) }
+          : null,
+      follow: () => (screen ? setFocused(screen) : void store.openThread(thread.id)),
+    };
+  }
+  if (!toast && newest) {
+    toast = {
+      text: `${newest.author || "Someone"} saved ${newest.label || "a revision"}`,
+      meta: `${when(Date.parse(newest.createdAt) || 0)} · revision ${newest.number}`,
+      undo: {
+        label: `Undo revision ${newest.number}`,
+        title: `Back to the revision before ${newest.number}, on the screens it changed`,
+        run: () => void undoRevisions([newest.number]),
+      },
+      follow: () => openInBrowser(store, address),
+    };
+  }
+
+  const chooseThread = (t: CommentThread) => {
+    setChosenKey(t.key);
+    setAgentOn(true);
+    setTab("comments");
+  };
 
   return (
     <div className="screen pages live-design">
@@ -791,7 +1076,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         active="ux"
         path={`/dashboard/w/${workspace}/ux/engine/edit/${design}`}
         workspace={workspace}
-        agent={{ on: agentOn, toggle: () => setAgentOn((v) => !v), name: agentName, initials: agentName.slice(0, 2) }}
+        agent={{ on: agentOn, toggle: () => setAgentOn((v) => !v), name: agentName, initials: agentFaceInitials }}
       />
       <DangerLine text={error} />
       <div className="live-head">
@@ -805,7 +1090,14 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         </button>
         <span className="faces">
           {here.slice(0, 5).map((p, i) => (
-            <span key={i} className="face" role="img" aria-label={p.name} title={p.name}>
+            <span
+              key={i}
+              className={`face${p.mine ? " agent" : ""}`}
+              role="img"
+              aria-label={`${p.name} · ${p.doing}`}
+              title={`${p.name} · ${p.doing}`}
+              style={{ boxShadow: `0 0 0 2px ${COLOURS[colourOf(p)]}` }}
+            >
               {p.initials}
             </span>
           ))}
@@ -828,22 +1120,49 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
             <EmbeddedEditor store={store} workspace={workspace} design={design} onDesign={onDesign} />
           ) : (
             <div className="snapshots">
-              {first12.map((s) => (
-                <figure key={s.id} className="snapshot">
-                  <button className={`link-button${focused === s.id ? " active" : ""}`} aria-pressed={focused === s.id} onClick={() => setFocused(s.id)}>
-                    {s.title}
-                  </button>
-                  {drawings[s.id] && <Drawing html={drawings[s.id]} title={s.title} />}
-                </figure>
-              ))}
+              {first12.map((s) => {
+                const own = threads.filter((t) => t.screen === s.id);
+                const onScreen = here.filter((p) => p.screen === s.id);
+                const v = screenVersion[s.id];
+                const author = v ? onScreen.find((p) => p.name === v.author) : undefined;
+                return (
+                  <Snapshot
+                    key={s.id}
+                    screen={s}
+                    html={drawings[s.id]}
+                    focused={focused === s.id}
+                    onFocus={() => setFocused(s.id)}
+                    threads={own}
+                    onPin={chooseThread}
+                    revision={v && author ? { shapes: v.shapes, colour: colourOf(author), author: v.author } : null}
+                    labels={onScreen.map((p) => snapshotLabel(p, s.title))}
+                  />
+                );
+              })}
             </div>
           )}
-          {notice && (
+          {notice && noticeComment && (
             <p className="live-notice">
-              <b>{notice.number}</b> {notice.comments[notice.comments.length - 1].author} ·{" "}
-              {liveAge(notice.last, Date.now())} {firstSentence(parseSuggestion(notice.comments[notice.comments.length - 1].body).text)}
-              {notice.suggestion?.state === "open" ? " Suggestion ready." : ""}
+              <b>{notice.number}</b> {noticeComment.author} · {liveAge(Date.parse(noticeComment.createdAt) || 0, now)}{" "}
+              {firstSentence(parseSuggestion(noticeComment.body).text)}
+              {notice.suggestion?.state === "open" ? " Suggestion ready." : ""}{" "}
+              <button className="chip small" onClick={() => chooseThread(notice)}>
+                Open
+              </button>
             </p>
+          )}
+          {toast && (
+            <div className="live-toast" role="status">
+              <span>{toast.text}</span> <span className="quiet">{toast.meta}</span>
+              {toast.undo && (
+                <button className="chip small" disabled={busy} aria-label={toast.undo.label} title={toast.undo.title} onClick={toast.undo.run}>
+                  Undo
+                </button>
+              )}
+              <button className="chip small" onClick={toast.follow}>
+                Follow
+              </button>
+            </div>
           )}
         </div>
         {agentOn && (
@@ -851,7 +1170,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
             <h2>Live on this page</h2>
             <button className="chip small" disabled={!running} onClick={() => thread && void store.stop(thread.id)}
               title={running ? `Stop ${agentName}'s turn on this design` : "No agent of this app is working on the design; agents of other machines are paused from where they run"}>
-              Pause agents
+              <Hand size={13} aria-hidden /> Pause agents
             </button>
             <div role="tablist" aria-label="Live on this page" className="tool-row">
               {(
@@ -866,37 +1185,103 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
                 </button>
               ))}
             </div>
+            <ModelPicker providers={providers} value={selection} fixedProvider={!!thread} onChoose={(c) => void chooseModel(c)} />
             {tab === "activity" ? (
               <div role="tabpanel" aria-label="Activity">
                 <h3 className="side-caption">On this page</h3>
                 <ul className="plain-list">
                   {here.map((p, i) => (
-                    <li key={i}>
-                      <span className="face" aria-hidden>
+                    <li key={i} className="here-row">
+                      <span className="face" aria-hidden style={{ boxShadow: `0 0 0 2px ${COLOURS[colourOf(p)]}` }}>
                         {p.initials}
                       </span>{" "}
-                      {p.name}
+                      <b>{p.name}</b> <span className="quiet">{p.doing}</span>{" "}
+                      <span className="state-mark">{p.kind === "you" ? "You" : STATE_WORDS[p.state]}</span>
                     </li>
                   ))}
                 </ul>
                 <h3 className="side-caption">Changes · last 5 min</h3>
-                {recentByAuthor.length === 0 ? (
-                  <p className="quiet">No change in the last five minutes.</p>
-                ) : (
-                  recentByAuthor.map(([author, list]) => (
-                    <div key={author}>
+                {thread && lastSteps.length > 0 && (
+                  <div className="activity-block">
+                    <b>
+                      {agentName} · {steps.length} step{steps.length === 1 ? "" : "s"} on the design
+                    </b>
+                    <ul className="plain-list">
+                      {lastSteps.map((i) => {
+                        const name = toolName(i);
+                        const words = isApplyTool(name)
+                          ? (() => {
+                              const s = changeSummary(originOf(data(i).input).operations, shapeName);
+                              return capitalise(`${s.done} ${s.what}`);
+                            })()
+                          : toolLabel(name);
+                        return (
+                          <li key={i.id}>
+                            {words} <span className="quiet">{toolStatus(i) === "running" ? "live" : liveAge(i.created_at, now)}</span>
+                          </li>
+                        );
+                      })}
+                    </ul>
+                    {stepRevisions.length > 0 && (
+                      <button
+                        className="chip small"
+                        disabled={busy}
+                        title={
+                          stepRevisions.length === 1
+                            ? "Undo the revision these changes saved, newest first"
+                            : `Undo the ${stepRevisions.length} revisions these changes saved, newest first`
+                        }
+                        onClick={() => void undoRevisions(stepRevisions)}
+                      >
+                        Undo all
+                      </button>
+                    )}
+                    <button className="icon-button" aria-label="Open as thread" title="Open as thread" onClick={() => void store.openThread(thread.id)}>
+                      <MessageSquare size={13} aria-hidden />
+                    </button>
+                  </div>
+                )}
+                {recentByAuthor.map(([author, list]) => (
+                  <div key={`v:${author}`} className="activity-block">
+                    <b>
+                      {author} · {list.length} revision{list.length === 1 ? "" : "s"}
+                    </b>
+                    <ul className="plain-list">
+                      {list.slice(0, 3).map((v) => (
+                        <li key={v.number}>
+                          {v.label || `Revision ${v.number}`} <span className="quiet">{liveAge(Date.parse(v.createdAt) || 0, now)}</span>
+                        </li>
+                      ))}
+                    </ul>
+                  </div>
+                ))}
+                {[...commentsByAuthor].map(([author, list]) => {
+                  const suggestions = list.filter((c) => parseSuggestion(c.body).suggestion).length;
+                  const plain = list.length - suggestions;
+                  const counts = [
+                    plain ? `${plain} comment${plain === 1 ? "" : "s"}` : "",
+                    suggestions ? `${suggestions} suggestion${suggestions === 1 ? "" : "s"}` : "",
+                  ].filter(Boolean);
+                  return (
+                    <div key={`c:${author}`} className="activity-block">
                       <b>
-                        {author} · {list.length} revision{list.length === 1 ? "" : "s"}
+                        {author} · {counts.join(", ")}
                       </b>
                       <ul className="plain-list">
-                        {list.slice(0, 3).map((v) => (
-                          <li key={v.number}>
-                            {v.label || `Revision ${v.number}`} <span className="quiet">{liveAge(Date.parse(v.createdAt) || 0, Date.now())}</span>
+                        {list.slice(-2).map((c) => (
+                          <li key={c.id}>
+                            {c.selector.trim()
+                              ? `${c.selector.trim()} · ${titleOf(c.screen)}`
+                              : (parseSuggestion(c.body).text.split("\n")[0] ?? "").slice(0, 140)}{" "}
+                            <span className="quiet">{liveAge(Date.parse(c.createdAt) || 0, now)}</span>
                           </li>
                         ))}
                       </ul>
                     </div>
-                  ))
+                  );
+                })}
+                {!(thread && lastSteps.length > 0) && recentByAuthor.length === 0 && commentsByAuthor.size === 0 && (
+                  <p className="quiet">No change in the last five minutes.</p>
                 )}
                 <p className="quiet">
                   Every change is a revision · undo any time{" "}
@@ -914,9 +1299,12 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
               <div role="tabpanel" aria-label={tab === "comments" ? "Comments" : "Suggestions"}>
               <ol className="plain-list">
                 {(tab === "comments" ? threads : openSuggestions).map((t) => (
-                  <ThreadRow key={t.key} thread={t} title={titleOf(t.screen)} design={design} busy={busy}
+                  <ThreadRow key={t.key} thread={t} title={titleOf(t.screen)} design={design} busy={busy} now={now}
+                    agent={{ name: agentName, initials: agentFaceInitials }} exchanges={exchangesOf(t)}
                     chosen={chosenKey === t.key} onChoose={() => setChosenKey((k) => (k === t.key ? null : t.key))}
-                    canUndo={(id) => id in undos} onApply={(t) => void apply(t)} onDismiss={(t) => void dismiss(t)} onUndo={(id) => void undoSuggestion(id)} onHide={() => {
+                    canUndo={(id) => id in undos} onApply={(t) => void apply(t)} onDismiss={(t) => void dismiss(t)} onUndo={(id) => void undoSuggestion(id)}
+                    onApplyEverywhere={applyEverywhere} onCompare={() => openInBrowser(store, address)} onUndoRevision={(n) => void undoRevisions([n])}
+                    onHide={() => {
                     const next = new Set(hidden).add(t.key);
                     setHidden(next);
                     writeJson(HIDDEN_KEY, [...next]);
@@ -953,7 +1341,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
                   Stop
                 </button>
               ) : (
-                <button type="submit" className="chip small" disabled={busy || !draft.trim()}>
+                <button type="submit" className="chip small" disabled={busy || changingModel || !draft.trim()}>
                   Send
                 </button>
               )}
@@ -965,21 +1353,58 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
   );
 }
 
+interface Version {
+  number: number;
+  author: string;
+  label: string;
+  createdAt: string;
+}
+
+interface Toast {
+  text: string;
+  meta: string;
+  undo: { label: string; title: string; run: () => void } | null;
+  follow: () => void;
+}
+
+interface Exchange {
+  id: number;
+  at: number;
+  line: string;
+  answer: ThreadItem | null;
+  changed: string[];
+  revision: number | null;
+}
+
+const MARKER_SELECTOR = /^pelko:(applied|dismissed):/;
+
+function finished(item: ThreadItem): boolean {
+  const status = toolStatus(item);
+  return status !== "running" && status !== "error" && status !== "pending";
+}
+
 interface RowProps {
   thread: CommentThread;
   title: string;
   design: string;
   busy: boolean;
+  now: number;
+  agent: { name: string; initials: string };
+  exchanges: Exchange[];
   chosen: boolean;
   onChoose: () => void;
   canUndo: (id: string) => boolean;
   onApply: (t: CommentThread) => void;
+  onApplyEverywhere: (t: CommentThread) => void;
   onDismiss: (t: CommentThread) => void;
   onUndo: (id: string) => void;
+  onCompare: () => void;
+  onUndoRevision: (n: number) => void;
   onHide: () => void;
 }
 
-function ThreadRow({ thread, title, design, busy, chosen, onChoose, canUndo, onApply, onDismiss, onUndo, onHide }: RowProps) {
+function ThreadRow(props: RowProps) {
+  const { thread, title, design, busy, now, agent, chosen, onChoose, canUndo, onApply, onDismiss, onUndo, onHide } = props;
   const s = thread.suggestion;
   return (
     <li className="comment-thread">
@@ -994,7 +1419,10 @@ function ThreadRow({ thread, title, design, busy, chosen, onChoose, canUndo, onA
       {thread.comments.map((c) => (
         <div key={c.id}>
           <p>
-            <b>{c.author}</b> {parseSuggestion(c.body).text}
+            <span className="face" aria-hidden>
+              {nameInitials(c.author)}
+            </span>{" "}
+            <b>{c.author}</b> <span className="quiet">{liveAge(Date.parse(c.createdAt) || 0, now)}</span> {parseSuggestion(c.body).text}
           </p>
           {s && s.comment.id === c.id && (
             <SuggestionCard suggestion={s.suggestion} />
@@ -1003,6 +1431,9 @@ function ThreadRow({ thread, title, design, busy, chosen, onChoose, canUndo, onA
             applicable(s.suggestion, design) ? (
               <div className="tool-row">
                 <button className="chip small" disabled={busy} onClick={() => onApply(thread)}>Apply</button>
+                <button className="chip small" disabled={busy} title="Ask the agent to apply it to every shape like this one" onClick={() => props.onApplyEverywhere(thread)}>
+                  Apply everywhere…
+                </button>
                 <button className="chip small" disabled={busy} onClick={() => onDismiss(thread)}>Dismiss</button>
               </div>
             ) : (
@@ -1012,10 +1443,49 @@ function ThreadRow({ thread, title, design, busy, chosen, onChoose, canUndo, onA
           {s && s.comment.id === c.id && s.state !== "open" && (
             <p className="quiet">
               {s.state === "applied" ? `Applied${s.revision !== null ? ` · revision ${s.revision}` : ""}` : "Dismissed"}
+              {s.state === "applied" && (
+                <button className="chip small" onClick={props.onCompare}>Compare</button>
+              )}
               {s.state === "applied" && canUndo(c.id) && (
                 <button className="chip small" disabled={busy} onClick={() => onUndo(c.id)}>Undo</button>
               )}
             </p>
+          )}
+        </div>
+      ))}
+      {props.exchanges.map((x) => (
+        <div key={x.id} className="thread-exchange">
+          <p title={`Sent to ${agent.name}'s thread on this machine — not posted to Pelko; others on the design do not see it`}>
+            <b>You</b> <span className="quiet">{liveAge(x.at, now)} · to {agent.name}, not posted to Pelko</span> {x.line}
+          </p>
+          {x.answer && (
+            <div>
+              <p>
+                <span className="agent-mark" aria-hidden>
+                  {agent.initials}
+                </span>{" "}
+                <b>{agent.name}</b> <span className="quiet">{liveAge(x.answer.created_at, now)}</span> {str(data(x.answer).text)}
+              </p>
+              {x.changed.length > 0 && (
+                <>
+                  <p className="quiet">Screens changed</p>
+                  <ul className="plain-list">
+                    {x.changed.map((name) => (
+                      <li key={name}>{name}</li>
+                    ))}
+                  </ul>
+                </>
+              )}
+              {x.revision !== null && (
+                <p className="quiet">
+                  Revision {x.revision}{" "}
+                  <button className="chip small" onClick={props.onCompare}>Compare</button>
+                  <button className="chip small" disabled={busy} title={`Back to the revision before ${x.revision}`} onClick={() => props.onUndoRevision(x.revision!)}>
+                    Undo
+                  </button>
+                </p>
+              )}
+            </div>
           )}
         </div>
       ))}
@@ -1038,14 +1508,50 @@ function valueText(v: unknown): string {
   return typeof v === "string" ? v : JSON.stringify(v);
 }
 
+// A hex colour's relative luminance, or null for anything else.
+function luminance(colour: string): number | null {
+  let hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(colour.trim())?.[1];
+  if (!hex) return null;
+  if (hex.length === 3) hex = [...hex].map((c) => c + c).join("");
+  const [r, g, b] = [0, 2, 4].map((i) => {
+    const v = parseInt(hex!.slice(i, i + 2), 16) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+// Without a text colour of its own, a sample's words take black or white, whichever reads on its fill.
+function sampleStyle(values: Record<string, unknown>): React.CSSProperties {
+  const fill = typeof values.fill === "string" ? values.fill : undefined;
+  const own = typeof values.textColor === "string" ? values.textColor : undefined;
+  const light = fill ? luminance(fill) : null;
+  return { background: fill, color: own ?? (light === null ? undefined : light > 0.179 ? "#000" : "#fff") };
+}
+
 function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
   const n = suggestion.changes.length;
   const several = n > 1;
+  const first = suggestion.changes[0];
+  const words = first.text || first.name;
   return (
     <div className="suggestion-card">
       <p>
-        Suggested change · {n} shape{n === 1 ? "" : "s"} {suggestion.check && <span className="mark small">{suggestion.check}</span>}
+        Suggested change · {n} shape{n === 1 ? "" : "s"} {suggestion.check && <span className="state-mark">{suggestion.check}</span>}
       </p>
+      <div className="samples">
+        <figure>
+          <figcaption>Before</figcaption>
+          <span className="sample" style={sampleStyle(first.was)}>
+            {words}
+          </span>
+        </figure>
+        <figure>
+          <figcaption>After</figcaption>
+          <span className="sample" style={sampleStyle({ ...first.was, ...first.set })}>
+            {words}
+          </span>
+        </figure>
+      </div>
       <table>
         <tbody>
           {suggestion.changes.flatMap((c) =>
