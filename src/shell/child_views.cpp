@@ -15,14 +15,6 @@ namespace {
 constexpr const char* kLabelRule =
     "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
 
-std::string no_child(std::string_view label) {
-  return fmt::format("There is no child view labelled {}.", label);
-}
-
-std::string no_window(std::string_view label) {
-  return fmt::format("There is no window labelled {}.", label);
-}
-
 bool label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '/' || c == ':' || c == '_';
@@ -89,14 +81,15 @@ GtkWidget* on_child_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-template <typename F>
-host::ShellResult on_main(MainQueue& queue, F fn) {
-  auto done = queue.run_sync(std::move(fn));
-  if (!done) return std::unexpected(done.error());
-  return *done;
+}  // namespace
+
+std::string no_child(std::string_view label) {
+  return fmt::format("There is no child view labelled {}.", label);
 }
 
-}  // namespace
+std::string no_window(std::string_view label) {
+  return fmt::format("There is no window labelled {}.", label);
+}
 
 void connect_overlay(WindowEntry& window) {
   g_signal_connect(window.overlay.get(), "get-child-position", G_CALLBACK(on_child_position),

@@ -43,13 +43,6 @@ void keep_above(GtkWidget* widget, gpointer) {
   XFlush(display);
 }
 
-template <typename F>
-host::ShellResult on_main(MainQueue& queue, F fn) {
-  auto done = queue.run_sync(std::move(fn));
-  if (!done) return std::unexpected(done.error());
-  return *done;
-}
-
 }  // namespace
 
 host::ShellResult GtkShell::open_window(host::ChildWindowSpec spec) {
@@ -91,7 +84,7 @@ bool GtkShell::window_exists(std::string_view label) {
 host::ShellResult GtkShell::present_window(std::string_view label) {
   return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
     WindowEntry* window = impl_->find_window(label);
-    if (!window) return std::unexpected(fmt::format("There is no window labelled {}.", label));
+    if (!window) return std::unexpected(no_window(label));
     gtk_window_present(window->window);
     return {};
   });
@@ -100,7 +93,7 @@ host::ShellResult GtkShell::present_window(std::string_view label) {
 host::ShellResult GtkShell::destroy_window(std::string_view label) {
   return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
     WindowEntry* window = impl_->find_window(label);
-    if (!window) return std::unexpected(fmt::format("There is no window labelled {}.", label));
+    if (!window) return std::unexpected(no_window(label));
     gtk_window_destroy(window->window);
     return {};
   });

@@ -27,14 +27,6 @@ struct FrameSlot {
 
 namespace {
 
-std::string no_child(std::string_view label) {
-  return fmt::format("There is no child view labelled {}.", label);
-}
-
-std::string no_window(std::string_view label) {
-  return fmt::format("There is no window labelled {}.", label);
-}
-
 // The view's input state; freed with the widget's pointer controller.
 struct FrameInput {
   GtkShell::Impl* impl = nullptr;
@@ -279,13 +271,6 @@ gboolean on_frame_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
   }
   gtk_picture_set_paintable(GTK_PICTURE(widget), GDK_PAINTABLE(texture.get()));
   return G_SOURCE_CONTINUE;
-}
-
-template <typename F>
-host::ShellResult on_main(MainQueue& queue, F fn) {
-  auto done = queue.run_sync(std::move(fn));
-  if (!done) return std::unexpected(done.error());
-  return *done;
 }
 
 }  // namespace

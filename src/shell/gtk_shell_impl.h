@@ -80,6 +80,19 @@ struct ChildEntry {
   std::shared_ptr<FrameSlot> frame;  // the newest frame waiting to be shown
 };
 
+// Runs window work that answers a ShellResult on the main loop and waits for it; a loop that has
+// gone is the answer's error.
+template <typename F>
+host::ShellResult on_main(MainQueue& queue, F fn) {
+  auto done = queue.run_sync(std::move(fn));
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
+// The errors of a label that names no child view or no window.
+std::string no_child(std::string_view label);
+std::string no_window(std::string_view label);
+
 // Places the window's children at their placements (child_views.cpp).
 void connect_overlay(WindowEntry& window);
 

@@ -211,7 +211,7 @@ Reply window_call(GtkShell::Impl& impl, std::string_view name, const std::string
   auto reply = impl.queue->run_sync([&]() -> Reply {
     WindowEntry* window = impl.find_window(origin.window_label);
     if (!window) {
-      return std::unexpected(fmt::format("There is no window labelled {}.", origin.window_label));
+      return std::unexpected(no_window(origin.window_label));
     }
     return window_command(impl, name, command, args, *window);
   });

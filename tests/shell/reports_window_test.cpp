@@ -191,11 +191,3 @@ TEST(ReportsWindow, AReportOfStoredTurnsDrawsItsChart) {
 
 }  // namespace
 }  // namespace pelko::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  // The application's tasks are not joined; leave without running static destructors under them.
-  std::_Exit(result);
-}

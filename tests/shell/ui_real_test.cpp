@@ -850,11 +850,3 @@ TEST_F(DesktopUi, TheChangesPanelOfAThreadOnARealRepositoryCommitsAndPushesToIts
 
 }  // namespace
 }  // namespace pelko::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  // The application's tasks are not joined; leave without running static destructors under them.
-  std::_Exit(result);
-}
