@@ -1,6 +1,8 @@
 // The floor the window benchmarks compare against: a GTK 4 window holding one WebKitGTK web view
-// on a trivial page, nothing else. Prints "load_ms own_kib web_kib" (start to the first finished
-// page load, then the PSS of this process and of its descendants after an idle spell), or with
+// on a trivial page, nothing else. Prints "load_ms own_kib web_kib own_anon_kib web_anon_kib
+// web_process_kib network_process_kib" (start to the first finished page load, then the PSS of
+// this process and of its descendants after an idle spell, their anonymous parts, and the PSS of
+// the engine's web and network processes among the descendants), or with
 // --typing=N, on a page holding a plain text area, the times from N key presses to their echoes
 // in milliseconds, one line, then the times of N more to their drawn echoes, a second line.
 //   --start-ns=N         the monotonic time the start counts from (default: this process's start)
@@ -123,7 +125,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // The readings run on a thread so the main loop keeps serving the web view meanwhile.
         std::thread([run] {
           auto pss = pelko::bench::median_tree_pss(5, std::chrono::milliseconds(400));
-          std::printf("%.1f %ld %ld\n", run->load_ms, pss.own_kib, pss.others_kib);
+          std::printf("%.1f %ld %ld %ld %ld %ld %ld\n", run->load_ms, pss.own_kib, pss.others_kib,
+                      pss.own_anon_kib, pss.others_anon_kib, pss.web_kib, pss.network_kib);
           std::fflush(stdout);
           g_idle_add(
               +[](gpointer data) -> gboolean {

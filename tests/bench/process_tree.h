@@ -47,46 +47,85 @@ inline std::map<int, int> parents() {
   return out;
 }
 
-inline long pss_kib(int pid) {
+// The figures of one process's smaps_rollup: its PSS and the anonymous part of it (heaps, stacks,
+// JIT code, written library data), which unlike the file-backed part does not shrink when other
+// processes map the same libraries.
+struct ProcessMemory {
+  long pss_kib = 0;
+  long anon_kib = 0;
+};
+
+inline ProcessMemory process_memory(int pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  ProcessMemory out;
   std::string line;
   while (std::getline(rollup, line)) {
-    if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+    if (line.starts_with("Pss:")) out.pss_kib = std::atol(line.c_str() + 4);
+    if (line.starts_with("Pss_Anon:")) out.anon_kib = std::atol(line.c_str() + 9);
   }
-  return 0;
+  return out;
+}
+
+inline long pss_kib(int pid) {
+  return process_memory(pid).pss_kib;
+}
+
+// The short name the kernel keeps for a process (15 bytes at most).
+inline std::string process_name(int pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 struct TreePss {
   long own_kib = 0;     // the root process
   long others_kib = 0;  // every descendant
+  long own_anon_kib = 0;
+  long others_anon_kib = 0;
+  long web_kib = 0;      // the web engine's web processes, among the descendants
+  long network_kib = 0;  // and its network processes
 };
 
 inline TreePss tree_pss(int root) {
   auto all = parents();
-  TreePss out{pss_kib(root), 0};
+  ProcessMemory self = process_memory(root);
+  TreePss out{self.pss_kib, 0, self.anon_kib, 0, 0, 0};
   std::vector<int> frontier{root};
   while (!frontier.empty()) {
     int parent = frontier.back();
     frontier.pop_back();
     for (const auto& [pid, ppid] : all) {
       if (ppid != parent) continue;
-      out.others_kib += pss_kib(pid);
+      ProcessMemory child = process_memory(pid);
+      out.others_kib += child.pss_kib;
+      out.others_anon_kib += child.anon_kib;
+      std::string name = process_name(pid);
+      if (name.starts_with("WebKitWebProces")) out.web_kib += child.pss_kib;
+      if (name.starts_with("WebKitNetworkPr")) out.network_kib += child.pss_kib;
       frontier.push_back(pid);
     }
   }
   return out;
 }
 
-// The median of `count` readings of this process tree's PSS, `gap` apart.
+// The median of `count` readings of this process tree's PSS, `gap` apart (each figure's own
+// median).
 inline TreePss median_tree_pss(int count, std::chrono::milliseconds gap) {
-  std::vector<double> own, others;
+  std::vector<double> own, others, own_anon, others_anon, web, network;
   for (int i = 0; i < count; ++i) {
     if (i > 0) std::this_thread::sleep_for(gap);
     TreePss now = tree_pss(getpid());
     own.push_back(static_cast<double>(now.own_kib));
     others.push_back(static_cast<double>(now.others_kib));
+    own_anon.push_back(static_cast<double>(now.own_anon_kib));
+    others_anon.push_back(static_cast<double>(now.others_anon_kib));
+    web.push_back(static_cast<double>(now.web_kib));
+    network.push_back(static_cast<double>(now.network_kib));
   }
-  return {static_cast<long>(median(own)), static_cast<long>(median(others))};
+  auto whole = [](const std::vector<double>& values) { return static_cast<long>(median(values)); };
+  return {whole(own),         whole(others), whole(own_anon),
+          whole(others_anon), whole(web),    whole(network)};
 }
 
 }  // namespace pelko::bench

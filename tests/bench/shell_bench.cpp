@@ -2,7 +2,10 @@
 // finished page load, and the resident memory and PSS (the web engine's processes included) after
 // 10 s idle. Each sample is a fresh process running the real start-up; without a display the
 // benchmark runs itself under Xvfb and a session bus of its own. The floor is bare_webkit_window, a
-// bare WebKitGTK window drawing the way the program chose to, run beside each sample.
+// bare WebKitGTK window drawing the way the program chose to, run beside each sample. Beside the
+// PSS it prints the anonymous memory of both trees: PSS counts a library page shared with other
+// processes in part only, so it moves with whatever else runs on the machine, while the
+// anonymous memory (heaps, stacks, JIT code) is each tree's own.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,9 +83,10 @@ std::pair<long, long> resident_kib() {
   return {own, others};
 }
 
-// One start in this process; prints "load_ms own_kib web_kib own_pss_kib web_pss_kib gsk web"
-// (the GSK renderer this process set or found, and "never" or "default" for the web view's
-// acceleration).
+// One start in this process; prints "load_ms own_kib web_kib own_pss_kib web_pss_kib gsk web
+// own_anon_kib web_anon_kib web_process_kib network_process_kib" (the GSK renderer this process
+// set or found, "never" or "default" for the web view's acceleration, then the anonymous parts of
+// the PSS and the PSS of the engine's web and network processes).
 int one_sample() {
   char pattern[] = "/tmp/pelko-bench-XXXXXX";
   fs::path home = mkdtemp(pattern);
@@ -120,9 +124,10 @@ int one_sample() {
     auto [own, web] = resident_kib();
     auto pss = pelko::bench::median_tree_pss(kPssReadings, kPssGap);
     const char* gsk = std::getenv("GSK_RENDERER");
-    std::printf("%.1f %ld %ld %ld %ld %s %s\n", load_ms, own, web, pss.own_kib, pss.others_kib,
-                gsk && *gsk ? gsk : "default",
-                shell->rendering().web_acceleration ? "default" : "never");
+    std::printf("%.1f %ld %ld %ld %ld %s %s %ld %ld %ld %ld\n", load_ms, own, web, pss.own_kib,
+                pss.others_kib, gsk && *gsk ? gsk : "default",
+                shell->rendering().web_acceleration ? "default" : "never", pss.own_anon_kib,
+                pss.others_anon_kib, pss.web_kib, pss.network_kib);
     std::fflush(stdout);
     shell->request_exit(0);
   });
@@ -149,12 +154,15 @@ std::string start_arg() {
   return " --start-ns=" + std::to_string(pelko::bench::monotonic_ns());
 }
 
-// One start of the bare window beside this executable, drawing with the program's renderer:
-// "load_ms own_pss_kib web_pss_kib".
+// One start of the bare window beside this executable, drawing with the program's renderer.
 struct BareSample {
   double load_ms = 0;
   long own_kib = 0;
   long others_kib = 0;
+  long own_anon_kib = 0;
+  long others_anon_kib = 0;
+  long web_kib = 0;
+  long network_kib = 0;
 };
 bool bare_sample(const std::string& self, const std::string& gsk, const std::string& web,
                  BareSample& out) {
@@ -165,7 +173,9 @@ bool bare_sample(const std::string& self, const std::string& gsk, const std::str
   std::string command = renderer + "'" + bare + "' --web-acceleration=" + web +
                         " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
   std::istringstream line(run_captured(command));
-  return static_cast<bool>(line >> out.load_ms >> out.own_kib >> out.others_kib);
+  return static_cast<bool>(line >> out.load_ms >> out.own_kib >> out.others_kib >>
+                           out.own_anon_kib >> out.others_anon_kib >> out.web_kib >>
+                           out.network_kib);
 }
 
 }  // namespace
@@ -199,6 +209,10 @@ int main(int argc, char** argv) {
   // it draws, for the bare window to draw the same way.
   std::vector<double> load_ms, total_mib, own_mib, web_mib, pss_mib, own_pss_mib, web_pss_mib;
   std::vector<double> bare_loads, bare_totals, bare_owns, bare_webs;
+  // Per process, the anonymous memory of each tree, and each sample's ratio to the bare window
+  // that ran beside it.
+  std::vector<double> web_process_mib, network_mib, bare_web_process_mib, bare_network_mib;
+  std::vector<double> anon_mib, bare_anon_mib, paired_ratios;
   std::string gsk = "default", web_policy = "default";
   {
     std::istringstream first(run_captured("'" + self + "' --one-sample" + start_arg()));
@@ -214,8 +228,10 @@ int main(int argc, char** argv) {
         std::async(std::launch::async, [&] { return bare_sample(self, gsk, web_policy, bare); });
     std::istringstream line(run_captured("'" + self + "' --one-sample" + start_arg()));
     double load = 0;
-    long own = 0, web = 0, own_pss = 0, web_pss = 0;
-    if (!(line >> load >> own >> web >> own_pss >> web_pss >> gsk >> web_policy)) {
+    long own = 0, web = 0, own_pss = 0, web_pss = 0, own_anon = 0, web_anon = 0;
+    long web_process = 0, network = 0;
+    if (!(line >> load >> own >> web >> own_pss >> web_pss >> gsk >> web_policy >> own_anon >>
+          web_anon >> web_process >> network)) {
       std::fprintf(stderr, "shell: sample %d failed\n", i + 1);
       return 1;
     }
@@ -234,6 +250,14 @@ int main(int argc, char** argv) {
     bare_totals.push_back((bare.own_kib + bare.others_kib) / 1024.0);
     bare_owns.push_back(bare.own_kib / 1024.0);
     bare_webs.push_back(bare.others_kib / 1024.0);
+    web_process_mib.push_back(web_process / 1024.0);
+    network_mib.push_back(network / 1024.0);
+    bare_web_process_mib.push_back(bare.web_kib / 1024.0);
+    bare_network_mib.push_back(bare.network_kib / 1024.0);
+    anon_mib.push_back((own_anon + web_anon) / 1024.0);
+    bare_anon_mib.push_back((bare.own_anon_kib + bare.others_anon_kib) / 1024.0);
+    paired_ratios.push_back(static_cast<double>(own_pss + web_pss) /
+                            static_cast<double>(bare.own_kib + bare.others_kib));
   }
   auto [min_load, max_load] = std::minmax_element(load_ms.begin(), load_ms.end());
   std::printf("shell: start to first finished page load: %.0f ms (median of %d, %.0f..%.0f)\n",
@@ -254,6 +278,16 @@ int main(int argc, char** argv) {
       "%.1f) ratio %.2f\n",
       pss, median(own_pss_mib), median(web_pss_mib), bare_pss_mib, bare_own_mib, bare_web_mib,
       pss / bare_pss_mib);
+  std::printf(
+      "shell: pss_mib by process: program %.1f (bare %.1f), web process %.1f (%.1f), network "
+      "process %.1f (%.1f); paired ratio %.2f (median of each sample's ratio to the bare window "
+      "beside it)\n",
+      median(own_pss_mib), bare_own_mib, median(web_process_mib), median(bare_web_process_mib),
+      median(network_mib), median(bare_network_mib), median(paired_ratios));
+  double anon = median(anon_mib), bare_anon = median(bare_anon_mib);
+  std::printf(
+      "shell: anon_mib %.1f bare_anon_mib %.1f ratio %.2f (the anonymous part of the PSS)\n", anon,
+      bare_anon, anon / bare_anon);
   std::printf("shell: start_s %.2f bare_start_s %.2f ratio %.2f\n", start_s, bare_start_s,
               start_s / bare_start_s);
   return 0;
