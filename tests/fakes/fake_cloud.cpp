@@ -288,6 +288,22 @@ a{display:block;padding:8px;color:#fff}</style></head>
   document.getElementById('report').textContent = report;
   document.title = 'Editor @DESIGN@ ' + report;
   fetch('/desktop/ux-report?' + report).catch(() => {});
+  // Were the program's events pushed into this page, this would report them.
+  window.__PELKO__ = {receive: (m) => {
+    fetch('/desktop/ux-report?design=@DESIGN@&event=' + encodeURIComponent(JSON.stringify(m)));
+  }};
+  // The test's orders: click one of the links, or tell where the page is.
+  setInterval(async () => {
+    let order = '';
+    try {
+      order = await (await fetch('/desktop/ux-command')).text();
+    } catch (e) {}
+    if (order === 'other-design' || order === 'other-origin') {
+      document.getElementById(order).click();
+    } else if (order === 'where') {
+      fetch('/desktop/ux-report?design=@DESIGN@&at=' + encodeURIComponent(location.href));
+    }
+  }, 150);
 })();
 </script>
 </body></html>
@@ -320,6 +336,7 @@ void serve_ux_editor(FakeCloud& cloud, std::string workspace_id, std::vector<std
                          200, "text/html; charset=utf-8"));
   }
   cloud.on("GET", "/desktop/ux-report", Reply::text("ok"));
+  cloud.on("GET", "/desktop/ux-command", Reply::text(""));
 }
 
 std::vector<std::string> ux_editor_reports(const FakeCloud& cloud) {
