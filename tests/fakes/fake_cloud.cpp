@@ -300,6 +300,8 @@ a{display:block;padding:8px;color:#fff}</style></head>
     } catch (e) {}
     if (order === 'other-design' || order === 'other-origin') {
       document.getElementById(order).click();
+    } else if (order === 'new-window') {
+      window.open('/desktop/ux-new-window', '_blank');
     } else if (order === 'where') {
       fetch('/desktop/ux-report?design=@DESIGN@&at=' + encodeURIComponent(location.href));
     }

@@ -117,7 +117,8 @@ class FakeCloud {
 // serves `ux_editor_page`. The pages report what their script found with a GET of
 // "/desktop/ux-report?design=...&bridge=...&fetch=..." (see `ux_editor_reports`), and poll
 // GET "/desktop/ux-command" for an order: "other-design" or "other-origin" clicks that link,
-// "where" reports "design=...&at={the page's address}". Script orders with `once`.
+// "new-window" asks for a window of "/desktop/ux-new-window", "where" reports "design=...&at={the
+// page's address}". Script orders with `once`.
 void serve_ux_editor(FakeCloud& cloud, std::string workspace_id, std::vector<std::string> designs,
                      std::string other_design, std::string other_origin);
 

@@ -2,8 +2,8 @@
 // test's own (see run_gui.sh), against the fake cloud's editor pages: the main page opens the
 // editor through the command bridge, the editor page shows at the bounds it gave and the main page
 // hears "ux-embed-loaded"; a link to another design is refused and announced once, a link to
-// another origin is refused, and the editor page reaches neither the command bridge nor the
-// program's events.
+// another origin and a new window are refused, and the editor page reaches neither the command
+// bridge nor the program's events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,6 +167,9 @@ TEST(EmbedWindow, TheEditorOpensAtItsBoundsAndStaysOnItsDesign) {
     cloud.once("GET", "/desktop/ux-command", Reply::text("other-origin"));
     // The page polls for orders every 150 ms: this is ample time for the click to go.
     std::this_thread::sleep_for(1500ms);
+    // A new window: refused.
+    cloud.once("GET", "/desktop/ux-command", Reply::text("new-window"));
+    std::this_thread::sleep_for(1500ms);
     cloud.once("GET", "/desktop/ux-command", Reply::text("where"));
     ASSERT_TRUE(wait_until([&] { return has_report(cloud, "&at="); }, 20s));
 
@@ -192,6 +195,7 @@ TEST(EmbedWindow, TheEditorOpensAtItsBoundsAndStaysOnItsDesign) {
   // Neither refused page was ever asked for, and no event reached the editor page.
   EXPECT_TRUE(cloud.requests("GET", other_path).empty());
   EXPECT_TRUE(cloud.requests("GET", "/elsewhere").empty());
+  EXPECT_TRUE(cloud.requests("GET", "/desktop/ux-new-window").empty());
   EXPECT_FALSE(std::ranges::any_of(
       reports, [](const std::string& r) { return r.find("&event=") != std::string::npos; }));
   EXPECT_EQ(cloud.requests("GET", editor_path).size(), 1u);
