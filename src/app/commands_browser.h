@@ -1,11 +1,16 @@
 #pragma once
-// The agent browser as the rest of the program reaches it: the endpoint's browser tools.
+// The agent browser as the rest of the program reaches it: the endpoint's browser tools, and the
+// person's commands on a thread's browser (mounting its live view, taking it over, navigating,
+// watching, and the pop-out windows).
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/dispatcher.h"
 #include "approvals/browser_tools_port.h"
 #include "browser/browser_registry.h"
 #include "db/database.h"
+#include "platform/json.h"
 
 namespace pelko::app {
 
@@ -15,9 +20,29 @@ namespace pelko::app {
 approvals::BrowserToolsPort browser_tools_port(std::shared_ptr<db::Database> db,
                                                std::shared_ptr<browser::BrowserRegistry> browsers);
 
+// The "bounds" record of `browser_mount`: the shape errors of the Bounds reader.
+std::optional<std::string> check_bounds_record(const Json& object);
+
+// Whether a pop-out window runs on Wayland: GDK_BACKEND "x11..." no, "wayland..." yes, otherwise
+// whether WAYLAND_DISPLAY is set.
+bool pop_out_on_wayland();
+
 namespace commands {
+
 // Closes the thread's browser: true when it had one.
 Reply browser_close(Invocation& inv);
+Reply browser_mount(Invocation& inv);
+Reply browser_unmount(Invocation& inv);
+Reply browser_watch(Invocation& inv);
+Reply browser_unwatch(Invocation& inv);
+Reply browser_person_open(Invocation& inv);
+Reply browser_person_tab(Invocation& inv);
+Reply browser_person_nav(Invocation& inv);
+Reply browser_take_over(Invocation& inv);
+Reply browser_pop_out(Invocation& inv);
+Reply browser_pop_in(Invocation& inv);
+Reply pip_windows(Invocation& inv);
+
 }  // namespace commands
 
 }  // namespace pelko::app

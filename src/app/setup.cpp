@@ -152,6 +152,7 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
   std::shared_ptr<db::RunEventSink> events = make_run_event_sink({shell, shell, shell}, *db);
   auto runs = std::make_shared<runs::RunRegistry>();
   auto browsers = browser::new_browser_registry(inputs.cef_profile_root);
+  browsers->set_child_views(inputs.child_views);
   approvals::EndpointOptions endpoint;
   endpoint.browser_tools = browser_tools_port(*db, browsers);
   endpoint.turn_running = [weak = std::weak_ptr(runs)](std::string_view id) {

@@ -8,6 +8,7 @@
 
 #include "browser/chromium_engine.h"
 #include "browser/devtools.h"
+#include "browser/live_view.h"
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/uuid.h"
@@ -75,9 +76,18 @@ void BrowserSession::set_active_tab(std::string tab) {
   active_tab_ = std::move(tab);
 }
 
+bool BrowserSession::reset_active_tab(std::string_view seen, std::string to) {
+  std::lock_guard lock(active_mutex_);
+  if (active_tab_ != seen) return false;
+  active_tab_ = std::move(to);
+  return true;
+}
+
 void close_browser_session(BrowserSession& session) {
   if (session.closed.exchange(true)) return;
+  session.mounted = false;
   if (session.engine) session.engine->close();
+  drop_live_view(session);
   if (!session.screenshots.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(session.screenshots, ec);
@@ -117,6 +127,12 @@ void BrowserRegistry::start_reaper(std::chrono::milliseconds period) {
   });
 }
 
+void BrowserRegistry::set_child_views(host::ChildViews* views) {
+  std::lock_guard lock(mutex_);
+  pump_ = views ? std::make_shared<FramePump>(views) : nullptr;
+  views_ = views;
+}
+
 BrowserRegistryPtr new_browser_registry(std::filesystem::path profile_root,
                                         std::string_view chromium) {
   auto registry = std::make_shared<BrowserRegistry>(std::move(profile_root),
@@ -153,6 +169,12 @@ std::expected<SessionPtr, std::string> BrowserRegistry::create_session(std::stri
   if (tabs.empty()) return std::unexpected(std::string(kCreationTimedOut));
   session->main_tab = tabs.front().id;
   session->set_active_tab(session->main_tab);
+  {
+    std::lock_guard lock(mutex_);
+    session->pump = pump_;
+  }
+  // Without its view the browser still serves the agent.
+  make_live_view(session, child_views(), thread_id);
 
   // Chromium keeps these per tab: every tab that appears later gets them too.
   std::string script = focus_script(session->binding_name);

@@ -18,8 +18,11 @@
 #include <thread>
 
 #include "browser/engine.h"
+#include "host/child_views.h"
 
 namespace pelko::browser {
+
+class FramePump;
 
 inline constexpr const char* kProfileUnavailable = "The browser profile is unavailable.";
 inline constexpr const char* kBrowserBusy =
@@ -50,8 +53,27 @@ struct BrowserSession {
   std::atomic<bool> mounted{false};
   std::atomic<bool> closed{false};
 
+  // The live view: a frame child of the program's window that shows the screencast and passes
+  // on the person's input. Without windows, or when it could not be made, `views` is null.
+  host::ChildViews* views = nullptr;
+  std::string webview;  // the frame child's label
+  std::shared_ptr<FramePump> pump;
+  std::atomic<std::uint64_t> x11_window{0};  // the top-level window that shows it; 0 unknown
+  std::mutex mount_mutex;                    // guards mount_instance; held through a (un)mount
+  std::optional<std::string> mount_instance;
+  std::mutex cast_mutex;  // held while the screencast is started or stopped
+  std::mutex view_mutex;  // guards the four below; never held across a wait for the browser
+  host::ChildPlacement placement{0, 0, 800, 600};
+  std::string cast_tab;  // the tab whose frames are shown; empty when none are
+  host::ChildPlacement cast_size;
+  double page_width = 0;  // the page's viewport, as the last frame gave it
+  double page_height = 0;
+  std::atomic<std::uint64_t> frames{0};  // frames shown so far
+
   std::string active_tab() const;
   void set_active_tab(std::string tab);
+  // Sets the active tab to `to` only while it is still `seen`; whether it was.
+  bool reset_active_tab(std::string_view seen, std::string to);
 
  private:
   mutable std::mutex active_mutex_;  // guards active_tab_
@@ -82,6 +104,17 @@ class BrowserRegistry {
   // Starts the thread that closes idle browsers every `period`; called again, does nothing.
   void start_reaper(std::chrono::milliseconds period = std::chrono::seconds(60));
 
+  // The windows that browsers made from now on lay their live views in; null: none (pelko-ipc).
+  void set_child_views(host::ChildViews* views);
+  host::ChildViews* child_views() const { return views_.load(); }
+
+  // The watch subscriptions: id -> the stop flag of the loop that owns it.
+  struct Watches {
+    std::mutex mutex;  // guards map
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> map;
+  };
+  Watches& watches() { return watches_; }
+
  private:
   // A browser being made: later callers for the thread wait here, not on the registry lock.
   struct Creation {
@@ -110,6 +143,9 @@ class BrowserRegistry {
   const Clock now_;
   std::mutex mutex_;  // guards entries_; never held across a wait for a browser
   std::map<std::string, Entry, std::less<>> entries_;
+  std::atomic<host::ChildViews*> views_{nullptr};
+  std::shared_ptr<FramePump> pump_;  // set with views_, before any browser uses it
+  Watches watches_;
   std::mutex reaper_mutex_;  // guards reaper_
   std::jthread reaper_;
 };

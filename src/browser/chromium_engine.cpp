@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/browser_tools.h"
 #include "platform/fd.h"
 #include "platform/process.h"
 
@@ -95,6 +96,60 @@ class ChromiumEngine final : public BrowserEngine {
     return round_trip(method, params, session, deadline);
   }
 
+  void post(std::string_view tab, std::string_view method, const Json& params) override {
+    std::string session;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      const Tab* t = find_tab(tab);
+      if (!t || t->session.empty()) return;
+      session = t->session;
+    }
+    send_quietly(method, params, session);
+  }
+
+  std::expected<void, std::string> start_screencast(std::string_view tab, std::uint32_t max_width,
+                                                    std::uint32_t max_height,
+                                                    FrameSink sink) override {
+    stop_screencast();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::unexpected(std::string(kBrowserClosed));
+      const Tab* t = find_tab(tab);
+      if (!t) return std::unexpected(std::string(kTabUnavailable));
+      cast_target_ = t->target;
+      std::lock_guard sink_lock(sink_mutex_);
+      sink_ = std::move(sink);
+    }
+    Json params{{"format", "jpeg"},
+                {"quality", 80},
+                {"maxWidth", max_width},
+                {"maxHeight", max_height},
+                {"everyNthFrame", 1}};
+    auto started = command(tab, "Page.startScreencast", params, std::chrono::seconds(10));
+    if (!started) {
+      stop_screencast();
+      return std::unexpected(started.error());
+    }
+    return {};
+  }
+
+  void stop_screencast() override {
+    std::string session;
+    {
+      std::lock_guard lock(mutex_);
+      if (cast_target_.empty()) return;
+      if (const Tab* t = find_target(cast_target_)) session = t->session;
+      cast_target_.clear();
+    }
+    {
+      // Waits for a frame being handed over, so that none reaches the sink after this.
+      std::lock_guard sink_lock(sink_mutex_);
+      sink_ = nullptr;
+    }
+    if (!session.empty()) send_quietly("Page.stopScreencast", Json::object(), session);
+  }
+
   std::vector<EngineTab> tabs() override {
     std::lock_guard lock(mutex_);
     std::vector<EngineTab> out;
@@ -119,7 +174,12 @@ class ChromiumEngine final : public BrowserEngine {
       std::lock_guard lock(mutex_);
       if (closed_) return;
       closed_ = true;
+      cast_target_.clear();
       fail_pending(kBrowserClosedWhileWaiting);
+    }
+    {
+      std::lock_guard sink_lock(sink_mutex_);
+      sink_ = nullptr;
     }
     cv_.notify_all();
     send_quietly("Browser.close", Json::object(), "");
@@ -161,6 +221,33 @@ class ChromiumEngine final : public BrowserEngine {
     for (auto& t : tabs_)
       if (t.target == target) return &t;
     return nullptr;
+  }
+
+  // A frame of the screencast: acknowledged at once, handed to the sink when it is of the tab
+  // being cast.
+  void screencast_frame(const std::string& session, const Json& params) {
+    auto ack = params.find("sessionId");
+    if (ack != params.end())
+      send_quietly("Page.screencastFrameAck", Json{{"sessionId", *ack}}, session);
+    {
+      std::lock_guard lock(mutex_);
+      const Tab* t = cast_target_.empty() ? nullptr : find_target(cast_target_);
+      if (!t || t->session != session) return;
+    }
+    auto bytes = decode_base64(json_text(params, "data"));
+    if (!bytes) return;
+    ScreencastFrame frame;
+    frame.image.assign(bytes->begin(), bytes->end());
+    Json metadata = json_member_or(params, "metadata", Json::object());
+    if (metadata.is_object()) {
+      auto width = metadata.find("deviceWidth");
+      auto height = metadata.find("deviceHeight");
+      if (width != metadata.end() && width->is_number()) frame.page_width = width->get<double>();
+      if (height != metadata.end() && height->is_number())
+        frame.page_height = height->get<double>();
+    }
+    std::lock_guard sink_lock(sink_mutex_);
+    if (sink_) sink_(std::move(frame));
   }
 
   Reply browser_command(std::string_view method, const Json& params,
@@ -261,6 +348,10 @@ class ChromiumEngine final : public BrowserEngine {
     std::string method = json_text(message, "method");
     Json params = json_member_or(message, "params", Json::object());
     if (!params.is_object()) return;
+    if (method == "Page.screencastFrame") {
+      screencast_frame(json_text(message, "sessionId"), params);
+      return;
+    }
     std::vector<std::pair<std::string, Json>> attach;  // (session, message) sent after the lock
     {
       std::lock_guard lock(mutex_);
@@ -327,7 +418,8 @@ class ChromiumEngine final : public BrowserEngine {
   process::Child child_;
   std::mutex write_mutex_;  // guards to_browser_ and keeps messages whole
   fd::Fd to_browser_;
-  std::mutex mutex_;  // guards pending_, tabs_, next_tab_, defaults_, closed_, eof_
+  // guards pending_, tabs_, next_tab_, defaults_, closed_, eof_, cast_target_
+  std::mutex mutex_;
   std::condition_variable cv_;
   std::map<int, std::optional<Reply>> pending_;
   std::vector<Tab> tabs_;
@@ -335,6 +427,9 @@ class ChromiumEngine final : public BrowserEngine {
   std::vector<std::pair<std::string, Json>> defaults_;
   bool closed_ = false;
   bool eof_ = false;
+  std::string cast_target_;  // the target of the screencast; empty when none runs
+  std::mutex sink_mutex_;    // guards sink_; held while a frame is handed over
+  FrameSink sink_;
   std::jthread reader_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "browser/live_view.h"
+
 namespace pelko::browser {
 
 using Json = nlohmann::json;
@@ -77,6 +79,8 @@ std::expected<void, std::string> switch_browser_tab(BrowserSession& session,
                                     {{"ignore", !session.taken.load()}});
   if (!ignore) return std::unexpected(ignore.error());
   session.last_active_tab = std::string(target);
+  // The live view follows the tab in front.
+  refresh_screencast(session);
   return {};
 }
 

@@ -10,11 +10,13 @@
 
 #include "browser/browser_tools.h"
 #include "browser/chromium_engine.h"
+#include "browser/fixture_site.h"
 #include "browser/temp_dir.h"
 
 namespace pelko::browser {
 namespace {
 
+using testing::FixtureSite;
 using testing::TempDir;
 using Json = nlohmann::json;
 
@@ -38,27 +40,6 @@ int processes_left_mentioning(const std::string& text) {
   }
   return left;
 }
-
-class FixtureSite {
- public:
-  FixtureSite() {
-    server_.set_mount_point("/", PELKO_FIXTURES "/browser");
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FixtureSite() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(std::string_view page) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(page);
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 struct ChromiumTools : ::testing::Test {
   TempDir root;

@@ -28,6 +28,31 @@ struct FakeBrowser {
   std::function<std::expected<nlohmann::json, std::string>(const SentCommand&)> answer;
   int launches = 0;
   int closes = 0;
+  // Commands sent without waiting (the person's input).
+  std::vector<SentCommand> posted;
+  // The running screencast: its tab (empty when none), its largest frame size and its sink.
+  std::string cast_tab;
+  std::uint32_t cast_width = 0;
+  std::uint32_t cast_height = 0;
+  FrameSink sink;
+  int cast_starts = 0;
+  std::function<std::expected<void, std::string>(std::string_view tab)> cast_answer;
+
+  // Hands a frame to the running screencast, as Chromium would; false when none runs.
+  bool push_frame(ScreencastFrame frame) {
+    FrameSink to;
+    {
+      std::lock_guard lock(mutex);
+      to = sink;
+    }
+    if (!to) return false;
+    to(std::move(frame));
+    return true;
+  }
+  std::vector<SentCommand> posts() {
+    std::lock_guard lock(mutex);
+    return posted;
+  }
 
   std::vector<std::string> methods() {
     std::lock_guard lock(mutex);
@@ -65,10 +90,41 @@ class FakeEngine final : public BrowserEngine {
     std::lock_guard lock(browser_->mutex);
     browser_->defaults.emplace_back(std::string(method), params);
   }
+  void post(std::string_view tab, std::string_view method, const nlohmann::json& params) override {
+    if (closed_) return;
+    std::lock_guard lock(browser_->mutex);
+    browser_->posted.push_back({std::string(tab), std::string(method), params});
+  }
+  std::expected<void, std::string> start_screencast(std::string_view tab, std::uint32_t max_width,
+                                                    std::uint32_t max_height,
+                                                    FrameSink sink) override {
+    if (closed_) return std::unexpected(std::string(kBrowserClosed));
+    std::function<std::expected<void, std::string>(std::string_view)> answer;
+    {
+      std::lock_guard lock(browser_->mutex);
+      answer = browser_->cast_answer;
+    }
+    if (answer)
+      if (auto refused = answer(tab); !refused) return refused;
+    std::lock_guard lock(browser_->mutex);
+    browser_->cast_tab = std::string(tab);
+    browser_->cast_width = max_width;
+    browser_->cast_height = max_height;
+    browser_->sink = std::move(sink);
+    ++browser_->cast_starts;
+    return {};
+  }
+  void stop_screencast() override {
+    std::lock_guard lock(browser_->mutex);
+    browser_->cast_tab.clear();
+    browser_->sink = nullptr;
+  }
   void close() override {
     if (closed_.exchange(true)) return;
     std::lock_guard lock(browser_->mutex);
     ++browser_->closes;
+    browser_->cast_tab.clear();
+    browser_->sink = nullptr;
   }
   bool running() override { return !closed_; }
 

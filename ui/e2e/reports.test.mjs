@@ -1,5 +1,6 @@
 // The reports page in a real Chromium over the fake core: the report of fixture turns renders its
-// chart, axe finds nothing serious, and blocks are added, removed and published by keyboard alone.
+// chart, axe finds nothing serious, blocks are added, removed and published by keyboard alone, and
+// the page agent panel opens on the published report only.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { calls, seriousViolations, startHarness, tabTo } from "./harness.mjs";
@@ -108,6 +109,37 @@ test("blocks are added, removed and the report published by keyboard alone", asy
 
   const found = await seriousViolations(page);
   assert.deepEqual(found, [], found.join("\n"));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("the page agent panel opens on the published report and not before", async () => {
+  const { page, errors } = await harness.openPage({ setup: SETUP });
+  await openReports(page);
+  await page.getByRole("region", { name: "KPI tiles" }).waitFor();
+  const toggle = page.getByRole("button", { name: "Ada's agent on this page" });
+  const panel = page.getByRole("complementary", { name: "Ada's agent on this page" });
+  assert.equal(await toggle.count(), 0);
+  assert.equal(await panel.count(), 0);
+
+  await page.getByRole("button", { name: "Publish to Pelko Docs" }).click();
+  await page.getByRole("button", { name: "Publish again to Pelko Docs" }).waitFor();
+  assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+  assert.equal(await panel.count(), 0);
+  await toggle.click();
+  await panel.waitFor();
+  await panel.getByText("Artifact · Weekly delivery").waitFor();
+  await page.getByRole("img", { name: "Ada's agent is on this page" }).waitFor();
+  await page.getByText("/dashboard/w/acme/docs/7").waitFor();
+  const box = await panel.boundingBox();
+  const chart = await page.getByRole("img", { name: "Agent cost per week, USD, by coding agent" }).boundingBox();
+  assert.ok(box && chart && box.x >= chart.x + chart.width, "the panel sits beside the report");
+  const found = await seriousViolations(page);
+  assert.deepEqual(found, [], found.join("\n"));
+
+  await panel.getByRole("button", { name: "Close the agent" }).click();
+  await panel.waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("img", { name: "Ada's agent is on this page" }).count(), 0);
   assert.deepEqual(errors, []);
   await page.close();
 });

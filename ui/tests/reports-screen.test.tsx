@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Report } from "../src/lib/report";
-import { FakeCore } from "./fake";
+import { FakeCore, item, thread, tool } from "./fake";
 import { renderApp, settle } from "./render";
 
 afterEach(() => {
@@ -164,5 +164,112 @@ describe("reports page actions", () => {
     expect(within(inspector).getByText(/Post to Slack #delivery/)).toBeTruthy();
     expect(within(inspector).getByText("Mondays 9:00 · as a link")).toBeTruthy();
     expect(within(inspector).getByRole("button", { name: "pelko.example/p/7" })).toBeTruthy();
+  });
+});
+
+describe("reports page agent", () => {
+  const PUBLISHED = JSON.stringify({ id: "7", workspace: "acme", version: 3 });
+  const switchButton = () => screen.queryByRole("button", { name: "Your agent on this page" });
+  const panel = () => screen.queryByRole("complementary", { name: "Your agent on this page" });
+  const mark = () => screen.queryByRole("img", { name: "Your agent is on this page" });
+
+  it("shows only while signed in with a published report, the switch on and the chart not edited", async () => {
+    const cases: { name: string; signedIn: boolean; published: boolean; on: boolean; edit: boolean; toggle: boolean; shown: boolean }[] = [
+      { name: "signed out with a stored report", signedIn: false, published: true, on: true, edit: false, toggle: false, shown: false },
+      { name: "signed in, nothing published", signedIn: true, published: false, on: true, edit: false, toggle: false, shown: false },
+      { name: "published, switch off", signedIn: true, published: true, on: false, edit: false, toggle: true, shown: false },
+      { name: "published, switch on", signedIn: true, published: true, on: true, edit: false, toggle: true, shown: true },
+      { name: "published, switch on, chart edited", signedIn: true, published: true, on: true, edit: true, toggle: true, shown: false },
+    ];
+    for (const c of cases) {
+      if (c.published) localStorage.setItem("pelko-desktop.artifact.published", PUBLISHED);
+      await openReports(core({ pelko_status: () => ({ connected: c.signedIn, host: "https://pelko.example" }), document_sharing: () => ({}) }));
+      const prompt = screen.queryByRole("button", { name: "Continue without an account" });
+      if (prompt) await act(async () => fireEvent.click(prompt));
+      await screen.findByRole("region", { name: "KPI tiles" });
+      expect(!!switchButton(), c.name).toBe(c.toggle);
+      if (c.on && switchButton()) await act(async () => fireEvent.click(switchButton()!));
+      if (c.edit) {
+        await act(async () => fireEvent.click(screen.getByRole("button", { name: "More for the block Agent cost per week" })));
+        await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Edit block" })));
+      }
+      expect(!!panel(), c.name).toBe(c.shown);
+      expect(!!mark(), c.name).toBe(c.shown);
+      if (c.shown) expect(within(panel()!).getByText("Artifact · Weekly delivery")).toBeTruthy();
+      cleanup();
+      localStorage.clear();
+    }
+  });
+
+  it("starts a page thread on the published document with the report's brief", async () => {
+    localStorage.setItem("pelko-desktop.artifact.published", PUBLISHED);
+    const fake = core({
+      document_sharing: () => ({}),
+      thread_start: (a) => thread({ id: "t9", origin: (a.new as Record<string, unknown>).origin }),
+      thread_items: () => [],
+    });
+    await openReports(fake);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "Your agent on this page" })));
+    fireEvent.change(screen.getByRole("textbox", { name: "Message Your agent" }), { target: { value: "  Add a row for reviews.  " } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send" })));
+    await settle();
+    const started = fake.called("thread_start")[0].args.new as Record<string, unknown>;
+    expect(started.text).toBe(
+      [
+        "This thread works on the Pelko document “Weekly delivery” (workspace acme, document id 7).",
+        "Read it with read_document, make the change asked below, and save it with save_document (id 7, the whole markdown): each save is a new version people see in Pelko.",
+        "",
+        "This document is the weekly delivery report published from Pelko Desktop: keep its numbers as they are unless asked, and keep its tables.",
+        "",
+        "Add a row for reviews.",
+      ].join("\n"),
+    );
+    expect(started).toMatchObject({ workspace: "acme", access: "edit" });
+    expect(started.origin).toEqual({
+      project: "",
+      initiative: "",
+      initiativeId: "",
+      workItemId: "",
+      tag: "ARTIFACT",
+      kind: "doc",
+      pageKind: "doc",
+      title: "Weekly delivery",
+      pageId: "7",
+      workspace: "acme",
+    });
+  });
+
+  it("a save found in the page thread offers undo, which restores the version before and reads the document again", async () => {
+    localStorage.setItem("pelko-desktop.artifact.published", PUBLISHED);
+    const page = thread({ id: "t9", origin: { pageId: "7", workspace: "acme" } });
+    const restores: unknown[] = [];
+    const fake = core({
+      document_sharing: () => ({}),
+      threads_list: () => [page],
+      thread_items: () => [item("user", { text: "Tighten the table" }, { thread_id: "t9" }), tool("mcp__pelko__save_document", { id: "7" }, { status: "done" })],
+      docs_restore: (a) => {
+        restores.push(a);
+        return restores.length === 1 ? Promise.reject("The document is locked.") : { version: 4 };
+      },
+      docs_read: () => ({ id: "7", version: 4 }),
+    });
+    const store = await openReports(fake);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "Your agent on this page" })));
+    await settle();
+    const side = panel()!;
+    expect(within(side).getByText("Saved as v3")).toBeTruthy();
+    await act(async () => fireEvent.click(within(side).getByRole("button", { name: "Undo" })));
+    await settle();
+    expect(store.get().error).toBe("The document is locked.");
+    expect(within(side).getByText("Saved as v3")).toBeTruthy();
+    expect(fake.called("docs_read")).toHaveLength(0);
+    await act(async () => fireEvent.click(within(side).getByRole("button", { name: "Undo" })));
+    await settle();
+    expect(restores).toEqual([
+      { workspace: "acme", id: "7", version: 2 },
+      { workspace: "acme", id: "7", version: 2 },
+    ]);
+    expect(fake.called("docs_read").map((c) => c.args)).toEqual([{ workspace: "acme", id: "7" }]);
+    expect(within(side).queryByText("Saved as v3")).toBeNull();
   });
 });

@@ -24,6 +24,7 @@ const Design = lazy(() => import("../screens/Design").then((m) => ({ default: m.
 const Docs = lazy(() => import("../screens/Docs").then((m) => ({ default: m.Docs })));
 const Marketing = lazy(() => import("../screens/Marketing").then((m) => ({ default: m.Marketing })));
 const TurnView = lazy(() => import("../screens/TurnView").then((m) => ({ default: m.TurnView })));
+const FloatingFrameHost = lazy(() => import("./browser/FloatingFrame").then((m) => ({ default: m.FloatingFrameHost })));
 
 export function App() {
   const store = useStoreObject();
@@ -56,6 +57,7 @@ export function App() {
         </main>
       </div>
       <ErrorToast />
+      <FloatingBrowser />
       <Suspense fallback={null}>
         <PaletteHost />
       </Suspense>
@@ -118,6 +120,17 @@ const SCREEN_TITLES: Record<string, string> = {
   turn: "Your turn",
   pelko: "Initiatives",
 };
+
+/** The floating frame's code loads the first time a thread's browser floats. */
+function FloatingBrowser() {
+  const pip = useStore((s) => s.pip);
+  if (pip === null) return null;
+  return (
+    <Suspense fallback={null}>
+      <FloatingFrameHost />
+    </Suspense>
+  );
+}
 
 function PaletteHost() {
   const open = useStore((s) => s.palette);

@@ -1,14 +1,17 @@
 import { Globe } from "lucide-react";
 import { useEffect, useState } from "react";
 import { errorText } from "../bridge/bridge";
-import { useStoreObject } from "../store/react";
+import { useStore, useStoreObject } from "../store/react";
 import type { Thread } from "../types";
+import { BrowserPanel } from "./browser/BrowserPanel";
 
 /** The page of a pop-out window: one thread's browser, with a way back into the app. */
 export function PipPage({ threadId }: { threadId: string }) {
   const store = useStoreObject();
   const [title, setTitle] = useState("");
   const [error, setError] = useState("");
+  // This window has no toast: the failures of the browser's commands show under the bar.
+  const failure = useStore((s) => s.error);
   useEffect(() => {
     store.api.threads().then(
       (list: Thread[]) => setTitle((Array.isArray(list) ? list : []).find((t) => t.id === threadId)?.title ?? ""),
@@ -29,7 +32,14 @@ export function PipPage({ threadId }: { threadId: string }) {
         </button>
       </div>
       {error && <p className="quiet-note">{error}</p>}
-      <div className="pip-body" />
+      {failure && (
+        <p className="notice error" role="alert">
+          {failure}
+        </p>
+      )}
+      <div className="pip-body">
+        <BrowserPanel threadId={threadId} start="" ownWindow />
+      </div>
     </div>
   );
 }

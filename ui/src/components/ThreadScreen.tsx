@@ -27,6 +27,7 @@ import { Markdown } from "./Markdown";
 import { AccessChooser, MessageBox, PlanSwitch, ProviderChooser, useDraft } from "./MessageBox";
 import { ModelPicker } from "./ModelPicker";
 import { TerminalPanel } from "./TerminalPanel";
+import { BrowserSidePanel } from "./browser/BrowserSidePanel";
 import { taskSubagent, type TimelineContext, TimelineEntries } from "./Timeline";
 
 interface ChangedFile {
@@ -68,7 +69,6 @@ export function ThreadScreen({ id }: { id: string }) {
   const openTask = useStore((s) => s.openTask);
   const showChanges = useStore((s) => s.showChanges);
   const showPreview = useStore((s) => s.showPreview);
-  const previewTab = useStore((s) => s.previewTab);
   const showTerminal = useStore((s) => s.showTerminal);
   const pelko = useStore((s) => s.pelko);
   const gitUser = useStore((s) => s.gitUser);
@@ -352,23 +352,11 @@ export function ThreadScreen({ id }: { id: string }) {
             activity={`${finishedTools}:${thread.status}`}
           />
         )}
-        {showPreview && <SidePanel key={`browser-${id}`} title={previewTab === "agent" ? "The agent's browser" : "Preview"} />}
+        {showPreview && <BrowserSidePanel key={`browser-${id}`} threadId={id} agent={agent} items={items} />}
         {openTask && <TaskPanel key={`task-${id}-${openTask}`} toolId={openTask} ctx={ctx} />}
         {showTerminal && <TerminalPanel key={`terminal-${id}`} id={id} folder={thread.cwd} />}
       </div>
     </div>
-  );
-}
-
-/** A side panel whose screen is not part of this build yet. */
-function SidePanel({ title }: { title: string }) {
-  return (
-    <aside className="side-panel">
-      <div className="panel-head">
-        <strong>{title}</strong>
-      </div>
-      <p className="quiet-note">This part of Pelko is not built yet.</p>
-    </aside>
   );
 }
 

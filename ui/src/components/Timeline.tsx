@@ -43,6 +43,7 @@ import {
 import { type Entry, type Family, groupSummary } from "../lib/timeline";
 import { useStore, useStoreObject } from "../store/react";
 import type { Persona, Subagent, Thread, ThreadItem } from "../types";
+import { BrowserPanel } from "./browser/BrowserPanel";
 import { HtmlView, Markdown } from "./Markdown";
 
 export interface TimelineContext {
@@ -346,10 +347,11 @@ function ResultLine({ item }: { item: ThreadItem }) {
 function BrowserLine({ item, ctx }: { item: ThreadItem; ctx: TimelineContext }) {
   const url = str(data(item).url);
   const beside = useStore((s) => s.showPreview && s.previewTab === "agent" && s.view.kind === "thread" && s.view.id === ctx.thread.id);
+  if (!beside) return <BrowserPanel threadId={ctx.thread.id} start={url} />;
   return (
     <div className="quiet-line browser">
       <Globe size={13} aria-hidden /> {url}
-      {beside && <span className="quiet-note"> open beside the thread</span>}
+      <span className="quiet-note"> open beside the thread</span>
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { markdownSections } from "../lib/design";
 import { personInitials } from "../lib/format";
 import { useStore, useStoreObject } from "../store/react";
 import { PageAgent, useAgentIdentity } from "./PageAgent";
+import { documentBrief } from "./pageBriefs";
 import { DangerLine, PagesHeader, PresenceFaces, usePagesWorkspace, usePresence } from "./PagesFrame";
 import "./pages.css";
 
@@ -243,14 +244,7 @@ export function Docs() {
           <PageAgent
             workspace={workspace}
             page={{ id: doc.id, title: doc.title, kind: "doc", label: "Docs", version: doc.version, name: (v) => `v${v}` }}
-            brief={(text) =>
-              [
-                `This thread works on the Pelko document “${doc.title}” (workspace ${workspace}, document id ${doc.id}).`,
-                `Read it with read_document, make the change asked below, and save it with save_document (id ${doc.id}, the whole markdown): each save is a new version people see in Pelko.`,
-                "",
-                text.trim(),
-              ].join("\n")
-            }
+            brief={(text) => documentBrief(doc, workspace, text)}
             reread={async () => (await open(doc.id, true))?.version ?? null}
             undo={async (version) => {
               try {

@@ -1,7 +1,7 @@
 // The page agent panel: a small thread on the right that works on the open cloud page, with the
 // version it saved, its compare and its undo.
 import { X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { agentInitials, agentName, personFirst, personInitials, personName } from "../lib/format";
 import { data, input, str, toolLabel } from "../lib/items";
@@ -14,6 +14,7 @@ export interface PageDescriptor {
   title: string;
   kind: "doc" | "ux" | "creative";
   label: string;
+  icon?: ReactNode;
   version: number;
   name: (version: number) => string;
 }
@@ -210,6 +211,7 @@ export function PageAgent(props: PageAgentProps) {
       </div>
       <div className="tool-row">
         <span className="pill">
+          {page.icon}
           {page.label} · {page.title}
         </span>
         <span className="pill">Pelko tools · your key</span>

@@ -1,9 +1,9 @@
 // The weekly delivery report: filters, the blocks of the page in their stored order, the add-block
 // box and publishing to Pelko Docs. The numbers come from the core; the page only lays them out.
-import { MoreHorizontal } from "lucide-react";
+import { BarChart3, MoreHorizontal } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
-import { agentName, personFirst, personInitials, personName } from "../lib/format";
+import { personInitials, personName } from "../lib/format";
 import { readKey, readNewThreadPrefs, writeKey } from "../lib/storage";
 import {
   ago,
@@ -38,16 +38,12 @@ import {
 } from "../lib/report";
 import { useStore, useStoreObject } from "../store/react";
 import { ChartTable, type ChartKind, type Measure, Sparkline, WeekChart } from "./ReportChart";
+import { PageAgent, useAgentIdentity } from "./PageAgent";
+import { REPORT_PAGE_TITLE, reportBrief } from "./pageBriefs";
+import { PagesHeader } from "./PagesFrame";
 import { Inspector, type Sharing, type SharingRead } from "./ReportInspector";
+import "./pages.css";
 import "./reports.css";
-
-/** The default agent's display name (the default persona, else the person's agent). */
-function useDefaultAgent(): string {
-  const persona = useStore((s) => s.personas.find((p) => p.is_default) ?? null);
-  const pelko = useStore((s) => s.pelko);
-  const gitUser = useStore((s) => s.gitUser);
-  return agentName(persona, personFirst(personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser })));
-}
 
 /** The signed-in person's face: their GitLab initials. */
 function Face() {
@@ -103,7 +99,8 @@ export function Reports() {
   const projects = useStore((s) => s.projects);
   const waiting = useStore((s) => Object.keys(s.waiting).length);
   const signedIn = pelko?.connected === true;
-  const agentName = useDefaultAgent();
+  const identity = useAgentIdentity();
+  const agentName = identity.name;
 
   const [weeks, setWeeks] = useState(8);
   const [agent, setAgent] = useState("");
@@ -127,6 +124,7 @@ export function Reports() {
   const [catalogue, setCatalogue] = useState(false);
   const [editing, setEditing] = useState(false);
   const [sharing, setSharing] = useState<SharingRead>({ value: null, error: null });
+  const [agentOn, setAgentOn] = useState(false);
 
   const link = (projectId && links[projectId]) || Object.values(links)[0] || null;
   const projectKey = link?.key ?? null;
@@ -326,139 +324,186 @@ export function Reports() {
     ...(blocks.includes("data") ? ["Live query"] : []),
   ];
 
+  // The page agent works on the published document, never on the chart being edited.
+  const agentPanel = publishedId !== null && published !== null && agentOn && !editing;
+  const panel = agentPanel ? (
+    <PageAgent
+      workspace={published.workspace}
+      page={{
+        id: published.id,
+        title: REPORT_PAGE_TITLE,
+        kind: "doc",
+        label: "Artifact",
+        icon: <BarChart3 size={13} aria-hidden />,
+        version: published.version || 1,
+        name: (v) => `v${v}`,
+      }}
+      brief={(text) => reportBrief(published.id, published.workspace, text)}
+      reread={async () => {
+        try {
+          const doc = (await store.api.docsRead(published.workspace, published.id)) as { version?: unknown } | null;
+          return typeof doc?.version === "number" ? doc.version : null;
+        } catch {
+          return null;
+        }
+      }}
+      undo={async (version) => {
+        try {
+          await store.api.docsRestore(published.workspace, published.id, version);
+          return true;
+        } catch (failure) {
+          store.fail(errorText(failure));
+          return false;
+        }
+      }}
+      onClose={() => setAgentOn(false)}
+    />
+  ) : null;
+
   return (
-    <div className="reports">
-      <header className="reports-head">
-        <div className="reports-crumb">
-          {published && workspace ? `/dashboard/w/${published.workspace}/docs/${published.id}` : "/ (this machine) · Weekly delivery"}
-          <button className="ghost" onClick={() => void compute()}>
-            Reload
-          </button>
-        </div>
-        <div className="reports-kicker">
-          Artifacts / Reporting
-          {report && <span className="chip">Live · refreshed {ago(refreshedAt, now)}</span>}
-        </div>
-        <div className="reports-title-row">
-          <h1>{title}</h1>
-          {signedIn && (
-            <div className="reports-actions">
-              <Face />
-              <button
-                className="ghost"
-                disabled={!published}
-                title={published ? "A person sets the public link and the Slack post in the cloud web app" : "Publish first"}
-                onClick={openDoc}
-              >
-                Share
-              </button>
-              <button
-                className="primary"
-                disabled={!report || publishing}
-                title={published ? "Save the report as a new version of its document" : "Save the report as a document of Pelko Docs"}
-                onClick={() => void publish()}
-              >
-                {publishing ? "Publishing…" : published ? "Publish again to Pelko Docs" : "Publish to Pelko Docs"}
-              </button>
+    <div className="reports-frame">
+      <PagesHeader
+        active="artifacts"
+        path={published && workspace ? `/dashboard/w/${published.workspace}/docs/${published.id}` : "/ (this machine) · Weekly delivery"}
+        workspace={published && workspace ? published.workspace : null}
+        agent={publishedId ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: identity.name, initials: identity.initials } : undefined}
+        onReload={() => void compute()}
+      />
+      <div className="reports-body">
+        <div className="reports">
+          <header className="reports-head">
+            <div className="reports-kicker">
+              Artifacts / Reporting
+              {report && <span className="chip">Live · refreshed {ago(refreshedAt, now)}</span>}
             </div>
-          )}
-        </div>
-        <p className="reports-line">
-          {editing
-            ? `Block selected: ${chart.measure === "cost" ? "Agent cost per week" : "Turns per week"}`
-            : workspaceReport
-            ? published
-              ? "What shipped, what it cost, where it waits. Built on Pelko Docs: every block is editable, versioned and commentable."
-              : "What shipped, what it cost, where it waits — read from Pelko."
-            : "What this machine's coding agents did and cost, by week."}
-        </p>
-        {publishedTitle && !editing && (
-          <p className="reports-published" role="status">
-            Published to Pelko Docs as “{publishedTitle}”.{" "}
-            <button className="link" onClick={store.goDocs}>
-              Open Docs
-            </button>{" "}
-            {docAddress && (
-              <button className="link" onClick={openDoc}>
-                Open it in the browser
-              </button>
+            <div className="reports-title-row">
+              <h1>{title}</h1>
+              {signedIn && (
+                <div className="reports-actions">
+                  <Face />
+                  {agentPanel && (
+                    <span className="agent-mark" role="img" aria-label={`${agentName} is on this page`} title={`${agentName} is on this page`}>
+                      {identity.initials}
+                    </span>
+                  )}
+                  <button
+                    className="ghost"
+                    disabled={!published}
+                    title={published ? "A person sets the public link and the Slack post in the cloud web app" : "Publish first"}
+                    onClick={openDoc}
+                  >
+                    Share
+                  </button>
+                  <button
+                    className="primary"
+                    disabled={!report || publishing}
+                    title={published ? "Save the report as a new version of its document" : "Save the report as a document of Pelko Docs"}
+                    onClick={() => void publish()}
+                  >
+                    {publishing ? "Publishing…" : published ? "Publish again to Pelko Docs" : "Publish to Pelko Docs"}
+                  </button>
+                </div>
+              )}
+            </div>
+            <p className="reports-line">
+              {editing
+                ? `Block selected: ${chart.measure === "cost" ? "Agent cost per week" : "Turns per week"}`
+                : workspaceReport
+                ? published
+                  ? "What shipped, what it cost, where it waits. Built on Pelko Docs: every block is editable, versioned and commentable."
+                  : "What shipped, what it cost, where it waits — read from Pelko."
+                : "What this machine's coding agents did and cost, by week."}
+            </p>
+            {publishedTitle && !editing && (
+              <p className="reports-published" role="status">
+                Published to Pelko Docs as “{publishedTitle}”.{" "}
+                <button className="link" onClick={store.goDocs}>
+                  Open Docs
+                </button>{" "}
+                {docAddress && (
+                  <button className="link" onClick={openDoc}>
+                    Open it in the browser
+                  </button>
+                )}
+              </p>
             )}
-          </p>
-        )}
-      </header>
-      <div className="reports-filters" role="group" aria-label="Page filters — every block listens">
-        <select aria-label="Period" value={weeks} onChange={(e) => setWeeks(Number(e.target.value))}>
-          <option value={4}>Last 4 weeks</option>
-          <option value={8}>Last 8 weeks</option>
-          <option value={12}>Last 12 weeks</option>
-        </select>
-        {signedIn && workspace && (
-          <span className="chip" title={published ? "The workspace the report is published to" : "The workspace the report publishes to"}>
-            Workspace {workspace}
-          </span>
-        )}
-        <select aria-label="Project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-          <option value="">All projects</option>
-          {projects.map((p) => (
-            <option key={p.id} value={p.id}>
-              {p.name}
-            </option>
-          ))}
-        </select>
-        <select aria-label="Coding agent" value={agent} onChange={(e) => setAgent(e.target.value)}>
-          <option value="">Agents: all</option>
-          <option value="claude">Claude Code</option>
-          <option value="codex">Codex</option>
-        </select>
-        <span className="reports-sources">
-          {sources.map((s) => (
-            <span key={s} className="chip">
-              {s}
+          </header>
+          <div className="reports-filters" role="group" aria-label="Page filters — every block listens">
+            <select aria-label="Period" value={weeks} onChange={(e) => setWeeks(Number(e.target.value))}>
+              <option value={4}>Last 4 weeks</option>
+              <option value={8}>Last 8 weeks</option>
+              <option value={12}>Last 12 weeks</option>
+            </select>
+            {signedIn && workspace && (
+              <span className="chip" title={published ? "The workspace the report is published to" : "The workspace the report publishes to"}>
+                Workspace {workspace}
+              </span>
+            )}
+            <select aria-label="Project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+              <option value="">All projects</option>
+              {projects.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>
+            <select aria-label="Coding agent" value={agent} onChange={(e) => setAgent(e.target.value)}>
+              <option value="">Agents: all</option>
+              <option value="claude">Claude Code</option>
+              <option value="codex">Codex</option>
+            </select>
+            <span className="reports-sources">
+              {sources.map((s) => (
+                <span key={s} className="chip">
+                  {s}
+                </span>
+              ))}
             </span>
-          ))}
-        </span>
+          </div>
+          {!ctx ? (
+            <p className="muted">Computing the report…</p>
+          ) : (
+            editing ? (
+              <div
+                className="report-editing"
+                onMouseDown={(e) => {
+                  const t = e.target as HTMLElement;
+                  if (!t.closest(".report-block, .inspector, button, input, select, textarea, a")) setEditing(false);
+                }}
+              >
+                <BlockView id="chart" ctx={ctx} onCatalogue={() => setCatalogue(true)} />
+                <Inspector
+                  signedIn={signedIn}
+                  scope={scope}
+                  setScope={(next) => setScope(next)}
+                  blocks={blocks}
+                  addBlock={ctx.addBlock}
+                  chart={chart}
+                  setChart={setChart}
+                  hourly={hourly}
+                  setHourly={setHourly}
+                  refreshedAt={refreshedAt}
+                  now={now}
+                  refresh={() => void compute()}
+                  published={publishedId ? published : null}
+                  sharing={sharing}
+                  checkSharing={checkSharing}
+                  openUrl={(url) => store.api.openUrl(url).catch((f: unknown) => store.fail(errorText(f)))}
+                  docAddress={docAddress}
+                />
+              </div>
+            ) : (
+              <div className="report-blocks">
+                {blocks.map((id) => (
+                  <BlockView key={id} id={id} ctx={ctx} onCatalogue={() => setCatalogue(true)} />
+                ))}
+              </div>
+            )
+          )}
+          {ctx && !editing && <AddBlock onPage={blocks} onAdd={(id) => setBlockList([...blocks, id])} onCatalogue={() => setCatalogue(true)} />}
+        </div>
+        {panel}
       </div>
-      {!ctx ? (
-        <p className="muted">Computing the report…</p>
-      ) : (
-        editing ? (
-          <div
-            className="report-editing"
-            onMouseDown={(e) => {
-              const t = e.target as HTMLElement;
-              if (!t.closest(".report-block, .inspector, button, input, select, textarea, a")) setEditing(false);
-            }}
-          >
-            <BlockView id="chart" ctx={ctx} onCatalogue={() => setCatalogue(true)} />
-            <Inspector
-              signedIn={signedIn}
-              scope={scope}
-              setScope={(next) => setScope(next)}
-              blocks={blocks}
-              addBlock={ctx.addBlock}
-              chart={chart}
-              setChart={setChart}
-              hourly={hourly}
-              setHourly={setHourly}
-              refreshedAt={refreshedAt}
-              now={now}
-              refresh={() => void compute()}
-              published={publishedId ? published : null}
-              sharing={sharing}
-              checkSharing={checkSharing}
-              openUrl={(url) => store.api.openUrl(url).catch((f: unknown) => store.fail(errorText(f)))}
-              docAddress={docAddress}
-            />
-          </div>
-        ) : (
-          <div className="report-blocks">
-            {blocks.map((id) => (
-              <BlockView key={id} id={id} ctx={ctx} onCatalogue={() => setCatalogue(true)} />
-            ))}
-          </div>
-        )
-      )}
-      {ctx && !editing && <AddBlock onPage={blocks} onAdd={(id) => setBlockList([...blocks, id])} onCatalogue={() => setCatalogue(true)} />}
     </div>
   );
 }
