@@ -133,14 +133,16 @@ Reply pelko_presence(Invocation& inv) {
 }
 
 Reply ux_embed_open(Invocation& inv) {
+  auto bounds = parse_bounds(inv.args.json("bounds"));
+  if (!bounds) return std::unexpected(bounds.error());
   return from(designs::ux_embed_open(embed_ports(inv), inv.args.text("instance"),
-                                     inv.args.text("workspace"), inv.args.text("design"),
-                                     designs::parse_bounds(inv.args.json("bounds"))));
+                                     inv.args.text("workspace"), inv.args.text("design"), *bounds));
 }
 
 Reply ux_embed_resize(Invocation& inv) {
-  return from(designs::ux_embed_resize(embed_ports(inv), inv.args.text("instance"),
-                                       designs::parse_bounds(inv.args.json("bounds"))));
+  auto bounds = parse_bounds(inv.args.json("bounds"));
+  if (!bounds) return std::unexpected(bounds.error());
+  return from(designs::ux_embed_resize(embed_ports(inv), inv.args.text("instance"), *bounds));
 }
 
 Reply ux_embed_visible(Invocation& inv) {
@@ -150,10 +152,6 @@ Reply ux_embed_visible(Invocation& inv) {
 
 Reply ux_embed_close(Invocation& inv) {
   return from(designs::ux_embed_close(embed_ports(inv), inv.args.text("instance")));
-}
-
-std::optional<std::string> check_bounds_arg(const Json& value) {
-  return designs::check_bounds(value);
 }
 
 Reply marketing_campaigns(Invocation& inv) {

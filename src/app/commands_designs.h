@@ -33,8 +33,6 @@ Reply ux_embed_open(Invocation& inv);
 Reply ux_embed_resize(Invocation& inv);
 Reply ux_embed_visible(Invocation& inv);
 Reply ux_embed_close(Invocation& inv);
-// The `Bounds` reader for the dispatcher.
-std::optional<std::string> check_bounds_arg(const Json& value);
 
 Reply marketing_campaigns(Invocation& inv);
 Reply marketing_creatives(Invocation& inv);

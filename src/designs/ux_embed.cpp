@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <memory>
 
+#include "host/bounds.h"
 #include "pelko/cloud_client.h"
 #include "pelko/env_file.h"
 #include "platform/tasks.h"
@@ -118,7 +120,13 @@ std::expected<std::string, std::string> ux_editor_label(std::string_view instanc
 }
 
 std::expected<void, std::string> check_editor_bounds(const Bounds& bounds) {
-  if (auto refusal = check_area(bounds, kEditorArea)) return std::unexpected(*refusal);
+  constexpr double kLargest = 32000;
+  for (double v : {bounds.x, bounds.y, bounds.width, bounds.height}) {
+    // -0 compares equal to 0, so it passes.
+    if (!std::isfinite(v) || v < 0 || v > kLargest)
+      return std::unexpected(std::string(kEditorArea));
+  }
+  if (bounds.width < 1 || bounds.height < 1) return std::unexpected(std::string(kEditorArea));
   return {};
 }
 
@@ -246,7 +254,7 @@ std::expected<void, std::string> ux_embed_open(const EmbedPorts& ports, std::str
   spec.window = kMainWindow;
   spec.label = *label;
   spec.url = std::string(kAboutBlank);
-  spec.placement = place(bounds);
+  spec.placement = host::place(bounds);
   spec.allow_navigation =
       ux_editor_navigation(*base, std::string(design), std::string(instance), ports.events);
   spec.on_load = ux_editor_page_loaded(std::move(*editor), *label, std::string(instance),
@@ -260,7 +268,7 @@ std::expected<void, std::string> ux_embed_resize(const EmbedPorts& ports, std::s
   auto label = ux_editor_label(instance);
   if (!label) return std::unexpected(label.error());
   if (!ports.views || !ports.views->child_exists(*label)) return {};
-  return ports.views->place_child(*label, place(bounds));
+  return ports.views->place_child(*label, host::place(bounds));
 }
 
 std::expected<void, std::string> ux_embed_visible(const EmbedPorts& ports,

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "designs/ux_embed_bounds.h"
 #include "host/child_views.h"
 #include "host/ports.h"
+#include "platform/bounds.h"
 #include "platform/json.h"
 
 namespace pelko::designs {
@@ -38,7 +38,8 @@ bool is_uuid_text(std::string_view text);
 // "ux-{instance}", the instance exactly as given, or "Unknown editor instance.".
 std::expected<std::string, std::string> ux_editor_label(std::string_view instance);
 
-// `check_area` with the editor's sentence.
+// Each of x, y, width and height (in this order) finite, not negative and at most 32000; then
+// width and height at least 1. Any failure gives "The editor needs a visible area inside the app.".
 std::expected<void, std::string> check_editor_bounds(const Bounds& bounds);
 
 // An absolute URL as parsed by the process's URL parser (curl's), with the parts the editor

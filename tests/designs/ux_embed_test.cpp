@@ -1,5 +1,5 @@
-// The embedded design editor against recording child views and events: the reader and checks of
-// the editor area, the instance and address checks in their order, what the view is created
+// The embedded design editor against recording child views and events: the check of the editor
+// area, the instance and address checks in their order, what the view is created
 // with, and what its navigation and page-load handlers allow, refuse and announce.
 #include "designs/ux_embed.h"
 
@@ -183,27 +183,6 @@ struct Rig {
 
 class UxEmbed : public ::testing::Test, public Rig {};
 
-TEST(UxEmbedBounds, ReadsAnObjectOrAnArrayOfFourNumbers) {
-  EXPECT_EQ(check_bounds(parse(R"({"x":1,"y":2.5,"width":3,"height":4,"extra":"kept out"})")),
-            std::nullopt);
-  EXPECT_EQ(parse_bounds(parse(R"({"x":1,"y":2.5,"width":3,"height":4})")), (Bounds{1, 2.5, 3, 4}));
-  EXPECT_EQ(parse_bounds(parse("[1, 2.5, 3, 4]")), (Bounds{1, 2.5, 3, 4}));
-
-  const std::pair<const char*, const char*> refused[] = {
-      {R"({"x":1,"y":2,"width":3})", "missing field `height`"},
-      {R"({"y":2})", "missing field `x`"},
-      {R"({"x":1,"y":"2","width":3,"height":4})", R"(invalid type: string "2", expected f64)"},
-      {"[1,2,3]", "invalid length 3, expected struct Bounds with 4 elements"},
-      {"[1,2,3,null]", "invalid type: null, expected f64"},
-      {"true", "invalid type: boolean `true`, expected struct Bounds"},
-  };
-  for (const auto& [text, reason] : refused) {
-    auto got = check_bounds(parse(text));
-    ASSERT_TRUE(got) << text;
-    EXPECT_EQ(*got, reason) << text;
-  }
-}
-
 TEST(UxEmbedBounds, TheAreaMustBeFiniteInsideTheWindowAndAtLeastOnePixel) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -216,14 +195,6 @@ TEST(UxEmbedBounds, TheAreaMustBeFiniteInsideTheWindowAndAtLeastOnePixel) {
     ASSERT_FALSE(got) << b.x << " " << b.y << " " << b.width << " " << b.height;
     EXPECT_EQ(got.error(), kEditorArea);
   }
-}
-
-TEST(UxEmbedBounds, PlacementRoundsHalvesAwayFromZero) {
-  EXPECT_EQ(place({0.5, 1.49, 2.5, 99.5}), (host::ChildPlacement{1, 1, 3, 100}));
-  EXPECT_EQ(place({-0.5, -2.5, 0.4, 1}), (host::ChildPlacement{-1, -3, 0, 1}));
-  EXPECT_EQ(place({1e12, -1e12, 1e12, -5}),
-            (host::ChildPlacement{std::numeric_limits<std::int32_t>::max(),
-                                  std::numeric_limits<std::int32_t>::min(), 4294967295u, 0}));
 }
 
 TEST(UxEmbedIds, AnInstanceIsAUuidInOneOfItsStandardForms) {
