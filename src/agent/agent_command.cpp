@@ -160,8 +160,8 @@ void add_cloud_mcp_config(AgentCommand& cmd, std::string_view provider,
 }
 
 void add_disallowed_tools(AgentCommand& cmd, std::string_view provider,
-                          const std::optional<Json>& origin) {
-  auto tools = page_disallowed_tools(origin);
+                          const std::optional<Json>& origin, std::string_view access) {
+  auto tools = cloud_disallowed_tools(origin, access);
   if (tools.empty()) return;
   if (is_claude(provider)) {
     std::vector<std::string> names;
@@ -345,7 +345,7 @@ std::expected<AgentCommand, std::string> build_agent_command(const TurnCommandIn
   if (in.cloud_mcp) {
     add_cloud_mcp_config(*cmd, provider, *in.cloud_mcp,
                          private_settings_path(in.temp_folder, t.id, in.now_ms));
-    add_disallowed_tools(*cmd, provider, t.origin);
+    add_disallowed_tools(*cmd, provider, t.origin, t.access);
   }
   if (in.local_mcp_url) {
     add_local_mcp_config(*cmd, provider, *in.local_mcp_url,

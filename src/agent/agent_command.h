@@ -59,8 +59,10 @@ CommandResult add_effort_arg(AgentCommand& cmd, std::string_view provider, std::
 void add_cloud_mcp_config(AgentCommand& cmd, std::string_view provider,
                           const CloudMcpAccess& access, const std::filesystem::path& path);
 
+// The cloud tools of `cloud_disallowed_tools` (the page's, and the design write tools for a
+// thread of read access), as tools of the cloud server the agent must not call.
 void add_disallowed_tools(AgentCommand& cmd, std::string_view provider,
-                          const std::optional<Json>& origin);
+                          const std::optional<Json>& origin, std::string_view access = {});
 
 // "http://127.0.0.1:{port}/mcp/{token}/{thread id}".
 std::string local_mcp_url(int port, std::string_view token, std::string_view thread_id);

@@ -1,5 +1,7 @@
 #include "agent/agent_text.h"
 
+#include <algorithm>
+
 #include <limits>
 #include <vector>
 
@@ -95,10 +97,17 @@ std::vector<std::string> page_disallowed_tools(const std::optional<Json>& origin
   std::vector<std::string> tools = {"review_initiative_gate"};
   std::string mode = json_string_field(*origin, "pageMode");
   if (json_string_field(*origin, "pageKind") == "ux" && (mode == "suggest" || mode == "comment")) {
-    for (const char* name :
-         {"apply_design_changes", "save_ux", "save_screen", "delete_ux", "move_ux", "save_ux_token",
-          "delete_ux_token", "create_ux_transition", "delete_ux_transition"})
-      tools.emplace_back(name);
+    for (const char* name : kCloudDesignWriteTools) tools.emplace_back(name);
+  }
+  return tools;
+}
+
+std::vector<std::string> cloud_disallowed_tools(const std::optional<Json>& origin,
+                                                std::string_view access) {
+  std::vector<std::string> tools = page_disallowed_tools(origin);
+  if (access != "read") return tools;
+  for (const char* name : kCloudDesignWriteTools) {
+    if (std::ranges::find(tools, name) == tools.end()) tools.emplace_back(name);
   }
   return tools;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small readers and texts shared by the stream readers, the turn start and the page rules.
 // None of them fails: missing or mistyped JSON members read as "", 0 or nothing.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,8 +47,24 @@ std::string agent_error_text(const std::optional<std::string>& text);
 // "Claude Code", "Codex" or "This agent".
 std::string provider_label(std::string_view provider);
 
+// The cloud MCP server's tools that change a design, in the order the agents are told of them.
+inline constexpr std::array<const char*, 9> kCloudDesignWriteTools = {"apply_design_changes",
+                                                                      "save_ux",
+                                                                      "save_screen",
+                                                                      "delete_ux",
+                                                                      "move_ux",
+                                                                      "save_ux_token",
+                                                                      "delete_ux_token",
+                                                                      "create_ux_transition",
+                                                                      "delete_ux_transition"};
+
 // Cloud MCP tools that a thread bound to a cloud page must not call.
 std::vector<std::string> page_disallowed_tools(const std::optional<Json>& origin);
+
+// The page's disallowed tools, and for a thread of read access the design write tools as well:
+// such an agent changes no design, whatever page it was opened on.
+std::vector<std::string> cloud_disallowed_tools(const std::optional<Json>& origin,
+                                                std::string_view access);
 
 // The title of a thread whose first message is `text`: its first non-blank line, trimmed, at most
 // 60 characters (then "…"); "New thread" when every line is blank.

@@ -151,7 +151,7 @@ std::expected<ArgValue, std::string> CallArgs::convert(const ArgSpec& spec, cons
       return ArgValue{value};
     case ArgKind::record:
     case ArgKind::optional_record: {
-      if (!value.is_object()) {
+      if (!value.is_object() && !(spec.takes_array && value.is_array())) {
         return std::unexpected(invalid_type(value, fmt::format("struct {}", spec.record_name)));
       }
       auto dup = duplicate_in_member_.find(spec.key);

@@ -37,6 +37,8 @@ struct ArgSpec {
   ArgKind kind;
   std::string_view record_name = {};  // for ArgKind::record: "Input", "NewThread" ...
   RecordCheck check = nullptr;        // for ArgKind::record; null checks only the object form
+  // A record that may also come as an array of its fields in order (then `check` reads it).
+  bool takes_array = false;
 };
 
 // A channel that the calling page opened; messages go back to that page in order.

@@ -45,6 +45,10 @@ ArgSpec C(std::string_view key) {
 ArgSpec R(std::string_view key, std::string_view record, RecordCheck check = nullptr) {
   return {key, ArgKind::record, record, std::move(check)};
 }
+// A record that may also come as an array of its fields in order.
+ArgSpec RA(std::string_view key, std::string_view record, RecordCheck check) {
+  return {key, ArgKind::record, record, std::move(check), true};
+}
 ArgSpec OR(std::string_view key, std::string_view record, RecordCheck check = nullptr) {
   return {key, ArgKind::optional_record, record, std::move(check)};
 }
@@ -253,11 +257,15 @@ std::vector<CommandSpec> build_table() {
       {"ux_embed_open",
        A,
        none,
-       {T("instance"), T("workspace"), T("design"), R("bounds", "Bounds")},
-       not_built},
-      {"ux_embed_resize", S, none, {T("instance"), R("bounds", "Bounds")}, not_built},
-      {"ux_embed_visible", S, none, {T("instance"), B("visible")}, not_built},
-      {"ux_embed_close", S, none, {T("instance")}, not_built},
+       {T("instance"), T("workspace"), T("design"), RA("bounds", "Bounds", check_bounds_record)},
+       ux_embed_open},
+      {"ux_embed_resize",
+       S,
+       none,
+       {T("instance"), RA("bounds", "Bounds", check_bounds_record)},
+       ux_embed_resize},
+      {"ux_embed_visible", S, none, {T("instance"), B("visible")}, ux_embed_visible},
+      {"ux_embed_close", S, none, {T("instance")}, ux_embed_close},
       {"marketing_campaigns", A, none, {T("workspace")}, marketing_campaigns},
       {"marketing_creatives", A, none, {T("workspace"), T("campaign")}, marketing_creatives},
       {"marketing_restore", A, none, {T("workspace"), T("id"), W("version")}, marketing_restore},

@@ -1,7 +1,9 @@
 #include "app/commands_designs.h"
 
+#include "app/app.h"
 #include "designs/design_commands.h"
 #include "designs/documents.h"
+#include "designs/ux_embed.h"
 #include "pelko/workspace.h"
 
 namespace pelko::app::commands {
@@ -16,6 +18,17 @@ Reply from(const designs::Result& result) {
 const designs::ToolCaller& tools() {
   static const designs::ToolCaller caller = designs::cloud_tools();
   return caller;
+}
+
+Reply from(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return reply_null();
+}
+
+// The window's child views when the setup step gave some; none before setup or in pelko-ipc.
+designs::EmbedPorts embed_ports(Invocation& inv) {
+  auto app = inv.shell.state().get<App>();
+  return designs::live_embed_ports(app ? app->child_views : nullptr, &inv.shell);
 }
 
 }  // namespace
@@ -117,6 +130,28 @@ Reply ux_apply(Invocation& inv) {
 Reply pelko_presence(Invocation& inv) {
   return from(designs::pelko_presence(tools(), inv.args.text("workspace"), inv.args.text("id"),
                                       inv.args.text("kind")));
+}
+
+Reply ux_embed_open(Invocation& inv) {
+  auto bounds = parse_bounds(inv.args.json("bounds"));
+  if (!bounds) return std::unexpected(bounds.error());
+  return from(designs::ux_embed_open(embed_ports(inv), inv.args.text("instance"),
+                                     inv.args.text("workspace"), inv.args.text("design"), *bounds));
+}
+
+Reply ux_embed_resize(Invocation& inv) {
+  auto bounds = parse_bounds(inv.args.json("bounds"));
+  if (!bounds) return std::unexpected(bounds.error());
+  return from(designs::ux_embed_resize(embed_ports(inv), inv.args.text("instance"), *bounds));
+}
+
+Reply ux_embed_visible(Invocation& inv) {
+  return from(designs::ux_embed_visible(embed_ports(inv), inv.args.text("instance"),
+                                        inv.args.flag("visible")));
+}
+
+Reply ux_embed_close(Invocation& inv) {
+  return from(designs::ux_embed_close(embed_ports(inv), inv.args.text("instance")));
 }
 
 Reply marketing_campaigns(Invocation& inv) {

@@ -28,6 +28,12 @@ Reply ux_comment(Invocation& inv);
 Reply ux_apply(Invocation& inv);
 Reply pelko_presence(Invocation& inv);
 
+// The embedded design editor, on the window's child views (absent in the headless harness).
+Reply ux_embed_open(Invocation& inv);
+Reply ux_embed_resize(Invocation& inv);
+Reply ux_embed_visible(Invocation& inv);
+Reply ux_embed_close(Invocation& inv);
+
 Reply marketing_campaigns(Invocation& inv);
 Reply marketing_creatives(Invocation& inv);
 Reply marketing_restore(Invocation& inv);

@@ -290,6 +290,67 @@ TEST(AgentCommandGolden, CloudWithoutLocalEndpoint) {
   EXPECT_EQ(cmd->args.back(), "-");
 }
 
+// A thread that may not change its design keeps the cloud's design write tools from its agent:
+// in Suggest or Comment mode, and with read access whatever its page.
+TEST(AgentCommand, ThreadsThatMayNotChangeADesignCannotCallTheCloudsDesignWriteTools) {
+  const std::string writes =
+      "apply_design_changes,save_ux,save_screen,delete_ux,move_ux,save_ux_token,delete_ux_token,"
+      "create_ux_transition,delete_ux_transition";
+  struct Case {
+    const char* access;
+    const char* origin;  // null: none
+    std::string tools;   // empty: no flag at all
+  };
+  const Case cases[] = {
+      {"read", nullptr, writes},
+      {"read", R"({"jobId":"j"})", writes},
+      {"read", R"({"pageId":"d1","pageKind":"ux","pageMode":"live"})",
+       "review_initiative_gate," + writes},
+      {"read", R"({"pageId":"d1","pageKind":"ux","pageMode":"suggest"})",
+       "review_initiative_gate," + writes},
+      {"read", R"({"pageId":"doc","pageKind":"doc"})", "review_initiative_gate," + writes},
+      {"edit", R"({"pageId":"d1","pageKind":"ux","pageMode":"comment"})",
+       "review_initiative_gate," + writes},
+      {"edit", R"({"pageId":"d1","pageKind":"ux","pageMode":"live"})", "review_initiative_gate"},
+      {"full", nullptr, ""},
+  };
+  auto split = [](const std::string& list) {
+    Args out;
+    for (std::size_t start = 0; start < list.size();) {
+      std::size_t comma = std::min(list.find(',', start), list.size());
+      out.push_back(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.access) + " " + (c.origin ? c.origin : "none");
+    auto in = input(thread("claude", c.access), true);
+    in.cloud_mcp = CloudMcpAccess{"https://c/mcp", "tok"};
+    if (c.origin) in.thread.origin = Json::parse(c.origin);
+    auto claude = build_agent_command(in);
+    ASSERT_TRUE(claude) << claude.error();
+    auto flag = std::ranges::find(claude->args, "--disallowedTools");
+    in.thread.provider = "codex";
+    auto codex = build_agent_command(in);
+    ASSERT_TRUE(codex) << codex.error();
+    auto disabled = std::ranges::find_if(codex->args, [](const std::string& a) {
+      return a.starts_with("mcp_servers.pelko.disabled_tools=");
+    });
+    if (c.tools.empty()) {
+      EXPECT_EQ(flag, claude->args.end()) << label;
+      EXPECT_EQ(disabled, codex->args.end()) << label;
+      continue;
+    }
+    ASSERT_NE(flag, claude->args.end()) << label;
+    Args named;
+    for (const auto& tool : split(c.tools)) named.push_back("mcp__pelko__" + tool);
+    EXPECT_EQ(split(*std::next(flag)), named) << label;
+    ASSERT_NE(disabled, codex->args.end()) << label;
+    EXPECT_EQ(*disabled, "mcp_servers.pelko.disabled_tools=" + dump(Json(split(c.tools)))) << label;
+  }
+}
+
 TEST(AgentCommand, PersonaWithoutTextStillGivesAgents) {
   auto in = input(thread("claude", "read"), false);
   in.namespace_paragraph = "";

@@ -282,5 +282,64 @@ TEST_F(DesignsIpc, BrowsingUndoAndDocumentReadsThroughTheIpc) {
             R"({"frameId":"F","id":"d1","number":7,"workspace":"acme"})");
 }
 
+// Without a window the editor commands check their arguments in order and ask the cloud for the
+// editor session, then answer as if the window were closed; closing, moving or hiding an editor
+// that is not open does nothing.
+TEST_F(DesignsIpc, EditorCommandsWithoutAWindow) {
+  sign_in();
+  const std::string ws = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string design = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  const std::string instance = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  serve_ux_editor(cloud_, ws, {design}, design, "http://localhost:1");
+  IpcSession ipc(env());
+
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* err;  // null: the answer is null
+  };
+  const Json area = Json::array({0, 0, 640, 480});
+  const Case cases[] = {
+      {"ux_embed_open",
+       {{"instance", "abc"}, {"workspace", ws}, {"design", design}, {"bounds", {1, 2, 0, 4}}},
+       "The editor needs a visible area inside the app."},
+      {"ux_embed_open",
+       {{"instance", "abc"}, {"workspace", ws}, {"design", design}, {"bounds", area}},
+       "Unknown editor instance."},
+      {"ux_embed_open",
+       {{"instance", instance}, {"workspace", ws}, {"design", "d1"}, {"bounds", area}},
+       "Choose a design first."},
+      {"ux_embed_open",
+       {{"instance", instance}, {"workspace", ws}, {"design", design}, {"bounds", {{"x", 0}}}},
+       "invalid args `bounds` for command `ux_embed_open`: missing field `y`"},
+      {"ux_embed_resize",
+       {{"instance", instance}, {"bounds", "full"}},
+       R"(invalid args `bounds` for command `ux_embed_resize`: invalid type: string "full", expected struct Bounds)"},
+      {"ux_embed_open",
+       {{"instance", instance},
+        {"workspace", ws},
+        {"design", design},
+        {"bounds", {{"x", 0}, {"y", 0}, {"width", 640}, {"height", 480}}}},
+       "The main window is closed."},
+      {"ux_embed_resize", {{"instance", instance}, {"bounds", area}}, nullptr},
+      {"ux_embed_visible", {{"instance", instance}, {"visible", false}}, nullptr},
+      {"ux_embed_close", {{"instance", instance}}, nullptr},
+      {"ux_embed_close", {{"instance", "abc"}}, "Unknown editor instance."},
+  };
+  for (const Case& c : cases) {
+    Json got = ipc.run(c.cmd, c.args);
+    if (c.err) {
+      EXPECT_EQ(got.value("err", Json()), c.err) << c.cmd << " " << dump(c.args);
+    } else {
+      EXPECT_EQ(dump(got.value("ok", Json("missing"))), "null") << c.cmd << " " << dump(got);
+    }
+  }
+  // Only the open that passed its checks asked for an editor session, with the account's key.
+  auto sessions = cloud_.requests("POST", "/v1/desktop/ux-session");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].json(), (Json{{"workspace", ws}, {"design", design}}));
+  EXPECT_EQ(sessions[0].header("Authorization").value_or(""), "Bearer key-1");
+}
+
 }  // namespace
 }  // namespace pelko::testing

@@ -247,4 +247,107 @@ std::expected<TestCa, std::string> make_test_ca(const std::filesystem::path& dir
   return ca;
 }
 
+std::string ux_editor_path(std::string_view workspace_id, std::string_view design) {
+  return "/desktop/ux/" + std::string(workspace_id) + "/" + std::string(design);
+}
+
+std::string ux_editor_page(std::string_view base, std::string_view workspace_id,
+                           std::string_view design, std::string_view other_design,
+                           std::string_view other_origin) {
+  std::string page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Editor @DESIGN@</title>
+<style>html,body{margin:0;height:100%;background:#1f8f3a;color:#fff;font:16px sans-serif}
+a{display:block;padding:8px;color:#fff}</style></head>
+<body>
+<a id="other-design" href="@BASE@@OTHER_PATH@">Another design</a>
+<a id="other-origin" href="@OTHER_ORIGIN@/elsewhere">Another site</a>
+<p id="report">checking</p>
+<script>
+(async () => {
+  let bridge = 'none';
+  const handler = window.webkit?.messageHandlers?.pelko;
+  if (handler) {
+    try {
+      const answer = await handler.postMessage({cmd: 'app_version', args: {}});
+      bridge = 'answered:' + JSON.stringify(answer);
+    } catch (e) {
+      bridge = 'refused:' + e;
+    }
+  } else if (window.__PELKO__) {
+    bridge = 'global';
+  }
+  let pages = 'none';
+  try {
+    const r = await fetch('pelko://localhost/index.html');
+    pages = 'status:' + r.status + ':' + (await r.text()).length;
+  } catch (e) {
+    pages = 'refused';
+  }
+  const report = 'design=@DESIGN@&bridge=' + encodeURIComponent(bridge) +
+      '&fetch=' + encodeURIComponent(pages);
+  document.getElementById('report').textContent = report;
+  document.title = 'Editor @DESIGN@ ' + report;
+  fetch('/desktop/ux-report?' + report).catch(() => {});
+  // Were the program's events pushed into this page, this would report them.
+  window.__PELKO__ = {receive: (m) => {
+    fetch('/desktop/ux-report?design=@DESIGN@&event=' + encodeURIComponent(JSON.stringify(m)));
+  }};
+  // The test's orders: click one of the links, or tell where the page is.
+  setInterval(async () => {
+    let order = '';
+    try {
+      order = await (await fetch('/desktop/ux-command')).text();
+    } catch (e) {}
+    if (order === 'other-design' || order === 'other-origin') {
+      document.getElementById(order).click();
+    } else if (order === 'new-window') {
+      window.open('/desktop/ux-new-window', '_blank');
+    } else if (order === 'where') {
+      fetch('/desktop/ux-report?design=@DESIGN@&at=' + encodeURIComponent(location.href));
+    }
+  }, 150);
+})();
+</script>
+</body></html>
+)html";
+  auto put = [&page](std::string_view name, std::string_view value) {
+    for (std::size_t at = page.find(name); at != std::string::npos;
+         at = page.find(name, at + value.size()))
+      page.replace(at, name.size(), value);
+  };
+  put("@OTHER_PATH@", ux_editor_path(workspace_id, other_design));
+  put("@OTHER_ORIGIN@", other_origin);
+  put("@BASE@", base);
+  put("@DESIGN@", design);
+  return page;
+}
+
+void serve_ux_editor(FakeCloud& cloud, std::string workspace_id, std::vector<std::string> designs,
+                     std::string other_design, std::string other_origin) {
+  std::string base = cloud.base_url();
+  cloud.on("POST", "/v1/desktop/ux-session", [base, workspace_id](const RecordedRequest& request) {
+    Json body = request.json();
+    std::string design = body.is_object() && body.value("design", Json()).is_string()
+                             ? body["design"].get<std::string>()
+                             : std::string();
+    return Reply::json(Json{{"url", base + ux_editor_path(workspace_id, design)}});
+  });
+  for (const std::string& design : designs) {
+    cloud.on("GET", ux_editor_path(workspace_id, design),
+             Reply::text(ux_editor_page(base, workspace_id, design, other_design, other_origin),
+                         200, "text/html; charset=utf-8"));
+  }
+  cloud.on("GET", "/desktop/ux-report", Reply::text("ok"));
+  cloud.on("GET", "/desktop/ux-command", Reply::text(""));
+}
+
+std::vector<std::string> ux_editor_reports(const FakeCloud& cloud) {
+  std::vector<std::string> out;
+  for (const auto& r : cloud.requests("GET", "/desktop/ux-report")) {
+    std::size_t q = r.target.find('?');
+    out.push_back(q == std::string::npos ? std::string() : r.target.substr(q + 1));
+  }
+  return out;
+}
+
 }  // namespace pelko::testing

@@ -112,6 +112,29 @@ class FakeCloud {
   std::map<std::string, Handler> tools_;
 };
 
+// The cloud's embedded design editor. POST "/v1/desktop/ux-session" answers {"url": the editor
+// page of the design sent, under `workspace_id`}; GET of each design's editor page in `designs`
+// serves `ux_editor_page`. The pages report what their script found with a GET of
+// "/desktop/ux-report?design=...&bridge=...&fetch=..." (see `ux_editor_reports`), and poll
+// GET "/desktop/ux-command" for an order: "other-design" or "other-origin" clicks that link,
+// "new-window" asks for a window of "/desktop/ux-new-window", "where" reports "design=...&at={the
+// page's address}". Script orders with `once`.
+void serve_ux_editor(FakeCloud& cloud, std::string workspace_id, std::vector<std::string> designs,
+                     std::string other_design, std::string other_origin);
+
+// "/desktop/ux/{workspace_id}/{design}".
+std::string ux_editor_path(std::string_view workspace_id, std::string_view design);
+
+// An editor page: a link to another design's editor page (#other-design), a link to another
+// origin (#other-origin) and a script that tries the program's command bridge and a fetch of the
+// program's pages, then reports what it got; any event pushed into the page is reported too.
+std::string ux_editor_page(std::string_view base, std::string_view workspace_id,
+                           std::string_view design, std::string_view other_design,
+                           std::string_view other_origin);
+
+// The reports the editor pages sent, in order, as their query texts.
+std::vector<std::string> ux_editor_reports(const FakeCloud& cloud);
+
 // A certificate authority made for one test with the `openssl` program, and a server certificate
 // it signed for 127.0.0.1 and localhost.
 struct TestCa {

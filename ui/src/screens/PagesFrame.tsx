@@ -8,8 +8,9 @@ import { useStore, useStoreObject } from "../store/react";
 import type { Store } from "../store/store";
 
 const STORED = "pelko-desktop.pages-workspace";
-// Used when the status names no host.
-export const DEFAULT_CLOUD = "https://pelko.app";
+// The core's own default cloud address (its cloud_base_url without PELKO_CLOUD_URL), used until
+// the status names the host in use.
+export const DEFAULT_CLOUD = "https://cloud.pelko.example";
 
 export interface PagesWorkspace {
   workspace: string | null;
