@@ -1,6 +1,5 @@
 // The command table: every command of the program, its mode, the managed values it takes and its
-// JSON arguments in the order in which they are taken. Commands of subsystems that are not built
-// yet take their real arguments and then answer kNotBuilt.
+// JSON arguments in the order in which they are taken.
 #include "app/commands.h"
 #include "app/commands_account.h"
 #include "app/commands_browser.h"
@@ -15,8 +14,6 @@
 namespace pelko::app {
 
 namespace {
-
-using commands::not_built;
 
 ArgSpec T(std::string_view key) {
   return {key, ArgKind::text};

@@ -9,9 +9,6 @@ inline constexpr const char* kOnlyWebLinks = "Only web links can be opened.";
 inline constexpr const char* kOnlyInterfaceFocus =
     "Only the app interface can request its keyboard focus.";
 
-// A command whose subsystem is not built yet.
-Reply not_built(Invocation& inv);
-
 // Application core.
 Reply desktop_quit(Invocation& inv);
 Reply desktop_focus_webview(Invocation& inv);

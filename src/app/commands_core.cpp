@@ -7,10 +7,6 @@
 
 namespace pelko::app::commands {
 
-Reply not_built(Invocation&) {
-  return std::unexpected(std::string(kNotBuilt));
-}
-
 Reply desktop_quit(Invocation& inv) {
   // When the request cannot reach the main loop the shell's exit clean-up ends the process.
   (void)inv.shell.request_exit(0);

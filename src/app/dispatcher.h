@@ -18,8 +18,6 @@
 
 namespace pelko::app {
 
-inline constexpr const char* kNotBuilt = "This part of Pelko is not built yet.";
-
 enum class Runs { sync, async };
 
 // Managed values a command takes by type, named as the command declares them.

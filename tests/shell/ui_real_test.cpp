@@ -267,13 +267,12 @@ TEST_F(DesktopUi, TheHomeScreenAndAThreadWithTheRealClaude) {
                                ") && !!document.querySelector('.home .hero-title')",
                            30s))
         << page_text(shell);
-    // Claude counts as installed; the only failure shown is the sentence of the parts not built.
+    // Claude counts as installed, and nothing failed.
     EXPECT_EQ(script(shell, "return !!document.querySelector('.warning-note');"), Json(false))
         << page_text(shell);
     Json toasts = script(shell,
                          "return [...document.querySelectorAll('.toast-text')]"
-                         "  .map((e) => e.textContent).filter("
-                         "    (t) => t !== 'This part of Pelko is not built yet.');");
+                         "  .map((e) => e.textContent);");
     EXPECT_EQ(toasts, Json::array()) << page_text(shell);
     screenshot(shell, "ui-home.png");
 
