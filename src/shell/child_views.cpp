@@ -113,6 +113,18 @@ std::expected<void, std::string> GtkShell::Impl::free_label(std::string_view lab
   return {};
 }
 
+std::expected<std::pair<WindowEntry*, std::unique_ptr<ChildEntry>>, std::string>
+GtkShell::Impl::new_child(std::string_view window_label, std::string_view label,
+                          host::ChildPlacement placement) {
+  WindowEntry* window = find_window(window_label);
+  if (!window) return std::unexpected(no_window(window_label));
+  if (auto free = free_label(label); !free) return std::unexpected(free.error());
+  auto child = std::make_unique<ChildEntry>();
+  child->label = std::string(label);
+  child->placement = placement;
+  return std::pair{window, std::move(child)};
+}
+
 ChildEntry& GtkShell::Impl::attach_child(std::unique_ptr<ChildEntry> child, WindowEntry& window,
                                          bool visible) {
   child->impl = this;
@@ -161,12 +173,9 @@ void GtkShell::Impl::release_children(WindowEntry& window) {
 host::ShellResult GtkShell::add_web_child(host::WebChildSpec spec) {
   return on_main(*impl_->queue, [this, spec = std::move(spec)]() mutable -> host::ShellResult {
     Impl& impl = *impl_;
-    WindowEntry* window = impl.find_window(spec.window);
-    if (!window) return std::unexpected(no_window(spec.window));
-    if (auto free = impl.free_label(spec.label); !free) return free;
-    auto child = std::make_unique<ChildEntry>();
-    child->label = spec.label;
-    child->placement = spec.placement;
+    auto made = impl.new_child(spec.window, spec.label, spec.placement);
+    if (!made) return std::unexpected(made.error());
+    auto [window, child] = std::move(*made);
     child->allow_navigation = std::move(spec.allow_navigation);
     child->on_load = std::move(spec.on_load);
     // The shell's defaults, without the command bridge: no script, no message handler.

@@ -278,12 +278,9 @@ gboolean on_frame_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
 host::ShellResult GtkShell::add_frame_child(host::FrameChildSpec spec) {
   return on_main(*impl_->queue, [this, spec = std::move(spec)]() mutable -> host::ShellResult {
     Impl& impl = *impl_;
-    WindowEntry* window = impl.find_window(spec.window);
-    if (!window) return std::unexpected(no_window(spec.window));
-    if (auto free = impl.free_label(spec.label); !free) return free;
-    auto child = std::make_unique<ChildEntry>();
-    child->label = spec.label;
-    child->placement = spec.placement;
+    auto made = impl.new_child(spec.window, spec.label, spec.placement);
+    if (!made) return std::unexpected(made.error());
+    auto [window, child] = std::move(*made);
     child->on_input = std::move(spec.on_input);
     child->frame = std::make_shared<FrameSlot>();
     GtkWidget* picture = gtk_picture_new();

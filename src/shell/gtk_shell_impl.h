@@ -139,6 +139,10 @@ struct GtkShell::Impl {
   ChildEntry* find_child(std::string_view label);
   // Checks the label and that no window, view or child has it yet.
   std::expected<void, std::string> free_label(std::string_view label);
+  // An entry for a child of the window with this label, once the window is there and the label
+  // is free.
+  std::expected<std::pair<WindowEntry*, std::unique_ptr<ChildEntry>>, std::string> new_child(
+      std::string_view window, std::string_view label, host::ChildPlacement placement);
   // Lays the entry's widget over the window's interface view at its placement, hidden until
   // shown; the entry joins `children`.
   ChildEntry& attach_child(std::unique_ptr<ChildEntry> child, WindowEntry& window, bool visible);
