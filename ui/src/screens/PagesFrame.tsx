@@ -194,7 +194,7 @@ export function PagesHeader({ active, path, workspace, agent, onReload }: Header
           <b>{bare}</b>
           <span>{path}</span>
           {connected && (
-            <span className="mark small" title="The workspace these pages read: choose another from the left column">
+            <span className="state-mark" title="The workspace these pages read: choose another from the left column">
               Signed in{workspace ? ` · ${workspace}` : ""}
             </span>
           )}
