@@ -16,6 +16,7 @@
 #include "endpoint_support.h"
 #include "fake_models/fake_model_api.h"
 #include "platform/uuid.h"
+#include "real_claude_support.h"
 #include "runs/run_registry.h"
 
 namespace pelko::testing {
@@ -23,7 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const std::filesystem::path kAgentBin = PELKO_TEST_AGENTS_BIN;
 // claude runs this only after asking: "edit" access allows echo and touch by themselves.
 const std::string kCommand = "sh -c 'echo $((40+2))'";
 
@@ -38,52 +38,17 @@ class RealClaude : public AppFixture {
     server_ = app_->runs->approval_server();
     ASSERT_TRUE(server_);
     std::filesystem::create_directories(root_ / "repo");
-    std::filesystem::create_directories(root_ / "home");
-    thread_id_ = new_uuid_v4();
-    exec_sql(*app_->db,
-             "INSERT INTO projects (id, name, path, created_at) VALUES ('p1', 'repo', '" +
-                 (root_ / "repo").string() +
-                 "', 1);"
-                 "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
-                 "updated_at) VALUES ('" +
-                 thread_id_ + "', 'p1', 'Sum', 'claude', 'edit', '" + (root_ / "repo").string() +
-                 "', 1, 1);");
-    // The turn runs here without the run driver: register it as the driver would.
-    auto runs = app_->runs->lock_runs();
-    ASSERT_TRUE(runs);
-    (**runs)[thread_id_] = runs::Run{};
+    thread_id_ = add_running_claude_thread(*app_, root_ / "repo", "Sum");
   }
 
   // Runs one turn whose agent reaches this endpoint, answering its permission request with
   // `answer` (the arguments of approval_answer after requestId).
   agent::testing::TurnOutput run_turn(const std::string& answer) {
-    db::Thread t;
-    t.id = thread_id_;
-    t.provider = "claude";
-    t.access = "edit";
-    t.cwd = (root_ / "repo").string();
-    agent::TurnCommandInput in{.thread = t};
-    in.local_mcp_url = server_->endpoint_url(thread_id_);
-    in.namespace_paragraph = agent::namespace_paragraph("", root_ / "namespace", "[]");
-    in.temp_folder = root_ / "tmp";
-    in.now_ms = 1700000000000;
-    auto cmd = agent::build_agent_command(in);
-    EXPECT_TRUE(cmd) << cmd.error();
-    if (!cmd) return {};
-    if (cmd->settings_file) {
-      auto written =
-          agent::write_private_settings(cmd->settings_file->path, cmd->settings_file->json);
-      EXPECT_TRUE(written) << written.error();
-    }
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"HOME", (root_ / "home").string()},
-        {"TMPDIR", (root_ / "tmp").string()},
-        {"ANTHROPIC_BASE_URL", api_.base_url()},
-        {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
-        // Only tests set it: as root, claude refuses to start its permission modes without it.
-        {"IS_SANDBOX", "1"},
-        {"DISABLE_AUTOUPDATER", "1"},
-        {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+    auto turn_in =
+        endpoint_claude_turn(*server_, thread_id_, root_, root_ / "repo", api_.base_url());
+    if (!turn_in) return {};
+    const agent::AgentCommand* cmd = &turn_in->command;
+    const auto& env = turn_in->env;
     auto turn = std::async(std::launch::async, [&] {
       return agent::testing::run_agent_turn(kAgentBin / "claude", *cmd, env, root_ / "repo",
                                             "What is forty and two?", agent::parse_claude_event);

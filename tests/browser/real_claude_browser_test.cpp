@@ -14,6 +14,7 @@
 #include "agent/system_prompt.h"
 #include "app/app_fixture.h"
 #include "approvals/endpoint_support.h"
+#include "approvals/real_claude_support.h"
 #include "browser/browser_tools.h"
 #include "browser/chromium_engine.h"
 #include "fake_models/fake_model_api.h"
@@ -24,8 +25,6 @@ namespace pelko::testing {
 namespace {
 
 using ::testing::HasSubstr;
-
-const std::filesystem::path kAgentBin = PELKO_TEST_AGENTS_BIN;
 
 class RealClaudeBrowser : public AppFixture {
  protected:
@@ -42,19 +41,7 @@ class RealClaudeBrowser : public AppFixture {
     site_port_ = site_.bind_to_any_port("127.0.0.1");
     site_thread_ = std::thread([this] { site_.listen_after_bind(); });
     std::filesystem::create_directories(root_ / "repo");
-    std::filesystem::create_directories(root_ / "home");
-    thread_id_ = new_uuid_v4();
-    exec_sql(*app_->db,
-             "INSERT INTO projects (id, name, path, created_at) VALUES ('p1', 'repo', '" +
-                 (root_ / "repo").string() +
-                 "', 1);"
-                 "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
-                 "updated_at) VALUES ('" +
-                 thread_id_ + "', 'p1', 'Look', 'claude', 'edit', '" + (root_ / "repo").string() +
-                 "', 1, 1);");
-    auto runs = app_->runs->lock_runs();
-    ASSERT_TRUE(runs);
-    (**runs)[thread_id_] = runs::Run{};
+    thread_id_ = add_running_claude_thread(*app_, root_ / "repo", "Look");
   }
   void TearDown() override {
     if (site_thread_.joinable()) {
@@ -67,32 +54,11 @@ class RealClaudeBrowser : public AppFixture {
 
   // Runs one turn, allowing every permission request the agent makes on the way.
   agent::testing::TurnOutput run_turn() {
-    db::Thread t;
-    t.id = thread_id_;
-    t.provider = "claude";
-    t.access = "edit";
-    t.cwd = (root_ / "repo").string();
-    agent::TurnCommandInput in{.thread = t};
-    in.local_mcp_url = server_->endpoint_url(thread_id_);
-    in.namespace_paragraph = agent::namespace_paragraph("", root_ / "namespace", "[]");
-    in.temp_folder = root_ / "tmp";
-    in.now_ms = 1700000000000;
-    auto cmd = agent::build_agent_command(in);
-    EXPECT_TRUE(cmd) << cmd.error();
-    if (!cmd) return {};
-    if (cmd->settings_file) {
-      auto written =
-          agent::write_private_settings(cmd->settings_file->path, cmd->settings_file->json);
-      EXPECT_TRUE(written) << written.error();
-    }
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"HOME", (root_ / "home").string()},
-        {"TMPDIR", (root_ / "tmp").string()},
-        {"ANTHROPIC_BASE_URL", api_.base_url()},
-        {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
-        {"IS_SANDBOX", "1"},
-        {"DISABLE_AUTOUPDATER", "1"},
-        {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+    auto turn_in =
+        endpoint_claude_turn(*server_, thread_id_, root_, root_ / "repo", api_.base_url());
+    if (!turn_in) return {};
+    const agent::AgentCommand* cmd = &turn_in->command;
+    const auto& env = turn_in->env;
     auto turn = std::async(std::launch::async, [&] {
       return agent::testing::run_agent_turn(kAgentBin / "claude", *cmd, env, root_ / "repo",
                                             "Look at the page.", agent::parse_claude_event);
