@@ -90,13 +90,16 @@ bool wait_for_page(shell::GtkShell& shell, const std::string& label, const std::
       20s);
 }
 
-// Records what the shell pushes to a page, beside the page's own receiver.
+// Records what the shell pushes to a page, beside the page's own receiver, also one that the page
+// sets only later (its interface may still be starting).
 void record_pushes(shell::GtkShell& shell, const std::string& label) {
   script(shell, label,
          "const g = window.__PELKO__;"
-         "if (!g.__log) { g.__log = []; const prev = g.receive;"
-         "  g.receive = (m) => { g.__log.push(typeof m === 'string' ? JSON.parse(m) : m);"
-         "    if (prev) prev(m); }; }"
+         "if (!g.__log) { g.__log = []; let inner = g.receive;"
+         "  const record = (m) => { g.__log.push(typeof m === 'string' ? JSON.parse(m) : m);"
+         "    if (inner) inner(m); };"
+         "  Object.defineProperty(g, 'receive', {configurable: true, get: () => record,"
+         "    set: (f) => { inner = f; }}); }"
          "return true;");
 }
 
