@@ -71,10 +71,12 @@ class RealClaudeBrowser : public AppFixture {
       for (const auto& item : items) {
         if (item.kind != "approval" || item.data["status"] != "pending") continue;
         std::string request = item.data["request_id"].get<std::string>();
-        if (!answered.insert(request).second) continue;
+        if (answered.contains(request)) continue;
+        // The item is stored a moment before its request can be answered (the page hears of it
+        // only then); until that moment the answer is refused, so it is tried again.
         auto answer = call("approval_answer",
                            R"({"requestId":")" + request + R"(","allow":true,"always":false})");
-        EXPECT_TRUE(answer.ok) << answer.value;
+        if (answer.ok) answered.insert(request);
       }
     }
     auto out = turn.get();
