@@ -6,8 +6,7 @@
 namespace pelko::host {
 
 inline ChildPlacement place(const Bounds& bounds) {
-  PixelArea area = pixel_area(bounds);
-  return ChildPlacement{area.x, area.y, area.width, area.height};
+  return pixel_area(bounds);
 }
 
 }  // namespace pelko::host

@@ -16,17 +16,12 @@
 #include <vector>
 
 #include "host/ports.h"
+#include "platform/bounds.h"
 
 namespace pelko::host {
 
 // Where a child lies in its window's content, in physical (device) pixels.
-struct ChildPlacement {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const ChildPlacement&) const = default;
-};
+using ChildPlacement = PixelArea;
 
 enum class ChildLoad { started, finished };
 

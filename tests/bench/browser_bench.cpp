@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bench/process_tree.h"
+#include "bench_support.h"
 #include "browser/browser_tools.h"
 #include "browser/chromium_engine.h"
 #include "browser/devtools.h"
@@ -51,8 +52,7 @@ struct Site {
 };
 
 std::filesystem::path temp_root() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
+  return bench::temp_folder();
 }
 
 void BM_BrowserFirstOpen(benchmark::State& state) {
@@ -108,9 +108,7 @@ BENCHMARK(BM_BrowserOpenInRunningBrowser)
 using Clock = std::chrono::steady_clock;
 constexpr const char* kView = "6f1d2c3b-4a59-4e8f-9b0a-1c2d3e4f5a6b";
 
-double millis_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::millis_since;
 
 std::size_t frames_in(browser::testing::FakeChildViews& views) {
   auto child = views.child("browser-t");

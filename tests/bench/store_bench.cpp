@@ -7,27 +7,20 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "db/store.h"
 
 namespace {
 
 using namespace pelko;
 
-struct Fixture {
-  std::filesystem::path dir;
-  db::DatabasePtr db;
-  Fixture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    db = *db::prepare_database(dir);
-    auto c = db->lock();
-    (void)(*c)->exec(
-        "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
-        "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
-        "updated_at) "
-        "VALUES ('t', 'p', 'T', 'claude', 'edit', '/p', 1, 1);");
-  }
-  ~Fixture() { std::filesystem::remove_all(dir); }
+// One thread of one project.
+struct Fixture : bench::BenchStore {
+  Fixture()
+      : BenchStore(
+            "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
+            "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
+            "updated_at) VALUES ('t', 'p', 'T', 'claude', 'edit', '/p', 1, 1);") {}
 };
 
 constexpr int kItems = 100'000;

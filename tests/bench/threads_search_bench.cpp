@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "db/store.h"
 #include "threads/search.h"
 
@@ -27,42 +28,28 @@ using namespace pelko;
 constexpr int kThreads = 10'000;
 constexpr int kItems = 1'000'000;
 
-struct Corpus {
-  std::filesystem::path dir;
-  db::DatabasePtr db;
+std::string corpus_sql() {
+  return fmt::format(
+      "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+      "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
+      "updated_at) SELECT 'th' || i, 'p', 'Thread ' || i || CASE WHEN i % 500 = 0 THEN "
+      "' titleonly' ELSE '' END, 'claude', 'edit', '/p', i, i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+      "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
+      "CASE i % 3 WHEN 0 THEN 'user' WHEN 1 THEN 'assistant' ELSE 'tool' END, "
+      "'{{\"text\":\"Checking the build of module ' || i || ', the tests pass and the "
+      "coverage report is written to the output folder' || CASE WHEN i % 99991 = 7 THEN "
+      "' rareword' ELSE '' END || '.\"}}', i FROM n;",
+      kThreads, kItems);
+}
 
-  Corpus() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    db = *db::prepare_database(dir);
-    auto c = db->lock();
-    auto r = (*c)->exec(fmt::format(
-        "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-        "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
-        "updated_at) SELECT 'th' || i, 'p', 'Thread ' || i || CASE WHEN i % 500 = 0 THEN "
-        "' titleonly' ELSE '' END, 'claude', 'edit', '/p', i, i FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
-        "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
-        "CASE i % 3 WHEN 0 THEN 'user' WHEN 1 THEN 'assistant' ELSE 'tool' END, "
-        "'{{\"text\":\"Checking the build of module ' || i || ', the tests pass and the "
-        "coverage report is written to the output folder' || CASE WHEN i % 99991 = 7 THEN "
-        "' rareword' ELSE '' END || '.\"}}', i FROM n;",
-        kThreads, kItems));
-    if (!r) std::abort();
-  }
-  ~Corpus() { std::filesystem::remove_all(dir); }
-};
-
-Corpus& corpus() {
-  static Corpus c;
+bench::BenchStore& corpus() {
+  static bench::BenchStore c(corpus_sql());
   return c;
 }
 
-double millis_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
+using bench::millis_since;
 
 // Milliseconds of one run of `sql` with the query's LIKE pattern, stepped to its end; the best
 // of `runs`.
@@ -93,7 +80,7 @@ double megabytes(db::Database& db, const char* name_pattern) {
 }
 
 void search(benchmark::State& state, const char* query, std::size_t expected) {
-  Corpus& c = corpus();
+  bench::BenchStore& c = corpus();
   double total_ms = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

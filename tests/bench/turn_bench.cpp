@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/event_sink.h"
+#include "bench_support.h"
 #include "db/store.h"
 #include "fakes/null_shell.h"
 #include "platform/json.h"
@@ -84,8 +85,7 @@ double parse_alone_seconds(std::string_view out) {
 }
 
 void BM_DriveTurn(benchmark::State& state) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(tmpl.data());
+  const std::filesystem::path dir = bench::temp_folder();
   const std::filesystem::path file = dir / "output.jsonl";
   const std::string out = output_lines();
   std::ofstream(file, std::ios::binary) << out;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_support.h"
 #include "db/database.h"
 #include "sources/report_entries.h"
 #include "sources/usage_report.h"
@@ -26,44 +27,31 @@ constexpr int kTurns = 100'000;
 // Wednesday 2026-12-16 15:00 UTC.
 constexpr std::int64_t kNow = 1797433200000;
 
-struct Store {
-  std::filesystem::path dir;
-  db::DatabasePtr db;
+// Turns of both agents over the last 100,000 x 315 ms, and messages no report reads.
+std::string corpus_sql() {
+  return fmt::format(
+      "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+      "INSERT INTO threads (id, project_id, title, provider, access, cwd, origin, created_at, "
+      "updated_at) SELECT 'th' || i, 'p', 'Thread ' || i, CASE i % 3 WHEN 0 THEN 'codex' ELSE "
+      "'claude' END, 'edit', '/p', CASE WHEN i % 4 = 0 THEN '{{\"tag\":\"t' || (i % 40) || "
+      "'\",\"initiative\":\"Initiative ' || (i % 40) || '\"}}' ELSE NULL END, i, i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+      "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
+      "'result', '{{\"cost_usd\":' || ((i % 997) / 1000.0) || ',\"duration_ms\":' || "
+      "(1000 + i % 90000) || ',\"num_turns\":3}}', {2} - (i * 315) FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+      "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
+      "'assistant', '{{\"text\":\"a message that no report reads\"}}', i FROM n;",
+      kThreads, kTurns, kNow);
+}
 
-  Store() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-bench-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    db = *db::prepare_database(dir);
-    auto c = db->lock();
-    auto r = (*c)->exec(fmt::format(
-        "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-        "INSERT INTO threads (id, project_id, title, provider, access, cwd, origin, created_at, "
-        "updated_at) SELECT 'th' || i, 'p', 'Thread ' || i, CASE i % 3 WHEN 0 THEN 'codex' ELSE "
-        "'claude' END, 'edit', '/p', CASE WHEN i % 4 = 0 THEN '{{\"tag\":\"t' || (i % 40) || "
-        "'\",\"initiative\":\"Initiative ' || (i % 40) || '\"}}' ELSE NULL END, i, i FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
-        "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
-        "'result', '{{\"cost_usd\":' || ((i % 997) / 1000.0) || ',\"duration_ms\":' || "
-        "(1000 + i % 90000) || ',\"num_turns\":3}}', {2} - (i * 315) FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
-        "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
-        "'assistant', '{{\"text\":\"a message that no report reads\"}}', i FROM n;",
-        kThreads, kTurns, kNow));
-    if (!r) std::abort();
-  }
-  ~Store() { std::filesystem::remove_all(dir); }
-};
-
-Store& store() {
-  static Store s;
+bench::BenchStore& store() {
+  static bench::BenchStore s(corpus_sql());
   return s;
 }
 
-double millis_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
+using bench::millis_since;
 
 // The best of `runs` bare runs of the result statement.
 double floor_millis(db::Database& db, int runs) {
@@ -85,7 +73,7 @@ double floor_millis(db::Database& db, int runs) {
 }
 
 void report(benchmark::State& state, std::uint64_t weeks) {
-  Store& s = store();
+  bench::BenchStore& s = store();
   double total_ms = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
