@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.h"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@ namespace pelko::shell {
 namespace {
 
 constexpr const char* kTransparentCss = "window.pelko-transparent { background: transparent; }";
+constexpr guint kStartSettleSeconds = 3;  // after the main page's first load
 
 std::string json_text_of(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value)) return "null";
@@ -202,6 +204,18 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
     return;
   }
   host::CallContext view = impl->call_context(*entry);
+  if (event == PageLoad::finished && view.webview_label == "main" && !impl->start_settled) {
+    // Start-up allocates and frees a good deal (the store's opening, the page's first calls);
+    // once that has settled, the freed heap goes back to the system instead of idling resident.
+    impl->start_settled = true;
+    g_timeout_add_seconds(
+        kStartSettleSeconds,
+        [](gpointer) -> gboolean {
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
   if (impl->on_page_load) impl->on_page_load(*impl->self, view, event);
   for (const PageLoadHook& observer : impl->load_observers) observer(*impl->self, view, event);
 }
@@ -590,6 +604,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
     const config::AppContext& context, const WebRuntime& runtime) {
   std::shared_ptr<void> probe_connection;
   Rendering rendering = prepare_rendering(&probe_connection);
+  // The pages' scripts are light (the program's own interface); without the script engine's JIT
+  // each web process keeps about 12 MiB less of compiled code and compiler pages. A value the
+  // person set stays. Set before the first web process starts, which reads it.
+  ::setenv("JSC_useJIT", "0", 0);
   const bool display_open = gtk_init_check();
   probe_connection.reset();
   if (!display_open) {

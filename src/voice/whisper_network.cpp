@@ -1,6 +1,5 @@
 #include "voice/whisper_network.h"
 
-#include <cblas.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+
+#include "voice/blas.h"
 
 namespace pelko::voice {
 
@@ -33,10 +34,10 @@ void linear(const float* x, std::size_t rows, std::span<const float> w, std::spa
   if (rows == 1) {
     // One decoder step: a matrix-vector product, which BLAS does not spread over its threads
     // for so little work.
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(out), static_cast<int>(in), 1.0f,
+    blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(out), static_cast<int>(in), 1.0f,
                 w.data(), static_cast<int>(in), x, 1, 0.0f, y, 1);
   } else {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
                 static_cast<int>(out), static_cast<int>(in), 1.0f, x, static_cast<int>(in),
                 w.data(), static_cast<int>(in), 0.0f, y, static_cast<int>(out));
   }
@@ -118,17 +119,17 @@ void multi_head(const float* q, std::size_t nq, const float* k, const float* v, 
   std::vector<float> scores(nq * nk);
   for (std::size_t h = 0; h < heads; ++h) {
     if (nq == 1) {
-      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
+      blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
                   k + h * hd, static_cast<int>(d), q + h * hd, 1, 0.0f, scores.data(), 1);
       if (causal)
         for (std::size_t j = causal_offset + 1; j < nk; ++j)
           scores[j] = -std::numeric_limits<float>::infinity();
       softmax_rows(scores.data(), 1, nk, nk);
-      cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
+      blas::sgemv(CblasRowMajor, CblasTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
                   v + h * hd, static_cast<int>(d), scores.data(), 1, 0.0f, out + h * hd, 1);
       continue;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nq), static_cast<int>(nk),
+    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nq), static_cast<int>(nk),
                 static_cast<int>(hd), 1.0f, q + h * hd, static_cast<int>(d), k + h * hd,
                 static_cast<int>(d), 0.0f, scores.data(), static_cast<int>(nk));
     if (causal) {
@@ -137,7 +138,7 @@ void multi_head(const float* q, std::size_t nq, const float* k, const float* v, 
           scores[i * nk + j] = -std::numeric_limits<float>::infinity();
     }
     softmax_rows(scores.data(), nq, nk, nk);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nq),
+    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nq),
                 static_cast<int>(hd), static_cast<int>(nk), 1.0f, scores.data(),
                 static_cast<int>(nk), v + h * hd, static_cast<int>(d), 0.0f, out + h * hd,
                 static_cast<int>(d));
@@ -268,8 +269,28 @@ struct NetworkBuilder {
   }
 };
 
+namespace {
+
+// Opens BLAS. Its threads wait for work by spinning and yielding, so as many threads as cores take
+// the CPU from the element-wise work between products and from the rest of the program. Half the
+// cores, at most eight, unless the person chose a count.
+std::expected<void, std::string> open_blas() {
+  auto opened = blas::open();
+  if (!opened) return opened;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    blas::set_num_threads(static_cast<int>(std::clamp(cores / 2, 1u, 8u)));
+  });
+  return {};
+}
+
+}  // namespace
+
 std::expected<WhisperNetwork, std::string> WhisperNetwork::build(SafeTensors weights,
                                                                  const WhisperConfig& c) {
+  if (auto opened = open_blas(); !opened) return std::unexpected(opened.error());
   WhisperNetwork net;
   net.config_ = c;
   net.weights_ = std::make_shared<SafeTensors>(std::move(weights));
@@ -322,25 +343,8 @@ std::expected<WhisperNetwork, std::string> WhisperNetwork::build(SafeTensors wei
   return net;
 }
 
-namespace {
-
-// BLAS threads wait for work by spinning and yielding, so as many threads as cores take the CPU
-// from the element-wise work between products and from the rest of the program. Half the cores,
-// at most eight, unless the person chose a count.
-void limit_blas_threads() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    openblas_set_num_threads(static_cast<int>(std::clamp(cores / 2, 1u, 8u)));
-  });
-}
-
-}  // namespace
-
 std::expected<WhisperNetwork, std::string> WhisperNetwork::load(
     const std::filesystem::path& safetensors, const WhisperConfig& config) {
-  limit_blas_threads();
   auto weights = SafeTensors::open(safetensors);
   if (!weights) return std::unexpected(weights.error());
   return build(std::move(*weights), config);
@@ -482,7 +486,7 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
 std::vector<float> WhisperNetwork::logits(std::span<const float> hidden) const {
   const std::size_t d = config_.d_model;
   std::vector<float> out(config_.vocab_size);
-  cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(config_.vocab_size),
+  blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(config_.vocab_size),
               static_cast<int>(d), 1.0f, output_projection_.data(), static_cast<int>(d),
               hidden.data(), 1, 0.0f, out.data(), 1);
   return out;

@@ -1,0 +1,68 @@
+#include "voice/blas.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace pelko::voice::blas {
+
+namespace {
+
+constexpr const char* kLibrary = "libopenblas.so.0";
+
+struct Functions {
+  decltype(&cblas_sgemm) sgemm = nullptr;
+  decltype(&cblas_sgemv) sgemv = nullptr;
+  decltype(&openblas_set_num_threads) set_num_threads = nullptr;
+};
+
+Functions loaded;
+
+std::expected<void, std::string> load() {
+  // Never closed: its threads run until the program ends.
+  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    return std::unexpected(
+        fmt::format("The voice engine could not open {}: {}.", kLibrary, why ? why : "unknown"));
+  }
+  Functions f;
+  f.sgemm = reinterpret_cast<decltype(f.sgemm)>(dlsym(library, "cblas_sgemm"));
+  f.sgemv = reinterpret_cast<decltype(f.sgemv)>(dlsym(library, "cblas_sgemv"));
+  f.set_num_threads =
+      reinterpret_cast<decltype(f.set_num_threads)>(dlsym(library, "openblas_set_num_threads"));
+  if (!f.sgemm || !f.sgemv || !f.set_num_threads) {
+    return std::unexpected(
+        fmt::format("The voice engine's {} lacks the matrix products it needs.", kLibrary));
+  }
+  loaded = f;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> open() {
+  static std::once_flag once;
+  static std::expected<void, std::string> result;
+  std::call_once(once, [] { result = load(); });
+  return result;
+}
+
+void sgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k,
+           float alpha, const float* a, int lda, const float* b, int ldb, float beta, float* c,
+           int ldc) {
+  loaded.sgemm(order, ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void sgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE ta, int m, int n, float alpha, const float* a,
+           int lda, const float* x, int incx, float beta, float* y, int incy) {
+  loaded.sgemv(order, ta, m, n, alpha, a, lda, x, incx, beta, y, incy);
+}
+
+void set_num_threads(int threads) {
+  loaded.set_num_threads(threads);
+}
+
+}  // namespace pelko::voice::blas
