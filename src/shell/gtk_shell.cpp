@@ -604,10 +604,12 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
     const config::AppContext& context, const WebRuntime& runtime) {
   std::shared_ptr<void> probe_connection;
   Rendering rendering = prepare_rendering(&probe_connection);
-  // The pages' scripts are light (the program's own interface); without the script engine's JIT
-  // each web process keeps about 12 MiB less of compiled code and compiler pages. A value the
-  // person set stays. Set before the first web process starts, which reads it.
-  ::setenv("JSC_useJIT", "0", 0);
+  // The pages' scripts are light (the program's own interface): the script engine's first JIT
+  // tier is enough for them, and without its optimising tiers each web process keeps about 5 MiB
+  // less of compiled code and compiler pages. (No JIT at all would save twice that, but makes
+  // typing in the message box visibly slower.) A value the person set stays. Set before the first
+  // web process starts, which reads it.
+  ::setenv("JSC_useDFGJIT", "0", 0);
   const bool display_open = gtk_init_check();
   probe_connection.reset();
   if (!display_open) {

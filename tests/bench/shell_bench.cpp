@@ -2,10 +2,11 @@
 // finished page load, and the resident memory and PSS (the web engine's processes included) after
 // 10 s idle. Each sample is a fresh process running the real start-up; without a display the
 // benchmark runs itself under Xvfb and a session bus of its own. The floor is bare_webkit_window, a
-// bare WebKitGTK window drawing the way the program chose to, run beside each sample. Beside the
-// PSS it prints the anonymous memory of both trees: PSS counts a library page shared with other
-// processes in part only, so it moves with whatever else runs on the machine, while the
-// anonymous memory (heaps, stacks, JIT code) is each tree's own.
+// bare WebKitGTK window drawing the way the program chose to. The two take turns and each runs
+// alone, as a person runs the program: PSS splits a library page among the processes mapping it,
+// so a tree measured beside another WebKit tree would count only part of the engine's pages.
+// Beside the PSS it prints the anonymous memory of both trees (heaps, stacks, JIT code), which is
+// each tree's own whatever else runs on the machine.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,7 +168,7 @@ struct BareSample {
 bool bare_sample(const std::string& self, const std::string& gsk, const std::string& web,
                  BareSample& out) {
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
-  // Through the command's own environment: the program's sample starts meanwhile.
+  // Through the command's own environment, leaving this process's as it is.
   std::string renderer =
       gsk == "default" ? "env -u GSK_RENDERER " : "env GSK_RENDERER=" + gsk + " ";
   std::string command = renderer + "'" + bare + "' --web-acceleration=" + web +
@@ -203,14 +204,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The program and the bare window run side by side, so both see the machine's load and the
-  // other processes mapping the same libraries alike (PSS splits a shared page among its users);
-  // each figure is a median over kSamples starts. A first start of the program alone tells how
-  // it draws, for the bare window to draw the same way.
+  // The bare window and the program take turns, each alone; each figure is a median over
+  // kSamples starts. A first start of the program tells how it draws, for the bare window to draw
+  // the same way.
   std::vector<double> load_ms, total_mib, own_mib, web_mib, pss_mib, own_pss_mib, web_pss_mib;
   std::vector<double> bare_loads, bare_totals, bare_owns, bare_webs;
   // Per process, the anonymous memory of each tree, and each sample's ratio to the bare window
-  // that ran beside it.
+  // that ran just before it.
   std::vector<double> web_process_mib, network_mib, bare_web_process_mib, bare_network_mib;
   std::vector<double> anon_mib, bare_anon_mib, paired_ratios;
   std::string gsk = "default", web_policy = "default";
@@ -224,8 +224,10 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < kSamples; ++i) {
     BareSample bare;
-    auto floor =
-        std::async(std::launch::async, [&] { return bare_sample(self, gsk, web_policy, bare); });
+    if (!bare_sample(self, gsk, web_policy, bare)) {
+      std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
+      return 1;
+    }
     std::istringstream line(run_captured("'" + self + "' --one-sample" + start_arg()));
     double load = 0;
     long own = 0, web = 0, own_pss = 0, web_pss = 0, own_anon = 0, web_anon = 0;
@@ -242,10 +244,6 @@ int main(int argc, char** argv) {
     own_mib.push_back(own / 1024.0);
     web_mib.push_back(web / 1024.0);
     total_mib.push_back((own + web) / 1024.0);
-    if (!floor.get()) {
-      std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
-      return 1;
-    }
     bare_loads.push_back(bare.load_ms);
     bare_totals.push_back((bare.own_kib + bare.others_kib) / 1024.0);
     bare_owns.push_back(bare.own_kib / 1024.0);
@@ -281,7 +279,7 @@ int main(int argc, char** argv) {
   std::printf(
       "shell: pss_mib by process: program %.1f (bare %.1f), web process %.1f (%.1f), network "
       "process %.1f (%.1f); paired ratio %.2f (median of each sample's ratio to the bare window "
-      "beside it)\n",
+      "before it)\n",
       median(own_pss_mib), bare_own_mib, median(web_process_mib), median(bare_web_process_mib),
       median(network_mib), median(bare_network_mib), median(paired_ratios));
   double anon = median(anon_mib), bare_anon = median(bare_anon_mib);
