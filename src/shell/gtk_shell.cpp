@@ -205,8 +205,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   }
   host::CallContext view = impl->call_context(*entry);
   if (event == PageLoad::finished && view.webview_label == "main" && !impl->start_settled) {
-    // Start-up allocates and frees a good deal (the store's opening, the page's first calls);
-    // once that has settled, the freed heap goes back to the system instead of idling resident.
+    // Start-up allocates and frees a good deal; once that has settled, the freed heap goes back
+    // to the system instead of idling resident.
     impl->start_settled = true;
     g_timeout_add_seconds(
         kStartSettleSeconds,
@@ -606,8 +606,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   Rendering rendering = prepare_rendering(&probe_connection);
   // The pages' scripts are light (the program's own interface): the script engine's first JIT
   // tier is enough for them, and without its optimising tiers each web process keeps about 5 MiB
-  // less of compiled code and compiler pages. (No JIT at all would save twice that, but makes
-  // typing in the message box visibly slower.) A value the person set stays. Set before the first
+  // less of compiled code and compiler pages. (No JIT at all would save twice that, but slows
+  // typing in the message box measurably.) A value the person set stays. Set before the first
   // web process starts, which reads it.
   ::setenv("JSC_useDFGJIT", "0", 0);
   const bool display_open = gtk_init_check();

@@ -109,7 +109,7 @@ struct GtkShell::Impl {
   CommandHandler invoke_handler;
   RunEventHook on_run_event;
   std::vector<PageLoadHook> load_observers;
-  bool start_settled = false;  // the heap was trimmed after the main page's first load
+  bool start_settled = false;  // the heap's trim after the main page's first load is set
 
   std::string key;
   std::expected<std::filesystem::path, std::string> data_dir;

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 namespace pelko::voice::blas {
@@ -44,9 +42,7 @@ std::expected<void, std::string> load() {
 }  // namespace
 
 std::expected<void, std::string> open() {
-  static std::once_flag once;
-  static std::expected<void, std::string> result;
-  std::call_once(once, [] { result = load(); });
+  static const std::expected<void, std::string> result = load();
   return result;
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -275,15 +274,15 @@ namespace {
 // the CPU from the element-wise work between products and from the rest of the program. Half the
 // cores, at most eight, unless the person chose a count.
 std::expected<void, std::string> open_blas() {
-  auto opened = blas::open();
-  if (!opened) return opened;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    blas::set_num_threads(static_cast<int>(std::clamp(cores / 2, 1u, 8u)));
-  });
-  return {};
+  static const std::expected<void, std::string> opened = [] {
+    auto result = blas::open();
+    if (result && !std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) {
+      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      blas::set_num_threads(static_cast<int>(std::clamp(cores / 2, 1u, 8u)));
+    }
+    return result;
+  }();
+  return opened;
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #pragma once
-// Key presses through the X server, as a keyboard would send them (the XTEST extension, loaded at
-// run time since only its library is installed), so the whole path X -> GTK -> web engine -> page
-// is measured. The pointer is moved into the window first: without a window manager the keyboard
-// focus follows the pointer.
-#include <X11/Xlib.h>
+// Key presses through the X server, as a keyboard would send them (shell/xtest_input.h), so the
+// whole path X -> GTK -> web engine -> page is measured. The pointer is moved into the window
+// first: without a window manager the keyboard focus follows the pointer.
 #include <X11/keysym.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,52 +13,11 @@
 #include <vector>
 
 #include "bench/process_tree.h"
+#include "shell/xtest_input.h"
 
 namespace pelko::bench {
 
-class X11Keys {
- public:
-  X11Keys() {
-    display_ = XOpenDisplay(nullptr);
-    library_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (library_) {
-      key_ = reinterpret_cast<KeyFn>(dlsym(library_, "XTestFakeKeyEvent"));
-      motion_ = reinterpret_cast<MotionFn>(dlsym(library_, "XTestFakeMotionEvent"));
-    }
-  }
-  ~X11Keys() {
-    if (display_) XCloseDisplay(display_);
-    if (library_) dlclose(library_);
-  }
-  X11Keys(const X11Keys&) = delete;
-  X11Keys& operator=(const X11Keys&) = delete;
-
-  bool ready() const { return display_ && key_ && motion_; }
-
-  void point_at(int x, int y) {
-    motion_(display_, -1, x, y, 0);
-    XSync(display_, False);
-  }
-
-  // A press and release of the key for `keysym`, with `modifier` held when it is not 0.
-  void tap(KeySym keysym, KeySym modifier = 0) {
-    KeyCode code = XKeysymToKeycode(display_, keysym);
-    KeyCode held = modifier ? XKeysymToKeycode(display_, modifier) : 0;
-    if (held) key_(display_, held, True, 0);
-    key_(display_, code, True, 0);
-    key_(display_, code, False, 0);
-    if (held) key_(display_, held, False, 0);
-    XFlush(display_);
-  }
-
- private:
-  using KeyFn = int (*)(Display*, unsigned int, Bool, unsigned long);
-  using MotionFn = int (*)(Display*, int, int, int, unsigned long);
-  Display* display_ = nullptr;
-  void* library_ = nullptr;
-  KeyFn key_ = nullptr;
-  MotionFn motion_ = nullptr;
-};
+using X11Keys = testing::XTestInput;
 
 // The page side of one echo: waits for the next input event of the focused text field and answers
 // after the frame that shows it. The body of an async function.

@@ -9,7 +9,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include "db/store.h"
 #include "host/child_views.h"
 #include "shell/gtk_shell.h"
+#include "shell/xtest_input.h"
 
 namespace pelko::testing {
 namespace {
@@ -79,26 +79,10 @@ bool near(Rgb a, Rgb b) {
   return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40;
 }
 
-// The X server's side of the test: captures, properties and input as a person's, through
-// XTest (loaded at run time; the server has the extension, the machine only its library).
+// The X server's side of the test: captures, properties and input as a person's, through XTest.
 class XSide {
  public:
-  XSide() : display_(XOpenDisplay(nullptr)) {
-    xtest_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (xtest_) {
-      motion_ = reinterpret_cast<Motion>(dlsym(xtest_, "XTestFakeMotionEvent"));
-      button_ = reinterpret_cast<Button>(dlsym(xtest_, "XTestFakeButtonEvent"));
-      key_ = reinterpret_cast<Key>(dlsym(xtest_, "XTestFakeKeyEvent"));
-    }
-  }
-  ~XSide() {
-    if (display_) XCloseDisplay(display_);
-    if (xtest_) dlclose(xtest_);
-  }
-  XSide(const XSide&) = delete;
-  XSide& operator=(const XSide&) = delete;
-
-  bool ok() const { return display_ && motion_ && button_ && key_; }
+  bool ok() const { return input_.ready(); }
   X11Probe& probe() { return probe_; }
 
   // Waits until the window's pixel at (x, y) has the colour.
@@ -160,37 +144,18 @@ class XSide {
     int ry = 0;
     Window child = 0;
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
-    motion_(display_, -1, rx, ry, 0);
-    XSync(display_, False);
-  }
-  void press(unsigned button, bool down) {
-    button_(display_, button, down ? True : False, 0);
-    XSync(display_, False);
+    input_.point_at(rx, ry);
   }
   void click(unsigned button) {
-    press(button, true);
-    press(button, false);
+    input_.press(button, true);
+    input_.press(button, false);
   }
   // Types the key, with the modifier key held when one is given.
-  void key(KeySym symbol, KeySym modifier = NoSymbol) {
-    KeyCode held = modifier == NoSymbol ? 0 : XKeysymToKeycode(display_, modifier);
-    KeyCode code = XKeysymToKeycode(display_, symbol);
-    if (held) key_(display_, held, True, 0);
-    key_(display_, code, True, 0);
-    key_(display_, code, False, 0);
-    if (held) key_(display_, held, False, 0);
-    XSync(display_, False);
-  }
+  void key(KeySym symbol, KeySym modifier = NoSymbol) { input_.tap(symbol, modifier); }
 
  private:
-  using Motion = int (*)(Display*, int, int, int, unsigned long);
-  using Button = int (*)(Display*, unsigned, Bool, unsigned long);
-  using Key = int (*)(Display*, unsigned, Bool, unsigned long);
-  Display* display_ = nullptr;
-  void* xtest_ = nullptr;
-  Motion motion_ = nullptr;
-  Button button_ = nullptr;
-  Key key_ = nullptr;
+  XTestInput input_;
+  Display* display_ = input_.display();
   bool asked_above_ = false;
   X11Probe probe_;
 };
