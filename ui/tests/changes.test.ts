@@ -3,10 +3,12 @@ import {
   type ChangedFile,
   chooseFile,
   fingerprint,
+  isNamespaceProject,
   isViewed,
   parseDiff,
   pipelineLook,
   publishStatus,
+  repositoryLabel,
   statusLetter,
   statusWord,
   viewedKey,
@@ -116,4 +118,23 @@ describe("texts", () => {
     ["merge request and nothing ahead", { branch: "fix", remote: "origin", ahead: 0, pushed: true }, true, null],
     ["merge request with commits ahead", { branch: "fix", remote: "origin", ahead: 2, pushed: true }, true, "2 commits not on the remote yet"],
   ])("push bar, %s", (_, state, mr, expected) => expect(publishStatus(state, mr)).toBe(expected));
+});
+
+describe("namespace repositories", () => {
+  it.each([
+    ["this machine's", "", true],
+    ["a cloud workspace's", "acme", true],
+    ["none (a folder the person added)", undefined, false],
+    ["none, sent as null", null, false],
+  ])("a project with %s namespace is a namespace project: %s", (_, namespace, expected) =>
+    expect(isNamespaceProject({ namespace: namespace as string | undefined })).toBe(expected),
+  );
+  it("no project is no namespace project", () => expect(isNamespaceProject(undefined)).toBe(false));
+
+  const repo = { path: "p-7f3a", project: "harbour-charts", dir: "/home/ada/code/harbour-charts", ready: true };
+  it.each([
+    ["this machine's by the project's name, not its id", repo, "", "harbour-charts"],
+    ["this machine's without a name by its folder", { ...repo, project: "" }, "", "/home/ada/code/harbour-charts"],
+    ["a cloud workspace's by its path there", { ...repo, path: "group/charts", project: "web" }, "acme", "group/charts"],
+  ])("names %s", (_, r, namespace, label) => expect(repositoryLabel(r, namespace)).toBe(label));
 });

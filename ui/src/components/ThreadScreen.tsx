@@ -18,6 +18,7 @@ import {
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { agentInitials, agentName, formatCost, formatDuration, personFirst, personInitials, personName, providerLabel } from "../lib/format";
 import { data, input, obj, str, toolStatus } from "../lib/items";
+import { type ChangedFile, isNamespaceProject, type NamespaceRepository as Repository, repositoryLabel } from "../lib/changes";
 import { shapeTimeline } from "../lib/timeline";
 import { useStore, useStoreObject } from "../store/react";
 import { needsPerson } from "../store/store";
@@ -29,19 +30,6 @@ import { ModelPicker } from "./ModelPicker";
 import { TerminalPanel } from "./TerminalPanel";
 import { BrowserSidePanel } from "./browser/BrowserSidePanel";
 import { taskSubagent, type TimelineContext, TimelineEntries } from "./Timeline";
-
-interface ChangedFile {
-  path: string;
-  status: string;
-  added: number;
-  removed: number;
-}
-interface Repository {
-  path: string;
-  project: string;
-  dir: string;
-  ready: boolean;
-}
 
 const EMPTY: ThreadItem[] = [];
 
@@ -87,7 +75,7 @@ export function ThreadScreen({ id }: { id: string }) {
   const person = personName({ account: pelko?.me?.account, gitlab: pelko?.me?.gitlab, gitUser });
   const agent = agentName(persona, personFirst(person));
   const running = thread.status === "running";
-  const namespace = !!project?.namespace;
+  const namespace = isNamespaceProject(project);
   const finishedTools = items.filter((i) => i.kind === "tool" && toolStatus(i) !== "running").length;
 
   // The message box takes back what the store hands it, and files chosen in the palette.
@@ -382,7 +370,7 @@ function ThreadHeader(props: {
   const [deleting, setDeleting] = useState(false);
   const [removeWorktree, setRemoveWorktree] = useState(false);
   const running = thread.status === "running";
-  const namespace = !!project?.namespace;
+  const namespace = isNamespaceProject(project);
   const origin = obj(thread.origin);
   const added = files.reduce((n, f) => n + (f.added || 0), 0);
   const removed = files.reduce((n, f) => n + (f.removed || 0), 0);
@@ -436,8 +424,8 @@ function ThreadHeader(props: {
               Changes in
               <select aria-label="Repository for changes" value={repo ?? ""} onChange={(e) => setRepo(e.target.value)}>
                 {repos.map((r) => (
-                  <option key={r.dir} value={r.dir}>
-                    {r.path}
+                  <option key={r.dir} value={r.dir} title={r.dir}>
+                    {repositoryLabel(r, project?.namespace ?? null)}
                   </option>
                 ))}
               </select>

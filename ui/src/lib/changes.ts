@@ -7,6 +7,28 @@ export interface ChangedFile {
   removed: number;
 }
 
+/** A repository of a thread's namespace, as `thread_repositories` lists it. */
+export interface NamespaceRepository {
+  path: string;
+  project: string;
+  dir: string;
+  ready: boolean;
+}
+
+/** A project that is a namespace's own: its namespace is set, and the empty text names this machine's. */
+export function isNamespaceProject(project: { namespace?: string | null } | undefined): boolean {
+  return typeof project?.namespace === "string";
+}
+
+/**
+ * How the "Changes in" chooser names a repository: a cloud namespace's by its path there, this
+ * machine's (whose path is a project id) by the local project's name.
+ */
+export function repositoryLabel(repo: NamespaceRepository, namespace: string | null): string {
+  if (namespace === "") return repo.project || repo.dir;
+  return repo.path;
+}
+
 export interface DiffRow {
   kind: "add" | "del" | "ctx";
   old: number | null;
