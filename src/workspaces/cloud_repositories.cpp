@@ -363,6 +363,8 @@ std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_vie
   out["candidates"] = OJson::array();
   out["project_id"] = nullptr;
   out["error"] = nullptr;
+  // The origin as git holds it, whatever its form: a local path gives no "remote" but is still one.
+  out["origin"] = look->address ? OJson(*look->address) : OJson(nullptr);
 
   auto projects = db::list_projects(db);
   if (!projects) return std::unexpected(projects.error());

@@ -53,6 +53,8 @@ std::expected<OJson, std::string> pelko_workspace_repositories(db::Database& db,
 std::expected<OJson, std::string> projects_pelko(db::Database& db);
 
 // What the folder `path` is: git state, origin, local project and candidate cloud projects.
+// "remote" is the origin's host and repository path when it has them; "origin" is the origin's
+// address as git holds it (a local path too), null without one.
 std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_view path);
 
 // Keeps the folder as a local project linked to `workspace`/`project` (to none when `workspace`

@@ -352,7 +352,7 @@ TEST_F(CloudRepositories, InspectsAndLinksALocalFolder) {
           R"("signed_in":true,"candidates":[)"
           R"({"workspace":"acme","workspace_name":"Acme","project":"web","project_name":"Web","initiatives":2,"role":"Owner","exact":true},)"
           R"({"workspace":"acme","workspace_name":"Acme","project":"ops","project_name":"Ops","initiatives":null,"role":"Owner","exact":false}],)"
-          R"("project_id":null,"error":null})");
+          R"("project_id":null,"error":null,"origin":"https://code.example/g/site.git"})");
   // The plans were asked one after the other, in the candidates' order.
   auto plans = cloud_.tool_calls("list_plan");
   ASSERT_EQ(plans.size(), 2u);
@@ -393,7 +393,7 @@ TEST_F(CloudRepositories, InspectsAndLinksALocalFolder) {
   EXPECT_EQ(ok_text(ipc, "repo_inspect", {{"path", (root() / "plain").string()}}),
             R"({"path":")" + (root() / "plain").string() +
                 R"(","is_repo":false,"remote":null,"branch":"","clean":false,"signed_in":false,)"
-                R"("candidates":[],"project_id":null,"error":null})");
+                R"("candidates":[],"project_id":null,"error":null,"origin":null})");
   EXPECT_EQ(err(ipc.run("repo_inspect", {{"path", (root() / "none").string()}})),
             (root() / "none").string() + " is not a folder of this machine.");
   EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
@@ -413,6 +413,38 @@ TEST_F(CloudRepositories, AFailedRepositorySearchFallsBackToTheLayout) {
       ok_text(ipc, "repo_inspect", {{"path", mine.string()}}),
       HasSubstr(R"("candidates":[{"workspace":"acme","workspace_name":"Acme","project":"web",)"
                 R"("project_name":"Web","initiatives":0,"role":"Owner","exact":true}],)"));
+  EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
+}
+
+// The origin shows in every form git takes; only a host and a repository path make a "remote",
+// which is what the cloud is searched by.
+TEST_F(CloudRepositories, AnInspectedFolderNamesItsOriginWhateverItsForm) {
+  write_text(root() / "pelko.env", "PELKO_CLOUD_URL=" + cloud_.base_url() + "\n");
+  fs::create_directories(root() / "bare" / "origin.git");
+  git_in(root() / "bare" / "origin.git", {"init", "-q", "--bare"});
+  struct Case {
+    std::string origin;  // as `git remote add` is given it; empty for none
+    Json remote;
+  };
+  const std::vector<Case> cases = {
+      {"../origin.git", nullptr},
+      {(root() / "bare" / "origin.git").string(), nullptr},
+      {"git@code.example:g/site.git", "code.example/g/site"},
+      {"ssh://git@code.example:2222/g/sub/site.git", "code.example/g/sub/site"},
+      {"", nullptr},
+  };
+  IpcSession ipc(env());
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = root() / "bare" / ("mine-" + std::to_string(n++));
+    make_repo(folder, c.origin);
+    Json inspected = ipc.run("repo_inspect", {{"path", folder.string()}});
+    ASSERT_TRUE(inspected.contains("ok")) << dump(inspected);
+    EXPECT_EQ(inspected["ok"]["origin"], c.origin.empty() ? Json(nullptr) : Json(c.origin))
+        << c.origin;
+    EXPECT_EQ(inspected["ok"]["remote"], c.remote) << c.origin;
+    EXPECT_EQ(inspected["ok"]["is_repo"], true) << c.origin;
+  }
   EXPECT_EQ(ipc.close(), 0) << ipc.stderr_text();
 }
 

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { gitLine, homeOf, shortenHome } from "../src/screens/AddRepo";
+import { FOLDER_FIELD_HINT, gitLine, homeOf, shortenHome, wouldEdit } from "../src/screens/AddRepo";
 import { NOT_BUILT } from "../src/store/store";
 import { FakeCore } from "./fake";
 import { renderApp, settle } from "./render";
@@ -139,6 +139,36 @@ describe("add a repository", () => {
     expect(store.get().view).toEqual({ kind: "home" });
   });
 
+  it("a path pasted or typed into the folder field says that Choose… fills it, and changes nothing", async () => {
+    const core = new FakeCore();
+    const store = await renderApp(core);
+    act(() => store.goAddRepo());
+    await screen.findByRole("heading", { name: "Add a repository" });
+    await settle();
+    const field = screen.getByPlaceholderText("Choose a folder") as HTMLInputElement;
+    expect(screen.queryByText(FOLDER_FIELD_HINT)).toBeNull();
+    // Copying out of it is no attempt to fill it.
+    fireEvent.keyDown(field, { key: "c", ctrlKey: true });
+    expect(screen.queryByText(FOLDER_FIELD_HINT)).toBeNull();
+    const pasted = fireEvent.paste(field, { clipboardData: { getData: () => "/home/ada/tools" } });
+    expect(pasted).toBe(false);
+    expect(screen.getByRole("status").textContent).toBe(FOLDER_FIELD_HINT);
+    expect(field.getAttribute("aria-describedby")).toBe("folder-field-hint");
+    expect(field.value).toBe("");
+    expect(core.called("repo_inspect")).toEqual([]);
+    expect((screen.getByRole("button", { name: "Add on this machine only" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it.each([
+    ["a letter", { key: "a" }, true],
+    ["a slash", { key: "/" }, true],
+    ["Backspace", { key: "Backspace" }, true],
+    ["Delete", { key: "Delete" }, true],
+    ["Ctrl+C", { key: "c", ctrlKey: true }, false],
+    ["Tab", { key: "Tab" }, false],
+    ["an arrow", { key: "ArrowLeft" }, false],
+  ])("%s in the folder field counts as typing: %s", (_, key, typing) => expect(wouldEdit(key)).toBe(typing));
+
   it("closing goes back to the new-thread screen outside workspace mode", async () => {
     const store = await renderApp(new FakeCore());
     act(() => store.goAddRepo());
@@ -169,6 +199,13 @@ describe("display rules of the folder", () => {
     [{ is_repo: false }, "Not a git repository: agents work in the folder itself"],
     [{ is_repo: true, remote: null, branch: "main", clean: true }, "Git repo · no origin remote · main · clean"],
     [{ is_repo: true, remote: "r", branch: "", clean: false }, "Git repo · r · changes not committed"],
+    // An origin that is a local path has no host to search by, but it is an origin all the same.
+    [{ is_repo: true, remote: null, origin: "../origin.git", branch: "fix", clean: true }, "Git repo · ../origin.git · fix · clean"],
+    [{ is_repo: true, remote: null, origin: "/srv/git/tools.git", branch: "main", clean: true }, "Git repo · /srv/git/tools.git · main · clean"],
+    [
+      { is_repo: true, remote: "gitlab.com/ada/shop", origin: "git@gitlab.com:ada/shop.git", branch: "main", clean: true },
+      "Git repo · gitlab.com/ada/shop · main · clean",
+    ],
   ])("git line %#", (inspection, line) => {
     expect(gitLine(inspection)).toBe(line);
   });

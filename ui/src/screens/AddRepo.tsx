@@ -40,6 +40,7 @@ export interface Candidate {
 interface Inspection {
   is_repo?: boolean;
   remote?: string | null;
+  origin?: string | null;
   branch?: string | null;
   clean?: boolean;
   signed_in?: boolean;
@@ -99,10 +100,18 @@ export function candidateLine(c: Candidate): string {
 
 const ACCESS_WORDS: Record<string, string> = { read: "Read only", edit: "Edit files", full: "Full access" };
 
+export const FOLDER_FIELD_HINT = "The folder is filled by “Choose…”; its dialog also takes a typed or pasted path (Ctrl+L).";
 
+/** Whether a key pressed in the read-only folder field would have typed or deleted something. */
+export function wouldEdit(e: { key: string; ctrlKey?: boolean; metaKey?: boolean; altKey?: boolean }): boolean {
+  if (e.key === "Backspace" || e.key === "Delete") return true;
+  return e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
+}
+
+/** The folder's git state; an origin without a host and repository path (a local path) shows as git holds it. */
 export function gitLine(i: Inspection): string {
   if (!i.is_repo) return "Not a git repository: agents work in the folder itself";
-  const parts = [i.remote || "no origin remote", i.branch || "", i.clean ? "clean" : "changes not committed"];
+  const parts = [i.remote || i.origin || "no origin remote", i.branch || "", i.clean ? "clean" : "changes not committed"];
   return `Git repo · ${parts.filter(Boolean).join(" · ")}`;
 }
 
@@ -124,6 +133,7 @@ export function AddRepo({ path, workspace }: { path: string | null; workspace: s
   const [progress, setProgress] = useState<string | null>(null);
   const [cloneError, setCloneError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [folderHint, setFolderHint] = useState(false);
   const fallback = state.personas.find((p) => p.is_default) ?? null;
   const first = personFirst(personName({ account: state.pelko?.me?.account, gitlab: state.pelko?.me?.gitlab, gitUser: state.gitUser }));
   const runner = fallback ? agentName(fallback, first) : null;
@@ -408,12 +418,33 @@ export function AddRepo({ path, workspace }: { path: string | null; workspace: s
           <label className="field">
             <span>Folder on this machine</span>
             <div className="field-row">
-              <input readOnly value={folder ? shortenHome(folder, home) : ""} placeholder="Choose a folder" />
+              <input
+                readOnly
+                value={folder ? shortenHome(folder, home) : ""}
+                placeholder="Choose a folder"
+                title="Filled by “Choose…”"
+                aria-describedby={folderHint ? "folder-field-hint" : undefined}
+                // The field only shows the chosen folder: a paste or a typed key says where a path goes.
+                onPaste={(e) => {
+                  e.preventDefault();
+                  setFolderHint(true);
+                }}
+                onDrop={(e) => {
+                  e.preventDefault();
+                  setFolderHint(true);
+                }}
+                onKeyDown={(e) => wouldEdit(e) && setFolderHint(true)}
+              />
               <button className="button" onClick={() => void choose()}>
                 Choose…
               </button>
             </div>
           </label>
+          {folderHint && (
+            <p className="quiet" id="folder-field-hint" role="status">
+              {FOLDER_FIELD_HINT}
+            </p>
+          )}
           {inspection && <p className="quiet">{gitLine(inspection)}</p>}
           {folder && inspectError && (
             <div className="link-section">
