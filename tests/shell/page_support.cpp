@@ -3,6 +3,7 @@
 
 #include "page_support.h"
 
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -195,6 +196,76 @@ fs::path make_repository(const fs::path& where) {
   git(where, {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q",
               "--allow-empty", "-m", "start"});
   return where;
+}
+
+bool on_gtk_thread(std::function<bool()> work) {
+  struct Job {
+    std::function<bool()> work;
+    std::promise<bool> done;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(work), {}});
+  auto result = job->done.get_future();
+  auto* held = new std::shared_ptr<Job>(job);
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+        j->done.set_value(j->work());
+        return G_SOURCE_REMOVE;
+      },
+      held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  return result.wait_for(20s) == std::future_status::ready && result.get();
+}
+
+namespace {
+
+// The shown file chooser dialog with this title, if any (on the GTK thread only).
+GtkWindow* shown_chooser(const std::string& title) {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(windows, i));
+    g_object_unref(window);  // the list keeps its own reference
+    const char* name = gtk_window_get_title(window);
+    if (name && title == name && GTK_IS_FILE_CHOOSER(window) &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool accept_folder_dialog(const std::string& title, const fs::path& folder) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  bool selecting = on_gtk_thread([&] {
+    GtkWindow* dialog = shown_chooser(title);
+    if (!dialog) return false;
+    auto file = shell::GObjectPtr<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+    return gtk_file_chooser_set_file(GTK_FILE_CHOOSER(dialog), file.get(), nullptr) == TRUE;
+  });
+  if (!selecting) return false;
+  // The parent folder loads in the background; the selection follows it.
+  bool selected = wait_until(
+      [&] {
+        return on_gtk_thread([&] {
+          GtkWindow* dialog = shown_chooser(title);
+          if (!dialog) return false;
+          auto file =
+              shell::GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+          g_autofree char* path = file ? g_file_get_path(file.get()) : nullptr;
+          return path && folder == path;
+        });
+      },
+      10s);
+  if (!selected) return false;
+  return on_gtk_thread([&] {
+    GtkWindow* dialog = shown_chooser(title);
+    if (!dialog) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace pelko::testing

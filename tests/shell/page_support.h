@@ -72,6 +72,13 @@ class ClaudeEnvironment {
   std::vector<std::string> names_;
 };
 
+// Runs `work` on the GTK thread and gives its answer (false when it did not run in time).
+bool on_gtk_thread(std::function<bool()> work);
+
+// Answers the open folder dialog with this title as a person's choice would: `folder` is
+// selected in its parent, and once the dialog holds it the accept button is pressed.
+bool accept_folder_dialog(const std::string& title, const std::filesystem::path& folder);
+
 // Runs git and gives its output without the last line end; a failure fails the test.
 std::string git(const std::filesystem::path& folder, std::vector<std::string> args);
 
