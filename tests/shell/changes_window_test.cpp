@@ -115,6 +115,11 @@ TEST_F(ChangesWindow, AnAddedFolderEditedByClaudeIsDiffedCommittedAndPushedFromI
     // A fresh data folder opens on the screen that adds a repository.
     ASSERT_TRUE(page_until(shell, "!!document.querySelector('.screen.add-repo')", 30s))
         << page_text(shell);
+    // The first start offers a Pelko account; the person goes on without one.
+    ASSERT_TRUE(click_when_shown(shell, "[role=dialog] button", "Continue without an account", 30s))
+        << page_text(shell);
+    ASSERT_TRUE(page_until(shell, "!document.querySelector('[role=dialog]')", 10s))
+        << page_text(shell);
     ASSERT_TRUE(click_when_shown(shell, ".add-repo button", "Choose…")) << page_text(shell);
     X11Probe x11;
     ASSERT_TRUE(x11.ok());
