@@ -137,4 +137,15 @@ describe("namespace repositories", () => {
     ["this machine's without a name by its folder", { ...repo, project: "" }, "", "/home/ada/code/harbour-charts"],
     ["a cloud workspace's by its path there", { ...repo, path: "group/charts", project: "web" }, "acme", "group/charts"],
   ])("names %s", (_, r, namespace, label) => expect(repositoryLabel(r, namespace)).toBe(label));
+
+  it("tells two folders of this machine with one name apart by their folders", () => {
+    const other = { ...repo, path: "p-9c1d", dir: "/srv/clones/harbour-charts" };
+    const third = { ...repo, path: "p-0b2e", project: "tide-tables", dir: "/srv/tide-tables" };
+    const all = [repo, other, third];
+    expect(all.map((r) => repositoryLabel(r, "", all))).toEqual([
+      "harbour-charts · /home/ada/code/harbour-charts",
+      "harbour-charts · /srv/clones/harbour-charts",
+      "tide-tables",
+    ]);
+  });
 });

@@ -425,7 +425,7 @@ function ThreadHeader(props: {
               <select aria-label="Repository for changes" value={repo ?? ""} onChange={(e) => setRepo(e.target.value)}>
                 {repos.map((r) => (
                   <option key={r.dir} value={r.dir} title={r.dir}>
-                    {repositoryLabel(r, project?.namespace ?? null)}
+                    {repositoryLabel(r, project?.namespace ?? null, repos)}
                   </option>
                 ))}
               </select>

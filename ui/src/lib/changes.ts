@@ -22,11 +22,14 @@ export function isNamespaceProject(project: { namespace?: string | null } | unde
 
 /**
  * How the "Changes in" chooser names a repository: a cloud namespace's by its path there, this
- * machine's (whose path is a project id) by the local project's name.
+ * machine's (whose path is a project id) by the local project's name, with its folder when another
+ * of `all` has the same name.
  */
-export function repositoryLabel(repo: NamespaceRepository, namespace: string | null): string {
-  if (namespace === "") return repo.project || repo.dir;
-  return repo.path;
+export function repositoryLabel(repo: NamespaceRepository, namespace: string | null, all: NamespaceRepository[] = [repo]): string {
+  if (namespace !== "") return repo.path;
+  if (!repo.project) return repo.dir;
+  const shared = all.some((r) => r !== repo && r.project === repo.project);
+  return shared ? `${repo.project} · ${repo.dir}` : repo.project;
 }
 
 export interface DiffRow {
