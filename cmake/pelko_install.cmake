@@ -10,11 +10,8 @@ string(JSON PELKO_PACKAGE_NAME GET "${_pelko_app_json}" package name)
 string(JSON PELKO_PACKAGE_DESCRIPTION GET "${_pelko_app_json}" package description)
 # The date of the release the metainfo names; moves with the version in config/app.json.
 set(PELKO_RELEASE_DATE 2025-06-01)
-# GTK names the window's X11 class after the program name, its first letter in capitals.
-string(SUBSTRING "${PELKO_IDENTIFIER}" 0 1 _pelko_first)
-string(SUBSTRING "${PELKO_IDENTIFIER}" 1 -1 _pelko_rest)
-string(TOUPPER "${_pelko_first}" _pelko_first)
-set(PELKO_WM_CLASS "${_pelko_first}${_pelko_rest}")
+# The window's X11 class: GTK takes the program name, which the shell sets to the identifier.
+set(PELKO_WM_CLASS "${PELKO_IDENTIFIER}")
 
 set(_pelko_packaging ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/com.pelko.desktop.metainfo.xml.in

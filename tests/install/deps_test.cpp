@@ -87,7 +87,9 @@ TEST(Deps, TheClickHouseServiceIsNotStartedAtBoot) {
   ToolRun status = run_tool({"dpkg-query", "-W", "-f=${Status}", "clickhouse-server"});
   if (status.out != "install ok installed") GTEST_SKIP() << "clickhouse-server is not installed";
   ToolRun systemd = run_tool({"systemctl", "is-enabled", "clickhouse-server"});
-  if (systemd.ran) EXPECT_NE(text_line(systemd.out), "enabled");
+  if (systemd.ran) {
+    EXPECT_NE(text_line(systemd.out), "enabled");
+  }
   for (int level = 2; level <= 5; ++level) {
     fs::path dir = fmt::format("/etc/rc{}.d", level);
     std::error_code ec;

@@ -1,9 +1,6 @@
 // The tree `cmake --install` put under a DESTDIR starts under an X server and shows its window,
 // whose class is the desktop entry's StartupWMClass and whose icon comes at every installed size.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,6 +8,11 @@
 #include <vector>
 
 #include "installed_program.h"
+
+// After GoogleTest, whose names Xlib's macros would take.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace pelko::testing {
 namespace {
@@ -133,18 +135,27 @@ TEST(InstalledWindow, StartsWithTheEntrysWindowClassAndTheIconAtEveryInstalledSi
   EXPECT_EQ(klass.name, kIdentifier);
   EXPECT_EQ(klass.klass, entry["StartupWMClass"]);
 
-  // GTK sets the icon as it maps the window; it may come a moment later.
-  std::vector<std::pair<long, long>> sizes;
+  // GTK sets the icon as it maps the window; it may come a moment later. It sends the sizes the
+  // theme has from the smallest up, leaving out those that no longer fit in one X request (the
+  // 256 and 512 px images, on a server with the basic request size).
+  std::vector<long> sizes;
   deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
-    sizes = x11.icon_sizes(*window);
-    if (sizes.size() >= kIconSizes.size()) break;
+    sizes.clear();
+    for (auto [w, h] : x11.icon_sizes(*window)) {
+      EXPECT_EQ(w, h);
+      sizes.push_back(w);
+    }
+    if (sizes.size() >= 6) break;
     std::this_thread::sleep_for(100ms);
   }
-  std::vector<std::pair<long, long>> expected;
-  for (int size : kIconSizes) expected.emplace_back(size, size);
   std::sort(sizes.begin(), sizes.end());
-  EXPECT_EQ(sizes, expected);
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  std::vector<long> installed(kIconSizes.begin(), kIconSizes.end());
+  ASSERT_GE(sizes.size(), 6u);
+  EXPECT_EQ(sizes, std::vector<long>(installed.begin(), installed.begin() + sizes.size()));
+  EXPECT_EQ(std::vector<long>(sizes.begin(), sizes.begin() + 6),
+            (std::vector<long>{16, 24, 32, 48, 64, 128}));
 }
 
 }  // namespace
