@@ -11,6 +11,7 @@
 #include "config/app_config.h"
 #include "install_support.h"
 #include "updates/install.h"
+#include "updates/updates.h"
 
 namespace pelko::testing {
 namespace {
@@ -82,6 +83,49 @@ TEST(InstalledTree, HoldsTheProgramItsEntryIconsAndMetainfoAndRecordsNoFormat) {
   // The program where it was built records none either, so self-update stays off there.
   EXPECT_EQ(updates::bundle_type_in_file(fs::path(PELKO_BINARY_DIR) / "pelko-desktop"),
             std::nullopt);
+}
+
+// The files under a tree with their modes, caches of the desktop's tools left out.
+std::map<std::string, unsigned> files_under(const fs::path& base) {
+  std::map<std::string, unsigned> found;
+  for (const auto& entry : fs::recursive_directory_iterator(base)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "mimeinfo.cache") continue;
+    found[fs::relative(entry.path(), base).string()] =
+        static_cast<unsigned>(entry.status().permissions() & fs::perms::all);
+  }
+  return found;
+}
+
+// What the Updates screen tells a person who installed with the script must hold: the script
+// installs for them alone, and running it again updates that copy.
+TEST(LocalInstall, TheScriptInstallsForThePersonAndAgainOverItsOwnCopy) {
+  TempDir home;
+  const fs::path script = fs::path(PELKO_SOURCE_DIR) / "scripts" / "install-local.sh";
+  const std::vector<std::string> argv = {script.string(), "--build-dir", PELKO_BINARY_DIR,
+                                         "--no-deps"};
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.path().string()}};
+  ToolRun first = run_tool(argv, env);
+  ASSERT_TRUE(first.ok) << first.out << first.err;
+  fs::path prefix = home.path() / ".local";
+  std::map<std::string, unsigned> installed = files_under(prefix);
+  EXPECT_EQ(installed, expected_files());
+  auto entry = desktop_entry(prefix / "share" / "applications" / (kIdentifier + ".desktop"));
+  EXPECT_EQ(entry["Exec"], (prefix / "bin" / "pelko-desktop").string());
+
+  fs::path program = prefix / "bin" / "pelko-desktop";
+  write_bytes(program, "an older copy");
+  ToolRun again = run_tool(argv, env);
+  ASSERT_TRUE(again.ok) << again.out << again.err;
+  EXPECT_EQ(files_under(prefix), installed);
+  EXPECT_NE(read_bytes(program), "an older copy");
+
+  // Such a copy records no format, so its self-update is off with the sentence naming the script.
+  updates::UpdateSettingsInputs inputs;
+  inputs.bundle_type = updates::bundle_type_in_file(program);
+  ::unsetenv("PELKO_DESKTOP_UPDATE_URL");
+  auto settings = updates::build_update_settings(config::app_config().version, inputs);
+  EXPECT_EQ(settings->status().phase, "off");
+  EXPECT_EQ(settings->status().reason, updates::kOffLocalBuild);
 }
 
 // "Key: value" fields of the package's control file.
