@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 prefix="$HOME/.local"
-build=build-release
+build="build-release"
 deps=1
 while (($#)); do
   case "$1" in
