@@ -4,7 +4,8 @@
 The icon is a rounded square with a blue gradient and a white prompt (a chevron and a cursor bar),
 drawn with signed distance fields so each size is sharp. Run it from anywhere; it writes next to
 itself: 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns and 32x32.rgba (the raw RGBA
-pixels the program carries as its default window icon).
+pixels the program carries as its default window icon), and hicolor/<size>x<size>.png for each
+size of the desktop's icon theme that the install puts in place.
 """
 import math
 import os
@@ -87,7 +88,7 @@ def icns(images):
 
 
 def main():
-    sizes = (16, 32, 48, 64, 128, 256, 512)
+    sizes = (16, 24, 32, 48, 64, 128, 256, 512)
     pixels = {s: render(s) for s in sizes}
     pngs = {s: png(s, pixels[s]) for s in sizes}
     files = {
@@ -99,6 +100,9 @@ def main():
                            (b"ic08", pngs[256]), (b"ic13", pngs[256]), (b"ic09", pngs[512])]),
         "32x32.rgba": pixels[32],
     }
+    for s in sizes:
+        files[f"hicolor/{s}x{s}.png"] = pngs[s]
+    os.makedirs(os.path.join(HERE, "hicolor"), exist_ok=True)
     for name, data in files.items():
         with open(os.path.join(HERE, name), "wb") as f:
             f.write(data)

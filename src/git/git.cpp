@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/process.h"
 #include "platform/text.h"
@@ -10,7 +11,20 @@
 namespace pelko::git {
 
 std::vector<std::pair<std::string, std::string>> git_environment() {
-  return {{"GIT_TERMINAL_PROMPT", "0"}};
+  // git's messages, which the program reads, come in English; every other category keeps the
+  // person's locale. LC_ALL would override LC_MESSAGES, so its value moves to the categories.
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"GIT_TERMINAL_PROMPT", "0"}, {"LC_MESSAGES", "C"}, {"LANGUAGE", ""}};
+  const char* all = std::getenv("LC_ALL");
+  if (all && *all) {
+    env.emplace_back("LC_ALL", "");
+    for (const char* category :
+         {"LANG", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_PAPER",
+          "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+      env.emplace_back(category, all);
+    }
+  }
+  return env;
 }
 
 GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments) {

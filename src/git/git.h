@@ -32,7 +32,8 @@ inline const std::vector<std::string> kUnpushedCount = {"rev-list", "--count", "
 inline const std::vector<std::string> kStatusPorcelain = {"status", "--porcelain"};
 inline const std::vector<std::string> kGlobalUserName = {"config", "--global", "user.name"};
 
-// The environment pairs every git process gets on top of ours.
+// The environment pairs every git process gets on top of ours: no credential prompt, and messages
+// in the C locale (which the program parses) with the person's locale for everything else.
 std::vector<std::pair<std::string, std::string>> git_environment();
 
 // Runs git with exactly these arguments in `folder`. Failures: "git could not be started: {}",

@@ -277,15 +277,28 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpoint
   return TRUE;
 }
 
-// GTK 4 names window icons from the icon theme only, so the configured image is put into a theme
-// folder of the program's own.
-void install_default_icon(const config::Icon& icon, const std::filesystem::path& app_data,
+// GTK 4 names window icons from the icon theme only. The icon theme holds every size an install
+// put beside the program (<prefix>/share/icons, found from the program's own file as well as the
+// desktop's data folders); the configured image goes into a theme folder of the program's own, for
+// a program that runs where it was built.
+void install_default_icon(const config::Icon& icon,
+                          const std::optional<std::filesystem::path>& app_data,
                           const std::string& name) {
+  GtkIconTheme* icons = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  std::error_code ec;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    std::filesystem::path installed = program.parent_path().parent_path() / "share" / "icons";
+    if (std::filesystem::is_directory(installed / "hicolor", ec)) {
+      gtk_icon_theme_add_search_path(icons, installed.c_str());
+    }
+  }
+  gtk_window_set_default_icon_name(name.c_str());
+  if (!app_data) return;
   if (icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return;
-  std::filesystem::path theme = app_data / "icons";
+  std::filesystem::path theme = *app_data / "icons";
   std::filesystem::path folder =
       theme / "hicolor" / fmt::format("{}x{}", icon.width, icon.height) / "apps";
-  std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return;
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
@@ -296,9 +309,7 @@ void install_default_icon(const config::Icon& icon, const std::filesystem::path&
   if (!gdk_pixbuf_save(pixbuf.get(), part.c_str(), "png", nullptr, nullptr)) return;
   std::filesystem::rename(part, file, ec);
   if (ec) return;
-  GtkIconTheme* icons = gtk_icon_theme_get_for_display(gdk_display_get_default());
   gtk_icon_theme_add_search_path(icons, theme.c_str());
-  gtk_window_set_default_icon_name(name.c_str());
 }
 
 void install_transparency_css() {
@@ -610,6 +621,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   // typing in the message box measurably.) A value the person set stays. Set before the first
   // web process starts, which reads it.
   ::setenv("JSC_useDFGJIT", "0", 0);
+  // The program name is the X11 window class, by which taskbars match windows to the desktop
+  // entry; it must be set before the display opens.
+  g_set_prgname(context.config->identifier.c_str());
   const bool display_open = gtk_init_check();
   probe_connection.reset();
   if (!display_open) {
@@ -661,7 +675,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   impl->session = new_network_session(impl->runtime.root_cache);
 
-  if (impl->data_dir) install_default_icon(context.window_icon, *impl->data_dir, identifier);
+  install_default_icon(context.window_icon,
+                       impl->data_dir ? std::optional(*impl->data_dir) : std::nullopt, identifier);
 
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(impl)));
   GtkShell::Impl* self = shell->impl_.get();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kTagLength = 18;  // "PELKO_BUNDLE_TYPE="
+constexpr std::size_t kRecordLength = sizeof pelko_bundle_type_record;
 
 // Removes a temporary file when it goes out of scope, unless kept.
 class TempFile {
@@ -68,7 +70,8 @@ std::string last_line(std::string_view text) {
 }
 
 std::expected<void, std::string> install_package_file(std::string_view bundle_type,
-                                                      std::string_view package) {
+                                                      std::string_view package,
+                                                      const std::optional<fs::path>& root) {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = (tmp && *tmp) ? tmp : "/tmp";
   std::string suffix = "." + std::string(bundle_type);
@@ -85,7 +88,7 @@ std::expected<void, std::string> install_package_file(std::string_view bundle_ty
   }
 
   process::Command command;
-  command.argv = package_install_command(bundle_type, name, ::geteuid() == 0);
+  command.argv = package_install_command(bundle_type, name, ::geteuid() == 0, root);
   command.in = process::Stdio::Null;
   auto ran = process::run(command);
   const std::string& program = command.argv.front();
@@ -114,25 +117,43 @@ std::string self_program() {
 
 }  // namespace
 
-std::optional<std::string> recorded_bundle_type() {
-  std::string type;
-  for (std::size_t i = kTagLength; i < sizeof pelko_bundle_type_record; ++i) {
-    char c = pelko_bundle_type_record[i];
-    if (c == '\0') break;
-    type += c;
-  }
+// The format in a record's bytes after the tag: up to the first NUL.
+std::optional<std::string> format_after_tag(std::string_view rest) {
+  std::string type(rest.substr(0, std::min(rest.find('\0'), kRecordLength - kTagLength)));
   if (type.empty()) return std::nullopt;
   return type;
 }
 
+std::optional<std::string> recorded_bundle_type() {
+  std::string record;
+  for (std::size_t i = 0; i < kRecordLength; ++i) record += pelko_bundle_type_record[i];
+  return format_after_tag(std::string_view(record).substr(kTagLength));
+}
+
+std::optional<std::string> bundle_type_in_file(const fs::path& program) {
+  std::ifstream in(program, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The tag is taken from this program's own record, so that no second copy of it is compiled in.
+  std::string tag;
+  for (std::size_t i = 0; i < kTagLength; ++i) tag += pelko_bundle_type_record[i];
+  auto at = bytes.find(tag);
+  if (at == std::string::npos) return std::nullopt;
+  return format_after_tag(std::string_view(bytes).substr(at + kTagLength));
+}
+
 std::vector<std::string> package_install_command(std::string_view bundle_type, const fs::path& file,
-                                                 bool as_root) {
+                                                 bool as_root,
+                                                 const std::optional<fs::path>& root) {
   std::vector<std::string> argv;
   if (!as_root) argv.push_back("pkexec");
   if (bundle_type == "rpm") {
-    argv.insert(argv.end(), {"rpm", "-U", file.string()});
+    argv.push_back("rpm");
+    if (root) argv.insert(argv.end(), {"--root", root->string()});
+    argv.insert(argv.end(), {"-U", file.string()});
   } else {
-    argv.insert(argv.end(), {"dpkg", "-i", file.string()});
+    argv.push_back("dpkg");
+    if (root) argv.push_back("--root=" + root->string());
+    argv.insert(argv.end(), {"-i", file.string()});
   }
   return argv;
 }
@@ -174,7 +195,8 @@ std::expected<void, std::string> replace_appimage(const fs::path& appimage,
 }
 
 std::expected<void, std::string> install_package(const std::optional<std::string>& bundle_type,
-                                                 std::string_view package) {
+                                                 std::string_view package,
+                                                 const std::optional<fs::path>& root) {
   if (!bundle_type) {
     return std::unexpected(
         std::string("this program was not installed from a package, so it cannot replace itself"));
@@ -188,7 +210,7 @@ std::expected<void, std::string> install_package(const std::optional<std::string
     return replace_appimage(appimage, package);
   }
   if (*bundle_type == "deb" || *bundle_type == "rpm") {
-    return install_package_file(*bundle_type, package);
+    return install_package_file(*bundle_type, package, root);
   }
   return std::unexpected(
       fmt::format("packages of the installation format {} cannot be installed", *bundle_type));

@@ -331,7 +331,7 @@ std::expected<std::string, std::string> Updater::download(const UpdateInfo& upda
 
 std::expected<void, std::string> Updater::install(const UpdateInfo&,
                                                   std::string_view package) const {
-  return install_package(options_.bundle_type, package);
+  return install_package(options_.bundle_type, package, options_.package_root);
 }
 
 }  // namespace pelko::updates

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct UpdaterOptions {
   std::string pubkey;  // minisign public key: the configuration's base64 of the key file
   // The recorded installation format: "appimage", "deb", "rpm" or another; none for a local build.
   std::optional<std::string> bundle_type;
+  // Where a deb or rpm package is installed; none: the system itself.
+  std::optional<std::filesystem::path> package_root;
   std::string target = "linux";
   std::string arch = "x86_64";
   // The HTTP client for one check or download; empty: a plain client. Called for every request,

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes/cloud_env.h"
 #include "git/git_fixture.h"
+#include "platform/process.h"
 
 namespace pelko::git {
 namespace {
@@ -60,6 +62,57 @@ TEST(RunGit, NeverPromptsAndReadsNoInput) {
                         {"-c", "alias.env=!printenv GIT_TERMINAL_PROMPT; cat; echo eof", "env"});
   ASSERT_TRUE(prompt) << prompt.error();
   EXPECT_EQ(*prompt, "0\neof\n");
+}
+
+// git's messages are parsed, so they come in English whatever the person's locale; the other
+// categories keep the person's locale.
+TEST(RunGit, MessagesComeInEnglishUnderAnyLocale) {
+  TempFolder tmp;
+  auto installed = [](const std::string& name) {
+    process::Command c;
+    c.argv = {"locale", "-a"};
+    auto out = process::run(c);
+    return out && ("\n" + out->out).find("\n" + name + "\n") != std::string::npos;
+  };
+  struct Case {
+    std::optional<std::string> all, language, lang;
+  };
+  std::vector<Case> cases = {{std::nullopt, "de", "C.UTF-8"}, {std::nullopt, "fr:de", "C.UTF-8"}};
+  for (const char* german : {"de_DE.utf8", "de_DE.UTF-8"}) {
+    if (installed(german)) cases.push_back({german, "de", german});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.all.value_or("-") + " " + c.language.value_or("-"));
+    pelko::testing::ScopedEnv all("LC_ALL", c.all);
+    pelko::testing::ScopedEnv language("LANGUAGE", c.language);
+    pelko::testing::ScopedEnv lang("LANG", c.lang);
+    auto out = run_git(tmp.path().string(), kCurrentBranch);
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().starts_with("fatal: not a git repository")) << out.error();
+  }
+
+  init_repo(tmp.path() / "r");
+  const std::vector<std::string> show = {
+      "-c", "alias.env=!printenv LC_MESSAGES LC_CTYPE LC_TIME LANG; echo \"[$LC_ALL$LANGUAGE]\"",
+      "env"};
+  {
+    pelko::testing::ScopedEnv all("LC_ALL", std::nullopt);
+    pelko::testing::ScopedEnv ctype("LC_CTYPE", "fr_FR.UTF-8");
+    pelko::testing::ScopedEnv time("LC_TIME", "en_GB.UTF-8");
+    pelko::testing::ScopedEnv lang("LANG", "de_DE.UTF-8");
+    auto env = run_git((tmp.path() / "r").string(), show);
+    ASSERT_TRUE(env) << env.error();
+    EXPECT_EQ(*env, "C\nfr_FR.UTF-8\nen_GB.UTF-8\nde_DE.UTF-8\n[]\n");
+  }
+  {
+    // LC_ALL would override LC_MESSAGES: its value goes to every other category instead.
+    pelko::testing::ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+    pelko::testing::ScopedEnv language("LANGUAGE", "de");
+    pelko::testing::ScopedEnv ctype("LC_CTYPE", "fr_FR.UTF-8");
+    auto env = run_git((tmp.path() / "r").string(), show);
+    ASSERT_TRUE(env) << env.error();
+    EXPECT_EQ(*env, "C\nde_DE.UTF-8\nde_DE.UTF-8\nde_DE.UTF-8\n[]\n");
+  }
 }
 
 TEST(RunGit, InvalidUtf8ArrivesReplaced) {

@@ -241,6 +241,11 @@ TEST_F(Packages, DebAndRpmGoThroughThePackageManager) {
             (std::vector<std::string>{"pkexec", "dpkg", "-i", "/t/p.deb"}));
   EXPECT_EQ(updates::package_install_command("rpm", "/t/p.rpm", false),
             (std::vector<std::string>{"pkexec", "rpm", "-U", "/t/p.rpm"}));
+  // Into another root, as the packaging tests install.
+  EXPECT_EQ(updates::package_install_command("deb", "/t/p.deb", true, "/scratch"),
+            (std::vector<std::string>{"dpkg", "--root=/scratch", "-i", "/t/p.deb"}));
+  EXPECT_EQ(updates::package_install_command("rpm", "/t/p.rpm", false, "/scratch"),
+            (std::vector<std::string>{"pkexec", "rpm", "--root", "/scratch", "-U", "/t/p.rpm"}));
 
   // Stand-ins for pkexec, dpkg and rpm record what they were given.
   fs::path bin = root_ / "bin";
@@ -279,6 +284,37 @@ TEST_F(Packages, DebAndRpmGoThroughThePackageManager) {
   std::string program = ::geteuid() == 0 ? "dpkg" : "pkexec";
   EXPECT_EQ(failed.error(), program + " ended with status 2: dpkg: error: broken package");
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The packaging step writes the format after the tag in the program file; the reader takes what
+// follows up to the first NUL, within the record.
+TEST_F(Packages, TheFormatRecordedInAProgramFile) {
+  const std::string tag = "PELKO_BUNDLE_TYPE=";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> format;
+  };
+  const Case cases[] = {
+      {"recorded",
+       "\x7f"
+       "ELF..." +
+           tag + "deb" + std::string(29, '\0') + "more",
+       "deb"},
+      {"not recorded", "ELF" + tag + std::string(32, '\0') + "rpm", std::nullopt},
+      {"no tag", "ELF PELKO_BUNDLE_TYP=deb", std::nullopt},
+      {"tag at the end", "ELF" + tag, std::nullopt},
+      {"longer than the record", tag + std::string(40, 'x'), std::string(32, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(root_ / "program", c.bytes);
+    EXPECT_EQ(updates::bundle_type_in_file(root_ / "program"), c.format);
+  }
+  EXPECT_EQ(updates::bundle_type_in_file(root_ / "missing"), std::nullopt);
+  // This test program was built without a recorded format.
+  EXPECT_EQ(updates::recorded_bundle_type(), std::nullopt);
+  EXPECT_EQ(updates::bundle_type_in_file("/proc/self/exe"), std::nullopt);
 }
 
 TEST_F(Packages, OtherFormatsCannotBeInstalled) {

@@ -3,7 +3,7 @@
 # their model APIs, into tests/agents/node_modules. Safe to run again: npm ci runs only when the
 # installed tree does not match the lock file or a program does not start.
 set -euo pipefail
-cd "$(dirname "$0")/../../tests/agents"
+cd "$(dirname "$0")/../../../tests/agents"
 
 if ! command -v npm >/dev/null 2>&1; then
   echo "agents: installing nodejs and npm"
