@@ -22,7 +22,6 @@ after(async () => {
 async function open(theme, cloud = "") {
   const setup = `${cloud}\n${FIXTURES}\nlocalStorage.setItem("pelko-desktop.theme", ${JSON.stringify(theme)});`;
   const { page, errors } = await harness.openPage({ setup });
-  page.setDefaultTimeout(8000); //DBG
   const findings = [];
   const scan = async (where) => {
     // Let transitions and late reads settle so the colours scanned are the ones that stay.

@@ -5,12 +5,18 @@
   const f = window.__fake;
   const now = Date.now();
 
+  // One persona of each face colour, so every face's initials are read against their colour.
+  const persona = (id, name, color) => ({
+    id, name, role: "Code review", color, avatar: "", provider: "claude", model: "", effort: "", access: "read",
+    instructions: "Review the diff.", suggestions: ["Review the last commit"], is_default: false, created_at: now,
+    description: "Reads every change before it lands",
+  });
   f.handle("personas_list", () => [
-    {
-      id: "a1", name: "Reviewer", role: "Code review", color: "violet", avatar: "", provider: "claude", model: "", effort: "",
-      access: "read", instructions: "Review the diff.", suggestions: ["Review the last commit"], is_default: false,
-      created_at: now, description: "Reads every change before it lands",
-    },
+    persona("a1", "Reviewer", "accent"),
+    persona("a2", "Tester", "cat-a"),
+    persona("a3", "Writer", "cat-b"),
+    persona("a4", "Designer", "cat-c"),
+    persona("a5", "Planner", "cat-d"),
   ]);
   f.handle("subagents_list", () => []);
   f.handle("subagent_calls", () => []);
