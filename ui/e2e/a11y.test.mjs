@@ -57,6 +57,15 @@ for (const theme of ["light", "dark"]) {
     const { page, errors, findings, scan } = await open(theme);
     await home(page);
     await scan("home");
+    await page.getByRole("button", { name: /^Claude Code · / }).click();
+    const picker = page.getByRole("dialog", { name: "Choose a model" });
+    await picker.getByRole("button", { name: "Continue with Claude Code" }).waitFor();
+    await scan("model picker: the agent");
+    await picker.getByRole("button", { name: "Continue with Claude Code" }).click();
+    await picker.getByRole("group", { name: "Available models" }).waitFor();
+    await scan("model picker: the model");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
 
     await side(page, "Add a repository").click();
     await page.getByRole("heading", { name: "Add a repository" }).waitFor();
@@ -65,6 +74,9 @@ for (const theme of ["light", "dark"]) {
     await side(page, "Schedules").click();
     await page.getByRole("listitem", { name: "Weekly review" }).waitFor();
     await scan("schedules");
+    // A row under the pointer, with its shortcut hint.
+    await side(page, "New thread Ctrl N").hover();
+    await scan("sidebar row under the pointer");
     await page.getByRole("button", { name: "New schedule" }).click();
     await page.getByRole("dialog", { name: "New schedule" }).waitFor();
     await scan("new schedule");
