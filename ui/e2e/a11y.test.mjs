@@ -52,6 +52,19 @@ async function startThread(page, text) {
   await page.locator(".user-bubble", { hasText: text }).waitFor();
 }
 
+// Signed in, with a teammate's ask waiting and a turn of a running thread handed to the person.
+const SIGNED_IN = `
+  const cloud = window.__fake.cloud({ signedIn: true });
+  window.__fake.pages();
+  cloud.asks = [{ id: "k1", status: "open", role: "Reviewer", from: { name: "Bo" }, question: "Is the migration safe?",
+    context: [{ label: "SHOP-7" }], drafts: ["Yes, with a backup"], createdAt: new Date(Date.now() - 120000).toISOString(), threadTitle: "Orders" }];
+  window.__fake.thread({ title: "Checkout", status: "running" });
+  window.__fake.state.items.t1 = [{ id: 7, thread_id: "t1", kind: "approval", created_at: Date.now() - 60000,
+    data: { tool: "ask_person", status: "pending", request_id: "req-7",
+      input: { role: "Designer", question: "Which button colour?", context: ["SHOP-12", "UX checkout"], drafts: ["Blue"] } } }];
+  window.__fake.handle("approvals_waiting", () => ["t1"]);
+`;
+
 for (const theme of ["light", "dark"]) {
   test(`the screens of this machine pass axe in the ${theme} theme`, async () => {
     const { page, errors, findings, scan } = await open(theme);
@@ -87,6 +100,14 @@ for (const theme of ["light", "dark"]) {
     await page.getByRole("heading", { name: "Agents", exact: true }).waitFor();
     await page.getByRole("heading", { name: "Reviewer" }).waitFor();
     await scan("agents");
+    for (const tab of ["Instructions", "Skills & tools", "Runs"]) {
+      await page.getByRole("tab", { name: tab }).click();
+      await page.getByRole("tab", { name: tab, selected: true }).waitFor();
+      await scan(`agents: ${tab}`);
+    }
+    await page.getByRole("button", { name: "New agent" }).click();
+    await page.getByRole("region", { name: "New agent" }).waitFor();
+    await scan("agents: new agent");
 
     await side(page, "Plugins & skills").click();
     await page.getByRole("heading", { name: "Plugins & skills" }).waitFor();
@@ -187,14 +208,32 @@ for (const theme of ["light", "dark"]) {
     await side(out.page, "Initiatives").click();
     await out.page.getByRole("region", { name: "Sign in to Pelko" }).getByText("Server: https://pelko.example").waitFor();
     await out.scan("sign-in card");
+    await out.page.getByRole("button", { name: "Settings", exact: true }).click();
+    await out.page.getByRole("navigation", { name: "Settings" }).getByRole("button", { name: "Workspaces" }).click();
+    await out.page.getByRole("button", { name: "Sign in to Pelko" }).click();
+    await out.page.getByRole("dialog", { name: "Sign in again" }).waitFor();
+    await out.scan("sign-in dialog");
     await out.page.close();
 
-    const { page, errors, findings, scan } = await open(theme, "window.__fake.cloud({ signedIn: true }); window.__fake.pages();");
+    const { page, errors, findings, scan } = await open(theme, SIGNED_IN);
     findings.push(...out.findings);
     await side(page, "Home").click();
     await page.getByRole("heading", { name: /^Home/ }).waitFor();
     await page.getByRole("region", { name: "Acme" }).waitFor();
     await scan("workspace overview");
+
+    await side(page, /Reviewer · Bo/).click();
+    await page.getByRole("heading", { name: "Reviewer — your turn" }).waitFor();
+    await scan("a teammate's ask");
+
+    await page.getByRole("button", { name: /Checkout/ }).first().click();
+    await page.getByRole("button", { name: "Answer" }).first().click();
+    await page.getByRole("heading", { name: "Designer — your turn" }).waitFor();
+    await scan("a turn handed to the person");
+
+    await side(page, "Add a repository").click();
+    await page.getByRole("radio", { name: "acme/api · Shop" }).waitFor();
+    await scan("add a repository from Pelko");
 
     await side(page, /^Initiatives/).click();
     await page.getByRole("region", { name: "Faster checkout" }).waitFor();
@@ -203,6 +242,10 @@ for (const theme of ["light", "dark"]) {
     await page.getByRole("button", { name: "UX of acme" }).click();
     await page.getByRole("button", { name: "Cart" }).waitFor();
     await scan("designs");
+    await page.getByRole("button", { name: "Cart" }).click();
+    await page.getByRole("heading", { name: "Checkout flow" }).waitFor();
+    await page.getByText("Suggestion ready.", { exact: false }).waitFor();
+    await scan("live design view");
 
     await page.getByRole("button", { name: "Docs of acme" }).click();
     await page.getByRole("button", { name: "Release notes" }).click();
