@@ -235,6 +235,15 @@ for (const theme of ["light", "dark"]) {
     await page.getByRole("radio", { name: "acme/api · Shop" }).waitFor();
     await scan("add a repository from Pelko");
 
+    await side(page, "Plugins & skills").click();
+    await page.getByRole("listitem", { name: "deploy" }).waitFor();
+    await scan("plugins with the workspace's");
+    await page.getByRole("button", { name: "Install all 2 here" }).click();
+    await page.getByRole("dialog", { name: "Install 2 plugins on this machine" }).getByRole("button", { name: "Install all" }).waitFor();
+    await scan("plugins: installing the workspace's");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+
     await side(page, /^Initiatives/).click();
     await page.getByRole("region", { name: "Faster checkout" }).waitFor();
     await scan("initiatives");

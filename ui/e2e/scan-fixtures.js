@@ -47,6 +47,21 @@
     { name: "fmt", marketplace: "a-tools", description: "Formats code", category: "development", author: "Ada", version: "2.1", source: "local", installed: true },
     { name: "guard", marketplace: "a-tools", description: "", category: "security", author: "", version: "0.3", source: "https://git.example/guard", installed: false },
   ]);
+  // The workspace's plug-ins, read while signed in: two approved and missing here, one asked for,
+  // one declined.
+  const entry = (id, name, status, over) => ({
+    id, name, kind: "plugin", description: "", marketplace: "a-tools", version: "1.0", status, requestedBy: "Bo",
+    requestedAt: now - 86400000, decidedBy: status === "requested" ? null : "Ada", ...over,
+  });
+  f.handle("workspace_plugins", () => ({
+    workspace: "acme",
+    plugins: [
+      entry("w1", "guard", "approved"),
+      entry("w2", "audit", "approved", { description: "Audits the dependencies" }),
+      entry("w3", "deploy", "requested"),
+      entry("w4", "notes", "rejected", { kind: "skill", marketplace: "" }),
+    ],
+  }));
   f.handle("plugins_review", () => ({
     dir: "/home/ada/.claude/plugins/guard", source: "https://git.example/guard", commit: "abc1234", version: "0.3",
     description: "Guards secrets", files: 4, scripts: [], network: ["api.example"], parts: [{ kind: "hook", name: "scan", what: "Scans each edit" }],

@@ -379,14 +379,14 @@ export function Plugins() {
                 {l.installed ? (
                   <span className="place-mark">Installed</span>
                 ) : (
-                  <>
+                  <div className="card-actions">
                     <button className="button" onClick={() => setReviewing(l)}>
                       Read the source
                     </button>
                     <button className={i === 0 ? "button primary" : "button"} onClick={() => setReviewing(l)}>
                       Install
                     </button>
-                  </>
+                  </div>
                 )}
               </li>
             ))}
