@@ -24,8 +24,7 @@ async function open(theme, cloud = "") {
   const { page, errors } = await harness.openPage({ setup });
   const findings = [];
   const scan = async (where) => {
-    // Let transitions and late reads settle so the colours scanned are the ones that stay.
-    await page.waitForTimeout(0);
+    // Let transitions settle so the colours scanned are the ones that stay.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.evaluate(() =>
       Promise.all(
@@ -184,7 +183,7 @@ for (const theme of ["light", "dark"]) {
     const field = page.getByRole("textbox", { name: "Command to run in the thread's folder" });
     await field.fill("npm test");
     await field.press("Enter");
-    await page.getByRole("log", { name: "What was run" }).getByText("Exit 0").or(page.getByText("12 passed")).first().waitFor();
+    await page.getByRole("log", { name: "What was run" }).getByText("12 passed").waitFor();
     await scan("terminal panel");
     await page.getByRole("button", { name: "Close the terminal" }).click();
 
