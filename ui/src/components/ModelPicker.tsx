@@ -155,7 +155,7 @@ export function ModelPicker(props: {
                 </button>
                 <input placeholder="Search models…" value={query} onChange={(e) => setQuery(e.target.value)} />
               </div>
-              <div role="list" aria-label="Available models">
+              <div role="group" aria-label="Available models">
                 <button className={`picker-row${model === "" ? " current" : ""}`} onClick={() => chooseModel("")}>
                   <span className="menu-label">Default model</span>
                   <span className="menu-hint">{defaultModel?.label ?? "Use the agent’s configured default"}</span>

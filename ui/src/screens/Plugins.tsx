@@ -1,7 +1,7 @@
 // Plugins & skills: what the coding agents find on this machine and in its projects, the Claude
 // Code marketplaces to browse, and reviewing a skill or plug-in before it is installed.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { type KeyboardEvent, useCallback, useEffect, useMemo, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import {
   type AgentExtra,
@@ -45,6 +45,7 @@ import {
 import { useStore, useStoreObject } from "../store/react";
 
 type Tab = "installed" | "browse" | "sources";
+const TABS: Tab[] = ["installed", "browse", "sources"];
 type Kind = "all" | "plugin" | "skill" | "mcp";
 const KINDS: [Kind, string][] = [
   ["all", "All"],
@@ -146,6 +147,21 @@ export function Plugins() {
     ...shownExtras.map(({ g, rank }) => ({ extra: g, rank })),
   ].sort((a, b) => a.rank - b.rank);
 
+  // The tab list is one stop of the Tab key; the arrows, Home and End move between its tabs.
+  const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const at = TABS.indexOf(tab);
+    const to =
+      e.key === "ArrowRight" ? (at + 1) % TABS.length
+      : e.key === "ArrowLeft" ? (at + TABS.length - 1) % TABS.length
+      : e.key === "Home" ? 0
+      : e.key === "End" ? TABS.length - 1
+      : -1;
+    if (to < 0) return;
+    e.preventDefault();
+    setTab(TABS[to]);
+    document.getElementById(`plugins-tab-${TABS[to]}`)?.focus();
+  };
+
   const chosenExtra = extraGroups.find((g) => g.key === selectedExtra) ?? null;
   const chosenSkill =
     skillGroups.find((g) => g.key === selectedSkill) ?? (chosenExtra ? null : rows.find((r) => r.skill)?.skill ?? null);
@@ -203,18 +219,27 @@ export function Plugins() {
           {notice}
         </p>
       )}
-      <div className="tabs" role="tablist">
-        {(
-          [
-            ["installed", `Installed · ${skillGroups.length + extraGroups.length + approvedNotHere.length}`],
-            ["browse", "Browse"],
-            ["sources", "Sources"],
-          ] as [Tab, string][]
-        ).map(([id, label]) => (
-          <button key={id} role="tab" aria-selected={tab === id} className="tab" onClick={() => setTab(id)}>
-            {label}
-          </button>
-        ))}
+      <div className="plugins-bar">
+        <div className="tabs" role="tablist" aria-label="Plugins and skills" onKeyDown={onTabKey}>
+          {TABS.map((id) => (
+            <button
+              key={id}
+              id={`plugins-tab-${id}`}
+              role="tab"
+              aria-selected={tab === id}
+              aria-controls={`plugins-panel-${id}`}
+              tabIndex={tab === id ? 0 : -1}
+              className="tab"
+              onClick={() => setTab(id)}
+            >
+              {id === "installed"
+                ? `Installed · ${skillGroups.length + extraGroups.length + approvedNotHere.length}`
+                : id === "browse"
+                  ? "Browse"
+                  : "Sources"}
+            </button>
+          ))}
+        </div>
         {tab !== "sources" && (
           <input
             className="search"
@@ -228,7 +253,7 @@ export function Plugins() {
       </div>
 
       {tab === "installed" && (
-        <section className="plugins-installed">
+        <section className="plugins-installed" id="plugins-panel-installed" role="tabpanel" aria-labelledby="plugins-tab-installed">
           <div className="filters">
             {KINDS.map(([id, label]) => (
               <button
@@ -260,11 +285,11 @@ export function Plugins() {
                 <li key={`w/${row.entry.id}`} aria-label={row.entry.name}>
                   <strong>{row.entry.name}</strong> <span className="badge">{kindWord(workspaceKind(row.entry))}</span>
                   <span className="quiet"> {row.entry.description || workspaceStatusLine(row.entry)}</span>
-                  <span className="mark"> Workspace</span>{" "}
+                  <span className="place-mark"> Workspace</span>{" "}
                   {row.entry.status === "requested" ? (
-                    <span className="mark">Waiting</span>
+                    <span className="place-mark">Waiting</span>
                   ) : row.entry.status === "rejected" ? (
-                    <span className="mark">Declined</span>
+                    <span className="place-mark">Declined</span>
                   ) : workspaceKind(row.entry) === "plugin" && row.entry.marketplace ? (
                     <button className="button" disabled={installingOne !== null} onClick={() => void installOne(row.entry!)}>
                       {installingOne === row.entry.id ? "Installing…" : "Install on this machine"}
@@ -285,7 +310,7 @@ export function Plugins() {
                   >
                     <strong>{row.skill.name}</strong> <span className="badge">Skill</span>
                     <span className="quiet"> {row.skill.description} {row.skill.skills[0].source}</span>
-                    <span className="mark"> {approvedHere("skill", row.skill.name) ? "Workspace" : row.skill.place}</span>
+                    <span className="place-mark"> {approvedHere("skill", row.skill.name) ? "Workspace" : row.skill.place}</span>
                     <span className="agents"> {agentsLabel(row.skill.agents)}</span>
                     {updates[row.skill.skills[0].dir] && (
                       <span className="badge warn">
@@ -318,7 +343,7 @@ export function Plugins() {
       )}
 
       {tab === "browse" && (
-        <section className="plugins-browse">
+        <section className="plugins-browse" id="plugins-panel-browse" role="tabpanel" aria-labelledby="plugins-tab-browse">
           <div className="filters">
             <button className="chip" aria-pressed={category === null} onClick={() => setCategory(null)}>
               All
@@ -352,16 +377,16 @@ export function Plugins() {
                 <span className="badge"> {listingMark(l)}</span>
                 <p>{l.description || "No description."}</p>
                 {l.installed ? (
-                  <span className="mark">Installed</span>
+                  <span className="place-mark">Installed</span>
                 ) : (
-                  <>
+                  <div className="card-actions">
                     <button className="button" onClick={() => setReviewing(l)}>
                       Read the source
                     </button>
                     <button className={i === 0 ? "button primary" : "button"} onClick={() => setReviewing(l)}>
                       Install
                     </button>
-                  </>
+                  </div>
                 )}
               </li>
             ))}
@@ -371,7 +396,7 @@ export function Plugins() {
       )}
 
       {tab === "sources" && (
-        <section className="plugins-sources">
+        <section className="plugins-sources" id="plugins-panel-sources" role="tabpanel" aria-labelledby="plugins-tab-sources">
           <ul>
             {shownWorkspace && (
               <li>
@@ -456,7 +481,7 @@ function ExtraRow(props: {
         <strong>{group.name}</strong> <span className="badge">{kindWord(group.kind)}</span>
         <span className="quiet"> {line}</span>
         {tail && <span className="quiet"> {tail}</span>}
-        <span className="mark"> {props.place}</span>
+        <span className="place-mark"> {props.place}</span>
         <span className="agents"> {agentsLabel(group.agents)}</span>
         {group.kind === "plugin" && props.update && (
           <span className="badge warn">
@@ -683,7 +708,7 @@ function SkillDetail(props: { group: SkillGroup; onChanged: () => Promise<void> 
       <Dialog.Root open={asking} onOpenChange={setAsking}>
         <Dialog.Portal>
           <Dialog.Overlay className="scrim" />
-          <Dialog.Content className="dialog">
+          <Dialog.Content className="dialog plugins-dialog">
             <Dialog.Title>Uninstall {group.name}?</Dialog.Title>
             <Dialog.Description className="dialog-description">
               Its folder is removed ({group.skills.map((s) => s.dir).join(", ")}). The agents no longer find it.
@@ -742,7 +767,7 @@ function AddSkillDialog(props: { onClose: (installed: boolean) => void }) {
     <Dialog.Root open onOpenChange={(o) => !o && !busy && props.onClose(false)}>
       <Dialog.Portal>
         <Dialog.Overlay className="scrim" />
-        <Dialog.Content className="dialog">
+        <Dialog.Content className="dialog plugins-dialog">
           <Dialog.Title>{review ? `Install ${review.name}` : "Add a skill from git or a folder"}</Dialog.Title>
           <Dialog.Description className="dialog-description">
             {review
@@ -782,36 +807,42 @@ function AddSkillDialog(props: { onClose: (installed: boolean) => void }) {
               {review.skipped && review.skipped.length > 0 && (
                 <p className="warn">Links that lead out of the skill, left out: {review.skipped.join(", ")}</p>
               )}
-              <h3>Install for</h3>
-              <label className="check">
-                <input type="radio" name="scope" checked={scope === "machine"} onChange={() => setScope("machine")} />
-                This machine
-              </label>
-              <label className="check">
-                <input
-                  type="radio"
-                  name="scope"
-                  disabled={projects.length === 0}
-                  checked={scope === "project"}
-                  onChange={() => setScope("project")}
-                />
-                A project
-              </label>
-              {scope === "machine" ? (
-                (["claude", "codex"] as const).map((agent) => (
-                  <label key={agent} className="check">
-                    <input type="checkbox" checked={agents.includes(agent)} onChange={() => toggle(agent)} />
-                    {agentWord(agent)}
-                  </label>
-                ))
-              ) : (
-                <select aria-label="Project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-                  {projects.map((p) => (
-                    <option key={p.id} value={p.id}>
-                      {p.name}
-                    </option>
+              <fieldset className="choices" aria-label="Install for">
+                <legend>Install for</legend>
+                <label className="check">
+                  <input type="radio" name="scope" checked={scope === "machine"} onChange={() => setScope("machine")} />
+                  This machine
+                </label>
+                <label className="check">
+                  <input
+                    type="radio"
+                    name="scope"
+                    disabled={projects.length === 0}
+                    checked={scope === "project"}
+                    onChange={() => setScope("project")}
+                  />
+                  A project
+                </label>
+                {scope === "project" && (
+                  <select aria-label="Project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+                    {projects.map((p) => (
+                      <option key={p.id} value={p.id}>
+                        {p.name}
+                      </option>
+                    ))}
+                  </select>
+                )}
+              </fieldset>
+              {scope === "machine" && (
+                <div className="check-row" role="group" aria-label="For">
+                  For
+                  {(["claude", "codex"] as const).map((agent) => (
+                    <label key={agent} className="check">
+                      <input type="checkbox" checked={agents.includes(agent)} onChange={() => toggle(agent)} />
+                      {agentWord(agent)}
+                    </label>
                   ))}
-                </select>
+                </div>
               )}
               <p className="quiet">The whole workspace's plugins and skills are installed through Pelko, where the owner approves them.</p>
             </>
@@ -915,7 +946,7 @@ function PluginReviewDialog(props: {
     <Dialog.Root open onOpenChange={(o) => !o && !busy && props.onClose(null)}>
       <Dialog.Portal>
         <Dialog.Overlay className="scrim" />
-        <Dialog.Content className="dialog">
+        <Dialog.Content className="dialog plugins-dialog">
           <Dialog.Title>Install {listing.name}</Dialog.Title>
           <Dialog.Description className="dialog-description">
             Plugin{version(review?.version || listing.version)} · {where}
@@ -950,7 +981,7 @@ function PluginReviewDialog(props: {
                   </button>
                 )}
               </p>
-              <fieldset aria-label="Install for">
+              <fieldset className="choices" aria-label="Install for">
                 <legend>Install for</legend>
                 <label className="check">
                   <input type="radio" name="plugin-scope" checked={scope === "machine"} onChange={() => setScope("machine")} />
@@ -995,7 +1026,7 @@ function PluginReviewDialog(props: {
                   </select>
                 )}
               </fieldset>
-              <div className="check-row" aria-label="For">
+              <div className="check-row" role="group" aria-label="For">
                 For{" "}
                 <label className="check">
                   <input type="checkbox" checked disabled /> Claude Code
@@ -1084,7 +1115,7 @@ function BulkInstallDialog(props: { entries: WorkspacePlugin[]; onClose: (change
     <Dialog.Root open onOpenChange={(o) => !o && running === null && props.onClose(finished)}>
       <Dialog.Portal>
         <Dialog.Overlay className="scrim" />
-        <Dialog.Content className="dialog">
+        <Dialog.Content className="dialog plugins-dialog">
           <Dialog.Title>Install {props.entries.length} plugins on this machine</Dialog.Title>
           <Dialog.Description className="dialog-description">Each one's source is read here first; nothing is installed until you confirm.</Dialog.Description>
           <ul className="plugin-rows">
