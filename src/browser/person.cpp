@@ -20,9 +20,10 @@ std::expected<Json, std::string> set_input_owner(BrowserSession& session, bool t
   return sent;
 }
 
-void focus_view(BrowserSession& session) {
-  if (session.mounted.load() && session.views && !session.webview.empty())
-    (void)session.views->focus_child(session.webview);
+// Giving the browser back ends the person's typing into it: the keyboard goes to the interface.
+void release_keyboard(BrowserSession& session) {
+  if (session.views && !session.webview.empty())
+    (void)session.views->unfocus_child(session.webview);
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ std::expected<bool, std::string> take_over_browser(BrowserRegistry& registry,
   if (auto sent = set_input_owner(s, on); !sent) return std::unexpected(sent.error());
   s.taken = on;
   s.last_use = registry.now();
-  if (on) focus_view(s);
+  // Taking over leaves the keyboard where it is: the view gets it when the person clicks into it.
+  if (!on) release_keyboard(s);
   return true;
 }
 
@@ -85,7 +87,6 @@ std::expected<void, std::string> open_page_as_person(BrowserRegistry& registry,
   auto error = navigated->find("errorText");
   if (error != navigated->end() && error->is_string() && !error->get<std::string>().empty())
     return std::unexpected(error->get<std::string>());
-  focus_view(s);
   s.last_use = registry.now();
   return {};
 }

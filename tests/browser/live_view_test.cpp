@@ -264,27 +264,37 @@ TEST_F(LiveViewFixture, AClosedBrowserIsNotMounted) {
   EXPECT_FALSE(session->mounted.load());
 }
 
-TEST_F(LiveViewFixture, FocusMovesOnlyToATakenBrowserMountedByANewInstance) {
+TEST_F(LiveViewFixture, TheViewHasTheKeyboardOnlyAfterThePersonsPressWhileTakenOver) {
   open();
-  auto focuses = [&] {
+  auto count = [&](const std::string& call) {
     auto calls = views.call_log();
-    return std::count(calls.begin(), calls.end(), "focus browser-t1");
+    return std::count(calls.begin(), calls.end(), call);
   };
-  take(true);  // not shown: no focus
-  take(false);
-  EXPECT_EQ(focuses(), 0);
+  // Neither taking over nor any mount (a new instance, one after an unmount, another window's)
+  // moves the keyboard into the view: keys typed meanwhile stay with the interface.
+  take(true);
   ASSERT_TRUE(mount(kViewA));
-  EXPECT_EQ(focuses(), 0);
-  take(true);  // mounted: focus
-  EXPECT_EQ(focuses(), 1);
-  ASSERT_TRUE(mount(kViewA));  // same instance: none
-  EXPECT_EQ(focuses(), 1);
+  ASSERT_TRUE(mount(kViewA));
   ASSERT_TRUE(unmount_browser(*registry, "t1", kViewA));
-  ASSERT_TRUE(mount(kViewA));  // after an unmount it counts as new
-  EXPECT_EQ(focuses(), 2);
+  ASSERT_TRUE(mount(kViewA));
+  ASSERT_TRUE(views.open_window({.label = "pip-t1"}));
+  ASSERT_TRUE(mount(kViewB, true, "pip-t1"));
+  ASSERT_TRUE(mount(kViewA, true, "main"));
+  take(true);
+  EXPECT_EQ(count("focus browser-t1"), 0);
+
+  // The person's press into the taken-over page gives it the keyboard; giving the browser back
+  // hands the keyboard to the interface, and a press then gives the view nothing.
+  using Kind = host::ChildInput::Kind;
+  host::ChildInput press{
+      .kind = Kind::mouse_pressed, .x = 5, .y = 5, .button = 1, .click_count = 1};
+  views.input("browser-t1", press);
+  EXPECT_EQ(count("focus browser-t1"), 1);
+  EXPECT_EQ(count("unfocus browser-t1"), 0);
   take(false);
-  ASSERT_TRUE(mount(kViewB));
-  EXPECT_EQ(focuses(), 2);
+  EXPECT_EQ(count("unfocus browser-t1"), 1);
+  views.input("browser-t1", press);
+  EXPECT_EQ(count("focus browser-t1"), 1);
 }
 
 TEST_F(LiveViewFixture, TheScreencastRunsWhileShownAndFollowsTheTabInFront) {
