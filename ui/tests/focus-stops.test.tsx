@@ -1,20 +1,24 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Sidebar } from "../src/components/Sidebar";
 import { StoreContext } from "../src/store/react";
 import { FakeCore, makeStore, thread } from "./fake";
 import { installResizeObserver } from "./render";
 
-// The page's own style sheet, so that what the person would see is what the test measures.
-const styles = readFileSync(join(__dirname, "../src/styles.css"), "utf8");
+// The page's own style sheet, read from the source tree (the tests run in ui/; style imports are
+// empty under the test runner), so that what a person would see is what the test measures.
+async function pageStyles(): Promise<string> {
+  const fs: { readFileSync(path: string, encoding: "utf8"): string } = await import(/* @vite-ignore */ ["node", "fs"].join(":"));
+  const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
+  return fs.readFileSync(`${cwd}/src/styles.css`, "utf8");
+}
 let sheet: HTMLStyleElement;
 
-beforeEach(() => {
+beforeEach(async () => {
   installResizeObserver();
   sheet = document.createElement("style");
-  sheet.textContent = styles;
+  sheet.textContent = await pageStyles();
+  expect(sheet.textContent).toContain(".project-head");
   document.head.append(sheet);
 });
 afterEach(() => {
