@@ -999,24 +999,24 @@ host::ShellResult GtkShell::notify(std::string_view title, std::string_view body
 }
 
 host::ShellResult GtkShell::focus_webview(const host::CallContext& view, bool forced) {
-  auto done = impl_->queue->run_sync([this, label = view.webview_label,
-                                      forced]() -> host::ShellResult {
-    WebViewEntry* entry = impl_->find_view(label);
-    if (!entry) return std::unexpected(fmt::format("There is no web view labelled {}.", label));
-    GtkWidget* target = GTK_WIDGET(entry->view.get());
-    if (!forced) {
-      // Leave the focus with another web view of the same window, or a child view in it (a
-      // thread's browser the person clicked into).
-      for (WebViewEntry* other : entry->window->views) {
-        if (other != entry && holds_keyboard(GTK_WIDGET(other->view.get()))) return {};
-      }
-      for (auto& child : impl_->children) {
-        if (child->window == entry->window && holds_keyboard(child->widget.get())) return {};
-      }
-    }
-    gtk_widget_grab_focus(target);
-    return {};
-  });
+  auto done =
+      impl_->queue->run_sync([this, label = view.webview_label, forced]() -> host::ShellResult {
+        WebViewEntry* entry = impl_->find_view(label);
+        if (!entry) return std::unexpected(fmt::format("There is no web view labelled {}.", label));
+        GtkWidget* target = GTK_WIDGET(entry->view.get());
+        if (!forced) {
+          // Leave the focus with another web view of the same window, or a child view in it (a
+          // thread's browser the person clicked into).
+          for (WebViewEntry* other : entry->window->views) {
+            if (other != entry && holds_keyboard(GTK_WIDGET(other->view.get()))) return {};
+          }
+          for (auto& child : impl_->children) {
+            if (child->window == entry->window && holds_keyboard(child->widget.get())) return {};
+          }
+        }
+        gtk_widget_grab_focus(target);
+        return {};
+      });
   if (!done) return std::unexpected(done.error());
   return *done;
 }
