@@ -237,6 +237,17 @@ bool shows(X11Probe& probe, Window window, int x, int y, Rgb colour, std::chrono
       limit);
 }
 
+// The colour stays at (x, y) for a while: the server's copy shows what the page drew.
+bool stays(X11Probe& probe, Window window, int x, int y, Rgb colour) {
+  bool changed = wait_until(
+      [&] {
+        auto seen = colour_at(probe, window, x, y);
+        return seen && !near(*seen, colour);
+      },
+      1500ms);
+  return !changed;
+}
+
 // The live page's surface in the thread's side panel, in the window's pixels.
 std::optional<std::pair<int, int>> surface_centre(shell::GtkShell& shell) {
   return centre_of(shell,
@@ -317,7 +328,8 @@ TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilACli
         10s))
         << "the typing did not reach the message box";
     ASSERT_TRUE(wait_until([&] { return (page = surface_centre(shell)).has_value(); }, 30s));
-    EXPECT_TRUE(shows(probe, *main, page->first, page->second, kUntouched, 10s))
+    EXPECT_TRUE(shows(probe, *main, page->first, page->second, kUntouched, 10s) &&
+                stays(probe, *main, page->first, page->second, kUntouched))
         << "a key reached the site";
 
     // Clicked into, the page has the keyboard; the window's shortcuts stay the interface's.
