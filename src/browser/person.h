@@ -17,7 +17,9 @@ inline constexpr const char* kNoPageAfter = "There is no page after this one.";
 inline constexpr const char* kUnknownNavigation = "The page can go back, forward, or load again.";
 
 // Gives the browser to the person (`on`) or back to the agent: the page takes or ignores the
-// person's input, in every tab, also those that open later. False when the thread has no browser.
+// person's input, in every tab, also those that open later. Taking over leaves the keyboard where
+// it is (the view takes it at the person's click into the page); giving back hands it to the
+// interface. False when the thread has no browser.
 std::expected<bool, std::string> take_over_browser(BrowserRegistry& registry,
                                                    std::string_view thread_id, bool on);
 
