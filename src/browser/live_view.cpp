@@ -305,9 +305,11 @@ std::expected<void, std::string> mount_browser(BrowserRegistry& registry,
   if (!session) return std::unexpected(session.error());
   if (!*session) return {};
   BrowserSession& s = **session;
+  bool taken = false;
   {
     // Waits for a tool call that holds the browser.
     std::lock_guard lock(s.mutex);
+    taken = s.taken.load();
   }
   if (auto uuid = check_uuid(instance); !uuid) return std::unexpected(uuid.error());
   if (!is_visible_area(bounds)) return std::unexpected(std::string(kNoVisibleArea));
@@ -337,7 +339,8 @@ std::expected<void, std::string> mount_browser(BrowserRegistry& registry,
     s.placement = placement;
   }
   s.mounted = true;
-  // The keyboard stays with the interface: the view gets it only from the person's click into it.
+  // A new view of a page the person has taken over is where the person types next.
+  if (taken && s.mount_instance != instance) (void)views->focus_child(s.webview);
   s.mount_instance = std::string(instance);
   refresh_screencast(s);
   return {};

@@ -20,7 +20,14 @@ std::expected<Json, std::string> set_input_owner(BrowserSession& session, bool t
   return sent;
 }
 
-// Giving the browser back ends the person's typing into it: the keyboard goes to the interface.
+// The person is about to type into the page shown in a window: the view takes the keyboard.
+void focus_view(BrowserSession& session) {
+  if (session.mounted.load() && session.views && !session.webview.empty())
+    (void)session.views->focus_child(session.webview);
+}
+
+// Given back, the page ignores the person's keys: a view holding the keyboard hands it to the
+// interface rather than swallow them.
 void release_keyboard(BrowserSession& session) {
   if (session.views && !session.webview.empty())
     (void)session.views->unfocus_child(session.webview);
@@ -38,8 +45,10 @@ std::expected<bool, std::string> take_over_browser(BrowserRegistry& registry,
   if (auto sent = set_input_owner(s, on); !sent) return std::unexpected(sent.error());
   s.taken = on;
   s.last_use = registry.now();
-  // Taking over leaves the keyboard where it is: the view gets it when the person clicks into it.
-  if (!on) release_keyboard(s);
+  if (on)
+    focus_view(s);
+  else
+    release_keyboard(s);
   return true;
 }
 
@@ -87,6 +96,7 @@ std::expected<void, std::string> open_page_as_person(BrowserRegistry& registry,
   auto error = navigated->find("errorText");
   if (error != navigated->end() && error->is_string() && !error->get<std::string>().empty())
     return std::unexpected(error->get<std::string>());
+  focus_view(s);
   s.last_use = registry.now();
   return {};
 }

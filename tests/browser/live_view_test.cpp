@@ -264,37 +264,57 @@ TEST_F(LiveViewFixture, AClosedBrowserIsNotMounted) {
   EXPECT_FALSE(session->mounted.load());
 }
 
-TEST_F(LiveViewFixture, TheViewHasTheKeyboardOnlyAfterThePersonsPressWhileTakenOver) {
+TEST_F(LiveViewFixture, FocusMovesOnlyToATakenBrowserMountedByANewInstance) {
+  open();
+  auto focuses = [&] {
+    auto calls = views.call_log();
+    return std::count(calls.begin(), calls.end(), "focus browser-t1");
+  };
+  take(true);  // not shown: no focus
+  take(false);
+  EXPECT_EQ(focuses(), 0);
+  ASSERT_TRUE(mount(kViewA));
+  EXPECT_EQ(focuses(), 0);
+  take(true);  // mounted: focus
+  EXPECT_EQ(focuses(), 1);
+  ASSERT_TRUE(mount(kViewA));  // same instance: none
+  EXPECT_EQ(focuses(), 1);
+  ASSERT_TRUE(unmount_browser(*registry, "t1", kViewA));
+  ASSERT_TRUE(mount(kViewA));  // after an unmount it counts as new
+  EXPECT_EQ(focuses(), 2);
+  take(false);
+  ASSERT_TRUE(mount(kViewB));
+  EXPECT_EQ(focuses(), 2);
+}
+
+TEST_F(LiveViewFixture, ThePersonsPageOpenFocusesAShownBrowserAndGivingBackReleasesTheKeyboard) {
   open();
   auto count = [&](const std::string& call) {
     auto calls = views.call_log();
     return std::count(calls.begin(), calls.end(), call);
   };
-  // Neither taking over nor any mount (a new instance, one after an unmount, another window's)
-  // moves the keyboard into the view: keys typed meanwhile stay with the interface.
-  take(true);
-  ASSERT_TRUE(mount(kViewA));
-  ASSERT_TRUE(mount(kViewA));
-  ASSERT_TRUE(unmount_browser(*registry, "t1", kViewA));
-  ASSERT_TRUE(mount(kViewA));
-  ASSERT_TRUE(views.open_window({.label = "pip-t1"}));
-  ASSERT_TRUE(mount(kViewB, true, "pip-t1"));
-  ASSERT_TRUE(mount(kViewA, true, "main"));
-  take(true);
+  // Opened while not shown: nothing to focus; shown, the open gives the view the keyboard.
+  ASSERT_TRUE(open_page_as_person(*registry, "t1", "https://example.com/"));
   EXPECT_EQ(count("focus browser-t1"), 0);
+  ASSERT_TRUE(mount(kViewA, true, "main"));  // taken and new: focus
+  EXPECT_EQ(count("focus browser-t1"), 1);
+  ASSERT_TRUE(open_page_as_person(*registry, "t1", "https://example.com/next"));
+  EXPECT_EQ(count("focus browser-t1"), 2);
 
-  // The person's press into the taken-over page gives it the keyboard; giving the browser back
-  // hands the keyboard to the interface, and a press then gives the view nothing.
+  // Giving back hands a keyboard the view holds to the interface; the person's press into the
+  // page given back gives the view nothing, nor does a new mount.
+  EXPECT_EQ(count("unfocus browser-t1"), 0);
+  take(false);
+  EXPECT_EQ(count("unfocus browser-t1"), 1);
   using Kind = host::ChildInput::Kind;
   host::ChildInput press{
       .kind = Kind::mouse_pressed, .x = 5, .y = 5, .button = 1, .click_count = 1};
   views.input("browser-t1", press);
-  EXPECT_EQ(count("focus browser-t1"), 1);
-  EXPECT_EQ(count("unfocus browser-t1"), 0);
-  take(false);
+  ASSERT_TRUE(mount(kViewB));
+  EXPECT_EQ(count("focus browser-t1"), 2);
+  ASSERT_TRUE(open_page_as_person(*registry, "t1", "https://example.com/again"));
+  EXPECT_EQ(count("focus browser-t1"), 3);  // the open took it over again
   EXPECT_EQ(count("unfocus browser-t1"), 1);
-  views.input("browser-t1", press);
-  EXPECT_EQ(count("focus browser-t1"), 1);
 }
 
 TEST_F(LiveViewFixture, TheScreencastRunsWhileShownAndFollowsTheTabInFront) {
