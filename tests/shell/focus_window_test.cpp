@@ -1,7 +1,8 @@
 // Where the keyboard goes in the real window, with keys and clicks sent through the X server as a
 // person's (XTest) under an X server of the test's own (see run_gui.sh): Tab cycles inside the
 // page and never leaves it, the window's shortcuts work wherever the keyboard is, and a thread's
-// browser has the keyboard only after the person clicked into the page taken over.
+// browser has the keyboard while the person has the page, until a click into the interface or the
+// page given back.
 // gtest comes before the X11 headers, whose macros it would trip on.
 #include <gtest/gtest.h>
 
@@ -254,7 +255,7 @@ std::optional<std::pair<int, int>> surface_centre(shell::GtkShell& shell) {
                    ".browser-side .browser-surface[aria-label=\"Interactive Chromium browser\"]");
 }
 
-TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilAClickIntoThePage) {
+TEST(FocusWindow, TakingOverGivesThePageTheKeyboardYetTheShortcutsAndClicksStayTheInterfaces) {
   if (!real_ui_packed()) GTEST_SKIP() << "the web UI is not built";
   if (!browser::find_chromium()) GTEST_SKIP() << "no chromium here";
   TestHome home;
@@ -266,6 +267,16 @@ TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilACli
   int status = run_app([&](shell::GtkShell& shell) {
     auto main = probe.find(kWindowTitle);
     ASSERT_TRUE(main);
+    const std::string browser_view = "browser-t-live";
+    auto page_has_keyboard = [&](const std::string& after) {
+      EXPECT_TRUE(wait_until([&] { return shell.keyboard_holder("main") == browser_view; }, 10s))
+          << after << " did not give the page the keyboard, " << shell.keyboard_holder("main")
+          << " has it";
+    };
+    auto interface_has_keyboard = [&](const std::string& after) {
+      EXPECT_TRUE(wait_until([&] { return shell.keyboard_holder("main") == "main"; }, 10s))
+          << after << " left the keyboard with " << shell.keyboard_holder("main");
+    };
     ASSERT_TRUE(click_when_shown(shell, "button", "Continue without an account", 30s))
         << page_text(shell);
     ASSERT_TRUE(page_until(shell, "document.querySelectorAll('.thread-row').length === 1", 30s))
@@ -276,7 +287,8 @@ TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilACli
         << page_text(shell);
     script(shell, "document.querySelector('" + browser_button + "').click(); return true;");
 
-    // The person opens the site, gives it back and takes it over again.
+    // The person opens the site: it is theirs, and so is the keyboard. Given back, the keyboard
+    // returns to the interface; taken over again, it goes to the page again.
     ASSERT_TRUE(
         page_until(shell, "!!document.querySelector('input[aria-label=\"Website address\"]')", 20s))
         << page_text(shell);
@@ -291,18 +303,20 @@ TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilACli
         << page_text(shell);
     ASSERT_TRUE(shows(probe, *main, page->first, page->second, kUntouched, 60s))
         << "the window does not show the site";
-    EXPECT_EQ(shell.keyboard_holder("main"), "main") << "opening the site took the keyboard";
+    page_has_keyboard("opening the site");
     ASSERT_TRUE(click_when_shown(shell, "button", "Give back to the agent")) << page_text(shell);
+    interface_has_keyboard("giving the page back");
     ASSERT_TRUE(click_when_shown(shell, ".browser-actions button", "Take over"))
         << page_text(shell);
     ASSERT_TRUE(page_until(shell, "!!document.querySelector('.browser-taken')", 20s));
-    EXPECT_EQ(shell.keyboard_holder("main"), "main") << "taking over took the keyboard";
+    page_has_keyboard("taking over");
 
-    // Float, then back into the thread.
+    // Float, then back into the thread: each new place of the page taken over gets the keyboard.
     ASSERT_TRUE(click_when_shown(shell, ".browser-actions button", "Float")) << page_text(shell);
     ASSERT_TRUE(
         page_until(shell, "!!document.querySelector('.floating-frame .browser-surface')", 20s))
         << page_text(shell);
+    page_has_keyboard("floating the page");
     ASSERT_TRUE(wait_until(
         [&] {
           return script(shell,
@@ -314,14 +328,24 @@ TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilACli
     ASSERT_TRUE(wait_until([&] { return (page = surface_centre(shell)).has_value(); }, 30s))
         << page_text(shell);
     ASSERT_TRUE(shows(probe, *main, page->first, page->second, kUntouched, 30s));
+    page_has_keyboard("bringing the page back");
     screenshot(shell, "focus-browser-brought-back.png");
-    EXPECT_EQ(shell.keyboard_holder("main"), "main") << "bringing the page back took the keyboard";
 
-    // Ctrl+K is the palette's, and what the person types goes into the message box.
-    palette_opens_and_closes(shell, person, "after the page came back");
+    // Ctrl+K is still the palette's, which keeps the keyboard, and the site gets no key of it.
+    palette_opens_and_closes(shell, person, "while the page had the keyboard");
+    interface_has_keyboard("the palette");
+    ASSERT_TRUE(wait_until([&] { return (page = surface_centre(shell)).has_value(); }, 30s));
+    EXPECT_TRUE(stays(probe, *main, page->first, page->second, kUntouched))
+        << "the site got a key of the palette's";
+
+    // From the page, a click into the message box gives the interface the keyboard, and the
+    // typing lands there.
+    person.click_at(*main, page->first, page->second);
+    page_has_keyboard("the click into the page");
     auto box = centre_of(shell, kMessageBox);
     ASSERT_TRUE(box);
     person.click_at(*main, box->first, box->second);
+    interface_has_keyboard("the click into the message box");
     person.type("hello");
     EXPECT_TRUE(page_until(
         shell, "document.querySelector(" + dump(Json(kMessageBox)) + ").value.includes('hello')",
@@ -332,16 +356,16 @@ TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilACli
                 stays(probe, *main, page->first, page->second, kUntouched))
         << "a key reached the site";
 
-    // Clicked into, the page has the keyboard; the window's shortcuts stay the interface's.
+    // Clicked into, the page has the keyboard and its keys; the window's shortcuts stay the
+    // interface's.
     person.click_at(*main, page->first, page->second);
-    EXPECT_TRUE(wait_until([&] { return shell.keyboard_holder("main") == "browser-t-live"; }, 10s))
-        << "the click into the page did not give it the keyboard";
+    page_has_keyboard("the click into the page after the typing");
     person.key(XK_x);
     EXPECT_TRUE(shows(probe, *main, page->first, page->second, kGotOther, 20s))
         << "a key typed into the page after a click did not reach it";
     person.key(XK_k, XK_Control_L);
     EXPECT_TRUE(page_until(shell, kPaletteOpen, 10s)) << "Ctrl+K went to the page";
-    EXPECT_EQ(shell.keyboard_holder("main"), "main");
+    interface_has_keyboard("Ctrl+K from the page");
     person.key(XK_Escape);
     EXPECT_TRUE(page_until(shell, "!" + kPaletteOpen, 10s));
     ASSERT_TRUE(wait_until([&] { return (page = surface_centre(shell)).has_value(); }, 30s));
@@ -351,10 +375,9 @@ TEST(FocusWindow, AfterTakeOverFloatAndBringBackTheKeysGoToTheInterfaceUntilACli
 
     // Given back, the keyboard is the interface's again.
     person.click_at(*main, page->first, page->second);
-    EXPECT_TRUE(wait_until([&] { return shell.keyboard_holder("main") == "browser-t-live"; }, 10s));
+    page_has_keyboard("the second click into the page");
     ASSERT_TRUE(click_when_shown(shell, "button", "Give back to the agent")) << page_text(shell);
-    EXPECT_TRUE(wait_until([&] { return shell.keyboard_holder("main") == "main"; }, 10s))
-        << "giving the page back left the keyboard in it";
+    interface_has_keyboard("giving the page back at the end");
   });
   EXPECT_EQ(status, 0);
 }
