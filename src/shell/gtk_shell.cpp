@@ -1006,7 +1006,7 @@ host::ShellResult GtkShell::focus_webview(const host::CallContext& view, bool fo
         GtkWidget* target = GTK_WIDGET(entry->view.get());
         if (!forced) {
           // Leave the focus with another web view of the same window, or a child view in it (a
-          // thread's browser the person clicked into).
+          // thread's browser the person has taken over).
           for (WebViewEntry* other : entry->window->views) {
             if (other != entry && holds_keyboard(GTK_WIDGET(other->view.get()))) return {};
           }
