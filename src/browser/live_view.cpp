@@ -339,6 +339,7 @@ std::expected<void, std::string> mount_browser(BrowserRegistry& registry,
     s.placement = placement;
   }
   s.mounted = true;
+  // A new view of a page the person has taken over is where the person types next.
   if (taken && s.mount_instance != instance) (void)views->focus_child(s.webview);
   s.mount_instance = std::string(instance);
   refresh_screencast(s);

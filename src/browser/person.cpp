@@ -20,9 +20,17 @@ std::expected<Json, std::string> set_input_owner(BrowserSession& session, bool t
   return sent;
 }
 
+// The person is about to type into the page shown in a window: the view takes the keyboard.
 void focus_view(BrowserSession& session) {
   if (session.mounted.load() && session.views && !session.webview.empty())
     (void)session.views->focus_child(session.webview);
+}
+
+// Given back, the page ignores the person's keys: a view holding the keyboard hands it to the
+// interface rather than swallow them.
+void release_keyboard(BrowserSession& session) {
+  if (session.views && !session.webview.empty())
+    (void)session.views->unfocus_child(session.webview);
 }
 
 }  // namespace
@@ -37,7 +45,10 @@ std::expected<bool, std::string> take_over_browser(BrowserRegistry& registry,
   if (auto sent = set_input_owner(s, on); !sent) return std::unexpected(sent.error());
   s.taken = on;
   s.last_use = registry.now();
-  if (on) focus_view(s);
+  if (on)
+    focus_view(s);
+  else
+    release_keyboard(s);
   return true;
 }
 

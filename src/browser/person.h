@@ -17,7 +17,9 @@ inline constexpr const char* kNoPageAfter = "There is no page after this one.";
 inline constexpr const char* kUnknownNavigation = "The page can go back, forward, or load again.";
 
 // Gives the browser to the person (`on`) or back to the agent: the page takes or ignores the
-// person's input, in every tab, also those that open later. False when the thread has no browser.
+// person's input, in every tab, also those that open later. Taking over a browser shown in a
+// window gives its view the keyboard; giving back hands a keyboard the view holds to the
+// interface. False when the thread has no browser.
 std::expected<bool, std::string> take_over_browser(BrowserRegistry& registry,
                                                    std::string_view thread_id, bool on);
 
@@ -31,7 +33,8 @@ std::expected<void, std::string> choose_browser_tab(BrowserRegistry& registry,
                                                     std::string_view target);
 
 // Opens an http or https address for the person, making the browser when there is none and
-// taking it over before the navigation (a failed one leaves it taken over).
+// taking it over before the navigation (a failed one leaves it taken over). A browser shown in a
+// window gets the keyboard once the page is opened.
 std::expected<void, std::string> open_page_as_person(BrowserRegistry& registry,
                                                      std::string_view thread_id,
                                                      std::string_view url);

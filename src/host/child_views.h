@@ -97,6 +97,8 @@ class ChildViews {
   virtual ShellResult show_child(std::string_view label, bool visible) = 0;
   virtual ShellResult move_child(std::string_view label, std::string_view window) = 0;
   virtual ShellResult focus_child(std::string_view label) = 0;
+  // When the child holds the keyboard, gives it to its window's interface view.
+  virtual ShellResult unfocus_child(std::string_view) { return {}; }
   virtual ShellResult navigate_child(std::string_view label, std::string_view url) = 0;
   // Removes the child; its label is free again.
   virtual ShellResult close_child(std::string_view label) = 0;

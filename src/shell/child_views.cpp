@@ -7,6 +7,7 @@
 
 #include "shell/gtk_shell.h"
 #include "shell/gtk_shell_impl.h"
+#include "shell/keyboard.h"
 
 namespace pelko::shell {
 
@@ -138,8 +139,11 @@ ChildEntry& GtkShell::Impl::attach_child(std::unique_ptr<ChildEntry> child, Wind
 
 void GtkShell::Impl::move_child(ChildEntry& child, WindowEntry& window) {
   if (child.window == &window) return;
+  bool had_keyboard = holds_keyboard(child.widget.get());
   // Our reference keeps the widget while it has no parent.
   gtk_overlay_remove_overlay(child.window->overlay.get(), child.widget.get());
+  // The window it leaves keeps a keyboard for its interface rather than none.
+  if (had_keyboard) give_keyboard_to_interface(*child.window);
   child.window = &window;
   gtk_overlay_add_overlay(window.overlay.get(), child.widget.get());
   gtk_overlay_set_clip_overlay(window.overlay.get(), child.widget.get(), TRUE);
@@ -148,8 +152,10 @@ void GtkShell::Impl::move_child(ChildEntry& child, WindowEntry& window) {
 void GtkShell::Impl::remove_child(ChildEntry* child) {
   if (child->web) g_signal_handlers_disconnect_by_data(child->web.get(), child);
   g_signal_handlers_disconnect_by_data(child->widget.get(), child);
+  bool had_keyboard = holds_keyboard(child->widget.get());
   if (child->window && child->window->overlay) {
     gtk_overlay_remove_overlay(child->window->overlay.get(), child->widget.get());
+    if (had_keyboard && !exiting) give_keyboard_to_interface(*child->window);
   }
   std::erase_if(children, [child](const auto& c) { return c.get() == child; });
 }
@@ -232,14 +238,10 @@ host::ShellResult GtkShell::show_child(std::string_view label, bool visible) {
     ChildEntry* child = impl_->find_child(label);
     if (!child) return std::unexpected(no_child(label));
     // Asked before hiding, which drops the focus.
-    bool had_focus = gtk_widget_has_focus(child->widget.get());
+    bool had_focus = holds_keyboard(child->widget.get());
     gtk_widget_set_visible(child->widget.get(), visible);
-    if (!visible && had_focus) {
-      // The keyboard goes back to the interface view rather than nowhere.
-      if (!child->window->views.empty()) {
-        gtk_widget_grab_focus(GTK_WIDGET(child->window->views.front()->view.get()));
-      }
-    }
+    // The keyboard goes back to the interface view rather than nowhere.
+    if (!visible && had_focus) give_keyboard_to_interface(*child->window);
     return {};
   });
 }
@@ -263,6 +265,15 @@ host::ShellResult GtkShell::focus_child(std::string_view label) {
     if (!child) return std::unexpected(no_child(label));
     gtk_widget_set_focusable(child->widget.get(), TRUE);
     gtk_widget_grab_focus(child->widget.get());
+    return {};
+  });
+}
+
+host::ShellResult GtkShell::unfocus_child(std::string_view label) {
+  return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
+    ChildEntry* child = impl_->find_child(label);
+    if (!child) return std::unexpected(no_child(label));
+    if (holds_keyboard(child->widget.get())) give_keyboard_to_interface(*child->window);
     return {};
   });
 }

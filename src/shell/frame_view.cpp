@@ -240,6 +240,10 @@ void on_key_released(GtkEventControllerKey* controller, guint keyval, guint, Gdk
             host::ChildInput::Kind::key_up);
 }
 
+void on_focus_changed(GtkWidget* widget, GParamSpec*, gpointer) {
+  if (!gtk_widget_is_focus(widget)) gtk_widget_set_focusable(widget, FALSE);
+}
+
 void free_input(gpointer data, GClosure*) {
   delete static_cast<FrameInput*>(data);
 }
@@ -286,8 +290,9 @@ host::ShellResult GtkShell::add_frame_child(host::FrameChildSpec spec) {
     GtkWidget* picture = gtk_picture_new();
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
     gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
-    gtk_widget_set_focusable(picture, TRUE);
+    // Focusable only while given the keyboard (focus_child): it never takes it by itself.
     gtk_widget_set_focus_on_click(picture, FALSE);
+    g_signal_connect(picture, "notify::has-focus", G_CALLBACK(on_focus_changed), nullptr);
     child->widget = GObjectPtr<GtkWidget>::sink(picture);
     ChildEntry& entry = impl.attach_child(std::move(child), *window, spec.visible);
 

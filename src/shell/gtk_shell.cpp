@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "shell/gobject_ptr.h"
 #include "shell/gtk_shell_impl.h"
+#include "shell/keyboard.h"
 #include "shell/notifier.h"
 #include "shell/page_bridge.h"
 #include "shell/paths.h"
@@ -478,7 +479,7 @@ std::unique_ptr<WebViewEntry> GtkShell::Impl::new_web_view(const WindowSpec& spe
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   view->view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "network-session", session.get(),
+      interface_view_get_type(), "web-context", web_context.get(), "network-session", session.get(),
       "user-content-manager", view->content.get(), "settings", settings.get(), nullptr)));
   if (spec.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
@@ -512,6 +513,7 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const WindowSpec&
   connect_overlay(*window);
   gtk_window_set_child(window->window, GTK_WIDGET(window->overlay.get()));
   if (spec.drag_drop) add_drop_target(*window);
+  route_keys(*window);
   connect_window_signals(*window);
 
   GtkWindow* gtk_window = window->window;
@@ -821,6 +823,23 @@ void GtkShell::restore_window_focus(std::string_view label) {
   (void)focus_webview(view, false);
 }
 
+std::string GtkShell::keyboard_holder(std::string_view label) {
+  auto holder = impl_->queue->run_sync([this, label = std::string(label)]() -> std::string {
+    WindowEntry* window = impl_->find_window(label);
+    if (!window) return "";
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->window));
+    if (!focus) return "";
+    for (WebViewEntry* view : window->views) {
+      if (focus == GTK_WIDGET(view->view.get())) return view->label;
+    }
+    for (auto& child : impl_->children) {
+      if (child->window == window && focus == child->widget.get()) return child->label;
+    }
+    return "?";
+  });
+  return holder ? *holder : std::string();
+}
+
 std::future<std::expected<std::string, std::string>> GtkShell::run_script(
     std::string_view webview_label, std::string body) {
   using Result = std::expected<std::string, std::string>;
@@ -995,24 +1014,24 @@ host::ShellResult GtkShell::notify(std::string_view title, std::string_view body
 }
 
 host::ShellResult GtkShell::focus_webview(const host::CallContext& view, bool forced) {
-  auto done = impl_->queue->run_sync([this, label = view.webview_label,
-                                      forced]() -> host::ShellResult {
-    WebViewEntry* entry = impl_->find_view(label);
-    if (!entry) return std::unexpected(fmt::format("There is no web view labelled {}.", label));
-    GtkWidget* target = GTK_WIDGET(entry->view.get());
-    if (!forced) {
-      // Leave the focus with another web view of the same window.
-      GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(entry->window->window));
-      for (WebViewEntry* other : entry->window->views) {
-        GtkWidget* widget = GTK_WIDGET(other->view.get());
-        if (other != entry && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) {
-          return {};
+  auto done =
+      impl_->queue->run_sync([this, label = view.webview_label, forced]() -> host::ShellResult {
+        WebViewEntry* entry = impl_->find_view(label);
+        if (!entry) return std::unexpected(fmt::format("There is no web view labelled {}.", label));
+        GtkWidget* target = GTK_WIDGET(entry->view.get());
+        if (!forced) {
+          // Leave the focus with another web view of the same window, or a child view in it (a
+          // thread's browser the person has taken over).
+          for (WebViewEntry* other : entry->window->views) {
+            if (other != entry && holds_keyboard(GTK_WIDGET(other->view.get()))) return {};
+          }
+          for (auto& child : impl_->children) {
+            if (child->window == entry->window && holds_keyboard(child->widget.get())) return {};
+          }
         }
-      }
-    }
-    gtk_widget_grab_focus(target);
-    return {};
-  });
+        gtk_widget_grab_focus(target);
+        return {};
+      });
   if (!done) return std::unexpected(done.error());
   return *done;
 }

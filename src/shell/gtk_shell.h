@@ -150,6 +150,11 @@ class GtkShell final : public host::Shell, public host::ChildViews {
   // window holds it.
   void restore_window_focus(std::string_view label);
 
+  // The label of the web view or child view holding the window's keyboard; empty when nothing
+  // holds it or there is no such window; "?" for any other widget (one of a view's own). For the
+  // tests.
+  std::string keyboard_holder(std::string_view window);
+
   // Runs a script in a web view and gives its value as JSON text; an async function body may
   // await. For the benchmark and the tests.
   std::future<std::expected<std::string, std::string>> run_script(std::string_view webview_label,
@@ -191,6 +196,7 @@ class GtkShell final : public host::Shell, public host::ChildViews {
   host::ShellResult show_child(std::string_view label, bool visible) override;
   host::ShellResult move_child(std::string_view label, std::string_view window) override;
   host::ShellResult focus_child(std::string_view label) override;
+  host::ShellResult unfocus_child(std::string_view label) override;
   host::ShellResult navigate_child(std::string_view label, std::string_view url) override;
   host::ShellResult close_child(std::string_view label) override;
   host::ShellResult open_window(host::ChildWindowSpec spec) override;

@@ -107,6 +107,9 @@ class FakeChildViews final : public host::ChildViews {
   host::ShellResult focus_child(std::string_view label) override {
     return on_child("focus", label, [](Child&) {});
   }
+  host::ShellResult unfocus_child(std::string_view label) override {
+    return on_child("unfocus", label, [](Child&) {});
+  }
   host::ShellResult navigate_child(std::string_view, std::string_view) override {
     return std::unexpected(std::string("frame children do not navigate"));
   }

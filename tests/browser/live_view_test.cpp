@@ -287,6 +287,36 @@ TEST_F(LiveViewFixture, FocusMovesOnlyToATakenBrowserMountedByANewInstance) {
   EXPECT_EQ(focuses(), 2);
 }
 
+TEST_F(LiveViewFixture, ThePersonsPageOpenFocusesAShownBrowserAndGivingBackReleasesTheKeyboard) {
+  open();
+  auto count = [&](const std::string& call) {
+    auto calls = views.call_log();
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  // Opened while not shown: nothing to focus; shown, the open gives the view the keyboard.
+  ASSERT_TRUE(open_page_as_person(*registry, "t1", "https://example.com/"));
+  EXPECT_EQ(count("focus browser-t1"), 0);
+  ASSERT_TRUE(mount(kViewA, true, "main"));  // taken and new: focus
+  EXPECT_EQ(count("focus browser-t1"), 1);
+  ASSERT_TRUE(open_page_as_person(*registry, "t1", "https://example.com/next"));
+  EXPECT_EQ(count("focus browser-t1"), 2);
+
+  // Giving back hands a keyboard the view holds to the interface; the person's press into the
+  // page given back gives the view nothing, nor does a new mount.
+  EXPECT_EQ(count("unfocus browser-t1"), 0);
+  take(false);
+  EXPECT_EQ(count("unfocus browser-t1"), 1);
+  using Kind = host::ChildInput::Kind;
+  host::ChildInput press{
+      .kind = Kind::mouse_pressed, .x = 5, .y = 5, .button = 1, .click_count = 1};
+  views.input("browser-t1", press);
+  ASSERT_TRUE(mount(kViewB));
+  EXPECT_EQ(count("focus browser-t1"), 2);
+  ASSERT_TRUE(open_page_as_person(*registry, "t1", "https://example.com/again"));
+  EXPECT_EQ(count("focus browser-t1"), 3);  // the open took it over again
+  EXPECT_EQ(count("unfocus browser-t1"), 1);
+}
+
 TEST_F(LiveViewFixture, TheScreencastRunsWhileShownAndFollowsTheTabInFront) {
   auto session = open();
   EXPECT_EQ(fake->cast_starts, 0);

@@ -104,7 +104,9 @@ test("a thread's browser mounts at its place, is taken over and given back, hide
   const side = page.locator(".browser-side");
   await side.getByRole("tab", { name: "Agent's browser" }).waitFor();
   await page.getByText("open beside the thread").waitFor();
-  await side.getByText("Ada's agent is driving this page").waitFor();
+  // The turn has ended: nobody drives the page.
+  await side.getByRole("group", { name: "Chromium browser controlled by the agent" }).waitFor();
+  assert.equal(await side.getByText(/is driving this page/).count(), 0);
   await page.waitForFunction((i) => window.__fake.calls("browser_unmount").some((c) => c.args.instance === i), inline.instance);
   await page.waitForFunction((i) => window.__fake.calls("browser_mount").at(-1)?.args.instance !== i, inline.instance);
   const beside = await lastMount(page);

@@ -15,7 +15,21 @@ function show(store: Store, children: ReactNode) {
 }
 
 function browserCore() {
-  return new FakeCore({ browser_watch: () => null, browser_unwatch: () => null, open_url: () => null, browser_take_over: ({ on }) => on });
+  return new FakeCore({
+    browser_watch: () => null,
+    browser_unwatch: () => null,
+    browser_mount: () => null,
+    browser_unmount: () => null,
+    open_url: () => null,
+    browser_take_over: ({ on }) => on,
+  });
+}
+
+/** Sends a message down the channel of the core's last browser watch. */
+function sendWatch(core: FakeCore, message: unknown) {
+  const watch = core.called("browser_watch").at(-1)!;
+  const channel = String(watch.args.onState).replace("__CHANNEL__:", "");
+  act(() => core.push({ channel, index: 0, message }));
 }
 
 beforeEach(installResizeObserver);
@@ -79,12 +93,10 @@ describe("the browser side panel", () => {
     const items = [item("browser", { url: "https://shop.test/" }), tool("mcp__pelko__browser_click", { selector: "text='Add to cart'" })];
     const view = show(store, <BrowserSidePanel threadId="t1" agent="Ada's agent" items={items} />);
     screen.getByText("Ada's agent clicks “Add to cart”");
-    screen.getByText("Ada's agent is driving this page");
     expect((screen.getByRole("textbox", { name: "Website address" }) as HTMLInputElement).value).toBe("https://shop.test/");
     fireEvent.click(screen.getByRole("button", { name: "Float the page" }));
     expect(store.get().pip).toBe("t1");
     act(() => store.browserOwnership("t1", true));
-    screen.getByText("You have the page");
     expect(screen.queryByText(/clicks/)).toBeNull();
     view.unmount();
 
@@ -92,6 +104,36 @@ describe("the browser side panel", () => {
     show(store, <BrowserSidePanel threadId="t1" agent="Ada's agent" items={[]} />);
     expect(screen.queryByRole("button", { name: "Float the page" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Pop the page out" })).toBeNull();
+  });
+
+  it("names who drives the page only while the page is open here and someone drives it", async () => {
+    const open = { kind: "state", target: "tab-1", tabs: [{ id: "tab-1", url: "https://shop.test/", title: "Shop" }], taken: false };
+    const cases: { name: string; message: unknown; status: "running" | "idle"; taken?: boolean; floating?: boolean; line: string | null }[] = [
+      { name: "the agent's turn runs", message: open, status: "running", line: "Ada's agent is driving this page" },
+      { name: "the turn has ended", message: open, status: "idle", line: null },
+      { name: "the browser is closed", message: { kind: "closed" }, status: "running", line: null },
+      { name: "the browser is not known yet", message: null, status: "running", line: null },
+      { name: "the person took it over", message: { ...open, taken: true }, status: "idle", taken: true, line: "You have the page" },
+      { name: "the page floats over the app", message: open, status: "running", floating: true, line: null },
+    ];
+    for (const c of cases) {
+      const core = browserCore();
+      const store = makeStore(core);
+      act(() => {
+        store.set({ threads: [thread({ status: c.status })] });
+        store.setPreviewTab("agent");
+        if (c.taken) store.browserOwnership("t1", true);
+        if (c.floating) store.floatBrowser("t1");
+      });
+      const view = show(store, <BrowserSidePanel threadId="t1" agent="Ada's agent" items={[item("browser", { url: "https://shop.test/" })]} />);
+      if (c.message !== null && !c.floating) {
+        await waitFor(() => expect(core.called("browser_watch").length).toBeGreaterThan(0), wait);
+        sendWatch(core, c.message);
+      }
+      const line = view.container.querySelector(".browser-driver");
+      expect(line?.textContent?.trim() ?? null, c.name).toBe(c.line);
+      view.unmount();
+    }
   });
 });
 

@@ -3,8 +3,9 @@ import { type FormEvent, useMemo, useState } from "react";
 import { useStore, useStoreObject } from "../../store/react";
 import type { ThreadItem } from "../../types";
 import { hostOf, normaliseLocal, seenAddresses, withoutScheme } from "./address";
-import { BrowserPanel } from "./BrowserPanel";
-import { agentPointer, lastBrowserAddress } from "./view";
+import { BrowserPanel, useBrowserPlace } from "./BrowserPanel";
+import { agentPointer, driverLine, lastBrowserAddress } from "./view";
+import { useBrowserView } from "./watches";
 import "./browser.css";
 
 /** The thread screen's side panel of the browser: the agent's browser and the local preview. */
@@ -12,6 +13,10 @@ export function BrowserSidePanel({ threadId, agent, items }: { threadId: string;
   const store = useStoreObject();
   const tab = useStore((s) => s.previewTab);
   const taken = useStore((s) => !!s.taken[threadId]);
+  const running = useStore((s) => s.threads.some((t) => t.id === threadId && t.status === "running"));
+  const here = useBrowserPlace(threadId).place === "here";
+  const view = useBrowserView(store, threadId, here);
+  const driver = driverLine({ open: here && view.open === true, taken, running, agent });
   const [preview, setPreview] = useState<string | null>(null);
   const seen = useMemo(() => seenAddresses(items), [items]);
   const start = lastBrowserAddress(items);
@@ -74,9 +79,11 @@ export function BrowserSidePanel({ threadId, agent, items }: { threadId: string;
               <MousePointer2 size={13} aria-hidden /> {pointer}
             </p>
           )}
-          <p className="browser-driver">
-            <span className="dot running" aria-hidden /> {taken ? "You have the page" : `${agent} is driving this page`}
-          </p>
+          {driver && (
+            <p className="browser-driver">
+              <span className="dot running" aria-hidden /> {driver}
+            </p>
+          )}
         </div>
       ) : (
         <PreviewTab address={preview} seen={seen} onOpen={setPreview} />

@@ -49,6 +49,16 @@ export function rewatchDelay(message: unknown): number | null {
 
 export const WATCH_FAILED_DELAY = 2000;
 
+/**
+ * Who drives the page shown here: the person who took it over, or the agent while its turn runs.
+ * Nobody while the browser is closed or shown elsewhere, nor once the turn has ended.
+ */
+export function driverLine(at: { open: boolean; taken: boolean; running: boolean; agent: string }): string | null {
+  if (!at.open) return null;
+  if (at.taken) return "You have the page";
+  return at.running ? `${at.agent} is driving this page` : null;
+}
+
 export interface Bounds {
   x: number;
   y: number;
