@@ -115,7 +115,8 @@ SourceTable clickhouse_table(const Json& answer) {
   if (before != answer.end() && before->is_number_unsigned()) {
     total = std::max(total, before->get<std::uint64_t>());
   }
-  if (table.rows.size() > kSourceRowLimit) table.rows.resize(kSourceRowLimit);
+  // The server alone caps the rows (it stops at the end of a block past the cap): every row it
+  // sent is passed on.
   table.more = total - table.rows.size();
   return table;
 }
@@ -127,6 +128,7 @@ std::expected<std::string, std::string> source_clickhouse(const ClickHouseQuery&
 
   http::ClientOptions options;
   options.timeout = timeout;
+  options.max_body_bytes = kClickHouseMaxAnswerBytes;
   auto client = http::Client::create(std::move(options));
   if (!client) return std::unexpected(client.error());
 
