@@ -1,7 +1,14 @@
 // Skills on a temporary home with both agent homes: review from a folder and from a file:// git
 // address, install for both agents, list, check an update against a changed origin, apply it,
 // uninstall, and the sentences of each refusal.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "db/store.h"
 #include "skill_support.h"
@@ -317,6 +324,129 @@ TEST_F(Skills, AFailedUpdatePutsTheOldSkillBack) {
   }
   EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
   EXPECT_EQ(read_skill_origin(skill)->version, applied ? "9" : "1.0");
+}
+
+// The folders of the scratch folder, by name.
+std::vector<std::string> folders_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Skills, AReviewReadsABoundedPartOfEachFileAndNamesWhatItDidNotRead) {
+  const fs::path skill = root_ / "heavy";
+  write_text(skill / "SKILL.md", "---\nname: heavy\n---\nSee https://small.example.com/a\n");
+  // Past the size read as text, with an address at its end: sparse, so it costs no disk.
+  {
+    std::ofstream big(skill / "big.txt", std::ios::binary);
+    big.seekp((std::streamoff{1} << 30) - 40);
+    big << " https://far.example.com/never-seen ";
+  }
+  write_text(skill / "fits.txt",
+             std::string(kMaxSkillTextBytes - 30, ' ') + " https://edge.example.com/x");
+  ASSERT_EQ(::mkfifo((skill / "pipe").c_str(), 0600), 0);
+
+  auto review =
+      std::async(std::launch::async, [&] { return fetch_skill(skill.string(), scratch()); });
+  if (review.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the review is stuck on the FIFO";
+    ::close(::open((skill / "pipe").c_str(), O_WRONLY | O_NONBLOCK));
+    return;
+  }
+  auto r = review.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files, (std::vector<std::string>{"SKILL.md", "big.txt", "fits.txt", "pipe"}));
+  EXPECT_EQ(r->network, (std::vector<std::string>{"small.example.com", "edge.example.com"}));
+  EXPECT_EQ(r->unscanned, (std::vector<std::string>{"big.txt", "pipe"}));
+  EXPECT_EQ(to_json(*r)["unscanned"], pelko::OJson::array({"big.txt", "pipe"}));
+}
+
+TEST_F(Skills, ReviewClonesGoOnceNothingCopiesFromThemAndAtStart) {
+  const fs::path repo = make_origin();
+  const std::string from = file_url(repo);
+  const fs::path empty_repo = root_ / "not-a-skill";
+  write_text(empty_repo / "README.md", "x");
+  ASSERT_TRUE(sh(empty_repo, "git init -q && git add -A && git commit -q -m one"));
+
+  // A clone that holds no skill is removed with the refusal.
+  ASSERT_FALSE(fetch_skill(file_url(empty_repo), scratch()));
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{});
+
+  // A clone stays while it can be installed from, and goes with the install.
+  auto review = fetch_skill(from, scratch());
+  ASSERT_TRUE(review) << review.error();
+  const std::string clone = fs::path(review->dir).filename();
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{clone});
+  ASSERT_TRUE(
+      install_skill(*db_, review->dir, "Lint Rules", "machine", std::nullopt, {"claude"}, from));
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{});
+
+  // A check that finds nothing new keeps no clone.
+  auto same = check_skill_update(claude_skills() / "lint-rules", scratch());
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{});
+
+  // At start, what an earlier run left goes; a clone a running review holds stays.
+  fs::create_directories(scratch() / "11111111-1111-4111-8111-111111111111" / "deep");
+  auto held = fetch_skill(from, scratch());
+  ASSERT_TRUE(held) << held.error();
+  const std::string kept = fs::path(held->dir).filename();
+  fs::create_directories(scratch() / "22222222-2222-4222-8222-222222222222");
+  tidy_skill_folders(*db_);
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{kept});
+  EXPECT_TRUE(fs::exists(fs::path(held->dir) / "SKILL.md"));
+
+  // However many reviews are left open, one process keeps only the newest few clones.
+  for (std::size_t i = 0; i < kHeldClones + 3; ++i) ASSERT_TRUE(fetch_skill(from, scratch()));
+  EXPECT_EQ(folders_in(scratch()).size(), kHeldClones);
+  EXPECT_FALSE(fs::exists(held->dir));
+}
+
+TEST_F(Skills, AnUpdateNeverLeavesTheSkillMissing) {
+  const fs::path repo = make_origin();
+  ASSERT_TRUE(
+      install_skill(*db_, repo, "Lint Rules", "machine", std::nullopt, {"claude"}, repo.string()));
+  const fs::path skill = claude_skills() / "lint-rules";
+  const fs::path newer = root_ / "newer";
+  write_text(newer / "SKILL.md", "---\nname: Lint Rules\nversion: 2\n---\n");
+
+  // The swap is one step: a reader never finds the skill gone, however often it looks.
+  std::atomic<bool> done = false;
+  std::atomic<int> missing = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      if (::access((skill / "SKILL.md").c_str(), F_OK) != 0) ++missing;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto applied = apply_skill_update(*db_, skill, i % 2 ? repo : newer);
+    if (!applied) ADD_FAILURE() << applied.error();
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(read_skill_origin(skill)->version, "1.0");
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
+
+  // An update killed between stepping the old folder aside and putting the new one in place (as a
+  // file system that cannot swap does it) is put back at start, and then updates again.
+  fs::rename(skill, claude_skills() / ".lint-rules-backup");
+  write_text(claude_skills() / ".lint-rules-update" / "SKILL.md", "half");
+  tidy_skill_folders(*db_);
+  EXPECT_EQ(read_skill_origin(skill)->version, "1.0");
+  EXPECT_EQ(read_text(skill / "SKILL.md"), read_text(repo / "SKILL.md"));
+  ASSERT_TRUE(apply_skill_update(*db_, skill, newer));
+  EXPECT_EQ(read_skill_origin(skill)->version, "2");
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
+
+  // The same state found by the next update of that skill.
+  fs::rename(skill, claude_skills() / ".lint-rules-backup");
+  ASSERT_TRUE(apply_skill_update(*db_, skill, repo)) << "not put back";
+  EXPECT_EQ(read_skill_origin(skill)->version, "1.0");
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
 }
 
 }  // namespace
