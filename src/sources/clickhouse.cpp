@@ -110,13 +110,15 @@ SourceTable clickhouse_table(const Json& answer) {
     table.columns = clickhouse_column_names(*meta);
   }
   if (auto data = answer.find("data"); data != answer.end()) table.rows = clickhouse_rows(*data);
+  // The server alone caps the rows: it stops at the end of the first block past the cap, so an
+  // answer within the cap is whole (its "rows_before_limit_at_least" counts what a LIMIT of the
+  // query dropped, not rows left out here). Every row it sent is passed on.
   std::uint64_t total = table.rows.size();
   auto before = answer.find("rows_before_limit_at_least");
-  if (before != answer.end() && before->is_number_unsigned()) {
+  if (table.rows.size() > kSourceRowLimit && before != answer.end() &&
+      before->is_number_unsigned()) {
     total = std::max(total, before->get<std::uint64_t>());
   }
-  // The server alone caps the rows (it stops at the end of a block past the cap): every row it
-  // sent is passed on.
   table.more = total - table.rows.size();
   return table;
 }

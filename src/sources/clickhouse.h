@@ -46,8 +46,8 @@ std::vector<std::string> clickhouse_column_names(const Json& meta);
 std::vector<std::string> clickhouse_row_cells(const Json& row);
 std::vector<std::vector<std::string>> clickhouse_rows(const Json& data);
 
-// The answer's table with every row the server sent; `more` counts the rows it left out, from its
-// "rows_before_limit_at_least" when that is there.
+// The answer's table with every row the server sent; `more` counts the rows it left out when it
+// stopped past the cap, from its "rows_before_limit_at_least" when that is there.
 SourceTable clickhouse_table(const Json& answer);
 
 // Runs the query; blocks on the network. The answer is the table's JSON form. The server caps the
