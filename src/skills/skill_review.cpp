@@ -194,7 +194,8 @@ void release_clone_of(const fs::path& path) {
   remove_tree(*clone);
 }
 
-void sweep_clone_folders(const fs::path& scratch) {
+void sweep_clone_folders(const fs::path& scratch, std::chrono::minutes min_age) {
+  const auto before = fs::file_time_type::clock::now() - min_age;
   std::error_code ec;
   fs::directory_iterator it(scratch, ec);
   if (ec) return;
@@ -206,6 +207,8 @@ void sweep_clone_folders(const fs::path& scratch) {
   for (const auto& entry : entries) {
     std::error_code type_ec;
     if (!fs::is_directory(fs::symlink_status(entry, type_ec))) continue;
+    const auto changed = fs::last_write_time(entry, type_ec);
+    if (type_ec || changed > before) continue;
     // A clone some running review holds is locked; one no program holds any more goes.
     auto lock = lock_folder(entry);
     if (lock) remove_tree(entry);

@@ -2,6 +2,7 @@
 // Reviewing a skill before it is installed: fetching it from a folder of this machine or a git
 // address into a private scratch folder, finding the folder that holds its SKILL.md, and what it
 // brings (files, scripts, network hosts, source).
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -49,15 +50,19 @@ inline constexpr std::size_t kHeldClones = 8;
 
 // A new private folder named by a fresh UUID inside the private `scratch` folder, held by this
 // process until `release_clone_of` (or until it is the oldest of more than kHeldClones) and
-// removed then. Clones no running program holds (those of an earlier run) are swept first.
+// removed then. Old clones no running program holds (those of an earlier run) are swept first.
 std::expected<fs::path, std::string> new_clone_folder(const fs::path& scratch);
 
 // Removes the clone this process holds that `path` lies in; nothing for any other path.
 void release_clone_of(const fs::path& path);
 
-// Removes every folder of `scratch` that no running program holds: run at start, and before
-// each new clone.
-void sweep_clone_folders(const fs::path& scratch);
+// How long a clone no running program holds is kept: a review read by an earlier run may still
+// be installed from by the next one.
+inline constexpr std::chrono::minutes kUnheldCloneAge{60};
+
+// Removes every folder of `scratch` that no running program holds and that is older than
+// `min_age`: run at start, and before each new clone.
+void sweep_clone_folders(const fs::path& scratch, std::chrono::minutes min_age = kUnheldCloneAge);
 
 // The review of the skill at `place` (a folder path or a git address).
 std::expected<SkillReview, std::string> fetch_skill(std::string_view place,

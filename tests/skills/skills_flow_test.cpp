@@ -389,15 +389,24 @@ TEST_F(Skills, ReviewClonesGoOnceNothingCopiesFromThemAndAtStart) {
   EXPECT_FALSE(*same);
   EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{});
 
-  // At start, what an earlier run left goes; a clone a running review holds stays.
-  fs::create_directories(scratch() / "11111111-1111-4111-8111-111111111111" / "deep");
+  // At start, what an earlier run left goes once it is old; a clone a running review holds
+  // stays however old, and a young one of an earlier run stays to be installed from.
+  const auto old = fs::file_time_type::clock::now() - kUnheldCloneAge - std::chrono::minutes(1);
+  const fs::path stale = scratch() / "11111111-1111-4111-8111-111111111111";
+  fs::create_directories(stale / "deep");
+  fs::last_write_time(stale, old);
   auto held = fetch_skill(from, scratch());
   ASSERT_TRUE(held) << held.error();
   const std::string kept = fs::path(held->dir).filename();
-  fs::create_directories(scratch() / "22222222-2222-4222-8222-222222222222");
+  fs::last_write_time(held->dir, old);
+  const std::string young = "22222222-2222-4222-8222-222222222222";
+  fs::create_directories(scratch() / young);
   tidy_skill_folders(*db_);
-  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{kept});
+  auto expected = std::vector<std::string>{kept, young};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folders_in(scratch()), expected);
   EXPECT_TRUE(fs::exists(fs::path(held->dir) / "SKILL.md"));
+  fs::remove_all(scratch() / young);
 
   // However many reviews are left open, one process keeps only the newest few clones.
   for (std::size_t i = 0; i < kHeldClones + 3; ++i) ASSERT_TRUE(fetch_skill(from, scratch()));
