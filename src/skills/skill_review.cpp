@@ -106,6 +106,15 @@ fs::path skill_scratch_dir() {
   return temp_root() / "pelko-desktop-skills";
 }
 
+namespace {
+
+// A real folder (no link) of this user that only this user may enter.
+bool is_private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
@@ -113,7 +122,7 @@ std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
   if (errno != EEXIST) return std::unexpected(fd::errno_text(errno));
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(fd::errno_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
+  if (!is_private_folder(st)) {
     return std::unexpected(path_text(folder) +
                            " is not a private folder of yours, so nothing is fetched into it.");
   }
@@ -195,6 +204,9 @@ void release_clone_of(const fs::path& path) {
 }
 
 void sweep_clone_folders(const fs::path& scratch, std::chrono::minutes min_age) {
+  // Only a scratch folder that is this user's own is swept: never one a link leads elsewhere.
+  struct stat st {};
+  if (::lstat(scratch.c_str(), &st) != 0 || !is_private_folder(st)) return;
   const auto before = fs::file_time_type::clock::now() - min_age;
   std::error_code ec;
   fs::directory_iterator it(scratch, ec);

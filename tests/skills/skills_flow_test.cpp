@@ -123,6 +123,16 @@ TEST_F(Skills, AScratchFolderThatIsNotPrivateIsNotUsed) {
   fs::create_symlink(root_ / "real", linked);
   EXPECT_FALSE(fetch_skill(from, linked));
   EXPECT_TRUE(fs::is_empty(root_ / "real"));
+
+  // Nor is one swept: what lies behind a planted link, or in a folder others share, stays.
+  fs::create_directories(root_ / "real" / "mine");
+  fs::create_directories(shared / "theirs");
+  for (const auto& folder : {root_ / "real" / "mine", shared / "theirs"})
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(5));
+  sweep_clone_folders(linked);
+  sweep_clone_folders(shared);
+  EXPECT_TRUE(fs::exists(root_ / "real" / "mine"));
+  EXPECT_TRUE(fs::exists(shared / "theirs"));
 }
 
 TEST_F(Skills, InstallChecksAnswerInOrder) {
