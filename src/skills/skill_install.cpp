@@ -58,6 +58,8 @@ std::expected<void, std::string> copy_tree(const fs::path& root, const fs::path&
       if (!done) return done;
       continue;
     }
+    // A FIFO, socket or device holds no content to copy (and opening one may block).
+    if (!fs::is_regular_file(resolved, ec)) continue;
     const fs::path target = destination / name;
     fs::copy_file(resolved, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(ec.message());

@@ -371,6 +371,21 @@ TEST_F(Skills, AReviewReadsABoundedPartOfEachFileAndNamesWhatItDidNotRead) {
   EXPECT_EQ(r->network, (std::vector<std::string>{"small.example.com", "edge.example.com"}));
   EXPECT_EQ(r->unscanned, (std::vector<std::string>{"big.txt", "pipe"}));
   EXPECT_EQ(to_json(*r)["unscanned"], pelko::OJson::array({"big.txt", "pipe"}));
+
+  // Installing it copies what has content and passes the FIFO over.
+  fs::remove(skill / "big.txt");
+  auto installed = std::async(std::launch::async, [&] {
+    return install_skill(*db_, skill, "heavy", "machine", std::nullopt, {"claude"}, "");
+  });
+  if (installed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the install is stuck on the FIFO";
+    ::close(::open((skill / "pipe").c_str(), O_WRONLY | O_NONBLOCK));
+    return;
+  }
+  auto done = installed.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(list_skill_files(claude_skills() / "heavy"),
+            (std::vector<std::string>{"SKILL.md", "fits.txt"}));
 }
 
 TEST_F(Skills, ReviewClonesGoOnceNothingCopiesFromThemAndAtStart) {
