@@ -357,15 +357,24 @@ void restore_interrupted_updates(const std::vector<fs::path>& skills_folders) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) continue;
-    std::vector<fs::path> found;
+    std::vector<fs::path> aside;
+    std::vector<fs::path> staged;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const std::string name = it->path().filename().string();
-      constexpr std::string_view kSuffix = "-backup";
-      if (name.size() <= 1 + kSuffix.size() || name[0] != '.' || !name.ends_with(kSuffix)) continue;
-      found.push_back(folder / name.substr(1, name.size() - 1 - kSuffix.size()));
+      if (name.size() < 2 || name[0] != '.') continue;
+      for (auto [suffix, list] : {std::pair{std::string_view("-backup"), &aside},
+                                  std::pair{std::string_view("-update"), &staged}}) {
+        if (name.size() > 1 + suffix.size() && name.ends_with(suffix))
+          list->push_back(folder / name.substr(1, name.size() - 1 - suffix.size()));
+      }
     }
-    for (const auto& dir : found) restore_interrupted_update(dir);
+    for (const auto& dir : aside) restore_interrupted_update(dir);
+    // A staging folder beside its skill is what a cut-short update left half-copied.
+    for (const auto& dir : staged) {
+      std::error_code gone;
+      if (fs::exists(fs::symlink_status(dir, gone))) fs::remove_all(staging_folder(dir), gone);
+    }
   }
 }
 

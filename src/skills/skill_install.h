@@ -73,11 +73,11 @@ std::expected<void, std::string> apply_skill_update(db::Database& db, const fs::
 // Puts back the skill `dir` from the folder an update set aside, when the program died before the
 // new folder took its place; true when it did.
 bool restore_interrupted_update(const fs::path& dir);
-// The same for every skill of these skills folders.
+// The same for every skill of these skills folders; a staging folder left beside its skill goes.
 void restore_interrupted_updates(const std::vector<fs::path>& skills_folders);
 
-// At start: removes the review clones no running program holds, and puts back every skill an
-// interrupted update left aside.
+// At start: removes the old review clones no running program holds, puts back every skill an
+// interrupted update left aside and removes the staging folders updates left.
 void tidy_skill_folders(db::Database& db);
 
 }  // namespace pelko::skills

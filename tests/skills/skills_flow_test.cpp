@@ -472,6 +472,7 @@ TEST_F(Skills, AnUpdateNeverLeavesTheSkillMissing) {
   tidy_skill_folders(*db_);
   EXPECT_EQ(read_skill_origin(skill)->version, "1.0");
   EXPECT_EQ(read_text(skill / "SKILL.md"), read_text(repo / "SKILL.md"));
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
   ASSERT_TRUE(apply_skill_update(*db_, skill, newer));
   EXPECT_EQ(read_skill_origin(skill)->version, "2");
   EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
