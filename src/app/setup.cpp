@@ -25,6 +25,7 @@
 #include "runs/run_registry.h"
 #include "runs/thread_create.h"
 #include "schedules/runner.h"
+#include "skills/skill_install.h"
 #include "updates/updates.h"
 #include "voice/voice_state.h"
 
@@ -145,8 +146,9 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
   auto db = db::prepare_database(*data_dir);
   if (!db) return std::unexpected(db.error());
 
-  // 7. Files that earlier turns left behind.
+  // 7. Files that earlier turns, reviews and updates left behind.
   sweep_stale_mcp_files();
+  skills::tidy_skill_folders(**db);
 
   // 8-10. Registries, then the local MCP endpoint (the program runs on without it).
   std::shared_ptr<db::RunEventSink> events = make_run_event_sink({shell, shell, shell}, *db);

@@ -258,13 +258,13 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   if (designs::is_ux_tool(call.name) && thread_loads(server, thread_id)) {
     auto answer = run_ux_tool_blocking(*server.database, thread_id, call.name, arguments);
     if (!answer) return json_reply(200, rpc_result(id, text_tool_result(answer.error(), true)));
-    return json_reply(200, rpc_result(id, text_tool_result(dump(*answer), std::nullopt)));
+    return json_reply(200, rpc_result(id, text_tool_result(dump(*answer), false)));
   }
   if (call.name.starts_with("namespace_") && thread_loads(server, thread_id)) {
     auto answer = call_namespace_tool(*server.database, server.run_events.get(), thread_id,
                                       call.name, arguments);
     if (!answer) return json_reply(200, rpc_result(id, text_tool_result(answer.error(), true)));
-    return json_reply(200, rpc_result(id, text_tool_result(dump(*answer), std::nullopt)));
+    return json_reply(200, rpc_result(id, text_tool_result(dump(*answer), false)));
   }
   if (call.name == "ask_person" && thread_loads(server, thread_id)) {
     auto [text, is_error] = ask_person(server, thread_id, arguments);

@@ -37,14 +37,22 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-Json repositories_json(const std::vector<namespaces::Repository>& list) {
-  auto parsed = parse_json(namespaces::serialize_repository_entries(list));
-  return parsed ? std::move(*parsed) : Json::array();
+// The repositories in their record's key order (path, project, dir, ready), read back from the one
+// writer of that record so the order kept is the record's own.
+OJson repositories_json(const std::vector<namespaces::Repository>& list) {
+  OJson parsed = OJson::parse(namespaces::serialize_repository_entries(list), nullptr, false);
+  return parsed.is_array() ? parsed : OJson::array();
 }
 
-Json ready_answer(const namespaces::Repository& entry, const fs::path& folder, bool cloned) {
-  namespaces::Repository ready{entry.path, entry.project, folder.string(), true};
-  return Json{{"repository", repositories_json({ready})[0]}, {"cloned", cloned}};
+OJson open_answer(const namespaces::Repository& entry, bool cloned) {
+  OJson answer;
+  answer["repository"] = repositories_json({entry})[0];
+  answer["cloned"] = cloned;
+  return answer;
+}
+
+OJson ready_answer(const namespaces::Repository& entry, const fs::path& folder, bool cloned) {
+  return open_answer({entry.path, entry.project, folder.string(), true}, cloned);
 }
 
 std::string occupied_text(const fs::path& folder) {
@@ -60,9 +68,9 @@ bool inside(const fs::path& child, const fs::path& parent) {
   return true;
 }
 
-std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventSink* events,
-                                                 std::string_view thread_id,
-                                                 const Json& arguments) {
+std::expected<OJson, std::string> open_repository(db::Database& db, db::RunEventSink* events,
+                                                  std::string_view thread_id,
+                                                  const Json& arguments) {
   if (!arguments.is_object() || !arguments.contains("path") || !arguments["path"].is_string() ||
       arguments["path"].get<std::string>().empty())
     return std::unexpected(std::string(kChooseFromList));
@@ -88,7 +96,7 @@ std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventS
     }
   }
   if (!entry) return std::unexpected(std::string(kNotInNamespace));
-  if (entry->ready) return Json{{"repository", repositories_json({*entry})[0]}, {"cloned", false}};
+  if (entry->ready) return open_answer(*entry, false);
   if (slug->empty()) return std::unexpected(std::string(kFolderUnavailable));
 
   std::lock_guard hold(clone_lock());
@@ -132,13 +140,16 @@ std::expected<Json, std::string> open_repository(db::Database& db, db::RunEventS
 
 }  // namespace
 
-std::expected<Json, std::string> call_namespace_tool(db::Database& db, db::RunEventSink* events,
-                                                     std::string_view thread_id,
-                                                     std::string_view name, const Json& arguments) {
+std::expected<OJson, std::string> call_namespace_tool(db::Database& db, db::RunEventSink* events,
+                                                      std::string_view thread_id,
+                                                      std::string_view name,
+                                                      const Json& arguments) {
   if (name == "namespace_repositories") {
     auto list = namespaces::namespace_repositories_of_thread(db, thread_id);
     if (!list) return std::unexpected(list.error());
-    return Json{{"repositories", repositories_json(*list)}};
+    OJson answer;
+    answer["repositories"] = repositories_json(*list);
+    return answer;
   }
   if (name == "namespace_open_repository") return open_repository(db, events, thread_id, arguments);
   return std::unexpected(std::string(kUnknownNamespaceTool));

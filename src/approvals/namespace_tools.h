@@ -28,10 +28,11 @@ inline constexpr const char* kInvalidNamespaceDir = "Invalid namespace directory
 inline constexpr const char* kLeavesNamespace = "The repository directory leaves its namespace.";
 
 // Serves the two namespace tools; any other name fails with kUnknownNamespaceTool. A notice item
-// of a clone is stored in the thread and reported to `events`.
-std::expected<Json, std::string> call_namespace_tool(db::Database& db, db::RunEventSink* events,
-                                                     std::string_view thread_id,
-                                                     std::string_view name, const Json& arguments);
+// of a clone is stored in the thread and reported to `events`. Answers keep their record's key
+// order (a repository: path, project, dir, ready; an opened one: repository, cloned).
+std::expected<OJson, std::string> call_namespace_tool(db::Database& db, db::RunEventSink* events,
+                                                      std::string_view thread_id,
+                                                      std::string_view name, const Json& arguments);
 
 // Clones `address` into `folder` through a temporary sibling folder: true when cloned now, false
 // when the folder already held this repository. A folder holding anything else is left unchanged.

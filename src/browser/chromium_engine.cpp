@@ -65,6 +65,11 @@ class ChromiumEngine final : public BrowserEngine {
   // Waits until the browser answers and its first tab is attached.
   std::expected<void, std::string> start(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A page that starts a download gets nothing saved: the file would land, unannounced, in
+    // the person's own downloads folder.
+    auto no_downloads =
+        browser_command("Browser.setDownloadBehavior", {{"behavior", "deny"}}, timeout);
+    if (!no_downloads) return std::unexpected(no_downloads.error());
     auto discover = browser_command("Target.setDiscoverTargets", {{"discover", true}}, timeout);
     if (!discover) return std::unexpected(discover.error());
     std::unique_lock lock(mutex_);

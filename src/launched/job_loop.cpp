@@ -186,6 +186,7 @@ Json launched_work_origin(std::string_view job_id, const Json& request) {
               {"kind", json_str_field(item, "kind")},
               {"project", project_key(request)},
               {"tag", tag.empty() ? std::string("initiative") : tag},
+              {"title", json_str_field(item, "title")},
               {"workItemId", json_str_field(item, "id")}};
 }
 

@@ -39,6 +39,7 @@ std::expected<http::Client, std::string> cloud_http_client(const std::vector<std
   http::ClientOptions options;
   options.user_agent = kUserAgent;
   options.timeout = kCloudTimeout;
+  options.max_body_bytes = kCloudMaxAnswerBytes;
   options.roots_pem = std::string(mozilla_roots_pem());
   std::string ca_file = env_file_get(lines, kCaFileKey);
   if (!ca_file.empty()) {

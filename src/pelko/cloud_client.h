@@ -17,6 +17,8 @@ namespace pelko::cloud {
 inline constexpr const char* kDefaultCloudUrl = "https://cloud.pelko.example";
 inline constexpr const char* kUserAgent = "pelko-desktop/0.2.2";
 inline constexpr std::chrono::seconds kCloudTimeout{20};
+// The most bytes of one cloud answer that are read; a longer one ends the request.
+inline constexpr std::size_t kCloudMaxAnswerBytes = std::size_t{16} << 20;
 
 using CloudResult = std::expected<Json, std::string>;
 

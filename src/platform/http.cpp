@@ -75,6 +75,8 @@ struct Transfer {
   bool headers_done = false;
   bool response_seen = false;  // on_response was called
   bool aborted_by_sink = false;
+  std::size_t max_body_bytes = 0;
+  bool too_large = false;
 };
 
 // Hands the final response's head to the request's observer once; false when it refused it.
@@ -125,6 +127,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     return chunk.size();
   }
+  if (chunk.size() > t->max_body_bytes - t->response.body.size()) {
+    t->too_large = true;
+    return 0;
+  }
   t->response.body.append(chunk);
   return chunk.size();
 }
@@ -145,6 +151,12 @@ FailureKind kind_of(CURLcode code) {
 }
 
 }  // namespace
+
+std::string body_too_large_text(std::size_t limit) {
+  std::string size = limit % (std::size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                         : std::to_string(limit) + " bytes";
+  return "The answer was larger than " + size + ", more than this request reads.";
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
@@ -216,6 +228,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.request = &request;
+  t.max_body_bytes = options_.max_body_bytes;
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -237,6 +250,10 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
   }
   if (is_loopback_url(request.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // An answer that announces its length past the cap ends before its body is read.
+  if (!request.on_body && request.method != "HEAD")
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options_.max_body_bytes));
 
   curl_blob blob{};
   if (!ca_blob_.empty()) {
@@ -303,6 +320,13 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   f.kind = t.headers_done
                ? (code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout : FailureKind::Other)
                : kind_of(code);
+  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    f.kind = FailureKind::Other;
+    f.response_started = true;
+    f.status = t.response.status;
+    f.message = body_too_large_text(options_.max_body_bytes);
+    return std::unexpected(std::move(f));
+  }
   if (t.aborted_by_sink) {
     f.kind = FailureKind::Other;
     f.message = "the response body was refused by its receiver";

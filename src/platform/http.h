@@ -54,8 +54,18 @@ struct Failure {
   std::string message;  // libcurl's description
 };
 
+// The most body bytes a client keeps of one answer unless told otherwise.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{16} << 20;
+
+// The sentence of a failure that ended an answer at `limit` bytes.
+std::string body_too_large_text(std::size_t limit);
+
 struct ClientOptions {
   std::string user_agent;
+  // The most body bytes an answer kept in `Response::body` may bring; a longer one ends the
+  // request (a failure of kind Other whose message is body_too_large_text). A body handed to
+  // `Request::on_body` is its receiver's to bound.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   // Limit on the whole exchange, from connecting until the body has been read; 0 for none.
   std::chrono::milliseconds timeout{0};
   // Limit on connecting alone; 0 for libcurl's default.

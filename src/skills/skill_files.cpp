@@ -1,12 +1,12 @@
 #include "skills/skill_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/fd.h"
 #include "platform/process.h"
@@ -154,15 +154,51 @@ bool has_skill_md(const fs::path& folder) {
   return resolves_within(file, folder);
 }
 
+namespace {
+
+// The bytes of a regular file of at most `limit` bytes. The file is tested before it is opened
+// (a FIFO or a device is never opened), opened without blocking and tested again, then read once
+// into one buffer of its size.
+std::expected<std::string, std::string> read_bounded(const fs::path& path, std::size_t limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(fd::errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(fd::errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotARegularFile));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit)
+    return std::unexpected(std::string(kFileTooLarge));
+  fd::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) return std::unexpected(fd::errno_text(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(fd::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotARegularFile));
+  std::string bytes;
+  bytes.resize(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(st.st_size), limit) + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fd::errno_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    // A file that grew past the limit while it was read.
+    if (got > limit) return std::unexpected(std::string(kFileTooLarge));
+    if (got == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit + 1));
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
+  auto bytes = read_bounded(path, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected(fd::errno_text(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fd::errno_text(errno));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string bytes = ss.str();
-  if (!text::is_valid_utf8(bytes)) return std::unexpected("stream did not contain valid UTF-8");
+  auto bytes = read_bounded(path, kMaxSkillTextBytes);
+  if (!bytes) return bytes;
+  if (!text::is_valid_utf8(*bytes)) return std::unexpected("stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -239,7 +275,12 @@ FolderScan find_network_addresses(const fs::path& folder) {
   }
   for (const auto& f : files) {
     auto content = read_utf8_file(folder / f);
-    if (content) collect_network_hosts(*content, scan.network);
+    if (content) {
+      collect_network_hosts(*content, scan.network);
+      continue;
+    }
+    if (content.error() == kFileTooLarge || content.error() == kNotARegularFile)
+      scan.unscanned.push_back(f);
   }
   return scan;
 }

@@ -17,6 +17,10 @@ namespace pelko::skills {
 namespace fs = std::filesystem;
 
 inline constexpr std::size_t kMaxSkillFiles = 400;
+// The most bytes of one file that are read as text; a larger file is named, not read.
+inline constexpr std::size_t kMaxSkillTextBytes = std::size_t{4} << 20;
+inline constexpr const char* kNotARegularFile = "This is not a regular file.";
+inline constexpr const char* kFileTooLarge = "This file is over 4 MiB, so it was not read.";
 inline constexpr const char* kOriginFile = ".pelko-source.json";
 
 struct FrontMatter {
@@ -44,6 +48,9 @@ struct FolderScan {
   std::vector<std::string> scripts;
   std::size_t file_count = 0;
   std::vector<std::string> network;
+  // Files over kMaxSkillTextBytes, and files that are not regular (a FIFO, a device): not read,
+  // so the hosts they may name are not known.
+  std::vector<std::string> unscanned;
 };
 
 // The scripts, number of files and network hosts of the file list of `folder`.
@@ -75,9 +82,13 @@ bool resolves_within(const fs::path& path, const fs::path& root);
 // Whether the folder's SKILL.md is a regular file (links followed) that lies inside the folder.
 bool has_skill_md(const fs::path& folder);
 
-// The whole file as UTF-8 text; the error is the system's text, or one for bytes that are not
-// UTF-8.
+// The whole file as UTF-8 text, read once; the error is the system's text, one for bytes that are
+// not UTF-8, kNotARegularFile for anything but a regular file (refused before it is opened, so a
+// FIFO never blocks) or kFileTooLarge for a file over kMaxSkillTextBytes.
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path);
+
+// The file's bytes when it is a regular file of at most `limit` bytes; none otherwise.
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t limit);
 
 // A path as text, bytes that are not UTF-8 replaced.
 std::string path_text(const fs::path& path);

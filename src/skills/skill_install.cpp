@@ -1,13 +1,20 @@
 #include "skills/skill_install.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "db/store.h"
 #include "platform/fd.h"
 #include "platform/text.h"
+#include "skills/plugins.h"
 #include "skills/skill_files.h"
 #include "skills/skill_homes.h"
 
@@ -51,6 +58,8 @@ std::expected<void, std::string> copy_tree(const fs::path& root, const fs::path&
       if (!done) return done;
       continue;
     }
+    // A FIFO, socket or device holds no content to copy (and opening one may block).
+    if (!fs::is_regular_file(resolved, ec)) continue;
     const fs::path target = destination / name;
     fs::copy_file(resolved, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(ec.message());
@@ -68,14 +77,52 @@ std::vector<std::string> accepted_agents(const std::vector<std::string>& agents)
   return out;
 }
 
-std::optional<std::string> read_bytes(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// A regular file opened for reading without blocking; none for anything else (a FIFO is never
+// opened).
+std::optional<fd::Fd> open_regular(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  fd::Fd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file;
+}
+
+// Up to `size` bytes, fewer only at the end of the file; none on a read error.
+std::optional<std::size_t> read_some(int file, char* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(file, into + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Whether the two files hold different bytes, compared piece by piece (neither is held whole). A
+// file readable on one side only differs; one readable on neither side does not.
+bool files_differ(const fs::path& a, const fs::path& b) {
+  auto left = open_regular(a);
+  auto right = open_regular(b);
+  if (!left || !right) return left.has_value() != right.has_value();
+  std::string x(64 * 1024, '\0');
+  std::string y(x.size(), '\0');
+  for (;;) {
+    auto nx = read_some(left->get(), x.data(), x.size());
+    auto ny = read_some(right->get(), y.data(), y.size());
+    if (!nx || !ny) return nx.has_value() != ny.has_value();
+    if (*nx != *ny || std::memcmp(x.data(), y.data(), *nx) != 0) return true;
+    if (*nx < x.size()) return false;
+  }
+}
+
+fs::path staging_folder(const fs::path& dir) {
+  return dir.parent_path() / ("." + dir.filename().string() + "-update");
+}
+
+fs::path backup_folder(const fs::path& dir) {
+  return dir.parent_path() / ("." + dir.filename().string() + "-backup");
 }
 
 }  // namespace
@@ -164,6 +211,8 @@ std::expected<std::vector<std::string>, std::string> install_skill(
       return std::unexpected(written.error());
     installed.push_back(path_text(destination));
   }
+  // The review's clone has served its purpose.
+  release_clone_of(dir);
   return installed;
 }
 
@@ -221,7 +270,7 @@ std::vector<std::string> changed_files(const fs::path& installed, const fs::path
   std::vector<std::string> out;
   for (const auto& f : new_list) {
     if (!old_set.contains(f)) continue;
-    if (read_bytes(installed / f) != read_bytes(fresh / f)) out.push_back(f);
+    if (files_differ(installed / f, fresh / f)) out.push_back(f);
   }
   return out;
 }
@@ -242,13 +291,17 @@ std::expected<std::optional<SkillUpdateCheck>, std::string> check_skill_update(
   check.added = files_missing_from(new_list, old_list);
   check.removed = files_missing_from(old_list, new_list);
   check.changed = changed_files(installed, review->dir, old_list, new_list);
-  if (check.added.empty() && check.removed.empty() && check.changed.empty()) return std::nullopt;
+  if (check.added.empty() && check.removed.empty() && check.changed.empty()) {
+    release_clone_of(review->dir);
+    return std::nullopt;
+  }
   check.review = std::move(*review);
   return check;
 }
 
 std::expected<void, std::string> apply_skill_update(db::Database& db, const fs::path& dir,
                                                     const fs::path& newer) {
+  if (is_managed_skill_dir(db, dir)) restore_interrupted_update(dir);
   std::string from;
   const std::string dir_text = path_text(dir);
   for (const auto& s : list_installed_skills(project_paths(db))) {
@@ -260,14 +313,22 @@ std::expected<void, std::string> apply_skill_update(db::Database& db, const fs::
   if (!is_managed_skill_dir(db, dir) || !is_regular(dir / "SKILL.md") ||
       !is_regular(newer / "SKILL.md"))
     return std::unexpected(kNotInstalledSkill);
-  const fs::path parent = dir.parent_path();
-  const std::string own = dir.filename().string();
-  const fs::path staging = parent / ("." + own + "-update");
-  const fs::path backup = parent / ("." + own + "-backup");
+  const fs::path staging = staging_folder(dir);
   std::error_code ec;
   fs::remove_all(staging, ec);
   if (auto copied = copy_skill_folder(newer, staging); !copied) return copied;
   if (auto written = write_skill_source(staging, from, newer); !written) return written;
+  // One step swaps the two folders, so the skill is never missing, not even when the program is
+  // killed; the old content then sits in the staging folder and goes with it.
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+    fs::remove_all(staging, ec);
+    release_clone_of(newer);
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(fd::errno_text(errno));
+  // A file system that cannot swap: the old folder steps aside first, and a start finds it there
+  // when the program died in between (restore_interrupted_update).
+  const fs::path backup = backup_folder(dir);
   fs::remove_all(backup, ec);
   fs::rename(dir, backup, ec);
   if (ec) return std::unexpected(ec.message());
@@ -278,7 +339,49 @@ std::expected<void, std::string> apply_skill_update(db::Database& db, const fs::
     return std::unexpected(ec.message());
   }
   fs::remove_all(backup, ec);
+  release_clone_of(newer);
   return {};
+}
+
+bool restore_interrupted_update(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dir, ec))) return false;
+  const fs::path backup = backup_folder(dir);
+  if (!fs::is_directory(fs::symlink_status(backup, ec))) return false;
+  fs::rename(backup, dir, ec);
+  return !ec;
+}
+
+void restore_interrupted_updates(const std::vector<fs::path>& skills_folders) {
+  for (const auto& folder : skills_folders) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    std::vector<fs::path> aside;
+    std::vector<fs::path> staged;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const std::string name = it->path().filename().string();
+      if (name.size() < 2 || name[0] != '.') continue;
+      for (auto [suffix, list] : {std::pair{std::string_view("-backup"), &aside},
+                                  std::pair{std::string_view("-update"), &staged}}) {
+        if (name.size() > 1 + suffix.size() && name.ends_with(suffix))
+          list->push_back(folder / name.substr(1, name.size() - 1 - suffix.size()));
+      }
+    }
+    for (const auto& dir : aside) restore_interrupted_update(dir);
+    // A staging folder beside its skill is what a cut-short update left half-copied.
+    for (const auto& dir : staged) {
+      std::error_code gone;
+      if (fs::exists(fs::symlink_status(dir, gone))) fs::remove_all(staging_folder(dir), gone);
+    }
+  }
+}
+
+void tidy_skill_folders(db::Database& db) {
+  sweep_clone_folders(skill_scratch_dir());
+  sweep_clone_folders(plugin_scratch_dir());
+  restore_interrupted_updates(skill_home_dirs(db));
 }
 
 }  // namespace pelko::skills

@@ -64,9 +64,20 @@ std::vector<std::string> changed_files(const fs::path& installed, const fs::path
 std::expected<std::optional<SkillUpdateCheck>, std::string> check_skill_update(
     const fs::path& installed, const fs::path& scratch);
 
-// Replaces the installed skill by the newer copy. The old folder is kept aside until the new one
-// is in place, and put back when that fails.
+// Replaces the installed skill by the newer copy, swapping the two folders in one step (where the
+// file system cannot, the old folder is kept aside until the new one is in place, and put back
+// when that fails).
 std::expected<void, std::string> apply_skill_update(db::Database& db, const fs::path& dir,
                                                     const fs::path& newer);
+
+// Puts back the skill `dir` from the folder an update set aside, when the program died before the
+// new folder took its place; true when it did.
+bool restore_interrupted_update(const fs::path& dir);
+// The same for every skill of these skills folders; a staging folder left beside its skill goes.
+void restore_interrupted_updates(const std::vector<fs::path>& skills_folders);
+
+// At start: removes the old review clones no running program holds, puts back every skill an
+// interrupted update left aside and removes the staging folders updates left.
+void tidy_skill_folders(db::Database& db);
 
 }  // namespace pelko::skills

@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 #include "platform/fd.h"
 #include "platform/process.h"
@@ -17,6 +23,9 @@ namespace pelko::skills {
 
 namespace {
 
+std::expected<SkillReview, std::string> review_folder(const std::string& trimmed,
+                                                      const fs::path& folder, bool git);
+
 bool is_git_address(std::string_view place) {
   for (std::string_view prefix : {"https://", "git@", "ssh://", "file://"}) {
     if (place.starts_with(prefix)) return true;
@@ -24,12 +33,9 @@ bool is_git_address(std::string_view place) {
   return false;
 }
 
-std::expected<fs::path, std::string> clone_skill(const std::string& address,
-                                                 const fs::path& scratch) {
-  auto clone = new_clone_folder(scratch);
-  if (!clone) return clone;
+std::expected<fs::path, std::string> run_clone(const std::string& address, const fs::path& clone) {
   process::Command cmd;
-  cmd.argv = {"git", "clone", "-q", "--depth", "1", "--", address, clone->string()};
+  cmd.argv = {"git", "clone", "-q", "--depth", "1", "--", address, clone.string()};
   cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   cmd.in = process::Stdio::Null;
   auto done = process::run(cmd);
@@ -39,6 +45,15 @@ std::expected<fs::path, std::string> clone_skill(const std::string& address,
                            std::string(text::trim(text::utf8_lossy(done->err))));
   }
   return clone;
+}
+
+std::expected<fs::path, std::string> clone_skill(const std::string& address,
+                                                 const fs::path& scratch) {
+  auto clone = new_clone_folder(scratch);
+  if (!clone) return clone;
+  auto fetched = run_clone(address, *clone);
+  if (!fetched) release_clone_of(*clone);
+  return fetched;
 }
 
 std::expected<fs::path, std::string> find_skill_folder(const fs::path& folder) {
@@ -77,6 +92,7 @@ OJson to_json(const SkillReview& r) {
   o["network"] = text_array(r.network);
   o["source"] = r.source;
   o["skipped"] = text_array(r.skipped);
+  o["unscanned"] = text_array(r.unscanned);
   return o;
 }
 
@@ -90,6 +106,15 @@ fs::path skill_scratch_dir() {
   return temp_root() / "pelko-desktop-skills";
 }
 
+namespace {
+
+// A real folder (no link) of this user that only this user may enter.
+bool is_private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
@@ -97,18 +122,109 @@ std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
   if (errno != EEXIST) return std::unexpected(fd::errno_text(errno));
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(fd::errno_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
+  if (!is_private_folder(st)) {
     return std::unexpected(path_text(folder) +
                            " is not a private folder of yours, so nothing is fetched into it.");
   }
   return {};
 }
 
+namespace {
+
+// The clones this process made and may still copy from, oldest first. Each is held by a lock on
+// its folder, so that a sweep (of this process or another) passes it over.
+struct HeldClones {
+  std::mutex mutex;  // guards `clones`
+  std::deque<std::pair<fs::path, fd::Fd>> clones;
+};
+
+HeldClones& held_clones() {
+  static HeldClones held;
+  return held;
+}
+
+// A lock on the folder itself, taken without waiting; none when another holds it.
+std::optional<fd::Fd> lock_folder(const fs::path& folder) {
+  fd::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return dir;
+}
+
+void remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+// The clone that holds `path` (its first component below a scratch folder), when this process
+// holds it.
+std::optional<fs::path> held_clone_of(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  std::lock_guard hold(held_clones().mutex);
+  for (const auto& [clone, lock] : held_clones().clones) {
+    auto rest = normal.lexically_relative(clone);
+    if (!rest.empty() && *rest.begin() != "..") return clone;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> new_clone_folder(const fs::path& scratch) {
   if (auto made = ensure_private_folder(scratch); !made) return std::unexpected(made.error());
+  sweep_clone_folders(scratch);
   const fs::path clone = scratch / new_uuid_v4();
   if (::mkdir(clone.c_str(), 0700) != 0) return std::unexpected(fd::errno_text(errno));
+  auto lock = lock_folder(clone);
+  if (!lock) {
+    remove_tree(clone);
+    return std::unexpected(fd::errno_text(errno));
+  }
+  std::optional<fs::path> oldest;
+  {
+    std::lock_guard hold(held_clones().mutex);
+    auto& clones = held_clones().clones;
+    clones.emplace_back(clone.lexically_normal(), std::move(*lock));
+    if (clones.size() > kHeldClones) {
+      oldest = clones.front().first;
+      clones.pop_front();
+    }
+  }
+  if (oldest) remove_tree(*oldest);
   return clone;
+}
+
+void release_clone_of(const fs::path& path) {
+  auto clone = held_clone_of(path);
+  if (!clone) return;
+  {
+    std::lock_guard hold(held_clones().mutex);
+    std::erase_if(held_clones().clones, [&](const auto& held) { return held.first == *clone; });
+  }
+  remove_tree(*clone);
+}
+
+void sweep_clone_folders(const fs::path& scratch, std::chrono::minutes min_age) {
+  // Only a scratch folder that is this user's own is swept: never one a link leads elsewhere.
+  struct stat st {};
+  if (::lstat(scratch.c_str(), &st) != 0 || !is_private_folder(st)) return;
+  const auto before = fs::file_time_type::clock::now() - min_age;
+  std::error_code ec;
+  fs::directory_iterator it(scratch, ec);
+  if (ec) return;
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  for (const auto& entry : entries) {
+    std::error_code type_ec;
+    if (!fs::is_directory(fs::symlink_status(entry, type_ec))) continue;
+    const auto changed = fs::last_write_time(entry, type_ec);
+    if (type_ec || changed > before) continue;
+    // A clone some running review holds is locked; one no program holds any more goes.
+    auto lock = lock_folder(entry);
+    if (lock) remove_tree(entry);
+  }
 }
 
 std::expected<SkillReview, std::string> fetch_skill(std::string_view place,
@@ -123,6 +239,16 @@ std::expected<SkillReview, std::string> fetch_skill(std::string_view place,
     if (!clone) return std::unexpected(std::move(clone.error()));
     folder = *clone;
   }
+  auto review = review_folder(trimmed, folder, git);
+  // A clone nothing can be installed from is not kept.
+  if (git && !review) release_clone_of(folder);
+  return review;
+}
+
+namespace {
+
+std::expected<SkillReview, std::string> review_folder(const std::string& trimmed,
+                                                      const fs::path& folder, bool git) {
   std::error_code ec;
   if (trimmed.empty() || !fs::is_directory(folder, ec)) return std::unexpected(kNotAPlace);
   auto skill = find_skill_folder(folder);
@@ -140,9 +266,12 @@ std::expected<SkillReview, std::string> fetch_skill(std::string_view place,
   const FolderScan scan = find_network_addresses(*skill);
   r.scripts = scan.scripts;
   r.network = scan.network;
+  r.unscanned = scan.unscanned;
   r.source = git_source_label(git ? folder : *skill);
   r.dir = path_text(*skill);
   return r;
 }
+
+}  // namespace
 
 }  // namespace pelko::skills

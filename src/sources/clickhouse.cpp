@@ -110,12 +110,15 @@ SourceTable clickhouse_table(const Json& answer) {
     table.columns = clickhouse_column_names(*meta);
   }
   if (auto data = answer.find("data"); data != answer.end()) table.rows = clickhouse_rows(*data);
+  // The server alone caps the rows: it stops at the end of the first block past the cap, so an
+  // answer within the cap is whole (its "rows_before_limit_at_least" counts what a LIMIT of the
+  // query dropped, not rows left out here). Every row it sent is passed on.
   std::uint64_t total = table.rows.size();
   auto before = answer.find("rows_before_limit_at_least");
-  if (before != answer.end() && before->is_number_unsigned()) {
+  if (table.rows.size() > kSourceRowLimit && before != answer.end() &&
+      before->is_number_unsigned()) {
     total = std::max(total, before->get<std::uint64_t>());
   }
-  if (table.rows.size() > kSourceRowLimit) table.rows.resize(kSourceRowLimit);
   table.more = total - table.rows.size();
   return table;
 }
@@ -127,6 +130,7 @@ std::expected<std::string, std::string> source_clickhouse(const ClickHouseQuery&
 
   http::ClientOptions options;
   options.timeout = timeout;
+  options.max_body_bytes = kClickHouseMaxAnswerBytes;
   auto client = http::Client::create(std::move(options));
   if (!client) return std::unexpected(client.error());
 

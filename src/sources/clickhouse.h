@@ -13,6 +13,8 @@
 namespace pelko::sources {
 
 inline constexpr std::chrono::seconds kClickHouseTimeout{60};
+// An answer past this many bytes ends the query (a server that streams without end).
+inline constexpr std::size_t kClickHouseMaxAnswerBytes = std::size_t{64} << 20;
 
 inline constexpr const char* kClickHouseReadsOnly =
     "Only a query that reads (SELECT, WITH, SHOW, DESCRIBE) runs here.";
@@ -44,12 +46,12 @@ std::vector<std::string> clickhouse_column_names(const Json& meta);
 std::vector<std::string> clickhouse_row_cells(const Json& row);
 std::vector<std::vector<std::string>> clickhouse_rows(const Json& data);
 
-// The answer's table, at most 2000 rows; `more` counts the rows left out, from the server's
-// "rows_before_limit_at_least" when it is there.
+// The answer's table with every row the server sent; `more` counts the rows it left out when it
+// stopped past the cap, from its "rows_before_limit_at_least" when that is there.
 SourceTable clickhouse_table(const Json& answer);
 
-// Runs the query; blocks on the network. The answer is the table's JSON form. Rows past the cap
-// that the server sent anyway (it stops at a block's end) are left out and counted in `more`.
+// Runs the query; blocks on the network. The answer is the table's JSON form. The server caps the
+// rows; those it sends past the cap (it stops at a block's end) are kept, not cut here.
 std::expected<std::string, std::string> source_clickhouse(
     const ClickHouseQuery& q, std::chrono::milliseconds timeout = kClickHouseTimeout);
 

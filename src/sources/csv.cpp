@@ -1,10 +1,13 @@
 #include "sources/csv.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
 
+#include "platform/fd.h"
 #include "platform/text.h"
 
 namespace pelko::sources {
@@ -38,13 +41,31 @@ std::string_view next_line(std::string_view text, std::size_t& pos) {
   return line;
 }
 
+// The bytes of the regular file, read once and at most up to the size limit. The file is opened
+// without blocking and tested again once open, so a path swapped for a FIFO meanwhile never
+// blocks, and a file that grows while it is read stops at the limit.
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(kCsvNotText));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad() || (!in.eof() && in.fail())) return std::unexpected(std::string(kCsvNotText));
-  std::string bytes = std::move(content).str();
+  fd::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) return std::unexpected(std::string(kCsvNotText));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(std::string(kCsvNotText));
+  if (static_cast<std::uintmax_t>(info.st_size) > kCsvSizeLimit)
+    return std::unexpected(std::string(kCsvTooLarge));
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > kCsvSizeLimit) return std::unexpected(std::string(kCsvTooLarge));
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kCsvSizeLimit + 1));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(kCsvNotText));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
   if (!text::is_valid_utf8(bytes)) return std::unexpected(std::string(kCsvNotText));
   return bytes;
 }
@@ -90,7 +111,8 @@ std::expected<SourceTable, std::string> read_csv_source(const std::filesystem::p
   if (static_cast<std::uintmax_t>(info.st_size) > kCsvSizeLimit) {
     return std::unexpected(std::string(kCsvTooLarge));
   }
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::string(kCsvNotText));
+  // Only a regular file is opened: a folder, a FIFO or a device (/dev/zero) is no CSV file.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kCsvNotText));
   auto content = read_whole(path);
   if (!content) return std::unexpected(content.error());
   std::string_view text = *content;

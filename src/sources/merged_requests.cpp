@@ -46,9 +46,9 @@ void read_repository(const http::Client& client, std::string_view path, std::str
     return;
   }
   auto json = response_json(*answer);
-  if (!json) return;
-  // A 200 that is JSON but no list is no answer to this request: say so rather than count none.
-  if (!json->is_array()) {
+  // A 200 that is no list (other JSON, or no JSON at all, such as a sign-in page) is no answer to
+  // this request: say so rather than count none.
+  if (!json || !json->is_array()) {
     list.errors.push_back(fmt::format("{}: GitLab sent no list", path));
     return;
   }

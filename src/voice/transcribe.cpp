@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "voice/audio.h"
+#include "voice/blas.h"
+#include "voice/safetensors.h"
 
 namespace pelko::voice {
 
@@ -38,6 +41,47 @@ std::expected<T, std::string> drop_when_bad(std::expected<T, std::string> outcom
   }
   return outcome;
 }
+
+const std::vector<std::size_t>* shape_of(const SafeTensors& weights, const std::string& name) {
+  auto it = weights.tensors().find(name);
+  return it == weights.tensors().end() ? nullptr : &it->second.shape;
+}
+
+// The number of layers under `prefix` ("model.encoder.layers."): one past the highest index.
+std::size_t layer_count(const SafeTensors& weights, std::string_view prefix) {
+  std::size_t count = 0;
+  for (auto it = weights.tensors().lower_bound(std::string(prefix));
+       it != weights.tensors().end() && it->first.starts_with(prefix); ++it) {
+    std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    std::size_t index = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+      index = index * 10 + static_cast<std::size_t>(rest[digits++] - '0');
+    if (digits > 0 && digits < rest.size() && rest[digits] == '.')
+      count = std::max(count, index + 1);
+  }
+  return count;
+}
+
+}  // namespace
+
+bool configuration_is_at_fault(const SafeTensors& weights, const WhisperConfig& c) {
+  const auto* conv1 = shape_of(weights, "model.encoder.conv1.weight");
+  const auto* tokens = shape_of(weights, "model.decoder.embed_tokens.weight");
+  const auto* audio = shape_of(weights, "model.encoder.embed_positions.weight");
+  const auto* text = shape_of(weights, "model.decoder.embed_positions.weight");
+  // Without these the file is no checkpoint of this kind: the weights are at fault.
+  if (!conv1 || conv1->size() != 3 || !tokens || tokens->size() != 2 || !audio ||
+      audio->size() != 2 || !text || text->size() != 2)
+    return false;
+  return (*conv1)[0] != c.d_model || (*conv1)[1] != c.num_mel_bins ||
+         (*tokens)[0] != c.vocab_size || (*audio)[0] != c.max_source_positions ||
+         (*text)[0] != c.max_target_positions ||
+         layer_count(weights, "model.encoder.layers.") != c.encoder_layers ||
+         layer_count(weights, "model.decoder.layers.") != c.decoder_layers;
+}
+
+namespace {
 
 // A key of the IEEE 754 total order: larger floats give larger keys.
 std::int32_t total_order_key(float f) {
@@ -87,7 +131,15 @@ std::expected<LoadedVoiceModel, std::string> load_voice_model(const fs::path& di
   const fs::path weights = dir / "model.safetensors";
   std::error_code ec;
   if (!fs::exists(weights, ec)) return std::unexpected(fd::errno_text(ENOENT));
-  auto network = drop_when_bad(WhisperNetwork::load(weights, *config), weights);
+  auto checkpoint = drop_when_bad(SafeTensors::open(weights), weights);
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  // A library that will not open is no fault of a file: nothing goes.
+  if (auto opened = blas::open(); !opened) return std::unexpected(opened.error());
+  // A readable checkpoint that does not fit: only the file at fault goes, so that good weights
+  // are not fetched again for a configuration that names other sizes.
+  const fs::path at_fault =
+      configuration_is_at_fault(*checkpoint, *config) ? dir / "config.json" : weights;
+  auto network = drop_when_bad(WhisperNetwork::build(std::move(*checkpoint), *config), at_fault);
   if (!network) return std::unexpected(network.error());
 
   auto filters = mel_filter_bank(config->num_mel_bins);

@@ -43,8 +43,15 @@ std::expected<std::string, std::string> run_external_transcriber(const std::stri
                                                                  const std::filesystem::path& wav);
 
 // Reads config.json, tokenizer.json and model.safetensors from the folder. A file that is there
-// but cannot be used is deleted, so that the next fetch replaces it.
+// but cannot be used is deleted, so that the next fetch replaces it; when both read well and do
+// not fit each other, only the one at fault (configuration_is_at_fault) goes.
 std::expected<LoadedVoiceModel, std::string> load_voice_model(const std::filesystem::path& dir);
+
+// Whether a readable checkpoint that does not fit the configuration is the configuration's fault:
+// the checkpoint's own sizes (model width, mel bands, vocabulary, positions, layers) differ from
+// those the configuration names. A file without those tensors is no such checkpoint, and one whose
+// sizes agree yet does not fit is damaged: the weights are at fault then.
+bool configuration_is_at_fault(const SafeTensors& weights, const WhisperConfig& config);
 
 std::expected<std::uint32_t, std::string> special_token_id(const Tokenizer& tokenizer,
                                                            std::string_view text);

@@ -80,7 +80,9 @@ class NamespaceTools : public testing::EndpointTest {
     EXPECT_TRUE(body) << r.body;
     if (!body || !body->contains("result")) return {r.body, true};
     const Json& result = (*body)["result"];
-    return {result["content"][0]["text"].get<std::string>(), result.value("isError", false)};
+    // Every routed tool says whether it failed, success included.
+    EXPECT_TRUE(result.contains("isError") && result["isError"].is_boolean()) << r.body;
+    return {result["content"][0]["text"].get<std::string>(), result.value("isError", true)};
   }
   Json call_json(const std::string& name, const Json& arguments) {
     auto answer = call(name, arguments);
@@ -118,9 +120,16 @@ TEST_F(NamespaceTools, ListsTheNamespaceThenClonesOnceWithOneNotice) {
   EXPECT_EQ(listed["repositories"][0]["ready"], false);
   fs::path folder = listed["repositories"][0]["dir"].get<std::string>();
   EXPECT_TRUE(folder.is_absolute());
+  // The text writes each repository in its record's key order, as thread_repositories does.
+  EXPECT_TRUE(call("namespace_repositories", Json::object())
+                  .text.starts_with(R"({"repositories":[{"path":"g/p","project":"web","dir":")" +
+                                    folder.string() + R"(","ready":false},)"));
 
   // The path in another letter case finds the entry; the answer writes it as the list does.
-  Json opened = call_json("namespace_open_repository", {{"path", "G/P"}});
+  auto opened_text = call("namespace_open_repository", {{"path", "G/P"}});
+  EXPECT_EQ(opened_text.text, R"({"repository":{"path":"g/p","project":"web","dir":")" +
+                                  folder.string() + R"(","ready":true},"cloned":true})");
+  Json opened = parse_json(opened_text.text).value_or(Json());
   EXPECT_EQ(opened["cloned"], true);
   EXPECT_EQ(opened["repository"],
             (Json{{"path", "g/p"}, {"project", "web"}, {"dir", folder.string()}, {"ready", true}}));

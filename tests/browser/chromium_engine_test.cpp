@@ -3,13 +3,19 @@
 #include "browser/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "fakes/cloud_env.h"
 
 namespace pelko::browser {
 namespace {
@@ -103,6 +109,60 @@ TEST(ChromiumEngine, ClosingEndsTheProcessAndLaterCommandsFail) {
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error(), kBrowserClosed);
   EXPECT_TRUE(engine->tabs().empty());
+}
+
+TEST(ChromiumEngine, APageThatStartsADownloadSavesNothing) {
+  TempDir root;
+  const std::filesystem::path home = root.path() / "home";
+  std::filesystem::create_directories(home / "Downloads");
+  pelko::testing::ScopedEnv own_home("HOME", home.string());
+  pelko::testing::ScopedEnv own_config("XDG_CONFIG_HOME", (home / ".config").string());
+  std::atomic<int> fetched = 0;
+  httplib::Server site;
+  site.Get("/report.csv", [&](const httplib::Request&, httplib::Response& res) {
+    ++fetched;
+    res.set_header("Content-Disposition", "attachment; filename=\"report.csv\"");
+    res.set_content(std::string(200000, 'r'), "text/csv");
+  });
+  const int port = site.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { site.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& s;
+    std::thread& t;
+    ~Stop() {
+      s.stop();
+      t.join();
+    }
+  } stop{site, serving};
+
+  auto engine = start_chromium(root.path() / "profile");
+  if (!engine) GTEST_SKIP() << "no chromium here";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/report.csv";
+  (void)engine->command("1", "Page.navigate", {{"url", url}}, 10s);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fetched == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GT(fetched, 0) << "the page never asked for the file";
+  // Nothing arrives anywhere under the home folder, nor in the profile, while the browser would
+  // have saved the file (a saved download shows within a moment).
+  auto saved = [&] {
+    std::vector<std::string> files;
+    for (const auto& folder : {home, root.path() / "profile"}) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+           it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("report") || name.ends_with(".crdownload")) files.push_back(name);
+      }
+    }
+    return files;
+  };
+  deadline = std::chrono::steady_clock::now() + 3s;
+  while (saved().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(saved(), std::vector<std::string>{});
+  engine->close();
 }
 
 TEST(ChromiumEngine, WithoutChromiumTheLaunchGivesTheSentence) {

@@ -35,7 +35,9 @@ class DesignTools : public EndpointTest {
     auto body = parse_json(r.body);
     if (!body) return {"<not json: " + r.body + ">", true};
     const Json& result = (*body)["result"];
-    return {result["content"][0]["text"].get<std::string>(), result.value("isError", false)};
+    // Every routed tool says whether it failed, success included.
+    EXPECT_TRUE(result.contains("isError") && result["isError"].is_boolean()) << r.body;
+    return {result["content"][0]["text"].get<std::string>(), result.value("isError", true)};
   }
 
   std::vector<Json> sent(std::string_view tool) const {

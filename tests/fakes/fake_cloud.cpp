@@ -46,6 +46,10 @@ Reply Reply::text(std::string body, int status, std::string content_type) {
   return Reply{.status = status, .body = std::move(body), .content_type = std::move(content_type)};
 }
 
+Reply Reply::repeated(std::string piece, std::size_t times, std::string content_type) {
+  return Reply{.body = std::move(piece), .content_type = std::move(content_type), .repeat = times};
+}
+
 Reply Reply::error(int status, std::string code, std::string message) {
   return json(Json{{"error", std::move(code)}, {"message", std::move(message)}}, status);
 }
@@ -92,6 +96,19 @@ void FakeCloud::start(std::unique_ptr<httplib::Server> server, bool tls) {
     Reply reply = answer(r);
     wait(reply.delay);
     res.status = reply.status;
+    if (reply.repeat > 0) {
+      auto left = std::make_shared<std::size_t>(reply.repeat);
+      res.set_chunked_content_provider(
+          reply.content_type, [this, left, piece = reply.body](size_t, httplib::DataSink& sink) {
+            if (*left == 0 || stopped()) {
+              sink.done();
+              return true;
+            }
+            --*left;
+            return sink.write(piece.data(), piece.size());
+          });
+      return;
+    }
     res.set_content(reply.body, reply.content_type.c_str());
   };
   // Every path of every method; the body has been read when these run.
@@ -184,6 +201,11 @@ Reply FakeCloud::answer(const RecordedRequest& request) {
   return Reply::error(
       404, "not_found",
       "The fake cloud has no answer for " + request.method + " " + request.target + ".");
+}
+
+bool FakeCloud::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
 }
 
 void FakeCloud::wait(std::chrono::milliseconds delay) {

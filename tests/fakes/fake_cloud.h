@@ -46,9 +46,15 @@ struct Reply {
   std::string content_type = "application/json";
   // Waits this long before answering (cut short when the fake stops).
   std::chrono::milliseconds delay{0};
+  // When above 0: a chunked answer that sends `body` this many times, stopping early when the
+  // client goes away or the fake stops.
+  std::size_t repeat = 0;
 
   static Reply json(const Json& value, int status = 200);
   static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");
+  // A 200 whose chunked body is `piece` sent `times` times.
+  static Reply repeated(std::string piece, std::size_t times,
+                        std::string content_type = "application/json");
   // A refusal in the cloud's shape: {"error": code, "message": message}.
   static Reply error(int status, std::string code, std::string message);
   // A JSON-RPC answer whose first content item carries `value` as JSON text.
@@ -97,6 +103,7 @@ class FakeCloud {
   void start(std::unique_ptr<httplib::Server> server, bool tls);
   Reply answer(const RecordedRequest& request);
   void wait(std::chrono::milliseconds delay);
+  bool stopped();
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

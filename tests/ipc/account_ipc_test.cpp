@@ -256,5 +256,19 @@ TEST_F(AccountIpc, ArgumentErrorsComeBeforeAnyRequest) {
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
+TEST_F(AccountIpc, AnAnswerThatDoesNotEndIsCutWithASentence) {
+  write_lines({"PELKO_LICENSE_KEY=key-1"});
+  // 256 MiB of a chunked answer that announces no length.
+  cloud_.on("GET", "/v1/me", Reply::repeated("{\"account\":" + std::string(64 * 1024, ' '), 4096));
+  IpcSession ipc(env());
+  expect_answers(ipc, {{"pelko_status", Json::object(),
+                        ok(Json{{"host", cloud_.base_url()},
+                                {"connected", false},
+                                {"me", nullptr},
+                                {"error",
+                                 "The answer was larger than 16 MiB, more than this "
+                                 "request reads."}})}});
+}
+
 }  // namespace
 }  // namespace pelko::testing

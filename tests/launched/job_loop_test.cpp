@@ -168,7 +168,8 @@ TEST_F(JobLoopBench, AClaimedJobRunsAsAThreadIsReportedAndCompleted) {
   EXPECT_EQ(thread->persona_id, "pe-1");
   EXPECT_EQ(dump(*thread->origin),
             R"({"capCents":250,"initiative":"Faster sign-in","initiativeId":"ini-7",)"
-            R"("jobId":"job-1","kind":"task","project":"WEB","tag":"Growth","workItemId":"wi-3"})");
+            R"("jobId":"job-1","kind":"task","project":"WEB","tag":"Growth",)"
+            R"("title":"Cache the keys","workItemId":"wi-3"})");
   auto project = db::load_project(*db_, thread->project_id);
   ASSERT_TRUE(project);
   EXPECT_EQ(project->namespace_, "acme");

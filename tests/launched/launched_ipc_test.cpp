@@ -109,7 +109,10 @@ TEST_F(IpcLaunchedWork, ThePollLoopClaimsRunsAndCompletesAJob) {
   // The thread is an ordinary thread of the window, and nothing is in progress any more.
   Json threads = ipc.run("threads_list", Json::object());
   ASSERT_EQ(threads["ok"].size(), 1u) << dump(threads);
-  EXPECT_EQ(threads["ok"][0]["origin"]["jobId"], "job-1");
+  EXPECT_EQ(dump(threads["ok"][0]["origin"]),
+            R"({"capCents":250,"initiative":"Faster sign-in","initiativeId":"ini-7",)"
+            R"("jobId":"job-1","kind":"task","project":"WEB","tag":"Growth",)"
+            R"("title":"Cache the keys","workItemId":"wi-3"})");
   // The mark goes once the cloud's answer to the completion is in.
   std::string state;
   for (int i = 0; i < 100; ++i) {

@@ -263,7 +263,8 @@ const Json kRequest = {
 TEST(LaunchedThread, TheOriginInKeyOrder) {
   EXPECT_EQ(dump(launched_work_origin("job-1", kRequest)),
             R"({"capCents":250,"initiative":"Faster sign-in","initiativeId":"ini-7",)"
-            R"("jobId":"job-1","kind":"task","project":"WEB","tag":"Growth","workItemId":"wi-3"})");
+            R"("jobId":"job-1","kind":"task","project":"WEB","tag":"Growth",)"
+            R"("title":"Cache the keys","workItemId":"wi-3"})");
 
   struct Case {
     Json cap;
@@ -280,7 +281,7 @@ TEST(LaunchedThread, TheOriginInKeyOrder) {
   const Json bare = {{"workspace", "acme"}, {"projects", {7}}, {"initiative", "no object"}};
   EXPECT_EQ(dump(launched_work_origin("j", bare)),
             R"({"capCents":null,"initiative":"","initiativeId":"","jobId":"j","kind":"",)"
-            R"("project":"","tag":"initiative","workItemId":""})");
+            R"("project":"","tag":"initiative","title":"","workItemId":""})");
 }
 
 TEST(LaunchedThread, ThePromptHasEightLinesOrSix) {

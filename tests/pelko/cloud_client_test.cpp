@@ -156,6 +156,16 @@ TEST(CloudClient, UsesTheTwentySecondLimitAndTheBuiltInRoots) {
   EXPECT_TRUE(http::holds_pem_certificate(mozilla_roots_pem()));
 }
 
+TEST(CloudClient, AnAnswerThatDoesNotEndIsCutAtSixteenMiB) {
+  EXPECT_EQ(cloud_http_client({})->options().max_body_bytes, std::size_t{16} << 20);
+  FakeCloud cloud;
+  // 256 MiB of a chunked answer that announces no length.
+  cloud.on("GET", "/v1/me", Reply::repeated("{\"a\":" + std::string(64 * 1024, '1'), 4096));
+  auto got = cloud_get(lines_for(cloud), "/v1/me", "k");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "The answer was larger than 16 MiB, more than this request reads.");
+}
+
 TEST(CloudClient, UnreadableCertificateFileSendsNothing) {
   FakeCloud cloud;
   TempFolder tmp;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,50 @@ TEST(HttpClient, BodyCanBeStreamedAndRefused) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, FailureKind::Other);
   EXPECT_TRUE(refused.error().response_started);
+}
+
+TEST(HttpClient, AnAnswerPastTheClientsCapEndsTheRequest) {
+  FakeCloud cloud;
+  // 256 MiB without a length, then answers that announce theirs.
+  cloud.on("GET", "/stream", Reply::repeated(std::string(64 * 1024, 's'), 4096));
+  cloud.on("GET", "/long", Reply::text(std::string(300000, 'l')));
+  cloud.on("GET", "/fits", Reply::text(std::string(1000, 'f')));
+  struct Case {
+    const char* path;
+    std::size_t cap;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"/stream", kDefaultMaxBodyBytes,
+       "The answer was larger than 16 MiB, more than this request reads."},
+      {"/stream", std::size_t{1} << 20,
+       "The answer was larger than 1 MiB, more than this request reads."},
+      {"/long", 1000, "The answer was larger than 1000 bytes, more than this request reads."},
+      {"/fits", 1000, std::nullopt},
+      {"/long", kDefaultMaxBodyBytes, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = make_client({.max_body_bytes = c.cap}).send({.url = cloud.base_url() + c.path});
+    if (!c.failure) {
+      ASSERT_TRUE(got) << c.path << " " << got.error().message;
+      EXPECT_EQ(got->body.size(), c.path == std::string("/fits") ? 1000u : 300000u);
+      continue;
+    }
+    ASSERT_FALSE(got) << c.path << " " << c.cap << " read " << got->body.size();
+    EXPECT_EQ(got.error().message, *c.failure);
+    EXPECT_EQ(got.error().kind, FailureKind::Other);
+    EXPECT_TRUE(got.error().response_started);
+    EXPECT_EQ(got.error().status, 200);
+  }
+
+  // A body handed to its receiver piece by piece is the receiver's to bound.
+  std::size_t seen = 0;
+  auto streamed = make_client({.max_body_bytes = 1000})
+                      .send({.url = cloud.base_url() + "/long", .on_body = [&](std::string_view c) {
+                               seen += c.size();
+                               return true;
+                             }});
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(seen, 300000u);
 }
 
 class HttpsTest : public ::testing::Test {

@@ -1,7 +1,14 @@
 // Skills on a temporary home with both agent homes: review from a folder and from a file:// git
 // address, install for both agents, list, check an update against a changed origin, apply it,
 // uninstall, and the sentences of each refusal.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "db/store.h"
 #include "skill_support.h"
@@ -116,6 +123,16 @@ TEST_F(Skills, AScratchFolderThatIsNotPrivateIsNotUsed) {
   fs::create_symlink(root_ / "real", linked);
   EXPECT_FALSE(fetch_skill(from, linked));
   EXPECT_TRUE(fs::is_empty(root_ / "real"));
+
+  // Nor is one swept: what lies behind a planted link, or in a folder others share, stays.
+  fs::create_directories(root_ / "real" / "mine");
+  fs::create_directories(shared / "theirs");
+  for (const auto& folder : {root_ / "real" / "mine", shared / "theirs"})
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(5));
+  sweep_clone_folders(linked);
+  sweep_clone_folders(shared);
+  EXPECT_TRUE(fs::exists(root_ / "real" / "mine"));
+  EXPECT_TRUE(fs::exists(shared / "theirs"));
 }
 
 TEST_F(Skills, InstallChecksAnswerInOrder) {
@@ -317,6 +334,154 @@ TEST_F(Skills, AFailedUpdatePutsTheOldSkillBack) {
   }
   EXPECT_TRUE(fs::exists(skill / "SKILL.md"));
   EXPECT_EQ(read_skill_origin(skill)->version, applied ? "9" : "1.0");
+}
+
+// The folders of the scratch folder, by name.
+std::vector<std::string> folders_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Skills, AReviewReadsABoundedPartOfEachFileAndNamesWhatItDidNotRead) {
+  const fs::path skill = root_ / "heavy";
+  write_text(skill / "SKILL.md", "---\nname: heavy\n---\nSee https://small.example.com/a\n");
+  // Past the size read as text, with an address at its end: sparse, so it costs no disk.
+  {
+    std::ofstream big(skill / "big.txt", std::ios::binary);
+    big.seekp((std::streamoff{1} << 30) - 40);
+    big << " https://far.example.com/never-seen ";
+  }
+  write_text(skill / "fits.txt",
+             std::string(kMaxSkillTextBytes - 30, ' ') + " https://edge.example.com/x");
+  ASSERT_EQ(::mkfifo((skill / "pipe").c_str(), 0600), 0);
+
+  auto review =
+      std::async(std::launch::async, [&] { return fetch_skill(skill.string(), scratch()); });
+  if (review.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the review is stuck on the FIFO";
+    ::close(::open((skill / "pipe").c_str(), O_WRONLY | O_NONBLOCK));
+    return;
+  }
+  auto r = review.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files, (std::vector<std::string>{"SKILL.md", "big.txt", "fits.txt", "pipe"}));
+  EXPECT_EQ(r->network, (std::vector<std::string>{"small.example.com", "edge.example.com"}));
+  EXPECT_EQ(r->unscanned, (std::vector<std::string>{"big.txt", "pipe"}));
+  EXPECT_EQ(to_json(*r)["unscanned"], pelko::OJson::array({"big.txt", "pipe"}));
+
+  // Installing it copies what has content and passes the FIFO over.
+  fs::remove(skill / "big.txt");
+  auto installed = std::async(std::launch::async, [&] {
+    return install_skill(*db_, skill, "heavy", "machine", std::nullopt, {"claude"}, "");
+  });
+  if (installed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the install is stuck on the FIFO";
+    ::close(::open((skill / "pipe").c_str(), O_WRONLY | O_NONBLOCK));
+    return;
+  }
+  auto done = installed.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(list_skill_files(claude_skills() / "heavy"),
+            (std::vector<std::string>{"SKILL.md", "fits.txt"}));
+}
+
+TEST_F(Skills, ReviewClonesGoOnceNothingCopiesFromThemAndAtStart) {
+  const fs::path repo = make_origin();
+  const std::string from = file_url(repo);
+  const fs::path empty_repo = root_ / "not-a-skill";
+  write_text(empty_repo / "README.md", "x");
+  ASSERT_TRUE(sh(empty_repo, "git init -q && git add -A && git commit -q -m one"));
+
+  // A clone that holds no skill is removed with the refusal.
+  ASSERT_FALSE(fetch_skill(file_url(empty_repo), scratch()));
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{});
+
+  // A clone stays while it can be installed from, and goes with the install.
+  auto review = fetch_skill(from, scratch());
+  ASSERT_TRUE(review) << review.error();
+  const std::string clone = fs::path(review->dir).filename();
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{clone});
+  ASSERT_TRUE(
+      install_skill(*db_, review->dir, "Lint Rules", "machine", std::nullopt, {"claude"}, from));
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{});
+
+  // A check that finds nothing new keeps no clone.
+  auto same = check_skill_update(claude_skills() / "lint-rules", scratch());
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(folders_in(scratch()), std::vector<std::string>{});
+
+  // At start, what an earlier run left goes once it is old; a clone a running review holds
+  // stays however old, and a young one of an earlier run stays to be installed from.
+  const auto old = fs::file_time_type::clock::now() - kUnheldCloneAge - std::chrono::minutes(1);
+  const fs::path stale = scratch() / "11111111-1111-4111-8111-111111111111";
+  fs::create_directories(stale / "deep");
+  fs::last_write_time(stale, old);
+  auto held = fetch_skill(from, scratch());
+  ASSERT_TRUE(held) << held.error();
+  const std::string kept = fs::path(held->dir).filename();
+  fs::last_write_time(held->dir, old);
+  const std::string young = "22222222-2222-4222-8222-222222222222";
+  fs::create_directories(scratch() / young);
+  tidy_skill_folders(*db_);
+  auto expected = std::vector<std::string>{kept, young};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folders_in(scratch()), expected);
+  EXPECT_TRUE(fs::exists(fs::path(held->dir) / "SKILL.md"));
+  fs::remove_all(scratch() / young);
+
+  // However many reviews are left open, one process keeps only the newest few clones.
+  for (std::size_t i = 0; i < kHeldClones + 3; ++i) ASSERT_TRUE(fetch_skill(from, scratch()));
+  EXPECT_EQ(folders_in(scratch()).size(), kHeldClones);
+  EXPECT_FALSE(fs::exists(held->dir));
+}
+
+TEST_F(Skills, AnUpdateNeverLeavesTheSkillMissing) {
+  const fs::path repo = make_origin();
+  ASSERT_TRUE(
+      install_skill(*db_, repo, "Lint Rules", "machine", std::nullopt, {"claude"}, repo.string()));
+  const fs::path skill = claude_skills() / "lint-rules";
+  const fs::path newer = root_ / "newer";
+  write_text(newer / "SKILL.md", "---\nname: Lint Rules\nversion: 2\n---\n");
+
+  // The swap is one step: a reader never finds the skill gone, however often it looks.
+  std::atomic<bool> done = false;
+  std::atomic<int> missing = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      if (::access((skill / "SKILL.md").c_str(), F_OK) != 0) ++missing;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto applied = apply_skill_update(*db_, skill, i % 2 ? repo : newer);
+    if (!applied) ADD_FAILURE() << applied.error();
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(read_skill_origin(skill)->version, "1.0");
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
+
+  // An update killed between stepping the old folder aside and putting the new one in place (as a
+  // file system that cannot swap does it) is put back at start, and then updates again.
+  fs::rename(skill, claude_skills() / ".lint-rules-backup");
+  write_text(claude_skills() / ".lint-rules-update" / "SKILL.md", "half");
+  tidy_skill_folders(*db_);
+  EXPECT_EQ(read_skill_origin(skill)->version, "1.0");
+  EXPECT_EQ(read_text(skill / "SKILL.md"), read_text(repo / "SKILL.md"));
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
+  ASSERT_TRUE(apply_skill_update(*db_, skill, newer));
+  EXPECT_EQ(read_skill_origin(skill)->version, "2");
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
+
+  // The same state found by the next update of that skill.
+  fs::rename(skill, claude_skills() / ".lint-rules-backup");
+  ASSERT_TRUE(apply_skill_update(*db_, skill, repo)) << "not put back";
+  EXPECT_EQ(read_skill_origin(skill)->version, "1.0");
+  EXPECT_EQ(folders_in(claude_skills()), std::vector<std::string>{"lint-rules"});
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class ClickHouseServer {
 )");
     testing::write_text(dir_.path() / "users.xml", R"(<?xml version="1.0"?>
 <yandex>
-  <profiles><default></default></profiles>
+  <profiles><default><max_block_size>500</max_block_size></default></profiles>
   <users>
     <reader>
       <password>s3cret</password>
@@ -143,20 +143,32 @@ TEST_F(RealClickHouse, AcceptsTheOtherReadingWords) {
 }
 
 TEST_F(RealClickHouse, AQueryPastTheRowCapSaysHowManyRowsWereLeftOut) {
-  auto table = ask("SELECT number FROM system.numbers LIMIT 5000");
-  ASSERT_TRUE(table) << table.error();
-  auto json = parse_json(*table);
-  ASSERT_TRUE(json);
-  EXPECT_EQ((*json)["rows"].size(), 2000u);
-  EXPECT_EQ((*json)["rows"][1999], Json::array({"1999"}));
-  EXPECT_EQ((*json)["more"], 3000);
-
-  auto bigger = ask("SELECT number FROM system.numbers LIMIT 200000");
-  ASSERT_TRUE(bigger) << bigger.error();
-  auto cut = parse_json(*bigger);
-  ASSERT_TRUE(cut);
-  EXPECT_EQ((*cut)["rows"].size(), 2000u);
-  EXPECT_GT((*cut)["more"].get<std::uint64_t>(), 0u);
+  // The server's blocks hold 500 rows (its profile says so). It stops quietly at the end of the
+  // first block past the cap of 2000; every row it sent is passed on, none cut here. A sort reads
+  // every row first, so the server knows how many it left out; a plain read stops where it is.
+  struct Case {
+    const char* query;
+    std::size_t rows;
+    std::uint64_t more;
+  } cases[] = {
+      {"SELECT number FROM (SELECT number FROM system.numbers LIMIT 10000) ORDER BY number", 2500,
+       7500},
+      {"SELECT number FROM (SELECT number FROM system.numbers LIMIT 200000) ORDER BY number", 2500,
+       197500},
+      {"SELECT number FROM system.numbers LIMIT 10000", 2500, 0},
+      {"SELECT number FROM system.numbers LIMIT 2000", 2000, 0},
+      // The server read a whole block (2000 rows) for a LIMIT of 1999: nothing was left out.
+      {"SELECT number FROM system.numbers LIMIT 1999", 1999, 0},
+  };
+  for (const auto& c : cases) {
+    auto table = ask(c.query);
+    ASSERT_TRUE(table) << table.error();
+    auto json = parse_json(*table);
+    ASSERT_TRUE(json);
+    ASSERT_EQ((*json)["rows"].size(), c.rows) << c.query;
+    EXPECT_EQ((*json)["rows"][c.rows - 1], Json::array({std::to_string(c.rows - 1)})) << c.query;
+    EXPECT_EQ((*json)["more"], c.more) << c.query;
+  }
 }
 
 TEST_F(RealClickHouse, AWriteIsRefusedByTheServerInReadOnlyMode) {
@@ -279,6 +291,13 @@ TEST(ClickHouseChecks, AnswersARealServerWouldNotGive) {
   auto stalled = source_clickhouse({stalling.base_url(), "", "", "SELECT 1"}, 300ms);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("ClickHouse could not be reached: ")) << stalled.error();
+
+  // A server that streams on (128 MiB, no length announced) is cut at 64 MiB.
+  FakeCloud flooding;
+  flooding.on("POST", "/", Reply::repeated(std::string(64 * 1024, ' '), 2048));
+  auto flooded = source_clickhouse({flooding.base_url(), "", "", "SELECT 1"});
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error(), "The answer was larger than 64 MiB, more than this request reads.");
 
   auto bare = source_clickhouse({"http://", "", "", "SELECT 1"});
   ASSERT_FALSE(bare);

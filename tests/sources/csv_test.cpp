@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "fakes/cloud_env.h"
@@ -119,6 +126,27 @@ TEST(CsvSource, FilesThatCannotBeReadOrAreNotText) {
     auto table = read_csv_source(c.path);
     ASSERT_FALSE(table) << c.path;
     EXPECT_EQ(table.error(), c.error) << c.path;
+  }
+}
+
+TEST(CsvSource, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
+  TempFolder dir;
+  const auto fifo = dir.path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir.path() / "to-pipe.csv");
+  for (const std::filesystem::path& path :
+       {fifo, dir.path() / "to-pipe.csv", std::filesystem::path("/dev/zero")}) {
+    auto read = std::async(std::launch::async, [&] { return read_csv_source(path); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << path << " is still being read";
+      // Let a reader blocked on the FIFO go; /dev/zero would never end, so it is not waited on.
+      if (path != "/dev/zero") ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      if (path == "/dev/zero") std::abort();
+      continue;
+    }
+    auto table = read.get();
+    ASSERT_FALSE(table) << path;
+    EXPECT_EQ(table.error(), "This file is not text (CSV).") << path;
   }
 }
 

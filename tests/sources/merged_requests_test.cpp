@@ -138,11 +138,13 @@ TEST_F(MergedRequests, RefusalsUnreachableHostsAndAnswersThatAreNoList) {
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->requests.size(), 1u);
   EXPECT_EQ(list->requests[0].repo, "a/good");
-  ASSERT_EQ(list->errors.size(), 3u);
+  ASSERT_EQ(list->errors.size(), 4u);
   EXPECT_EQ(list->errors[0], "a/denied: GitLab answered 401");
   EXPECT_TRUE(list->errors[1].starts_with("a/notoken: ")) << list->errors[1];
   EXPECT_EQ(list->errors[1].find("403"), std::string::npos) << list->errors[1];
   EXPECT_EQ(list->errors[2], "a/object: GitLab sent no list");
+  // A page that is not JSON at all is no list either; it never reads as no merge requests.
+  EXPECT_EQ(list->errors[3], "a/html: GitLab sent no list");
 
   ScopedEnv dead{"PELKO_DESKTOP_GITLAB_API",
                  "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/v4"};

@@ -290,6 +290,43 @@ TEST_F(ModelFolder, WeightsThatDoNotMatchTheConfigurationAreRefused) {
   EXPECT_EQ(m.error(),
             "The voice model's tensor model.encoder.conv1.weight has the shape [8, 80, 3], not "
             "[16, 80, 3].");
+  // The configuration names sizes the checkpoint does not have: it goes, the weights stay.
+  EXPECT_FALSE(fs::exists(dir() / "config.json"));
+  EXPECT_TRUE(fs::exists(dir() / "model.safetensors"));
+}
+
+TEST_F(ModelFolder, OnlyTheFileAtFaultGoesWhenBothReadWellButDoNotFit) {
+  const std::string good_config = read_bytes(dir() / "config.json");
+  const std::string good_weights = read_bytes(dir() / "model.safetensors");
+  // A readable checkpoint of something else: one small tensor.
+  const std::string header = R"({"x":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})";
+  std::string other(8, '\0');
+  for (std::size_t i = 0; i < 8; ++i)
+    other[i] = static_cast<char>((header.size() >> (8 * i)) & 0xff);
+  other += header + std::string(4, '\0');
+  Json fewer_layers = Json::parse(good_config);
+  fewer_layers["decoder_layers"] = fewer_layers["decoder_layers"].get<int>() + 1;
+  Json more_bands = Json::parse(good_config);
+  more_bands["num_mel_bins"] = 128;
+  struct Case {
+    const char* what;
+    std::string config, weights;
+    const char* gone;
+  } cases[] = {
+      {"other weights", good_config, other, "model.safetensors"},
+      {"a layer more", dump(fewer_layers), good_weights, "config.json"},
+      {"more bands", dump(more_bands), good_weights, "config.json"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir() / "config.json", c.config);
+    write_bytes(dir() / "model.safetensors", c.weights);
+    auto m = load_voice_model(dir());
+    ASSERT_FALSE(m) << c.what;
+    for (const char* f : {"config.json", "tokenizer.json", "model.safetensors"})
+      EXPECT_EQ(fs::exists(dir() / f), f != std::string(c.gone)) << c.what << ": " << f;
+    SetUp();
+  }
+  EXPECT_TRUE(load_voice_model(dir())) << "the good files load again";
 }
 
 TEST_F(ModelFolder, ATokenizerWithoutASpecialTokenFailsTheRunNamingIt) {

@@ -274,7 +274,7 @@ describe("the Plugins & skills screen", () => {
       skills_installed: () => [],
       skills_extras: () => [],
       plugins_browse: () => [],
-      skills_review: () => ({ dir: "/tmp/x/lint", name: "lint", description: "", version: "2", source: "", files: ["SKILL.md", "run.sh"], scripts: ["run.sh"], network: [], skipped: [] }),
+      skills_review: () => ({ dir: "/tmp/x/lint", name: "lint", description: "", version: "2", source: "", files: ["SKILL.md", "run.sh", "data.bin"], scripts: ["run.sh"], network: [], skipped: [], unscanned: ["data.bin"] }),
       skills_install: () => { throw "lint is already installed in /home/ada/.claude/skills: uninstall it first."; },
     });
     await openScreen(core);
@@ -284,6 +284,7 @@ describe("the Plugins & skills screen", () => {
     fireEvent.change(within(dialog).getByLabelText("Git address or folder"), { target: { value: " /src/lint " } });
     await press("Read the source", within(dialog));
     expect(dialog.textContent).toContain("Holds scripts an agent may run: run.sh");
+    expect(dialog.textContent).toContain("Too large or not plain files, not read for network addresses: data.bin");
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "Codex" }));
     await press("Install", within(dialog));
     expect(core.called("skills_install")[0].args).toEqual({ dir: "/tmp/x/lint", name: "lint", scope: "machine", agents: ["claude", "codex"], from: "/src/lint" });

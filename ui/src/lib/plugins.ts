@@ -68,6 +68,7 @@ export interface SkillReview {
   scripts: string[];
   network: string[];
   skipped?: string[];
+  unscanned?: string[];
 }
 
 export interface SkillUpdateCheck {

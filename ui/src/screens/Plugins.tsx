@@ -807,6 +807,9 @@ function AddSkillDialog(props: { onClose: (installed: boolean) => void }) {
               {review.skipped && review.skipped.length > 0 && (
                 <p className="warn">Links that lead out of the skill, left out: {review.skipped.join(", ")}</p>
               )}
+              {review.unscanned && review.unscanned.length > 0 && (
+                <p className="warn">Too large or not plain files, not read for network addresses: {review.unscanned.join(", ")}</p>
+              )}
               <fieldset className="choices" aria-label="Install for">
                 <legend>Install for</legend>
                 <label className="check">
