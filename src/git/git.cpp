@@ -34,7 +34,10 @@ GitOutcome run_git(std::string_view folder, const std::vector<std::string>& argu
   std::string err = text::utf8_lossy(out->err);
   std::string trimmed(text::trim(err));
   if (!trimmed.empty()) return std::unexpected(std::move(trimmed));
-  return std::unexpected("git " + (arguments.empty() ? std::string() : arguments.front()) +
+  // Named by its sub-command, after any "-c name=value" pairs.
+  std::size_t at = 0;
+  while (at + 1 < arguments.size() && arguments[at] == "-c") at += 2;
+  return std::unexpected("git " + (at < arguments.size() ? arguments[at] : std::string()) +
                          " failed");
 }
 

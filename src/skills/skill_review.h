@@ -2,6 +2,7 @@
 // Reviewing a skill before it is installed: fetching it from a folder of this machine or a git
 // address into a private scratch folder, finding the folder that holds its SKILL.md, and what it
 // brings (files, scripts, network hosts, source).
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -40,6 +41,14 @@ fs::path skill_scratch_dir();
 // Makes `folder` (0700) when missing; one that exists is used only when it is a real folder of
 // this user with mode 0700. The error is a sentence.
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder);
+
+// A clone of a skill or plug-in repository: git's own low-speed limit (a transfer below a byte a
+// second for 30 s fails) before the sub-command, and the same 30 s for a clone that does nothing
+// at all, connecting included.
+inline const std::vector<std::string> kStalledCloneOptions = {"-c", "http.lowSpeedLimit=1", "-c",
+                                                              "http.lowSpeedTime=30"};
+inline constexpr std::chrono::seconds kStalledCloneLimit{30};
+inline constexpr const char* kCloneStalled = "the remote stopped answering.";
 
 // A new private folder named by a fresh UUID inside the private `scratch` folder.
 std::expected<fs::path, std::string> new_clone_folder(const fs::path& scratch);
