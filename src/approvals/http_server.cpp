@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -626,13 +627,22 @@ class HttpServer::Loop {
         }
         return fd::errno_text(err);
       }
-      if (waiting_.size() >= std::max<std::size_t>(server_.limits_.max_waiting_connections, 1))
-        close_one();
+      if (waiting_.size() >= room()) close_one();
       Waiting w;
       w.socket = std::move(client);
       w.deadline = Clock::now() + server_.limits_.idle_timeout;
       watch(std::move(w));
     }
+  }
+
+  // The cap on waiting connections, and never more than a quarter of the descriptors this
+  // process may open, so that silent sockets cannot starve the rest of the program.
+  std::size_t room() const {
+    std::size_t cap = server_.limits_.max_waiting_connections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+      cap = std::min<std::size_t>(cap, std::max<rlim_t>(files.rlim_cur / 4, 16));
+    return std::max<std::size_t>(cap, 1);
   }
 
   void watch(Waiting w) {
@@ -729,8 +739,7 @@ class HttpServer::Loop {
       } else {
         w.deadline = Clock::now() + server_.limits_.idle_timeout;
       }
-      if (waiting_.size() >= std::max<std::size_t>(server_.limits_.max_waiting_connections, 1))
-        close_one();
+      if (waiting_.size() >= room()) close_one();
       const int fd = w.socket.get();
       watch(std::move(w));
       // Bytes that came while the thread was finishing are read now.

@@ -39,9 +39,10 @@ struct HttpLimits {
   std::chrono::milliseconds read_timeout{30'000};
   // Longest request line plus headers.
   std::size_t max_head_bytes = 64 * 1024;
-  // Connections waiting for a request (they cost a descriptor and the bytes sent so far). To
-  // make room for a new one beyond this, the one that has waited longest is closed, among those
-  // whose caller the handler has not vouched for, when there are any.
+  // Connections waiting for a request (they cost a descriptor and the bytes sent so far), and
+  // never more than a quarter of the descriptors the process may open. To make room for a new one
+  // beyond this, the one that has waited longest is closed, among those whose caller the handler
+  // has not vouched for, when there are any.
   std::size_t max_waiting_connections = 1024;
   // The answer to a request for which no thread can be had.
   HttpReply busy_reply{503, std::nullopt, ""};

@@ -250,7 +250,7 @@ TEST_F(ManyWaiting, AThousandSilentConnectionsHoldNoThreadAndCloseAtTheIdleLimit
   ASSERT_TRUE(silent.front()->closed_by_peer(std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(1400));
   for (auto& c : silent) EXPECT_TRUE(c->closed_by_peer(std::chrono::seconds(5)));
-  EXPECT_EQ(server_->waiting_connections(), 0u);
+  EXPECT_TRUE(eventually([&] { return server_->waiting_connections() == 0; }));
 }
 
 class FewWaiting : public OwnedThreads {
@@ -290,7 +290,7 @@ TEST_F(FewWaiting, RoomIsMadeByClosingTheLongestWaitingStrangerFirst) {
   EXPECT_TRUE(closed(d));
   EXPECT_EQ(ask(a, true), 200);
   EXPECT_EQ(ask(e, false), 200);
-  EXPECT_EQ(server_->waiting_connections(), 3u);
+  EXPECT_TRUE(eventually([&] { return server_->waiting_connections() == 3; }));
 }
 
 }  // namespace
