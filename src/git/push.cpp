@@ -134,7 +134,7 @@ std::expected<PublishState, std::string> push_thread_branch(std::string_view fol
   if (state.refused) return std::unexpected(*state.refused);
   std::vector<std::string> push = kStalledTransferOptions;
   push.insert(push.end(), {"push", "-q", "-u", "origin", "HEAD:refs/heads/" + state.branch});
-  auto pushed = run_git(folder, push);
+  auto pushed = run_git(folder, push, {}, kStalledRemoteLimit);
   if (!pushed) return std::unexpected(pushed.error());
   return branch_publish_state(folder);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,7 +268,7 @@ bool runs_with(const std::string& text) {
   return false;
 }
 
-TEST(CloneStalled, ARemoteThatNeverAnswersEndsTheCloneAtTheStallLimit) {
+TEST(CloneStalled, ARemoteThatNeverAnswersEndsGitAtTheStallLimit) {
   // Connections complete in the listener's backlog; nothing ever reads or answers them.
   pelko::fd::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
@@ -279,22 +280,42 @@ TEST(CloneStalled, ARemoteThatNeverAnswersEndsTheCloneAtTheStallLimit) {
   ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string address =
       "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/stalled.git";
+  const auto limit = std::chrono::milliseconds(1500);
 
   TempFolder dir;
-  const auto start = std::chrono::steady_clock::now();
-  auto done = clone_repository_with_progress(address, dir.path() / "p", {}, nullptr,
-                                             std::chrono::milliseconds(1500));
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), kRemoteStalled);
-  EXPECT_GE(took, std::chrono::milliseconds(1400));
-  EXPECT_LT(took, std::chrono::seconds(10));
-  // The remote helper went with the clone.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (runs_with(address) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;  // the failure text
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a clone",
+       [&] {
+         auto done = clone_repository_with_progress(address, dir.path() / "p", {}, nullptr, limit);
+         return done ? std::string("cloned") : done.error();
+       },
+       kRemoteStalled},
+      {"a git command of the runner (as a push)",
+       [&] {
+         auto done = run_git(dir.path().string(), {"ls-remote", address}, {}, limit);
+         return done ? std::string("listed") : done.error();
+       },
+       kGitStalled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.run(), c.failure);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, limit - std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The remote helper went with git.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (runs_with(address) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(runs_with(address));
   }
-  EXPECT_FALSE(runs_with(address));
 }
 
 TEST(RemoveFolderTree, RemovesTheTreeAndALinkWithoutFollowingIt) {
