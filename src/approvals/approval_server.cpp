@@ -165,7 +165,7 @@ std::expected<ApprovalServerPtr, std::string> start_approval_server(
   HttpLimits http_limits;
   http_limits.idle_timeout = options.idle_timeout;
   http_limits.read_timeout = options.read_timeout;
-  http_limits.max_unchecked_connections = options.max_unchecked_connections;
+  http_limits.max_waiting_connections = options.max_waiting_connections;
   http_limits.busy_reply = busy_reply();
   auto bound = HttpServer::bind_loopback(http_limits);
   if (!bound)

@@ -96,9 +96,10 @@ struct EndpointOptions {
   // Reading one request, head and body together from its first byte, and writing one response,
   // may take this long.
   std::chrono::milliseconds read_timeout{30'000};
-  // Connections whose caller has not shown a valid address of a running turn yet; beyond this a
-  // new connection is answered 503 at once and closed.
-  std::size_t max_unchecked_connections = 64;
+  // Connections waiting for a request, watched without a thread each; to make room beyond this,
+  // the one that has waited longest is closed, first among those that never showed a valid
+  // address of a running turn.
+  std::size_t max_waiting_connections = 1024;
   // Requests are accepted only for threads whose turn this reports running; without it, none.
   TurnRunning turn_running;
   // The agent browser's tools; without a call, they are unknown tools.

@@ -1,14 +1,20 @@
 #include "approvals/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -97,16 +103,26 @@ enum class HeadFailure { closed, malformed, too_large };
 
 class Connection final : public HttpExchange {
  public:
-  Connection(Transport& transport, const HttpLimits& limits)
-      : transport_(transport), limits_(limits) {}
+  // `received` holds bytes that arrived already, the first of them at `first_byte`.
+  Connection(Transport& transport, const HttpLimits& limits, std::string received = {},
+             std::optional<Clock::time_point> first_byte = std::nullopt)
+      : transport_(transport),
+        limits_(limits),
+        buf_(std::move(received)),
+        first_byte_(first_byte) {}
 
-  void serve(const HttpHandler& handler) {
+  // Serves requests until the connection ends: false. With `hand_back`, returns true instead
+  // once a reply went out on a connection that stays open and the next request is not all there
+  // yet; the bytes of it that are come with `take_received`.
+  bool serve(const HttpHandler& handler, bool hand_back = false) {
     for (;;) {
+      if (hand_back && served_ && !head_complete()) return true;
+      served_ = true;
       auto head = read_head();
       if (!head) {
         if (head.error() == HeadFailure::malformed) write_reply({400, std::nullopt, ""}, true);
         if (head.error() == HeadFailure::too_large) write_reply({431, std::nullopt, ""}, true);
-        return;
+        return false;
       }
       HttpReply reply;
       bool failed = false;
@@ -117,8 +133,15 @@ class Connection final : public HttpExchange {
         reply = {500, std::nullopt, ""};
       }
       bool close = failed || !keep_alive_ || !body_complete();
-      if (!write_reply(reply, close) || close) return;
+      if (!write_reply(reply, close) || close) return false;
     }
+  }
+
+  std::string take_received() { return std::move(buf_); }
+
+  // Whether the bytes hold a whole request head, or more than one may be.
+  static bool head_complete(std::string_view bytes, std::size_t max_head_bytes) {
+    return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.size() > max_head_bytes;
   }
 
   const std::string& method() const override { return method_; }
@@ -171,6 +194,8 @@ class Connection final : public HttpExchange {
     // head and the body.
     bool started = !buf_.empty();
     auto deadline = Clock::now() + (started ? limits_.read_timeout : limits_.idle_timeout);
+    if (started && first_byte_) deadline = *first_byte_ + limits_.read_timeout;
+    first_byte_.reset();
     request_deadline_ = deadline;
     std::size_t end;
     for (;;) {
@@ -386,10 +411,14 @@ class Connection final : public HttpExchange {
                            Clock::now() + limits_.read_timeout);
   }
 
+  bool head_complete() const { return head_complete(buf_, limits_.max_head_bytes); }
+
   Transport& transport_;
   const HttpLimits& limits_;
-  std::string buf_;                     // bytes received and not yet consumed
-  Clock::time_point request_deadline_;  // the current request's, from its first byte
+  std::string buf_;                              // bytes received and not yet consumed
+  Clock::time_point request_deadline_;           // the current request's, from its first byte
+  std::optional<Clock::time_point> first_byte_;  // of the first request, when it came earlier
+  bool served_ = false;                          // a request of this thread was answered
 
   // The current request.
   std::string method_;
@@ -481,29 +510,286 @@ class BufferTransport final : public Transport {
 
 }  // namespace
 
-struct HttpServer::Slot {
-  fd::Fd socket;  // closed by the connection's thread when it ends (under the server's mutex)
+// A connection that waits for its next request.
+struct HttpServer::Waiting {
+  fd::Fd socket;
+  std::string received;  // bytes of the next request so far
+  std::optional<Clock::time_point> first_byte;
+  Clock::time_point deadline;  // closed then, unless its request head is whole
   bool vouched = false;
+  std::uint64_t since = 0;  // order of arrival in the loop, for making room
+};
+
+struct HttpServer::Slot {
+  fd::Fd socket;  // the thread's, until it hands the connection back or closes it
+  std::string received;
+  std::optional<Clock::time_point> first_byte;
+  bool vouched = false;  // guarded by the server's mutex
   bool done = false;
   std::jthread thread;  // last, so that it is joined before the rest goes
 };
 
-HttpServer::HttpServer(fd::Fd listener, HttpLimits limits)
-    : listener_(std::move(listener)), limits_(std::move(limits)) {}
+namespace {
+
+constexpr std::size_t kReceiveChunk = 16 * 1024;
+
+}  // namespace
+
+// The receive loop's own state: the waiting connections by descriptor, on one epoll set with the
+// listener and the wake-up eventfd.
+class HttpServer::Loop {
+ public:
+  Loop(HttpServer& server, const HttpHandler& handler) : server_(server), handler_(handler) {}
+
+  std::string run() {
+    epoll_ = fd::Fd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_) return fd::errno_text(errno);
+    if (!add(server_.listener_.get()) || !add(server_.wake_.get())) return fd::errno_text(errno);
+    std::vector<epoll_event> events(256);
+    for (;;) {
+      int timeout = next_timeout();
+      int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
+      if (n < 0 && errno != EINTR) return fd::errno_text(errno);
+      for (int i = 0; i < std::max(n, 0); ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        if (fd == server_.listener_.get()) {
+          if (auto failed = accept_all()) return *failed;
+        } else if (fd == server_.wake_.get()) {
+          std::uint64_t count;
+          (void)!::read(fd, &count, sizeof count);
+        } else {
+          receive(fd);
+        }
+      }
+      server_.reap_finished();
+      if (take_returned()) return "the server was stopped";
+      if (paused_ && Clock::now() >= resume_at_) {
+        paused_ = false;
+        set_listening(true);
+      }
+      expire();
+      publish_count();
+    }
+  }
+
+  ~Loop() {
+    std::lock_guard lock(server_.mutex_);
+    server_.waiting_count_ = 0;
+  }
+
+ private:
+  bool add(int fd) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+  }
+
+  void set_listening(bool on) {
+    epoll_event e{};
+    e.events = on ? std::uint32_t{EPOLLIN} : 0u;
+    e.data.fd = server_.listener_.get();
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, server_.listener_.get(), &e);
+  }
+
+  // Milliseconds to the earliest deadline, -1 without one.
+  int next_timeout() const {
+    std::optional<Clock::time_point> first;
+    for (const auto& [fd, w] : waiting_) {
+      if (!first || w.deadline < *first) first = w.deadline;
+    }
+    if (paused_ && (!first || resume_at_ < *first)) first = resume_at_;
+    if (!first) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+  }
+
+  // Accepts what the listener holds; the error that ends the loop, if any.
+  std::optional<std::string> accept_all() {
+    for (;;) {
+      fd::Fd client(
+          ::accept4(server_.listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) return std::nullopt;
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+          // Out of descriptors or memory for now: a waiting connection makes room, or the
+          // listener rests a moment while requests in flight end.
+          if (!waiting_.empty()) {
+            close_one();
+            continue;
+          }
+          paused_ = true;
+          resume_at_ = Clock::now() + std::chrono::milliseconds(50);
+          set_listening(false);
+          return std::nullopt;
+        }
+        return fd::errno_text(err);
+      }
+      if (waiting_.size() >= room()) close_one();
+      Waiting w;
+      w.socket = std::move(client);
+      w.deadline = Clock::now() + server_.limits_.idle_timeout;
+      watch(std::move(w));
+    }
+  }
+
+  // The cap on waiting connections, and never more than a quarter of the descriptors this
+  // process may open, so that silent sockets cannot starve the rest of the program.
+  std::size_t room() const {
+    std::size_t cap = server_.limits_.max_waiting_connections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+      cap = std::min<std::size_t>(cap, std::max<rlim_t>(files.rlim_cur / 4, 16));
+    return std::max<std::size_t>(cap, 1);
+  }
+
+  void watch(Waiting w) {
+    const int fd = w.socket.get();
+    w.since = ++arrivals_;
+    if (!add(fd)) return;  // the descriptor goes with `w`
+    waiting_.emplace(fd, std::move(w));
+  }
+
+  // Closes the connection that has waited longest, one not vouched for if there is one.
+  void close_one() {
+    auto pick = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (pick == waiting_.end() || std::pair(it->second.vouched, it->second.since) <
+                                        std::pair(pick->second.vouched, pick->second.since))
+        pick = it;
+    }
+    if (pick != waiting_.end()) drop(pick);
+  }
+
+  void drop(std::map<int, Waiting>::iterator it) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->first, nullptr);
+    waiting_.erase(it);
+  }
+
+  void receive(int fd) {
+    auto it = waiting_.find(fd);
+    if (it == waiting_.end()) return;
+    Waiting& w = it->second;
+    // At most a head's limit and one chunk: what follows the head waits in the socket.
+    for (;;) {
+      char chunk[kReceiveChunk];
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        // The peer closed (or the connection failed) before a whole head: nothing to answer.
+        drop(it);
+        return;
+      }
+      if (!w.first_byte) {
+        w.first_byte = Clock::now();
+        w.deadline = *w.first_byte + server_.limits_.read_timeout;
+      }
+      w.received.append(chunk, static_cast<std::size_t>(n));
+      if (Connection::head_complete(w.received, server_.limits_.max_head_bytes)) break;
+    }
+    if (Connection::head_complete(w.received, server_.limits_.max_head_bytes)) start(it);
+  }
+
+  // The connection's request head is whole: a thread serves it from here.
+  void start(std::map<int, Waiting>::iterator it) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->first, nullptr);
+    Waiting w = std::move(it->second);
+    waiting_.erase(it);
+    // The thread's reads and writes wait with poll, on a blocking socket.
+    int flags = ::fcntl(w.socket.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(w.socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    std::unique_lock lock(server_.mutex_);
+    if (server_.stopping_) return;
+    Slot& slot = server_.slots_.emplace_back();
+    slot.socket = std::move(w.socket);
+    slot.received = std::move(w.received);
+    slot.first_byte = w.first_byte;
+    slot.vouched = w.vouched;
+    try {
+      slot.thread = std::jthread([server = &server_, &slot, handler = handler_] {
+        server->serve_connection(slot, handler);
+      });
+    } catch (const std::system_error&) {
+      fd::Fd socket = std::move(slot.socket);
+      server_.slots_.pop_back();
+      lock.unlock();
+      // A fresh reply on an idle socket: the short answer never blocks the loop.
+      std::string out = format_reply(server_.limits_.busy_reply, true, false, true);
+      (void)::send(socket.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::shutdown(socket.get(), SHUT_WR);
+    }
+  }
+
+  // Takes the connections handed back; true once the server is stopping.
+  bool take_returned() {
+    std::vector<Waiting> back;
+    {
+      std::lock_guard lock(server_.mutex_);
+      if (server_.stopping_) return true;
+      back.swap(server_.returned_);
+    }
+    for (auto& w : back) {
+      int flags = ::fcntl(w.socket.get(), F_GETFL);
+      if (flags >= 0) ::fcntl(w.socket.get(), F_SETFL, flags | O_NONBLOCK);
+      if (w.first_byte) {
+        w.deadline = *w.first_byte + server_.limits_.read_timeout;
+      } else {
+        w.deadline = Clock::now() + server_.limits_.idle_timeout;
+      }
+      if (waiting_.size() >= room()) close_one();
+      const int fd = w.socket.get();
+      watch(std::move(w));
+      // Bytes that came while the thread was finishing are read now.
+      receive(fd);
+    }
+    return false;
+  }
+
+  void expire() {
+    const auto now = Clock::now();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      auto next = std::next(it);
+      if (it->second.deadline <= now) drop(it);
+      it = next;
+    }
+  }
+
+  void publish_count() {
+    std::lock_guard lock(server_.mutex_);
+    server_.waiting_count_ = waiting_.size();
+  }
+
+  HttpServer& server_;
+  const HttpHandler& handler_;
+  fd::Fd epoll_;
+  std::map<int, Waiting> waiting_;
+  std::uint64_t arrivals_ = 0;
+  bool paused_ = false;
+  Clock::time_point resume_at_;
+};
+
+HttpServer::HttpServer(fd::Fd listener, fd::Fd wake, HttpLimits limits)
+    : listener_(std::move(listener)), wake_(std::move(wake)), limits_(std::move(limits)) {}
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_loopback(
     HttpLimits limits) {
-  fd::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  fd::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return std::unexpected(fd::errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.get(), 128) != 0) {
+      ::listen(listener.get(), SOMAXCONN) != 0) {
     return std::unexpected(fd::errno_text(errno));
   }
-  return std::unique_ptr<HttpServer>(new HttpServer(std::move(listener), std::move(limits)));
+  fd::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return std::unexpected(fd::errno_text(errno));
+  return std::unique_ptr<HttpServer>(
+      new HttpServer(std::move(listener), std::move(wake), std::move(limits)));
 }
 
 HttpServer::~HttpServer() {
@@ -521,58 +807,51 @@ std::optional<std::uint16_t> HttpServer::port() const {
 }
 
 std::string HttpServer::serve(const HttpHandler& handler) {
-  for (;;) {
-    fd::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client) {
-      int err = errno;
-      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        // Out of descriptors or memory for now: wait for requests in flight to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      return fd::errno_text(err);
-    }
-    reap_finished();
-
-    std::unique_lock lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
     if (stopping_) return "the server was stopped";
-    if (unchecked_ >= limits_.max_unchecked_connections) {
-      lock.unlock();
-      // A fresh socket's send buffer is empty: the short answer never blocks the loop.
-      std::string out = format_reply(limits_.busy_reply, true, false, true);
-      (void)::send(client.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::shutdown(client.get(), SHUT_WR);
-      continue;
-    }
-    Slot& slot = slots_.emplace_back();
-    slot.socket = std::move(client);
-    ++unchecked_;
-    try {
-      slot.thread = std::jthread([this, &slot, handler] { serve_connection(slot, handler); });
-    } catch (const std::system_error&) {
-      // No thread for this connection: the client sees it closed.
-      --unchecked_;
-      slots_.pop_back();
-    }
+    looping_ = true;
   }
+  std::string error;
+  {
+    Loop loop(*this, handler);
+    error = loop.run();
+  }
+  std::vector<Waiting> orphans;
+  std::lock_guard lock(mutex_);
+  looping_ = false;
+  orphans.swap(returned_);
+  return error;
 }
 
 void HttpServer::serve_connection(Slot& slot, const HttpHandler& handler) {
-  SocketTransport transport(slot.socket.get(), [this, &slot] { vouch(slot); });
-  Connection(transport, limits_).serve(handler);
-  std::lock_guard lock(mutex_);
-  if (!slot.vouched) --unchecked_;
-  slot.vouched = true;
+  SocketTransport transport(slot.socket.get(), [this, &slot] {
+    std::lock_guard lock(mutex_);
+    slot.vouched = true;
+  });
+  Connection connection(transport, limits_, std::move(slot.received), slot.first_byte);
+  const bool open = connection.serve(handler, true);
+  std::unique_lock lock(mutex_);
+  if (open && looping_ && !stopping_) {
+    Waiting w;
+    w.socket = std::move(slot.socket);
+    w.received = connection.take_received();
+    if (!w.received.empty()) w.first_byte = Clock::now();
+    w.vouched = slot.vouched;
+    returned_.push_back(std::move(w));
+    lock.unlock();
+    wake_loop();
+    lock.lock();
+  }
   slot.socket.reset();
   slot.done = true;
+  lock.unlock();
+  wake_loop();
 }
 
-void HttpServer::vouch(Slot& slot) {
-  std::lock_guard lock(mutex_);
-  if (slot.vouched) return;
-  slot.vouched = true;
-  --unchecked_;
+void HttpServer::wake_loop() {
+  std::uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof one);
 }
 
 void HttpServer::reap_finished() {
@@ -603,13 +882,20 @@ void HttpServer::stop() {
       if (slot.socket) ::shutdown(slot.socket.get(), SHUT_RD);
     }
     running.splice(running.end(), slots_);
+    returned_.clear();
   }
+  wake_loop();
   // Each thread sees its connection end and finishes; the nodes stay where they were.
 }
 
 std::size_t HttpServer::connection_threads() const {
   std::lock_guard lock(mutex_);
   return slots_.size();
+}
+
+std::size_t HttpServer::waiting_connections() const {
+  std::lock_guard lock(mutex_);
+  return waiting_count_;
 }
 
 std::string serve_bytes(std::string_view bytes, const HttpHandler& handler,

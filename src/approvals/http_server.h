@@ -1,7 +1,9 @@
 #pragma once
-// A small HTTP/1.1 server for the loopback interface: one listening socket, a receive loop that
-// hands every connection to a thread the server owns, and per connection one request at a time
-// with keep-alive. The request target is kept exactly as sent and the body is read only when the
+// A small HTTP/1.1 server for the loopback interface: one listening socket and a receive loop
+// that watches every connection waiting for a request (new, or kept alive after a reply) without
+// a thread of its own, through epoll. Once a connection has sent a whole request head, the loop
+// hands it to a thread the server owns, which serves it, and further requests already sent, and
+// hands it back. The request target is kept exactly as sent and the body is read only when the
 // handler asks for it, through a limit; a body that was not read in full closes the connection.
 #include <chrono>
 #include <cstddef>
@@ -37,9 +39,12 @@ struct HttpLimits {
   std::chrono::milliseconds read_timeout{30'000};
   // Longest request line plus headers.
   std::size_t max_head_bytes = 64 * 1024;
-  // Connections that the handler has not vouched for yet. A connection beyond this gets
-  // `busy_reply` at once and is closed, without a thread of its own.
-  std::size_t max_unchecked_connections = 64;
+  // Connections waiting for a request (they cost a descriptor and the bytes sent so far), and
+  // never more than a quarter of the descriptors the process may open. To make room for a new one
+  // beyond this, the one that has waited longest is closed, among those whose caller the handler
+  // has not vouched for, when there are any.
+  std::size_t max_waiting_connections = 1024;
+  // The answer to a request for which no thread can be had.
   HttpReply busy_reply{503, std::nullopt, ""};
 };
 
@@ -57,8 +62,8 @@ class HttpExchange {
   // Reads the body, at most `limit` bytes; bytes beyond that are not read. The error is a short
   // description (time-out, connection closed, malformed chunk).
   virtual std::expected<std::string, std::string> read_body(std::size_t limit) = 0;
-  // The caller passed the handler's checks: from now on its connection no longer counts against
-  // the limit of unchecked connections.
+  // The caller passed the handler's checks: while its connection waits for its next request, it
+  // is closed to make room only after those of callers not vouched for.
   virtual void vouch() = 0;
 };
 
@@ -76,9 +81,10 @@ class HttpServer {
   // The bound port; none when the bound address is not an IP socket address.
   std::optional<std::uint16_t> port() const;
 
-  // The receive loop: waits for each connection and serves it with `handler` on a thread of the
-  // server's own; threads of connections that ended are joined as the next one arrives. Returns
-  // the receive error that ended it. Run on one thread only.
+  // The receive loop: accepts connections, waits for their requests and serves each with
+  // `handler` on a thread of the server's own; a connection that sends nothing for the idle limit,
+  // or not a whole head within the read limit of its first byte, is closed. Threads that ended are
+  // joined as the loop wakes. Returns the receive error that ended it. Run on one thread only.
   std::string serve(const HttpHandler& handler);
 
   // Shuts the listening socket down, so that the receive loop fails as on any receive error.
@@ -88,23 +94,32 @@ class HttpServer {
   // handler that blocks on something other than its connection must be released first.
   void stop();
 
-  // Connection threads not joined yet (running, or ended since the last connection arrived).
+  // Connection threads not joined yet (running, or ended since the loop last woke).
   std::size_t connection_threads() const;
+  // Connections the receive loop watches for their next request.
+  std::size_t waiting_connections() const;
 
  private:
   struct Slot;
+  struct Waiting;
+  class Loop;
 
-  HttpServer(fd::Fd listener, HttpLimits limits);
+  HttpServer(fd::Fd listener, fd::Fd wake, HttpLimits limits);
   void reap_finished();
   void serve_connection(Slot& slot, const HttpHandler& handler);
-  void vouch(Slot& slot);
+  // A served connection goes back to the loop; false once the loop is gone.
+  bool hand_back(Waiting waiting);
+  void wake_loop();
 
   fd::Fd listener_;
+  fd::Fd wake_;  // an eventfd that wakes the loop: connections handed back, or the stop
   const HttpLimits limits_;
 
-  mutable std::mutex mutex_;  // guards slots_, unchecked_ and stopping_
+  mutable std::mutex mutex_;  // guards slots_, returned_, waiting_count_, looping_, stopping_
   std::list<Slot> slots_;     // nodes never move while their thread runs
-  std::size_t unchecked_ = 0;
+  std::vector<Waiting> returned_;
+  std::size_t waiting_count_ = 0;
+  bool looping_ = false;
   bool stopping_ = false;
 };
 

@@ -282,6 +282,7 @@ Result<DatabasePtr> prepare_database(const std::filesystem::path& dir) {
   auto db = std::make_shared<Database>(std::move(*conn), dir);
   if (auto r = recover_after_crash(*db); !r) return std::unexpected(r.error());
   process::end_left_groups(db->run_groups_folder());
+  process::record_run_token(db->run_groups_folder());
   return db;
 }
 

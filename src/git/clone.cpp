@@ -1,6 +1,8 @@
 #include "git/clone.h"
 
 #include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,10 +125,9 @@ void parse_clone_progress_line(std::string_view bytes, const ProgressReceiver& r
   collected += '\n';
 }
 
-std::expected<void, std::string> clone_repository_with_progress(std::string_view address,
-                                                                const std::filesystem::path& target,
-                                                                const EnvPairs& extra_env,
-                                                                const ProgressReceiver& receiver) {
+std::expected<void, std::string> clone_repository_with_progress(
+    std::string_view address, const std::filesystem::path& target, const EnvPairs& extra_env,
+    const ProgressReceiver& receiver, std::chrono::milliseconds stall_limit) {
   if (auto ok = check_clone_address(address); !ok) return ok;
   std::filesystem::path parent = target.lexically_normal();
   if (!parent.has_filename()) parent = parent.parent_path();  // a trailing "/"
@@ -138,7 +139,11 @@ std::expected<void, std::string> clone_repository_with_progress(std::string_view
   if (ec) return std::unexpected(ec.message());
 
   process::Command command;
-  command.argv = {"git", "clone", "--progress", "--", std::string(address), target.string()};
+  command.argv = {"git"};
+  command.argv.insert(command.argv.end(), kStalledTransferOptions.begin(),
+                      kStalledTransferOptions.end());
+  command.argv.insert(command.argv.end(),
+                      {"clone", "--progress", "--", std::string(address), target.string()});
   command.cwd = parent;
   command.in = process::Stdio::Null;
   command.out = process::Stdio::Null;
@@ -154,7 +159,18 @@ std::expected<void, std::string> clone_repository_with_progress(std::string_view
   std::string collected, line;
   char buf[4096];
   const int err = child->stderr_pipe().get();
+  process::StallWatch watch(child->pid(), stall_limit);
+  bool stalled = false;
   for (;;) {
+    pollfd ready{err, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(watch.interval().count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled >= 0 && watch.stalled()) {
+      stalled = true;
+      child->signal(SIGKILL);
+      break;
+    }
+    if (polled == 0) continue;
     ssize_t n = ::read(err, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -172,6 +188,7 @@ std::expected<void, std::string> clone_repository_with_progress(std::string_view
 
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
+  if (stalled) return std::unexpected(std::string(kRemoteStalled));
   if (status->success()) return {};
   std::string_view messages = text::trim(collected);
   if (messages.empty()) return std::unexpected(std::string(kNotCloned));

@@ -32,7 +32,8 @@ GitOutcome run_git(std::string_view folder, const std::vector<std::string>& argu
 }
 
 GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments,
-                   const std::vector<std::pair<std::string, std::string>>& extra_env) {
+                   const std::vector<std::pair<std::string, std::string>>& extra_env,
+                   std::chrono::milliseconds stall_limit) {
   process::Command cmd;
   cmd.argv.reserve(arguments.size() + 1);
   cmd.argv.push_back("git");
@@ -42,13 +43,17 @@ GitOutcome run_git(std::string_view folder, const std::vector<std::string>& argu
   cmd.env_set = git_environment();
   cmd.env_set.insert(cmd.env_set.end(), extra_env.begin(), extra_env.end());
   cmd.in = process::Stdio::Null;
-  auto out = process::run(cmd);
+  auto out = process::run(cmd, {}, stall_limit);
   if (!out) return std::unexpected("git could not be started: " + out.error());
+  if (out->stalled) return std::unexpected(std::string(kGitStalled));
   if (out->status.success()) return text::utf8_lossy(out->out);
   std::string err = text::utf8_lossy(out->err);
   std::string trimmed(text::trim(err));
   if (!trimmed.empty()) return std::unexpected(std::move(trimmed));
-  return std::unexpected("git " + (arguments.empty() ? std::string() : arguments.front()) +
+  // Named by its sub-command, after any "-c name=value" pairs.
+  std::size_t at = 0;
+  while (at + 1 < arguments.size() && arguments[at] == "-c") at += 2;
+  return std::unexpected("git " + (at < arguments.size() ? arguments[at] : std::string()) +
                          " failed");
 }
 

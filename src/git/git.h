@@ -3,6 +3,7 @@
 // runs with an explicit argument list, no shell, an empty standard input and
 // GIT_TERMINAL_PROMPT=0; its output is read as UTF-8 with invalid sequences replaced. Every call
 // blocks until git has exited, so asynchronous callers run these on the blocking pool.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ namespace pelko::git {
 
 // git's standard output (untrimmed), or one failure text.
 using GitOutcome = std::expected<std::string, std::string>;
+
+inline constexpr const char* kGitStalled = "The remote stopped answering; git was stopped.";
 
 // The fixed argument lists (after the program name).
 inline const std::vector<std::string> kIsInsideWorkTree = {"rev-parse", "--is-inside-work-tree"};
@@ -39,9 +42,12 @@ std::vector<std::pair<std::string, std::string>> git_environment();
 // Runs git with exactly these arguments in `folder`. Failures: "git could not be started: {}",
 // git's trimmed standard error, or "git {first argument} failed" when that is empty.
 GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments);
-// The same with further environment pairs on top of git_environment().
+// The same with further environment pairs on top of git_environment(). With a stall limit, git
+// is ended when none of its processes does anything for that long (a remote that never
+// answers), with kGitStalled.
 GitOutcome run_git(std::string_view folder, const std::vector<std::string>& arguments,
-                   const std::vector<std::pair<std::string, std::string>>& extra_env);
+                   const std::vector<std::pair<std::string, std::string>>& extra_env,
+                   std::chrono::milliseconds stall_limit = {});
 
 // The repository path (group/project) of a remote address, none when it has no such path.
 std::optional<std::string> repository_path_of_address(std::string_view address);

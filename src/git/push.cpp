@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "git/clone.h"
 #include "git/git.h"
 #include "platform/text.h"
 
@@ -131,7 +132,9 @@ std::expected<PublishState, std::string> push_thread_branch(std::string_view fol
   // A detached head (or a branch git cannot name) would push to refs/heads/HEAD or to nothing.
   if (state.branch.empty() || state.branch == "HEAD") return std::unexpected(kNoBranchToPush);
   if (state.refused) return std::unexpected(*state.refused);
-  auto pushed = run_git(folder, {"push", "-q", "-u", "origin", "HEAD:refs/heads/" + state.branch});
+  std::vector<std::string> push = kStalledTransferOptions;
+  push.insert(push.end(), {"push", "-q", "-u", "origin", "HEAD:refs/heads/" + state.branch});
+  auto pushed = run_git(folder, push, {}, kStalledRemoteLimit);
   if (!pushed) return std::unexpected(pushed.error());
   return branch_publish_state(folder);
 }

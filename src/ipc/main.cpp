@@ -29,6 +29,7 @@
 #include "ipc/input_line.h"
 #include "ipc/recording_shell.h"
 #include "platform/json.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -92,6 +93,9 @@ void register_fake_runs(pelko::host::Shell& shell, std::string_view ids) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What this program starts ends with it, as in the desktop program.
+  pelko::process::watch_descendants();
+
   bool serial = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--serial") serial = true;

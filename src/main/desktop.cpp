@@ -96,6 +96,10 @@ app::SetupInputs setup_inputs(const config::AppContext& context,
 }  // namespace
 
 int run_desktop_app(const DesktopOptions& options) {
+  // What this instance starts ends with it, however it ends. Forked first, while the process is
+  // small, since the watcher keeps a copy of every page this process writes later.
+  process::watch_descendants();
+
   // 1-2. The application context and its identifier.
   config::AppContext context = build_context();
   if (context.config->identifier != kIdentifier) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,14 +46,31 @@ std::string_view env_name(std::string_view entry) {
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
+// This run's token once `watch_descendants` made it; never freed.
+std::atomic<const std::string*> run_token_text{nullptr};
+
+// The tokens of the programs above this one, then this run's.
+std::optional<std::string> run_tokens_entry() {
+  const std::string* token = run_token_text.load();
+  if (!token) return std::nullopt;
+  std::string entry = std::string(kRunTokensVariable) + "=";
+  if (const char* above = std::getenv(kRunTokensVariable); above && *above)
+    entry += std::string(above) + ":";
+  return entry + *token;
+}
+
 std::vector<std::string> child_environment(const Command& c) {
   std::vector<std::string> env;
+  // First, so that a reader that looks at the start of a long environment finds it.
+  auto tokens = run_tokens_entry();
+  if (tokens) env.push_back(*tokens);
   if (!c.clear_env) {
     for (char** e = environ; e && *e; ++e) {
       std::string_view entry(*e);
       auto name = env_name(entry);
       bool dropped =
-          std::find(c.env_remove.begin(), c.env_remove.end(), name) != c.env_remove.end();
+          std::find(c.env_remove.begin(), c.env_remove.end(), name) != c.env_remove.end() ||
+          (tokens && name == kRunTokensVariable);
       bool replaced = std::any_of(c.env_set.begin(), c.env_set.end(),
                                   [&](const auto& kv) { return kv.first == name; });
       if (!dropped && !replaced) env.emplace_back(entry);
@@ -428,9 +446,12 @@ std::expected<Child, std::string> spawn(const Command& command) {
   return c;
 }
 
-std::expected<Output, std::string> run(const Command& command, std::string_view input) {
+std::expected<Output, std::string> run(const Command& command, std::string_view input,
+                                       std::chrono::milliseconds stall_limit) {
   auto child = spawn(command);
   if (!child) return std::unexpected(child.error());
+  std::optional<StallWatch> watch;
+  if (stall_limit.count() > 0 && child->has_group()) watch.emplace(child->pid(), stall_limit);
 
   Output output;
   SigpipeBlock sigpipe;
@@ -457,10 +478,18 @@ std::expected<Output, std::string> run(const Command& command, std::string_view 
       fds[n++] = {in.get(), POLLOUT, 0};
     }
     if (n == 0) break;
-    if (::poll(fds, n, -1) < 0) {
+    const int wait = watch ? static_cast<int>(watch->interval().count()) : -1;
+    const int ready = ::poll(fds, n, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));
     }
+    if (watch && watch->stalled()) {
+      output.stalled = true;
+      child->signal(SIGKILL);
+      break;
+    }
+    if (ready == 0) continue;
     auto drain = [&](int idx, Fd& fd, std::string& into) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
@@ -498,6 +527,7 @@ std::string boot_id() {
 }
 
 struct ProcStat {
+  char state = '?';
   pid_t pgid = 0;
   std::uint64_t start = 0;
 };
@@ -513,6 +543,7 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   ProcStat out;
   for (int n = 3; n <= 22 && fields >> field; ++n) {
     try {
+      if (n == 3) out.state = field.empty() ? '?' : field.front();
       if (n == 5) out.pgid = static_cast<pid_t>(std::stol(field));
       if (n == 22) {
         out.start = std::stoull(field);
@@ -525,11 +556,34 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   return std::nullopt;
 }
 
-bool carries_token(pid_t pid, const std::string& token) {
+// Whether the ":"-separated list holds the token.
+bool lists_token(std::string_view list, std::string_view token) {
+  for (;;) {
+    auto colon = list.find(':');
+    if (list.substr(0, colon) == token) return true;
+    if (colon == std::string_view::npos) return false;
+    list.remove_prefix(colon + 1);
+  }
+}
+
+// A group's token in kGroupTokenVariable; a run's (group 0) in the list of kRunTokensVariable.
+bool carries_token(pid_t pid, pid_t pgid, const std::string& token) {
   std::string env = read_whole("/proc/" + std::to_string(pid) + "/environ");
-  const std::string entry = std::string(kGroupTokenVariable) + "=" + token;
-  return (std::string(1, '\0') + env + std::string(1, '\0'))
-             .find(std::string(1, '\0') + entry + std::string(1, '\0')) != std::string::npos;
+  if (pgid != 0) {
+    const std::string entry = std::string(kGroupTokenVariable) + "=" + token;
+    return (std::string(1, '\0') + env + std::string(1, '\0'))
+               .find(std::string(1, '\0') + entry + std::string(1, '\0')) != std::string::npos;
+  }
+  const std::string name = std::string(kRunTokensVariable) + "=";
+  std::string_view rest(env);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view entry = rest.substr(0, end);
+    if (entry.starts_with(name) && lists_token(entry.substr(name.size()), token)) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 std::optional<GroupRecord> read_group_record(const std::filesystem::path& file) {
@@ -542,7 +596,7 @@ std::optional<GroupRecord> read_group_record(const std::filesystem::path& file) 
     r.owner_start = json->at("owner_start").get<std::uint64_t>();
     r.pgid = json->at("pgid").get<pid_t>();
     r.token = json->at("token").get<std::string>();
-    if (r.pgid <= 1 || r.token.empty()) return std::nullopt;
+    if (r.pgid < 0 || r.pgid == 1 || r.token.empty()) return std::nullopt;
     return r;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -552,7 +606,7 @@ std::optional<GroupRecord> read_group_record(const std::filesystem::path& file) 
 bool owner_runs(const GroupRecord& r) {
   if (r.owner_pid <= 0) return false;
   auto stat = proc_stat(r.owner_pid);
-  return stat && stat->start == r.owner_start;
+  return stat && stat->start == r.owner_start && stat->state != 'Z' && stat->state != 'X';
 }
 
 // SIGKILL to `pid` when it is in `pgid` and carries `token`. The pidfd is opened first, so the
@@ -562,12 +616,93 @@ bool kill_if_ours(pid_t pid, pid_t pgid, const std::string& token) {
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd && errno != ENOSYS) return false;
   auto stat = proc_stat(pid);
-  if (!stat || stat->pgid != pgid || !carries_token(pid, token)) return false;
+  if (!stat || (pgid != 0 && stat->pgid != pgid) || !carries_token(pid, pgid, token)) return false;
   if (pidfd) return ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
   return ::kill(pid, SIGKILL) == 0;
 }
 
+// The bytes read and written (rchar, wchar of /proc/<pid>/io) and the processor ticks (fields 14
+// and 15 of /proc/<pid>/stat) of one process; none when either cannot be read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> proc_work(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string io = read_whole(base + "/io");
+  std::uint64_t bytes = 0;
+  int found = 0;
+  std::istringstream lines(io);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("rchar:") && !line.starts_with("wchar:")) continue;
+    try {
+      bytes += std::stoull(line.substr(6));
+      ++found;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (found != 2) return std::nullopt;
+  std::string stat = read_whole(base + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  std::uint64_t ticks = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n < 14) continue;
+    try {
+      ticks += std::stoull(field);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::pair{bytes, ticks};
+}
+
 }  // namespace
+
+StallWatch::StallWatch(pid_t pgid, std::chrono::milliseconds limit)
+    : pgid_(pgid),
+      limit_(limit),
+      last_(sample()),
+      quiet_since_(std::chrono::steady_clock::now()),
+      sampled_(quiet_since_) {}
+
+std::chrono::milliseconds StallWatch::interval() const {
+  return std::clamp(limit_ / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+}
+
+StallWatch::Sample StallWatch::sample() const {
+  Sample total;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    auto stat = proc_stat(pid);
+    // A process that left meanwhile simply is not counted.
+    if (!stat || stat->pgid != pgid_ || stat->state == 'Z') continue;
+    auto work = proc_work(pid);
+    if (!work) {
+      total.opaque = true;
+      continue;
+    }
+    total.bytes += work->first;
+    total.ticks += work->second;
+  }
+  return total;
+}
+
+bool StallWatch::stalled() {
+  const auto now = std::chrono::steady_clock::now();
+  // Sampled once an interval, however often it is asked.
+  if (now - sampled_ < interval()) return false;
+  sampled_ = now;
+  Sample next = sample();
+  // A tick is 10 ms: ten of them between samples is work, fewer is a program that only waits.
+  const bool worked = next.opaque || next.bytes != last_.bytes || next.ticks > last_.ticks + 10 ||
+                      next.ticks < last_.ticks;
+  last_ = next;
+  if (worked) quiet_since_ = now;
+  return now - quiet_since_ >= limit_;
+}
 
 std::string new_group_token() {
   return new_uuid_v4();
@@ -633,17 +768,195 @@ std::size_t end_left_groups(const std::filesystem::path& folder) {
       const pid_t pid = static_cast<pid_t>(std::stol(name));
       auto stat = proc_stat(pid);
       if (!stat) continue;
-      auto [first, last] = left.equal_range(stat->pgid);
-      for (auto it = first; it != last; ++it) {
-        if (kill_if_ours(pid, it->first, it->second)) {
-          ++signalled;
-          break;
-        }
+      bool hit = false;
+      for (pid_t group : {stat->pgid, pid_t{0}}) {
+        auto [first, last] = left.equal_range(group);
+        for (auto it = first; it != last && !hit; ++it)
+          hit = kill_if_ours(pid, it->first, it->second);
+        if (hit || stat->pgid == 0) break;
       }
+      if (hit) ++signalled;
     }
   }
   for (const auto& path : done) std::filesystem::remove(path, ec);
   return signalled;
+}
+
+namespace {
+
+// The watcher, between its fork and its end: raw system calls on buffers of its own only.
+namespace watcher {
+
+constexpr std::size_t kMaxToken = 64;
+
+// Whether the environment read from `fd` has an entry kRunTokensVariable=<list> whose list holds
+// `token`; read in pieces, so an environment of any size costs no more than the buffer.
+bool environ_lists(int fd, const char* token, std::size_t token_len) {
+  static const char kName[] = "PELKO_RUN_TOKENS=";
+  constexpr std::size_t kNameLen = sizeof kName - 1;
+  static_assert(sizeof kName - 1 == std::char_traits<char>::length(kRunTokensVariable) + 1);
+  char buf[4096];
+  std::size_t matched = 0;  // bytes of kName matched at the start of the entry
+  bool skipping = false;    // the entry is another variable
+  bool in_value = false;
+  std::size_t element = 0;  // bytes of the current list element matched against the token
+  bool element_ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (in_value) {
+        if (c == ':' || c == '\0') {
+          if (element_ok && element == token_len) return true;
+          element = 0;
+          element_ok = true;
+          if (c == '\0') in_value = false, matched = 0;
+          continue;
+        }
+        if (element < token_len && c == token[element]) {
+          ++element;
+        } else {
+          element_ok = false;
+        }
+        continue;
+      }
+      if (c == '\0') {
+        matched = 0;
+        skipping = false;
+        continue;
+      }
+      if (skipping) continue;
+      if (c == kName[matched]) {
+        if (++matched == kNameLen) in_value = true, element = 0, element_ok = true;
+      } else {
+        skipping = true;
+      }
+    }
+  }
+  return in_value && element_ok && element == token_len;
+}
+
+// One pass over /proc: SIGKILL to every process that lists the token. The number signalled.
+int kill_pass(const char* token, std::size_t token_len, pid_t self) {
+  int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return 0;
+  int signalled = 0;
+  alignas(8) char entries[8192];
+  for (;;) {
+    long got = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      struct Entry {
+        std::uint64_t ino;
+        std::int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(entries + at);
+      at += e->reclen;
+      pid_t pid = 0;
+      bool number = e->name[0] != '\0';
+      for (const char* c = e->name; *c && number; ++c) {
+        number = *c >= '0' && *c <= '9';
+        pid = pid * 10 + (*c - '0');
+      }
+      if (!number || pid == self) continue;
+      // The pidfd first: the environment read below and the signal then concern one process.
+      int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) continue;
+      char path[48] = "/proc/";
+      std::size_t len = 6;
+      for (const char* c = e->name; *c && len < 30; ++c) path[len++] = *c;
+      const char tail[] = "/environ";
+      for (std::size_t i = 0; i < sizeof tail; ++i) path[len + i] = tail[i];
+      int env = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (env >= 0) {
+        if (environ_lists(env, token, token_len) &&
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0)
+          ++signalled;
+        ::close(env);
+      }
+      ::close(pidfd);
+    }
+  }
+  ::close(proc);
+  return signalled;
+}
+
+[[noreturn]] void run(int wake, const char* token, std::size_t token_len) {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  ::prctl(PR_SET_NAME, "pelko-watch", 0, 0, 0);
+  // A session of its own: what ends the program's group or session does not end the watcher.
+  ::setsid();
+  // Nothing of ours stays open: the pipe's read end becomes 3, the streams the null device.
+  if (wake != 3 && ::dup2(wake, 3) != 3) ::_exit(1);
+  ::close_range(4, ~0u, 0);
+  int null = ::open("/dev/null", O_RDWR);
+  for (int i = 0; i < 3 && null >= 0; ++i) ::dup2(null, i);
+  if (null > 3) ::close(null);
+  // Holds no folder of ours in use either.
+  (void)!::chdir("/");
+  // Every holder of the write end is gone once this process has left (its threads included).
+  for (;;) {
+    char byte;
+    ssize_t n = ::read(3, &byte, 1);
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) ::_exit(1);
+  }
+  const pid_t self = ::getpid();
+  for (int pass = 0; pass < 100 && kill_pass(token, token_len, self) > 0; ++pass) {
+  }
+  ::_exit(0);
+}
+
+}  // namespace watcher
+
+}  // namespace
+
+bool watch_descendants() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return false;
+  auto* token = new std::string(new_group_token());
+  if (token->empty() || token->size() > watcher::kMaxToken) return false;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  // The token is copied before the fork: the watcher reads nothing that another thread may change.
+  char copy[watcher::kMaxToken + 1] = {};
+  token->copy(copy, token->size());
+  const std::size_t len = token->size();
+  // _Fork runs no fork handlers: the watcher makes async-signal-safe calls only.
+  pid_t pid = ::_Fork();
+  if (pid == 0) {
+    ::close(fds[1]);
+    watcher::run(fds[0], copy, len);
+  }
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    run_token_text.store(token);
+    return false;
+  }
+  // The write end stays open, close-on-exec, for the rest of this process.
+  run_token_text.store(token);
+  return true;
+}
+
+std::string run_token() {
+  const std::string* token = run_token_text.load();
+  return token ? *token : std::string();
+}
+
+void record_run_token(const std::filesystem::path& folder) {
+  const std::string token = run_token();
+  if (token.empty() || folder.empty()) return;
+  auto written = write_group_record(folder, own_group_record(0, token));
+  // The record goes with the process: the next start finds its owner gone and removes it.
+  if (written) new GroupRecordFile(std::move(*written));
 }
 
 std::vector<std::string> own_arguments() {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -96,13 +97,45 @@ std::expected<Child, std::string> spawn(const Command& command);
 
 struct Output {
   ExitStatus status;
-  std::string out;  // raw bytes of standard output (empty unless piped)
-  std::string err;  // raw bytes of standard error (empty unless piped)
+  std::string out;       // raw bytes of standard output (empty unless piped)
+  std::string err;       // raw bytes of standard error (empty unless piped)
+  bool stalled = false;  // ended by SIGKILL to its group for doing nothing (`stall_limit`)
 };
 
 // Starts the command, writes `input` to its standard input when that is piped (then closes it),
-// collects standard output and standard error completely and waits for the child to end.
-std::expected<Output, std::string> run(const Command& command, std::string_view input = {});
+// collects standard output and standard error completely and waits for the child to end. With a
+// stall limit, a child that leads a group of its own and whose group does nothing for that long
+// (StallWatch) gets SIGKILL to its group.
+std::expected<Output, std::string> run(const Command& command, std::string_view input = {},
+                                       std::chrono::milliseconds stall_limit = {});
+
+// Tells a process group that has stalled: none of its processes read or wrote a byte (of any
+// file, pipe or socket; /proc/<pid>/io) or used a tenth of a second of processor time between two
+// samples, for `limit` in a row. A process whose counts cannot be read counts as busy, so a group
+// is never taken for stalled on what cannot be seen. Say, a network program waiting for a
+// connection that never answers, or for bytes that never come.
+class StallWatch {
+ public:
+  StallWatch(pid_t pgid, std::chrono::milliseconds limit);
+  // Samples the group; true once it has done nothing for the limit.
+  bool stalled();
+  // How often to sample: a quarter of the limit, at most a second.
+  std::chrono::milliseconds interval() const;
+
+ private:
+  struct Sample {
+    std::uint64_t bytes = 0;
+    std::uint64_t ticks = 0;
+    bool opaque = false;
+  };
+  Sample sample() const;
+
+  pid_t pgid_;
+  std::chrono::milliseconds limit_;
+  Sample last_;
+  std::chrono::steady_clock::time_point quiet_since_;
+  std::chrono::steady_clock::time_point sampled_;
+};
 
 // Process groups that an unclean end of this program leaves behind. A group's leader dies with
 // the program through its death signal, but the leader's own children do not. So a group that
@@ -113,7 +146,9 @@ std::expected<Output, std::string> run(const Command& command, std::string_view 
 //   the group is that program's business;
 // - otherwise SIGKILL goes to every process that is in the recorded group and whose environment
 //   (/proc/<pid>/environ) carries the token, through a pidfd so that a pid reused meanwhile is
-//   never hit; then the record goes.
+//   never hit; then the record goes. A record of group 0 is a run's (`record_run_token`): every
+//   process whose kRunTokensVariable lists the token gets it, whatever its group.
+// An owner that is a zombie counts as gone.
 // A stranger that reused the group's id lacks the token and is never signalled; nor is a process
 // whose environment cannot be read (another user's). The leader's own start time is not needed:
 // the token tells our processes from anyone else's, and the leader is usually gone anyway.
@@ -155,6 +190,27 @@ std::expected<GroupRecordFile, std::string> write_group_record(const std::filesy
 // Ends what is left of the groups recorded in `folder` by programs that are gone, as described
 // above; the number of processes signalled. A record that cannot be read goes.
 std::size_t end_left_groups(const std::filesystem::path& folder);
+
+// What outlives this program otherwise: the children of a child that dies with it. Called once,
+// early at start-up, `watch_descendants` makes a token for this run, which every child started
+// from then on carries in kRunTokensVariable (after the tokens of the programs above this one,
+// ":"-separated, so a run inside another keeps both), and forks a small watcher. The watcher
+// waits for this process to end, however it ends, then sends SIGKILL to every process whose
+// environment lists the token, through a pidfd, pass after pass until a pass finds none, and
+// ends. It runs in a session of its own, blocks every signal it can, holds no descriptor of ours
+// and makes only async-signal-safe calls, so it may be forked while other threads run. A
+// descendant that drops the variable from its environment is out of its reach. False when no
+// watcher could be started (children then still carry the token, for `record_run_token`).
+inline constexpr const char* kRunTokensVariable = "PELKO_RUN_TOKENS";
+bool watch_descendants();
+
+// This run's token; empty before `watch_descendants`.
+std::string run_token();
+
+// Writes the record of this run's token into `folder` (a record of group 0: every process that
+// lists the token, whatever its group), for the next start in case the watcher died as well.
+// Kept until this process ends; nothing when there is no token.
+void record_run_token(const std::filesystem::path& folder);
 
 // This process's arguments, the program name first (from /proc/self/cmdline).
 std::vector<std::string> own_arguments();

@@ -299,13 +299,18 @@ std::expected<fs::path, std::string> fetch_plugin_repository(
   auto copy = new_clone_folder(scratch);
   if (!copy) return copy;
   process::Command clone;
-  clone.argv = {"git", "clone", "-q"};
+  clone.argv = {"git"};
+  clone.argv.insert(clone.argv.end(), kStalledCloneOptions.begin(), kStalledCloneOptions.end());
+  clone.argv.insert(clone.argv.end(), {"clone", "-q"});
   if (!commit) clone.argv.insert(clone.argv.end(), {"--depth", "1"});
   clone.argv.insert(clone.argv.end(), {"--", address, copy->string()});
   clone.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   clone.in = process::Stdio::Null;
-  auto done = process::run(clone);
+  auto done = process::run(clone, {}, kStalledCloneLimit);
   if (!done) return std::unexpected("git could not be started: " + done.error());
+  if (done->stalled)
+    return std::unexpected(std::string("The plugin's repository could not be fetched: ") +
+                           kCloneStalled);
   if (!done->status.success()) {
     return std::unexpected("The plugin's repository could not be fetched: " +
                            std::string(text::trim(text::utf8_lossy(done->err))));

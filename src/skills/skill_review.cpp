@@ -35,11 +35,15 @@ bool is_git_address(std::string_view place) {
 
 std::expected<fs::path, std::string> run_clone(const std::string& address, const fs::path& clone) {
   process::Command cmd;
-  cmd.argv = {"git", "clone", "-q", "--depth", "1", "--", address, clone.string()};
+  cmd.argv = {"git"};
+  cmd.argv.insert(cmd.argv.end(), kStalledCloneOptions.begin(), kStalledCloneOptions.end());
+  cmd.argv.insert(cmd.argv.end(), {"clone", "-q", "--depth", "1", "--", address, clone.string()});
   cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   cmd.in = process::Stdio::Null;
-  auto done = process::run(cmd);
+  auto done = process::run(cmd, {}, kStalledCloneLimit);
   if (!done) return std::unexpected("git could not be started: " + done.error());
+  if (done->stalled)
+    return std::unexpected(std::string("The repository could not be fetched: ") + kCloneStalled);
   if (!done->status.success()) {
     return std::unexpected("The repository could not be fetched: " +
                            std::string(text::trim(text::utf8_lossy(done->err))));

@@ -45,6 +45,16 @@ fs::path skill_scratch_dir();
 // this user with mode 0700. The error is a sentence.
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder);
 
+// A clone of a skill or plug-in repository: git's own low-speed limit (a transfer below a byte a
+// second for 30 s fails) before the sub-command, and the same 30 s for a clone that does nothing
+// at all, connecting included.
+inline const std::vector<std::string> kStalledCloneOptions = {"-c", "http.lowSpeedLimit=1", "-c",
+                                                              "http.lowSpeedTime=30"};
+inline constexpr std::chrono::seconds kStalledCloneLimit{30};
+inline constexpr const char* kCloneStalled = "the remote stopped answering.";
+
+// A new private folder named by a fresh UUID inside the private `scratch` folder.
+
 // The most clones one process keeps to copy from; a further one removes the oldest.
 inline constexpr std::size_t kHeldClones = 8;
 

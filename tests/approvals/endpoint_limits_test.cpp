@@ -1,6 +1,8 @@
 // What bounds the endpoint: addresses open only while their turn runs, one deadline per request,
-// a cap on connections not vouched for yet, and a stop that releases and joins everything.
+// connections that wait without a thread each and make room by age, strangers first, and a stop
+// that releases and joins everything.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -123,57 +125,75 @@ TEST_F(SlowClients, AreCutOneRequestLimitAfterTheirFirstByte) {
   }
 }
 
-class FewUncheckedConnections : public EndpointTest {
+class ManyIdleConnections : public EndpointTest {
  protected:
-  std::size_t max_unchecked_connections() const override { return 2; }
+  std::chrono::milliseconds idle_timeout() const override { return milliseconds(1500); }
 };
 
-TEST_F(FewUncheckedConnections, BeyondTheCapAreAnsweredBusyAndClosed) {
-  auto expect_busy = [&](const char* when) {
-    RawConnection extra(port());
-    ASSERT_TRUE(extra.connected()) << when;
-    // Answered before it sends anything, and closed.
-    auto r = extra.read_response(std::chrono::seconds(5));
-    ASSERT_TRUE(r) << when;
-    EXPECT_EQ(r->status, 503) << when;
-    EXPECT_EQ(r->body, R"({"error":"busy"})") << when;
-    EXPECT_EQ(r->headers["content-type"], "application/json") << when;
-    EXPECT_EQ(r->headers["connection"], "close") << when;
-    EXPECT_TRUE(extra.closed_by_peer(std::chrono::seconds(5))) << when;
-  };
+TEST_F(ManyIdleConnections, LockNoTurnOutAndCloseAtTheIdleLimit) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4096 && files.rlim_max >= 4096) {
+    files.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < 4096) GTEST_SKIP() << "fewer than 4096 descriptors";
+  // Any local process may hold this many silent sockets.
+  const auto opened = Clock::now();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  // The turn's calls are answered at once (a generous bound: it only tells a wait for a limit).
+  for (int call = 0; call < 3; ++call) {
+    auto asked = Clock::now();
+    auto r = rpc_text(kInitialize);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_LT(Clock::now() - asked, milliseconds(1000));
+  }
+  EXPECT_FALSE(idle.back()->closed_by_peer(milliseconds(100)));
+  ASSERT_TRUE(idle.front()->closed_by_peer(std::chrono::seconds(10)));
+  EXPECT_GE(Clock::now() - opened, milliseconds(1400));
+  for (auto& c : idle) EXPECT_TRUE(c->closed_by_peer(std::chrono::seconds(5)));
+}
+
+class FewWaitingConnections : public EndpointTest {
+ protected:
+  std::size_t max_waiting_connections() const override { return 2; }
+};
+
+TEST_F(FewWaitingConnections, BeyondTheCapTheLongestWaitingStrangerIsClosed) {
   auto exchange = [&](RawConnection& c, const std::string& target) {
     // Without a body, so that a refusal leaves the connection open.
     EXPECT_TRUE(c.send(target == path() ? raw_request(port(), "POST", target, kInitialize)
                                         : raw_request(port(), "GET", target)));
-    auto r = c.read_response();
+    auto r = c.read_response(std::chrono::seconds(5));
     return r ? r->status : 0;
   };
+  auto closed = [](RawConnection& c) { return c.closed_by_peer(std::chrono::seconds(5)); };
+  auto open = [](RawConnection& c) { return !c.closed_by_peer(milliseconds(100)); };
 
-  auto a = std::make_unique<RawConnection>(port());
+  // A connection that showed a running turn's address waits for its next call.
+  RawConnection a(port());
+  EXPECT_EQ(exchange(a, path()), 200);
   RawConnection b(port());
-  expect_busy("two silent connections");
-
-  // A connection that showed a running turn's address no longer counts.
-  EXPECT_EQ(exchange(*a, path()), 200);
+  ASSERT_TRUE(open(b));
+  // A third: the silent stranger goes, the turn's connection stays, and the newcomer is served.
   RawConnection c(port());
+  EXPECT_TRUE(closed(b));
+  EXPECT_TRUE(open(a));
   EXPECT_EQ(exchange(c, path()), 200);
-  // One that showed a wrong address still does.
-  EXPECT_EQ(exchange(b, "/mcp/nope/" + std::string(kThread)), 404);
-  auto d = std::make_unique<RawConnection>(port());
-  expect_busy("a refused and a silent connection");
-
-  // A checked connection keeps being served; a closed unchecked one frees its place.
-  EXPECT_EQ(exchange(*a, path()), 200);
-  a.reset();
-  d.reset();
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (status != 200 && Clock::now() < deadline) {
-    RawConnection e(port());
-    status = exchange(e, path());
-    if (status != 200) std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_EQ(status, 200);
+  EXPECT_EQ(exchange(a, path()), 200);
+  // (Each answered connection is given time to wait again before the next arrives.)
+  ASSERT_TRUE(open(a));
+  // One that showed a wrong address stays a stranger: the next newcomer closes it.
+  RawConnection d(port());
+  EXPECT_EQ(exchange(d, "/mcp/nope/" + std::string(kThread)), 404);
+  ASSERT_TRUE(open(d));
+  RawConnection e(port());
+  EXPECT_EQ(exchange(e, path()), 200);
+  EXPECT_TRUE(closed(d));
 }
 
 TEST_F(TurnAddresses, StoppingReleasesWaitersAndClosesConnectionsAtOnce) {

@@ -254,7 +254,7 @@ class EndpointTest : public ::testing::Test {
     approvals::EndpointOptions options;
     options.idle_timeout = idle_timeout();
     options.read_timeout = read_timeout();
-    options.max_unchecked_connections = max_unchecked_connections();
+    options.max_waiting_connections = max_waiting_connections();
     options.turn_running = [turns = turns_](std::string_view thread) {
       std::lock_guard lock(turns->mutex);
       if (auto left = turns->checks_left.find(thread); left != turns->checks_left.end()) {
@@ -274,7 +274,7 @@ class EndpointTest : public ::testing::Test {
 
   virtual std::chrono::milliseconds idle_timeout() const { return std::chrono::seconds(5); }
   virtual std::chrono::milliseconds read_timeout() const { return std::chrono::seconds(5); }
-  virtual std::size_t max_unchecked_connections() const { return 64; }
+  virtual std::size_t max_waiting_connections() const { return 1024; }
 
   // The endpoint counts every thread's turn as running until it is ended here.
   void end_turn(const std::string& thread) {

@@ -2,7 +2,11 @@
 // connection served from a buffer as from a socket, and the threads it owns.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "approvals/http_server.h"
@@ -104,10 +108,32 @@ TEST(ServeBytes, ServesAConnectionAsTheSocketDoes) {
   EXPECT_EQ(status_lines(out), std::vector<std::string>{"HTTP/1.1 500 Internal Server Error"});
 }
 
+// The threads of this process.
+int own_threads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Polls until the condition holds, for at most `limit`.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class OwnedThreads : public ::testing::Test {
  protected:
+  virtual approvals::HttpLimits limits() const { return {}; }
+
   void SetUp() override {
-    auto bound = approvals::HttpServer::bind_loopback({});
+    auto bound = approvals::HttpServer::bind_loopback(limits());
     ASSERT_TRUE(bound) << bound.error();
     server_ = std::move(*bound);
     port_ = server_->port().value();
@@ -118,8 +144,9 @@ class OwnedThreads : public ::testing::Test {
     if (loop_.joinable()) loop_.join();
   }
 
+  // Vouches for the callers that send X-Vouch.
   approvals::HttpHandler handler_ = [](HttpExchange& request) {
-    request.vouch();
+    if (request.header("X-Vouch")) request.vouch();
     return status_of_target(request);
   };
   std::unique_ptr<approvals::HttpServer> server_;
@@ -146,12 +173,124 @@ TEST_F(OwnedThreads, StopEndsKeptAliveConnectionsAndTheLoop) {
     ASSERT_TRUE(open.back()->send("GET /200 HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(open.back()->read_response());
   }
-  EXPECT_EQ(server_->connection_threads(), 5u);
+  // Kept alive, they wait in the loop for their next request, without a thread.
+  EXPECT_TRUE(eventually([&] { return server_->waiting_connections() == 5; }));
+  EXPECT_TRUE(eventually([&] { return server_->connection_threads() == 0; }));
   server_->stop();
   loop_.join();
   EXPECT_EQ(server_->connection_threads(), 0u);
   EXPECT_FALSE(loop_error_.empty());
   for (auto& c : open) EXPECT_TRUE(c->closed_by_peer(std::chrono::seconds(1)));
+}
+
+TEST_F(OwnedThreads, RequestsSentTogetherOrSplitAcrossTheWaitAreServedInOrder) {
+  const std::string one = "GET /201 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string two = "POST /202 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+  RawConnection c(port_);
+  // Two at once: the thread serves both before the connection waits again.
+  ASSERT_TRUE(c.send(one + two));
+  auto first = c.read_response();
+  auto second = c.read_response();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 201);
+  EXPECT_EQ(second->status, 202);
+  EXPECT_EQ(second->body, "abc");
+  // Half a head, then the rest once the connection waits in the loop.
+  ASSERT_TRUE(c.send(one + two.substr(0, 10)));
+  auto third = c.read_response();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 201);
+  ASSERT_TRUE(eventually([&] { return server_->waiting_connections() == 1; }));
+  ASSERT_TRUE(c.send(two.substr(10)));
+  auto fourth = c.read_response();
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->status, 202);
+  EXPECT_EQ(fourth->body, "abc");
+}
+
+class ManyWaiting : public OwnedThreads {
+ protected:
+  approvals::HttpLimits limits() const override {
+    approvals::HttpLimits l;
+    l.idle_timeout = std::chrono::milliseconds(1500);
+    return l;
+  }
+};
+
+TEST_F(ManyWaiting, AThousandSilentConnectionsHoldNoThreadAndCloseAtTheIdleLimit) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4096 && files.rlim_max >= 4096) {
+    files.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < 4096) GTEST_SKIP() << "fewer than 4096 descriptors";
+
+  const int threads_before = own_threads();
+  const auto opened = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 1000; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  ASSERT_TRUE(eventually([&] { return server_->waiting_connections() == 1000; }));
+  EXPECT_LE(own_threads(), threads_before + 2);
+
+  // A good request is answered at once (the bound only guards against a wait for a limit).
+  auto asked = std::chrono::steady_clock::now();
+  RawConnection good(port_);
+  ASSERT_TRUE(good.send("GET /200 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  auto answer = good.read_response(std::chrono::seconds(5));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+
+  // The silent ones stay until the idle limit, then all go.
+  EXPECT_FALSE(silent.front()->closed_by_peer(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(silent.front()->closed_by_peer(std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(1400));
+  for (auto& c : silent) EXPECT_TRUE(c->closed_by_peer(std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return server_->waiting_connections() == 0; }));
+}
+
+class FewWaiting : public OwnedThreads {
+ protected:
+  approvals::HttpLimits limits() const override {
+    approvals::HttpLimits l;
+    l.max_waiting_connections = 3;
+    return l;
+  }
+};
+
+TEST_F(FewWaiting, RoomIsMadeByClosingTheLongestWaitingStrangerFirst) {
+  auto ask = [](RawConnection& c, bool vouched) {
+    std::string head = "GET /200 HTTP/1.1\r\nHost: x\r\n";
+    if (vouched) head += "X-Vouch: 1\r\n";
+    EXPECT_TRUE(c.send(head + "\r\n"));
+    auto r = c.read_response(std::chrono::seconds(5));
+    return r ? r->status : 0;
+  };
+  auto closed = [](RawConnection& c) { return c.closed_by_peer(std::chrono::seconds(5)); };
+  auto open = [](RawConnection& c) { return !c.closed_by_peer(std::chrono::milliseconds(100)); };
+
+  RawConnection a(port_);
+  ASSERT_EQ(ask(a, true), 200);
+  RawConnection b(port_);
+  RawConnection c(port_);
+  ASSERT_TRUE(eventually([&] { return server_->waiting_connections() == 3; }));
+  // A fourth: the longest-waiting stranger goes, not the vouched caller who came first.
+  RawConnection d(port_);
+  EXPECT_TRUE(closed(b));
+  EXPECT_TRUE(open(a));
+  EXPECT_TRUE(open(c));
+  // A stranger that was answered waits as a stranger again, from then on.
+  EXPECT_EQ(ask(c, false), 200);
+  ASSERT_TRUE(eventually([&] { return server_->waiting_connections() == 3; }));
+  RawConnection e(port_);
+  EXPECT_TRUE(closed(d));
+  EXPECT_EQ(ask(a, true), 200);
+  EXPECT_EQ(ask(e, false), 200);
+  EXPECT_TRUE(eventually([&] { return server_->waiting_connections() == 3; }));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "git/clone.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +19,7 @@
 #include "fakes/fake_cloud.h"
 #include "git/git.h"
 #include "git_fixture.h"
+#include "platform/fd.h"
 #include "platform/text.h"
 
 namespace pelko::git {
@@ -190,7 +197,8 @@ TEST_F(CloneTest, ClonesWithStepsAndKeepsTheTokenOutOfArgvAndRemote) {
   for (const auto& s : steps) EXPECT_TRUE(s.ends_with('%')) << s;
 
   const std::string argv = read_text(dir_.path() / "argv");
-  EXPECT_EQ(argv, "clone\n--progress\n--\n" + address + "\n" + target().string() + "\n");
+  EXPECT_EQ(argv, "-c\nhttp.lowSpeedLimit=1\n-c\nhttp.lowSpeedTime=30\nclone\n--progress\n--\n" +
+                      address + "\n" + target().string() + "\n");
   const std::string env = read_text(dir_.path() / "env");
   EXPECT_NE(env.find("GIT_TERMINAL_PROMPT=0\n"), std::string::npos);
   EXPECT_NE(env.find("GIT_CONFIG_KEY_0=http.https://code.example/.extraHeader\n"),
@@ -247,6 +255,67 @@ TEST_F(CloneTest, TargetWithoutParentAndUnstartableGit) {
   auto gone = clone_repository_with_progress("https://code.example/g/p.git", target(), {}, nullptr);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("git could not be started: ")) << gone.error();
+}
+
+// Whether any process on the machine runs with this text in its command line.
+bool runs_with(const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(CloneStalled, ARemoteThatNeverAnswersEndsGitAtTheStallLimit) {
+  // Connections complete in the listener's backlog; nothing ever reads or answers them.
+  pelko::fd::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener.get(), 16), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string address =
+      "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/stalled.git";
+  const auto limit = std::chrono::milliseconds(1500);
+
+  TempFolder dir;
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;  // the failure text
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a clone",
+       [&] {
+         auto done = clone_repository_with_progress(address, dir.path() / "p", {}, nullptr, limit);
+         return done ? std::string("cloned") : done.error();
+       },
+       kRemoteStalled},
+      {"a git command of the runner (as a push)",
+       [&] {
+         auto done = run_git(dir.path().string(), {"ls-remote", address}, {}, limit);
+         return done ? std::string("listed") : done.error();
+       },
+       kGitStalled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.run(), c.failure);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, limit - std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The remote helper went with git.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (runs_with(address) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(runs_with(address));
+  }
 }
 
 TEST(RemoveFolderTree, RemovesTheTreeAndALinkWithoutFollowingIt) {

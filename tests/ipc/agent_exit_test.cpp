@@ -1,11 +1,13 @@
-// An agent and its child do not outlive a killed pelko-ipc: the agent ends with it, and the
-// next start on the same data folder ends the child, which the death signal does not reach.
+// An agent and its child do not outlive a killed pelko-ipc: the agent ends with it through its
+// death signal, the child through the program's watcher; and when the watcher was killed as
+// well, the next start on the same data folder ends the child from the records.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,6 +63,25 @@ std::size_t count_files(const fs::path& folder) {
   return n;
 }
 
+// The program's watcher: its child named "pelko-watch".
+std::optional<pid_t> watcher_of(pid_t program) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+      continue;
+    if (stat.substr(open + 1, close - open - 1) != "pelko-watch") continue;
+    if (std::stol(stat.substr(close + 4)) == program) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
 class AgentExit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,54 +111,74 @@ class AgentExit : public ::testing::Test {
 };
 
 TEST_F(AgentExit, AKilledProgramLeavesNeitherTheAgentNorItsChildRunning) {
-  std::string thread_id;
-  pid_t agent = 0;
-  pid_t child = 0;
-  {
-    IpcSession ipc(env());
-    Json project = ipc.run("project_add", {{"path", (root_.path() / "project").string()}});
-    ASSERT_TRUE(project.contains("ok")) << dump(project);
-    Json started = ipc.run("thread_start", {{"new",
-                                             {{"project_id", project["ok"]["id"]},
-                                              {"provider", "claude"},
-                                              {"model", ""},
-                                              {"access", "edit"},
-                                              {"text", "Wait for it"}}}});
-    ASSERT_TRUE(started.contains("ok")) << dump(started);
-    thread_id = started["ok"]["id"];
-    auto agent_pid = wait_for_pid(root_.path() / "pids" / "agent.pid", 20s);
-    ASSERT_TRUE(agent_pid) << ipc.transcript();
-    auto child_pid = wait_for_pid(root_.path() / "pids" / "child.pid", 1s);
-    ASSERT_TRUE(child_pid);
-    agent = *agent_pid;
-    child = *child_pid;
-    started_ = {agent, child};
-    ASSERT_TRUE(runs_now(agent));
-    ASSERT_TRUE(runs_now(child));
+  struct Case {
+    const char* name;
+    bool watcher_killed;  // killed along with the program: only the next start can end the child
+  };
+  for (const Case& c : {Case{"the program", false}, Case{"the program and its watcher", true}}) {
+    SCOPED_TRACE(c.name);
+    // A fresh store for each case.
+    for (const char* d : {"data", "pids"}) {
+      fs::remove_all(root_.path() / d);
+      fs::create_directories(root_.path() / d);
+    }
+    std::string thread_id;
+    pid_t agent = 0;
+    pid_t child = 0;
+    {
+      IpcSession ipc(env());
+      Json project = ipc.run("project_add", {{"path", (root_.path() / "project").string()}});
+      ASSERT_TRUE(project.contains("ok")) << dump(project);
+      Json started = ipc.run("thread_start", {{"new",
+                                               {{"project_id", project["ok"]["id"]},
+                                                {"provider", "claude"},
+                                                {"model", ""},
+                                                {"access", "edit"},
+                                                {"text", "Wait for it"}}}});
+      ASSERT_TRUE(started.contains("ok")) << dump(started);
+      thread_id = started["ok"]["id"];
+      auto agent_pid = wait_for_pid(root_.path() / "pids" / "agent.pid", 20s);
+      ASSERT_TRUE(agent_pid) << ipc.transcript();
+      auto child_pid = wait_for_pid(root_.path() / "pids" / "child.pid", 1s);
+      ASSERT_TRUE(child_pid);
+      agent = *agent_pid;
+      child = *child_pid;
+      started_ = {agent, child};
+      ASSERT_TRUE(runs_now(agent));
+      ASSERT_TRUE(runs_now(child));
+      // The agent's group and the program's run.
+      EXPECT_EQ(count_files(run_groups()), 2u);
+
+      auto watcher = watcher_of(ipc.pid());
+      ASSERT_TRUE(watcher);
+      if (c.watcher_killed) ASSERT_EQ(::kill(*watcher, SIGKILL), 0);
+      ASSERT_EQ(::kill(ipc.pid(), SIGKILL), 0);
+      ipc.close();
+    }
+    // The agent leads its group and goes with the program through its death signal.
+    EXPECT_TRUE(ends_within(agent, 5s));
+    if (c.watcher_killed) {
+      // Its child does not get that signal: it runs until the next start.
+      EXPECT_FALSE(ends_within(child, 200ms));
+    } else {
+      EXPECT_TRUE(ends_within(child, 500ms));
+    }
+
+    IpcSession again(env());
+    Json threads = again.run("threads_list", Json::object());
+    ASSERT_TRUE(threads.contains("ok")) << dump(threads);
+    EXPECT_TRUE(ends_within(child, 5s));
+    // Only the new run's own record is left.
     EXPECT_EQ(count_files(run_groups()), 1u);
-
-    ASSERT_EQ(::kill(ipc.pid(), SIGKILL), 0);
-    ipc.close();
+    bool found = false;
+    for (const auto& t : threads["ok"]) {
+      if (t.value("id", "") != thread_id) continue;
+      found = true;
+      EXPECT_EQ(t["status"], "stopped");
+    }
+    EXPECT_TRUE(found) << dump(threads);
+    EXPECT_EQ(again.close(), 0);
   }
-  // The agent leads its group and goes with the program through its death signal.
-  EXPECT_TRUE(ends_within(agent, 5s));
-  // Its child does not get that signal: it runs until the next start.
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(runs_now(child));
-
-  IpcSession again(env());
-  Json threads = again.run("threads_list", Json::object());
-  ASSERT_TRUE(threads.contains("ok")) << dump(threads);
-  EXPECT_TRUE(ends_within(child, 5s));
-  EXPECT_EQ(count_files(run_groups()), 0u);
-  bool found = false;
-  for (const auto& t : threads["ok"]) {
-    if (t.value("id", "") != thread_id) continue;
-    found = true;
-    EXPECT_EQ(t["status"], "stopped");
-  }
-  EXPECT_TRUE(found) << dump(threads);
-  EXPECT_EQ(again.close(), 0);
 }
 
 }  // namespace

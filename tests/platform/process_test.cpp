@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,27 @@ namespace fs = std::filesystem;
   }).join();
   std::string line = std::to_string(sleeper) + "\n";
   (void)fd::write_all(1, line);
+  for (;;) ::pause();
+}();
+
+// With PELKO_WATCH_HELPER set it watches its descendants, then starts a shell that leaves a job in
+// its group and one in a session of its own, prints the shell's view of the run tokens and the
+// three pids, and waits to be killed.
+[[maybe_unused]] const bool kWatchHelper = [] {
+  if (!std::getenv("PELKO_WATCH_HELPER")) return false;
+  if (!watch_descendants()) ::_exit(3);
+  auto child = spawn(Command{.argv = {"/bin/sh", "-c",
+                                      "sleep 300 & a=$!; setsid sleep 301 & b=$!; "
+                                      "echo \"$PELKO_RUN_TOKENS\"; echo $$ $a $b; exec sleep 302"},
+                             .err = Stdio::Null});
+  if (!child) ::_exit(4);
+  // Two lines, passed on.
+  char c;
+  for (int lines = 0; lines < 2 && ::read(child->stdout_pipe().get(), &c, 1) == 1;) {
+    (void)fd::write_all(1, std::string_view(&c, 1));
+    lines += c == '\n';
+  }
+  (void)child->release();
   for (;;) ::pause();
 }();
 
@@ -164,6 +186,106 @@ TEST(Process, ChildrenEndWithTheProcessNotWithTheThreadThatStartedThem) {
   ASSERT_TRUE(started->wait());
   EXPECT_TRUE(ends(sleeper));
   ::kill(sleeper, SIGKILL);
+}
+
+TEST(Process, AWatchedProgramsDescendantsEndWithItWhateverTheirGroup) {
+  Command helper{.argv = {fs::read_symlink("/proc/self/exe").string()}};
+  helper.env_set = {{"PELKO_WATCH_HELPER", "1"}, {kRunTokensVariable, "above"}};
+  helper.err = Stdio::Null;
+  auto started = spawn(helper);
+  ASSERT_TRUE(started) << started.error();
+  const int out = started->stdout_pipe().get();
+  // The tokens of the program above come first, then the helper's own.
+  const std::string tokens = read_line(out);
+  ASSERT_TRUE(tokens.starts_with("above:")) << tokens;
+  EXPECT_EQ(tokens.size(), 6u + 36u) << tokens;
+  std::istringstream pids(read_line(out));
+  pid_t shell = 0, job = 0, own_session = 0;
+  ASSERT_TRUE(pids >> shell >> job >> own_session);
+  // A stranger that carries the helper's token only as a part of another one is left alone.
+  Command stranger{.argv = {"sleep", "300"}, .out = Stdio::Null, .err = Stdio::Null};
+  stranger.env_set = {{kRunTokensVariable, tokens.substr(6) + "x"}};
+  auto bystander = spawn(stranger);
+  ASSERT_TRUE(bystander) << bystander.error();
+  for (pid_t p : {shell, job, own_session}) EXPECT_TRUE(alive(p)) << p;
+
+  // The whole group, as a terminal would signal it: the watcher is not in it.
+  ASSERT_TRUE(started->signal(SIGKILL));
+  ASSERT_TRUE(started->wait());
+  const auto killed = std::chrono::steady_clock::now();
+  for (pid_t p : {shell, job, own_session}) EXPECT_TRUE(ends(p)) << p;
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(500));
+  EXPECT_TRUE(alive(bystander->pid()));
+}
+
+TEST(LeftGroups, ARunsRecordEndsEveryProcessThatListsItsTokenOnceItsOwnerIsGone) {
+  const std::string token = new_group_token();
+  auto carry = [&](const std::string& tokens) {
+    Command c{.argv = {"sleep", "300"}, .out = Stdio::Null, .err = Stdio::Null};
+    c.env_set = {{kRunTokensVariable, tokens}};
+    auto child = spawn(c);
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  };
+  struct Case {
+    std::string tokens;
+    bool ends;
+  };
+  const Case cases[] = {{token, true},
+                        {"outer:" + token + ":inner", true},
+                        {token + "0", false},
+                        {"x" + token, false}};
+  std::vector<Child> children;
+  for (const auto& c : cases) children.push_back(carry(c.tokens));
+  pelko::testing::TempFolder folder;
+  // The owner is a zombie: it counts as gone.
+  auto owner = spawn(sh("exit 0"));
+  ASSERT_TRUE(owner) << owner.error();
+  ASSERT_TRUE(ends(owner->pid()));
+  GroupRecord record = own_group_record(0, token);
+  record.owner_pid = owner->pid();
+  record.owner_start = std::stoull([&] {
+    std::istringstream f(read_stat(owner->pid()).substr(read_stat(owner->pid()).rfind(')') + 2));
+    std::string field;
+    for (int n = 3; n <= 22; ++n) f >> field;
+    return field;
+  }());
+  auto written = write_group_record(folder.path(), record);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(end_left_groups(folder.path()), 2u);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].tokens);
+    if (cases[i].ends) {
+      EXPECT_TRUE(ends(children[i].pid()));
+    } else {
+      EXPECT_TRUE(alive(children[i].pid()));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+  (void)owner->wait();
+}
+
+TEST(StallWatch, EndsAGroupThatDoesNothingButNotOneThatWorksSlowly) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool stalled;
+  };
+  const Case cases[] = {
+      {"waits", "sleep 30", true},
+      {"a child waits", "sleep 30 & wait", true},
+      {"writes now and then", "for i in 1 2 3 4 5 6 7 8; do echo x; sleep 0.1; done", false},
+      {"ends", "exit 2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    auto done = run(sh(c.script), {}, std::chrono::milliseconds(400));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->stalled, c.stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (c.stalled) EXPECT_EQ(done->status.signal, SIGKILL);
+  }
 }
 
 TEST(Process, PathLookupSkipsWhatCannotBeRunAndTellsWhyNothingCould) {
