@@ -103,3 +103,17 @@ for (const [width, height] of [
     await page.close();
   });
 }
+
+test("the new-agent form draws each of its five faces in a colour of its own", async () => {
+  const { page, errors } = await harness.openPage({ setup: SETUP });
+  await page.getByRole("button", { name: "Agents" }).click();
+  await page.getByRole("button", { name: "New agent" }).first().click();
+  const faces = page.locator(".agent-editor .face-choice");
+  await faces.first().waitFor();
+  const colours = await faces.evaluateAll((all) => all.map((f) => getComputedStyle(f).backgroundColor));
+  assert.equal(colours.length, 5);
+  assert.equal(new Set(colours).size, 5, `five different colours: ${colours.join(", ")}`);
+  assert.ok(!colours.some((c) => c === "rgba(0, 0, 0, 0)"), "no face is left transparent");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
