@@ -117,3 +117,35 @@ test("the new-agent form draws each of its five faces in a colour of its own", a
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("at 1024×700 with a side panel open a voice failure reads whole beside the microphone", async () => {
+  const sentence =
+    "The voice model could not be fetched: Could not resolve host: models.example. Check that this computer is online, then try again.";
+  const setup = `${SETUP}
+    f.handle("voice_status", () => ({ can_record: true, fetching: false, model_ready: false, recording: false }));
+    f.handle("voice_start", () => null);
+    f.handle("voice_stop", () => { throw ${JSON.stringify(sentence)}; });
+  `;
+  const { page, errors } = await harness.openPage({ setup, width: 1024, height: 700 });
+  const box = page.getByRole("textbox", { name: "Message to the agent" });
+  await box.fill("Fix the failing checkout test");
+  await box.press("Enter");
+  await page.locator(".user-bubble", { hasText: "Fix the failing checkout test" }).waitFor();
+  await page.evaluate(() => window.__fake.finish());
+  await page.getByRole("button", { name: "Terminal", exact: true }).click();
+  await page.getByRole("button", { name: "Speak a message" }).click();
+  await page.getByRole("button", { name: "Stop recording" }).click();
+  const note = page.locator(".composer .voice-note");
+  await note.waitFor();
+  assert.equal(await note.textContent(), sentence);
+  if (shots) await page.screenshot({ path: join(shots, "layout-1024x700-voice-note.png") });
+  const fits = await note.evaluate((n) => {
+    const r = n.getBoundingClientRect();
+    const c = n.closest(".composer-box").getBoundingClientRect();
+    return n.scrollWidth <= n.clientWidth + 1 && r.left >= c.left && r.right <= c.right && r.bottom <= c.bottom;
+  });
+  assert.ok(fits, "the note lies whole inside the message box");
+  assert.deepEqual(await page.evaluate(CUT_CONTROLS), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

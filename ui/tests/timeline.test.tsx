@@ -13,7 +13,7 @@ const ask = (status: string, inp: Record<string, unknown>, name = "Bash") =>
   item("approval", { tool: name, input: inp, status, request_id: `r-${status}` });
 const kinds = (items: ThreadItem[], waiting = false) =>
   shapeTimeline({ thread: run, items, live: "", waiting, needsPerson: waiting }).map((e) =>
-    e.type === "item" ? `${e.item.kind}${e.approval ? `(${String(e.approval.data.status)})` : ""}` : e.type,
+    e.type === "item" ? `${e.item.kind}${e.approval ? `(${String((e.approval.data as Record<string, unknown>).status)})` : ""}` : e.type,
   );
 
 describe("a tool call that asked the person", () => {

@@ -90,6 +90,8 @@ export function MessageBox(props: MessageBoxProps) {
   const area = useRef<HTMLTextAreaElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const [dropping, setDropping] = useState(false);
+  // What the microphone has to say, on a line of its own under its button so that it reads whole.
+  const [voiceNote, setVoiceNote] = useState("");
   // Only whether the box holds text renders anything beside the text area itself.
   const [filled, setFilled] = useState(() => draft.text.trim() !== "");
   const filledRef = useRef(filled);
@@ -214,7 +216,7 @@ export function MessageBox(props: MessageBoxProps) {
               {props.status}
             </span>
           )}
-          {!props.bare && <VoiceButton onText={(t) => change(appendSpoken(draft.text, t))} />}
+          {!props.bare && <VoiceButton onText={(t) => change(appendSpoken(draft.text, t))} onNote={setVoiceNote} />}
           {canQueue && (
             <button
               className="icon-button"
@@ -235,6 +237,11 @@ export function MessageBox(props: MessageBoxProps) {
             </button>
           )}
         </div>
+        {voiceNote && (
+          <div className="voice-note" role="status">
+            {voiceNote}
+          </div>
+        )}
       </div>
       <div className="composer-foot">
         <div className="composer-context">{props.context}</div>
@@ -251,11 +258,16 @@ function appendSpoken(text: string, spoken: string): string {
 
 type VoiceState = "off" | "idle" | "recording" | "writing";
 
-function VoiceButton({ onText }: { onText: (text: string) => void }) {
+function VoiceButton({ onText, onNote }: { onText: (text: string) => void; onNote: (note: string) => void }) {
   const store = useStoreObject();
   const [state, setState] = useState<VoiceState>("off");
   const [note, setNote] = useState("");
+  // Notes show only while not recording.
+  const shown = state === "recording" || state === "off" ? "" : note;
+  useEffect(() => onNote(shown), [onNote, shown]);
   const [seconds, setSeconds] = useState(0);
+  // The core answers a start once the recorder has shown that it records; until then no time runs.
+  const [starting, setStarting] = useState(false);
 
   useEffect(() => {
     let gone = false;
@@ -281,6 +293,7 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
   if (state === "off") return null;
 
   const start = async () => {
+    setStarting(true);
     try {
       await store.api.voiceStart();
       setNote("");
@@ -288,6 +301,7 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
     } catch (failure) {
       setNote(errorText(failure));
     }
+    setStarting(false);
   };
   const stop = async () => {
     let modelReady = true;
@@ -320,7 +334,6 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
   const recording = state === "recording";
   return (
     <span className="voice">
-      {!recording && note && <span className="voice-note">{note}</span>}
       {recording && (
         <span className="voice-live">
           <span className="dot failed pulse" />
@@ -333,7 +346,7 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
       <button
         className={`icon-button${recording ? " pressed" : ""}`}
         aria-pressed={recording}
-        disabled={state === "writing"}
+        disabled={state === "writing" || starting}
         title={recording ? "Stop and write it down (on this machine)" : "Speak your message — written down on this machine"}
         aria-label={recording ? "Stop recording" : "Speak a message"}
         onClick={() => void (recording ? stop() : start())}
