@@ -1,6 +1,7 @@
 import { ArrowUp, ListEnd, Mic, Plus, Shield, Square, Trash2 } from "lucide-react";
 import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
+import { useTypingOrder } from "../lib/typing";
 import { useStoreObject } from "../store/react";
 import type { Provider } from "../types";
 
@@ -89,6 +90,8 @@ export function MessageBox(props: MessageBoxProps) {
   const draft = props.draft ?? own;
   const area = useRef<HTMLTextAreaElement>(null);
   const box = useRef<HTMLDivElement>(null);
+  const whole = useRef<HTMLDivElement>(null);
+  const typing = useTypingOrder(whole);
   const [dropping, setDropping] = useState(false);
   // What the microphone has to say, on a line of its own under its button so that it reads whole.
   const [voiceNote, setVoiceNote] = useState("");
@@ -174,6 +177,26 @@ export function MessageBox(props: MessageBoxProps) {
     }
   };
 
+  // A click on Send sends what the box held when the person clicked: keys made before the click
+  // that the engine hands over after it are waited for, keys made after it are not sent.
+  const sending = useRef(false);
+  const sendClicked = async (stamp: number) => {
+    if (sending.current) return;
+    sending.current = true;
+    try {
+      const order = typing.current;
+      const el = area.current;
+      if (order && el) {
+        await order.keysBefore(stamp);
+        const text = order.valueBefore(el, stamp);
+        if (text !== draft.text) change(text);
+      }
+      if (draft.text.trim() !== "") onSend();
+    } finally {
+      sending.current = false;
+    }
+  };
+
   const addFile = async () => {
     try {
       const path = await store.shell.openDialog({ directory: false, title: "A file for the agent to read" });
@@ -190,7 +213,7 @@ export function MessageBox(props: MessageBoxProps) {
     : "Enter to send · Shift Enter for a new line";
 
   return (
-    <div className={`composer${props.plain ? " plain" : ""}`}>
+    <div ref={whole} className={`composer${props.plain ? " plain" : ""}`}>
       <div ref={box} className={`composer-box${dropping ? " dropping" : ""}`}>
         <textarea
           ref={area}
@@ -232,7 +255,13 @@ export function MessageBox(props: MessageBoxProps) {
               <Square size={13} />
             </button>
           ) : (
-            <button className="send-button" title="Send (Enter)" aria-label="Send" disabled={!canSend} onClick={onSend}>
+            <button
+              className="send-button"
+              title="Send (Enter)"
+              aria-label="Send"
+              disabled={!canSend}
+              onClick={(e) => void sendClicked(e.timeStamp)}
+            >
               <ArrowUp size={15} />
             </button>
           )}
