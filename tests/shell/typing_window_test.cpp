@@ -1,7 +1,8 @@
 // Fast typing in the real window, under an X server and a session bus of the test's own (see
 // run_gui.sh): keys and clicks go through the X server (XTEST) as a keyboard and mouse send them,
 // so the whole road X -> GTK -> web engine -> page is taken. What is typed before Send is what is
-// sent, and no key lands in a field other than the one it was typed into.
+// sent, and no key lands in a field other than the one it was typed into; a control's tooltip goes
+// when the pointer leaves it.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 
 const fs::path kClaude = fs::path(PELKO_TEST_AGENTS_BIN) / "claude";
 
-class Keyboard {
+class PersonInput {
  public:
   bool ready() { return input_.ready() && window(); }
 
@@ -47,6 +48,14 @@ class Keyboard {
                           at[0].get<int>(), at[1].get<int>(), &rx, &ry, &child);
     return std::pair{rx, ry};
   }
+
+  bool hover(shell::GtkShell& shell, const std::string& find) {
+    auto at = centre(shell, find);
+    if (!at) return false;
+    input_.point_at(at->first, at->second);
+    return true;
+  }
+  void point_at(int x, int y) { input_.point_at(x, y); }
 
   bool click(shell::GtkShell& shell, const std::string& find) {
     auto at = centre(shell, find);
@@ -105,7 +114,7 @@ TEST(TypingWindow, WhatIsTypedBeforeSendIsWhatIsSentAndNoKeyChangesField) {
   const std::string does = "writes what shipped in one line";
 
   int status = run_app([&](shell::GtkShell& shell) {
-    Keyboard keys;
+    PersonInput keys;
     ASSERT_TRUE(page_until(shell, "!!document.querySelector('.home .hero-title')", 30s))
         << page_text(shell);
     ASSERT_TRUE(keys.ready()) << "no XTEST or no window";
@@ -173,6 +182,73 @@ TEST(TypingWindow, WhatIsTypedBeforeSendIsWhatIsSentAndNoKeyChangesField) {
   auto items = db::list_thread_items(**db, threads->front().id);
   ASSERT_TRUE(items && !items->empty());
   EXPECT_EQ(json_text(items->front().data, "text"), message);
+}
+
+// The mapped windows that no window manager may place (menus, tooltips): top-level and
+// override-redirect.
+int popups_shown(Display* display) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int shown = 0;
+  XSync(display, False);
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && attributes.override_redirect) {
+      ++shown;
+    }
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+TEST(HoverWindow, ATooltipGoesWhenThePointerLeavesItsControl) {
+  if (!real_ui_packed()) {
+    GTEST_SKIP() << "this build packs the placeholder page: ui/node_modules is not installed";
+  }
+  TestHome home;
+  {
+    auto db = db::prepare_database(home.data() / "com.pelko.desktop");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db::add_project(**db, "quay-notes", make_repository(home.root() / "q").string()));
+  }
+  int status = run_app([&](shell::GtkShell& shell) {
+    PersonInput keys;
+    X11Probe probe;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    ASSERT_TRUE(page_until(shell, "!!document.querySelector('.home .hero-title')", 30s));
+    ASSERT_TRUE(keys.ready());
+    ASSERT_TRUE(click_when_shown(shell, "button", "Continue without an account", 30s));
+    ASSERT_TRUE(page_until(shell, "!document.querySelector('[role=dialog]')", 10s));
+    const std::string send = "document.querySelector('.home button[aria-label=\"Add a file\"]')";
+    ASSERT_TRUE(page_until(shell, "!!" + send, 20s))
+        << page_text(shell) << (screenshot(shell, "ui-tooltip-home.png"), "");
+    const std::string plan =
+        "[...document.querySelectorAll('.home button.chip')].find((b) => b.textContent === 'Plan')";
+    // Left for another part of the page, for outside the window, and after a click on it.
+    for (const char* away : {"inside", "outside", "clicked"}) {
+      const bool clicked = std::string(away) == "clicked";
+      ASSERT_TRUE(keys.hover(shell, clicked ? plan : send)) << page_text(shell);
+      EXPECT_TRUE(wait_until([&] { return popups_shown(display) > 0; }, 10s))
+          << "no tooltip came (" << away << ")";
+      if (clicked) {
+        ASSERT_TRUE(keys.click(shell, plan));
+      }
+      if (std::string(away) != "outside") {
+        ASSERT_TRUE(keys.hover(shell, "document.querySelector('.home .hero-title')"));
+      } else {
+        keys.point_at(1590, 990);
+      }
+      EXPECT_TRUE(wait_until([&] { return popups_shown(display) == 0; }, 5s))
+          << "the tooltip stayed after the pointer left its control, " << away << " the window";
+    }
+    XCloseDisplay(display);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
