@@ -164,6 +164,11 @@ TEST(TypingWindow, WhatIsTypedBeforeSendIsWhatIsSentAndNoKeyChangesField) {
     ASSERT_TRUE(page_until(shell, "!!" + box, 20s)) << page_text(shell);
     ASSERT_TRUE(keys.click(shell, box));
     ASSERT_TRUE(page_until(shell, "document.activeElement === " + box, 5s));
+    // The page is busy for a moment near the end of the typing, as a page is while it draws a
+    // long thread: the last keys wait in the engine while the click on Send goes ahead of them.
+    script(shell,
+           "setTimeout(() => { const end = performance.now() + 500;"
+           " while (performance.now() < end); }, 450); return true;");
     keys.type(message, 10ms);
     ASSERT_TRUE(keys.click(shell, "document.querySelector('.home button[aria-label=\"Send\"]')"));
     EXPECT_TRUE(page_until(shell, "!!document.querySelector('.user-bubble')", 30s))
