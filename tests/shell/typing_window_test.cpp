@@ -142,6 +142,10 @@ TEST(TypingWindow, WhatIsTypedBeforeSendIsWhatIsSentAndNoKeyChangesField) {
                            "200), document.activeElement && document.activeElement.outerHTML"
                            ".slice(0, 200)];"))
         << (screenshot(shell, "ui-typing-focus.png"), "");
+    // Busy near the end of the name: its last keys wait in the engine while the click goes ahead.
+    script(shell,
+           "setTimeout(() => { const end = performance.now() + 400;"
+           " while (performance.now() < end); }, 700); return true;");
     keys.type(name, 40ms);
     ASSERT_TRUE(keys.click(shell, field(1)));
     keys.type(role, 40ms);
