@@ -90,9 +90,20 @@ export class TypingOrder {
    */
   async keysBefore(stamp: number, quiet = 120, limit = 1500): Promise<void> {
     const start = performance.now();
+    if (start - this.lastKey.at > 2000) return;
+    // Quiet counts in turns of the page as well as in time: a page that was busy has had no turn
+    // to take the keys that waited meanwhile.
+    let turns = 0;
+    let seen = this.lastKey.at;
     while (performance.now() - start < limit) {
-      if (this.lastKey.stamp >= stamp || performance.now() - this.lastKey.at >= quiet) return;
+      if (this.lastKey.stamp >= stamp) return;
+      if (this.lastKey.at !== seen) {
+        seen = this.lastKey.at;
+        turns = 0;
+      }
+      if (turns >= quiet / 20 && performance.now() - this.lastKey.at >= quiet) return;
       await new Promise((resolve) => setTimeout(resolve, 10));
+      turns++;
     }
   }
 
