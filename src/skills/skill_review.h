@@ -53,8 +53,6 @@ inline const std::vector<std::string> kStalledCloneOptions = {"-c", "http.lowSpe
 inline constexpr std::chrono::seconds kStalledCloneLimit{30};
 inline constexpr const char* kCloneStalled = "the remote stopped answering.";
 
-// A new private folder named by a fresh UUID inside the private `scratch` folder.
-
 // The most clones one process keeps to copy from; a further one removes the oldest.
 inline constexpr std::size_t kHeldClones = 8;
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/fd.h"
@@ -28,6 +29,14 @@ bool starts_with_no_case(std::string_view s, std::string_view prefix) {
 
 std::string fetch_failed(std::string_view why) {
   return fmt::format("The voice model could not be fetched: {}", why);
+}
+
+// The network's own words, whole, then what the person can do about it.
+std::string transport_failed(std::string_view why) {
+  while (!why.empty() &&
+         (std::isspace(static_cast<unsigned char>(why.back())) || why.back() == '.'))
+    why.remove_suffix(1);
+  return fetch_failed(fmt::format("{}. Check that this computer is online, then try again.", why));
 }
 
 // Flushes the folder so that a rename into it survives a crash.
@@ -76,7 +85,7 @@ std::expected<void, std::string> fetch_file(const http::Client& client, const st
   };
   if (!write_error.empty()) return fail(write_error);
   if (too_large) return fail(fetch_failed(fmt::format("{} is larger than {} bytes", name, cap)));
-  if (!response) return fail(fetch_failed(response.error().message));
+  if (!response) return fail(transport_failed(response.error().message));
   if (response->status < 200 || response->status > 299) {
     auto reason = http::reason_phrase(response->status);
     std::string status_text =

@@ -6,12 +6,24 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "agent/agent_cli.h"
 #include "platform/text.h"
 
 namespace pelko::voice {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string ended_at_once(const RecorderCommand& command, const process::ExitStatus& status) {
+  const std::string name = fs::path(command.program).filename().string();
+  if (status.exited) return fmt::format("{} ended at once with status {}.", name, status.code);
+  return fmt::format("{} ended at once (signal {}).", name, status.signal);
+}
+
+}  // namespace
 
 std::optional<RecorderCommand> recorder_command(const fs::path& wav) {
   const std::string path = text::utf8_lossy(wav.native());
@@ -34,7 +46,16 @@ std::expected<process::Child, std::string> start_recorder(const RecorderCommand&
   c.out = process::Stdio::Null;
   c.err = process::Stdio::Null;
   c.new_process_group = false;
-  return process::spawn(c);
+  auto child = process::spawn(c);
+  if (!child) return child;
+  // A recorder that cannot reach the microphone (no sound server, no device, busy) ends at once;
+  // only one still running after a moment is recording.
+  const auto until = std::chrono::steady_clock::now() + kRecorderGrace;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto ended = child->try_wait()) return std::unexpected(ended_at_once(command, *ended));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return child;
 }
 
 std::expected<fs::path, std::string> stop_recording(RecordingSlot& slot) {

@@ -1,6 +1,7 @@
 #pragma once
 // Recording the microphone with an external recorder program that writes a WAV file and is ended
 // with an interrupt, so that it finishes the file.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,7 +32,11 @@ using RecordingSlot = PoisonMutex<std::optional<Recording>>;
 // PELKO_DESKTOP_RECORDER, else pw-record, else arecord; starts nothing.
 std::optional<RecorderCommand> recorder_command(const std::filesystem::path& wav);
 
-// Starts the recorder with every standard stream on the null device, in our process group.
+// How long a started recorder must keep running to count as recording.
+inline constexpr std::chrono::milliseconds kRecorderGrace{250};
+
+// Starts the recorder with every standard stream on the null device, in our process group. A
+// recorder that ends within kRecorderGrace never recorded: its end is the error, as a sentence.
 std::expected<process::Child, std::string> start_recorder(const RecorderCommand& command);
 
 // Takes the recording out of the slot, interrupts the recorder (kill(2), SIGINT), waits up to

@@ -1,6 +1,7 @@
 // The real window, under an X server and a session bus of the test's own (see run_gui.sh): the
 // page bridge, events, channels and the permission check inside WebKit, a second start, closing
 // and quitting, and the tray as a status-notifier host sees it.
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -526,10 +527,12 @@ TEST(DesktopWindow, TrayKeepsTheProgramAndQuitsIt) {
 // The program with its standard error collected while it runs.
 class RunningProgram {
  public:
-  explicit RunningProgram(std::vector<std::pair<std::string, std::string>> env) {
+  explicit RunningProgram(std::vector<std::pair<std::string, std::string>> env,
+                          std::vector<std::string> remove = {}) {
     process::Command command;
     command.argv = {program()};
     command.env_set = std::move(env);
+    command.env_remove = std::move(remove);
     command.out = process::Stdio::Null;
     command.err = process::Stdio::Pipe;
     auto child = process::spawn(command);
@@ -636,6 +639,81 @@ TEST(DesktopWindow, WithoutASessionBusTheProgramRunsWithoutATray) {
       10s))
       << app.err();
   EXPECT_FALSE(app.ended()) << app.err();
+}
+
+// Whether the process `pid` shows a window of its own (the server's view, no window manager).
+bool shows_a_window(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool found = false;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes attributes;
+      if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &after, &data) == Success &&
+          data && items == 1 && XGetWindowAttributes(display, children[i], &attributes)) {
+        found = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+                attributes.map_state == IsViewable;
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+// A start that cannot reach a session bus cannot ask for the instance that runs: it runs on as
+// one of its own, with its window and a line saying why it has no tray. A start whose bus is the
+// one the first start made for the display (both without a bus address) reaches the first and
+// ends at once, silently and with zero, and the first one's window comes forward.
+TEST(DesktopWindow, ASecondStartWithoutASessionBusRunsOnOrHandsOverAsTheBusAllows) {
+  {
+    TestHome home;
+    RunningProgram first({});
+    ASSERT_TRUE(wait_until([&] { return shows_a_window(first.child().pid()); }, 30s))
+        << first.err();
+    RunningProgram second(
+        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()}});
+    EXPECT_TRUE(wait_until([&] { return shows_a_window(second.child().pid()); }, 30s))
+        << second.err();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return second.err().find(
+                     "Desktop tray unavailable; reopen the app to restore its "
+                     "window: The session bus is not available.\n") != std::string::npos;
+        },
+        10s))
+        << second.err();
+    EXPECT_FALSE(second.ended()) << second.err();
+    EXPECT_FALSE(first.ended()) << first.err();
+  }
+  if (!fs::exists("/usr/bin/dbus-launch")) {
+    GTEST_SKIP() << "no dbus-launch: a start without a bus address cannot make a bus";
+  }
+  TestHome home;
+  RunningProgram first({}, {"DBUS_SESSION_BUS_ADDRESS"});
+  ASSERT_TRUE(wait_until([&] { return shows_a_window(first.child().pid()); }, 30s)) << first.err();
+  process::Command second;
+  second.argv = {program()};
+  second.env_remove = {"DBUS_SESSION_BUS_ADDRESS"};
+  auto out = process::run(second);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_TRUE(out->status.success()) << out->err;
+  EXPECT_EQ(out->out, "");
+  EXPECT_EQ(out->err, "");
+  EXPECT_TRUE(shows_a_window(first.child().pid()));
+  EXPECT_FALSE(first.ended()) << first.err();
 }
 
 TEST(DesktopWindow, AFailedSetupStepEndsStartUpWithItsText) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -189,23 +190,31 @@ TEST_F(Fetch, ABodyOverItsCapIsRefusedAndLeavesNoPart) {
 }
 
 TEST_F(Fetch, AddressesTheClientRefusesOrThatAreNotSafe) {
+  // A failure of the network itself reads whole: what failed, the client's words, what to do.
+  const std::string offline = ". Check that this computer is online, then try again.";
   struct Case {
-    std::string base, error_start;
+    std::string base, error_start, error_end;
   } cases[] = {
-      {server_.base("loop"), "The voice model could not be fetched: "},
-      {"", "The voice model could not be fetched: "},
+      {server_.base("loop"), "The voice model could not be fetched: ", offline},
+      {"", "The voice model could not be fetched: ", offline},
       {"http://127.0.0.1:" + std::to_string(pelko::testing::closed_port()),
-       "The voice model could not be fetched: "},
+       "The voice model could not be fetched: ", offline},
       {"http://example.com/models",
-       "The voice model's address must use https; http is accepted only for this computer."},
+       "The voice model's address must use https; http is accepted only for this computer.", ""},
       {"HTTP://example.com/models",
-       "The voice model's address must use https; http is accepted only for this computer."},
+       "The voice model's address must use https; http is accepted only for this computer.", ""},
   };
   for (const auto& c : cases) {
     auto got = fetch(c.base);
     ASSERT_FALSE(got) << c.base;
     EXPECT_EQ(got.error().substr(0, c.error_start.size()), c.error_start) << got.error();
     EXPECT_GT(got.error().size(), c.error_start.size() - 1);
+    EXPECT_TRUE(got.error().ends_with(c.error_end)) << got.error();
+    // The client's own words stand between the two, with no doubled stop.
+    if (!c.error_end.empty()) {
+      EXPECT_GT(got.error().size(), c.error_start.size() + c.error_end.size()) << got.error();
+      EXPECT_EQ(got.error().find(".."), std::string::npos) << got.error();
+    }
     EXPECT_TRUE(files_in(dir()).empty()) << c.base;
   }
 }
@@ -375,6 +384,22 @@ TEST_F(VoiceCommands, NothingRecordedAndRecordersThatCannotRun) {
     EXPECT_EQ(ipc.run("voice_start", Json::object())["err"],
               "The microphone could not be opened: No such file or directory");
     EXPECT_EQ(ipc.run("voice_status", Json::object())["ok"]["recording"], false);
+  }
+  // A recorder that starts but ends at once (no sound server, no device) never recorded: the
+  // start fails with its end, and nothing is being recorded.
+  const fs::path failing = root() / "failing-recorder";
+  {
+    std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(failing, fs::perms::owner_all);
+  }
+  for (const auto& [recorder, why] :
+       {std::pair{failing.string(), std::string("failing-recorder ended at once with status 3.")},
+        std::pair{std::string("/bin/true"), std::string("true ended at once with status 0.")}}) {
+    IpcSession ipc(env({{"PELKO_DESKTOP_RECORDER", recorder}}));
+    EXPECT_EQ(ipc.run("voice_start", Json::object())["err"],
+              "The microphone could not be opened: " + why);
+    EXPECT_EQ(ipc.run("voice_status", Json::object())["ok"]["recording"], false);
+    EXPECT_EQ(ipc.run("voice_stop", Json::object())["err"], "Nothing is being recorded.");
   }
   {
     IpcSession ipc(env({{"PELKO_DESKTOP_RECORDER", ""},

@@ -1,6 +1,7 @@
 import { ArrowUp, ListEnd, Mic, Plus, Shield, Square, Trash2 } from "lucide-react";
 import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
+import { useTypingOrder } from "../lib/typing";
 import { useStoreObject } from "../store/react";
 import type { Provider } from "../types";
 
@@ -89,7 +90,11 @@ export function MessageBox(props: MessageBoxProps) {
   const draft = props.draft ?? own;
   const area = useRef<HTMLTextAreaElement>(null);
   const box = useRef<HTMLDivElement>(null);
+  const whole = useRef<HTMLDivElement>(null);
+  const typing = useTypingOrder(whole);
   const [dropping, setDropping] = useState(false);
+  // What the microphone has to say, on a line of its own under its button so that it reads whole.
+  const [voiceNote, setVoiceNote] = useState("");
   // Only whether the box holds text renders anything beside the text area itself.
   const [filled, setFilled] = useState(() => draft.text.trim() !== "");
   const filledRef = useRef(filled);
@@ -172,6 +177,26 @@ export function MessageBox(props: MessageBoxProps) {
     }
   };
 
+  // A click on Send sends what the box held when the person clicked: keys made before the click
+  // that the engine hands over after it are waited for, keys made after it are not sent.
+  const sending = useRef(false);
+  const sendClicked = async (stamp: number) => {
+    if (sending.current) return;
+    sending.current = true;
+    try {
+      const order = typing.current;
+      const el = area.current;
+      if (order && el) {
+        await order.keysBefore(stamp);
+        const text = order.valueBefore(el, stamp);
+        if (text !== draft.text) change(text);
+      }
+      if (draft.text.trim() !== "") onSend();
+    } finally {
+      sending.current = false;
+    }
+  };
+
   const addFile = async () => {
     try {
       const path = await store.shell.openDialog({ directory: false, title: "A file for the agent to read" });
@@ -188,7 +213,7 @@ export function MessageBox(props: MessageBoxProps) {
     : "Enter to send · Shift Enter for a new line";
 
   return (
-    <div className={`composer${props.plain ? " plain" : ""}`}>
+    <div ref={whole} className={`composer${props.plain ? " plain" : ""}`}>
       <div ref={box} className={`composer-box${dropping ? " dropping" : ""}`}>
         <textarea
           ref={area}
@@ -214,7 +239,7 @@ export function MessageBox(props: MessageBoxProps) {
               {props.status}
             </span>
           )}
-          {!props.bare && <VoiceButton onText={(t) => change(appendSpoken(draft.text, t))} />}
+          {!props.bare && <VoiceButton onText={(t) => change(appendSpoken(draft.text, t))} onNote={setVoiceNote} />}
           {canQueue && (
             <button
               className="icon-button"
@@ -230,11 +255,22 @@ export function MessageBox(props: MessageBoxProps) {
               <Square size={13} />
             </button>
           ) : (
-            <button className="send-button" title="Send (Enter)" aria-label="Send" disabled={!canSend} onClick={onSend}>
+            <button
+              className="send-button"
+              title="Send (Enter)"
+              aria-label="Send"
+              disabled={!canSend}
+              onClick={(e) => void sendClicked(e.timeStamp)}
+            >
               <ArrowUp size={15} />
             </button>
           )}
         </div>
+        {voiceNote && (
+          <div className="voice-note" role="status">
+            {voiceNote}
+          </div>
+        )}
       </div>
       <div className="composer-foot">
         <div className="composer-context">{props.context}</div>
@@ -251,11 +287,16 @@ function appendSpoken(text: string, spoken: string): string {
 
 type VoiceState = "off" | "idle" | "recording" | "writing";
 
-function VoiceButton({ onText }: { onText: (text: string) => void }) {
+function VoiceButton({ onText, onNote }: { onText: (text: string) => void; onNote: (note: string) => void }) {
   const store = useStoreObject();
   const [state, setState] = useState<VoiceState>("off");
   const [note, setNote] = useState("");
+  // Notes show only while not recording.
+  const shown = state === "recording" || state === "off" ? "" : note;
+  useEffect(() => onNote(shown), [onNote, shown]);
   const [seconds, setSeconds] = useState(0);
+  // The core answers a start once the recorder has shown that it records; until then no time runs.
+  const [starting, setStarting] = useState(false);
 
   useEffect(() => {
     let gone = false;
@@ -281,6 +322,7 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
   if (state === "off") return null;
 
   const start = async () => {
+    setStarting(true);
     try {
       await store.api.voiceStart();
       setNote("");
@@ -288,6 +330,7 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
     } catch (failure) {
       setNote(errorText(failure));
     }
+    setStarting(false);
   };
   const stop = async () => {
     let modelReady = true;
@@ -320,7 +363,6 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
   const recording = state === "recording";
   return (
     <span className="voice">
-      {!recording && note && <span className="voice-note">{note}</span>}
       {recording && (
         <span className="voice-live">
           <span className="dot failed pulse" />
@@ -333,7 +375,7 @@ function VoiceButton({ onText }: { onText: (text: string) => void }) {
       <button
         className={`icon-button${recording ? " pressed" : ""}`}
         aria-pressed={recording}
-        disabled={state === "writing"}
+        disabled={state === "writing" || starting}
         title={recording ? "Stop and write it down (on this machine)" : "Speak your message — written down on this machine"}
         aria-label={recording ? "Stop recording" : "Speak a message"}
         onClick={() => void (recording ? stop() : start())}

@@ -37,6 +37,7 @@ import {
   taskCost,
   toolCommand,
   toolLabel,
+  toolOutput,
   toolStatus,
   toolSummary,
 } from "../lib/items";
@@ -89,7 +90,7 @@ function entryKey(entry: Entry, i: number): string {
 function TimelineEntry({ entry, ctx }: { entry: Entry; ctx: TimelineContext }) {
   switch (entry.type) {
     case "item":
-      return <ItemView item={entry.item} nameLine={entry.nameLine} ctx={ctx} />;
+      return <ItemView item={entry.item} nameLine={entry.nameLine} approval={entry.approval} ctx={ctx} />;
     case "group":
       return <GroupRow family={entry.family} items={entry.items} ctx={ctx} />;
     case "tasks":
@@ -126,7 +127,8 @@ function WorkingLine({ text, since, thread }: { text: string; since: number; thr
   );
 }
 
-export function ItemView({ item, nameLine, ctx }: { item: ThreadItem; nameLine: boolean; ctx: TimelineContext }) {
+export function ItemView(props: { item: ThreadItem; nameLine: boolean; approval?: ThreadItem; ctx: TimelineContext }) {
+  const { item, nameLine, ctx } = props;
   const d = data(item);
   switch (item.kind) {
     case "user":
@@ -148,7 +150,7 @@ export function ItemView({ item, nameLine, ctx }: { item: ThreadItem; nameLine: 
       return <ThinkingRow text={str(d.text)} />;
     case "tool":
       if (isGate(item)) return <GateCard item={item} />;
-      return <ToolRow item={item} />;
+      return <ToolRow item={item} approval={props.approval} />;
     case "notice":
       return (
         <div className={`notice ${d.level === "error" ? "error" : "warn"}`} role="note">
@@ -209,6 +211,14 @@ function ToolIcon({ name, status }: { name: string; status: string }) {
 
 const BADGES: Record<string, string> = { running: "Running", error: "Failed", stopped: "Stopped" };
 
+/** The badge of a tool row, or none: the person's answer to the call speaks first. */
+export function toolBadge(status: string, answer: string): { text: string; tone: string } | null {
+  if (answer === "pending") return { text: "Waits for your answer", tone: "waiting" };
+  if (answer === "refused") return { text: "Refused", tone: "error" };
+  if (status === "done") return null;
+  return { text: BADGES[status] ?? status, tone: status };
+}
+
 function isHtmlFile(path: string) {
   return /\.(x?html?|xhtm)$/i.test(path);
 }
@@ -219,14 +229,14 @@ function withoutParent(inp: Record<string, unknown>) {
   return copy;
 }
 
-export function ToolRow({ item }: { item: ThreadItem }) {
+export function ToolRow({ item, approval }: { item: ThreadItem; approval?: ThreadItem }) {
   const [open, setOpen] = useState(false);
-  const d = data(item);
   const name = toolName(item);
   const status = toolStatus(item);
   const inp = input(item);
   const command = toolCommand(item);
-  const output = typeof d.output === "string" ? d.output : d.output == null ? "" : JSON.stringify(d.output, null, 2);
+  const output = toolOutput(item);
+  const badge = toolBadge(status, approval ? str(data(approval).status) : "");
   const wrote = name === "Write" && status === "done";
   const title = command !== null ? commandLabel(command) : wrote ? "Wrote" : toolLabel(name);
   const outcome = command !== null ? commandOutcome(output) : "";
@@ -284,7 +294,7 @@ export function ToolRow({ item }: { item: ThreadItem }) {
         <span className="tool-name">{title}</span>
         <span className="tool-summary">{summary}</span>
         {wrote && <span className="added">+{added}</span>}
-        {status !== "done" && <span className={`badge ${status}`}>{BADGES[status] ?? status}</span>}
+        {badge && <span className={`badge ${badge.tone}`}>{badge.text}</span>}
       </button>
       {body && <div className="fold-body">{body}</div>}
     </div>

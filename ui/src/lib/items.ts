@@ -44,6 +44,19 @@ export function isSubagentItem(item: ThreadItem): boolean {
 export function isPendingApproval(item: ThreadItem | undefined): boolean {
   return !!item && item.kind === "approval" && str(data(item).status) === "pending";
 }
+/** A tool's output as text; an error the agent wrapped in its own markup comes out bare. */
+export function toolOutput(item: ThreadItem): string {
+  const out = data(item).output;
+  const text = typeof out === "string" ? out : out == null ? "" : JSON.stringify(out, null, 2);
+  const wrapped = /^\s*<tool_use_error>([\s\S]*?)(?:<\/tool_use_error>\s*)?$/.exec(text);
+  return wrapped ? wrapped[1].trim() : text;
+}
+/** An approval of a tool call rather than a question for the person. */
+export function isToolApproval(item: ThreadItem): boolean {
+  if (item.kind !== "approval") return false;
+  const tool = str(data(item).tool);
+  return tool !== "" && tool !== "ask_person" && tool !== "AskUserQuestion";
+}
 export function firstLine(text: string): string {
   return text.split("\n")[0] ?? "";
 }

@@ -8,6 +8,8 @@ import {
   isPendingApproval,
   isSubagentItem,
   isTaskTool,
+  isToolApproval,
+  obj,
   splitMcpName,
   str,
   toolName,
@@ -17,7 +19,8 @@ import {
 export type Family = "explore" | "edit";
 
 export type Entry =
-  | { type: "item"; item: ThreadItem; nameLine: boolean }
+  /** `approval` is the person's answer to this tool call, when it asked for one. */
+  | { type: "item"; item: ThreadItem; nameLine: boolean; approval?: ThreadItem }
   | { type: "group"; family: Family; items: ThreadItem[] }
   | { type: "tasks"; items: ThreadItem[]; asks: ThreadItem[] }
   | { type: "returned"; tasks: ThreadItem[] }
@@ -66,8 +69,44 @@ export interface ShapeInput {
   needsPerson: boolean;
 }
 
+function sameInput(a: unknown, b: unknown): boolean {
+  const bare = (v: unknown) => {
+    const copy = { ...obj(v) };
+    delete copy._parent;
+    return JSON.stringify(copy, Object.keys(copy).sort());
+  };
+  return bare(a) === bare(b);
+}
+
+/**
+ * The tool call each approval asked about: the nearest call before it (else after it) of the same
+ * tool with the same input that no other approval took. Keyed by the approval's id.
+ */
+export function approvedCalls(items: ThreadItem[]): Map<number, ThreadItem> {
+  const links = new Map<number, ThreadItem>();
+  const taken = new Set<number>();
+  items.forEach((approval, at) => {
+    if (!isToolApproval(approval)) return;
+    const d = data(approval);
+    const fits = (t: ThreadItem) =>
+      t.kind === "tool" && !taken.has(t.id) && toolName(t) === str(d.tool) && sameInput(data(t).input, d.input);
+    let call: ThreadItem | undefined;
+    for (let i = at - 1; i >= 0 && !call; i--) if (fits(items[i])) call = items[i];
+    for (let i = at + 1; i < items.length && !call; i++) if (fits(items[i])) call = items[i];
+    if (!call) return;
+    taken.add(call.id);
+    links.set(approval.id, call);
+  });
+  return links;
+}
+
 export function shapeTimeline({ thread, items, live, waiting, needsPerson }: ShapeInput): Entry[] {
   const running = thread.status === "running";
+  // An answered approval shows on the row of the call it asked about; one row per call.
+  const links = approvedCalls(items);
+  const answerOf = new Map<number, ThreadItem>();
+  for (const [approval, call] of links) answerOf.set(call.id, items.find((i) => i.id === approval)!);
+  items = items.filter((i) => !(links.has(i.id) && !isPendingApproval(i)));
   let main = items.filter((item) => !isSubagentItem(item));
 
   let runningTool: ThreadItem | null = null;
@@ -108,7 +147,10 @@ export function shapeTimeline({ thread, items, live, waiting, needsPerson }: Sha
       i = j;
       continue;
     }
-    if (!hidden.has(item.id)) grouped.push({ type: "item", item, nameLine: false });
+    if (!hidden.has(item.id)) {
+      const approval = answerOf.get(item.id);
+      grouped.push(approval ? { type: "item", item, nameLine: false, approval } : { type: "item", item, nameLine: false });
+    }
     i++;
   }
 

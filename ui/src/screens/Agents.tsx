@@ -1,6 +1,6 @@
 // Agents: the personas ("agents" to the person) with their teams of sub-agents, the agent editor,
 // the sub-agent editor with its preview and guess, and the import of a Claude Code agent file.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import "./agents.css";
 import { errorText } from "../bridge/bridge";
 import { ModelPicker } from "../components/ModelPicker";
@@ -32,6 +32,7 @@ import {
   subagentAccessWord,
 } from "../lib/agents";
 import { agentName, formatCost, modelNameRule, personFirst, personName } from "../lib/format";
+import { useTypingOrder } from "../lib/typing";
 import { useStore, useStoreObject } from "../store/react";
 import type { Persona, Subagent } from "../types";
 
@@ -563,8 +564,11 @@ export function PersonaEditor(props: { persona: Persona; defaultName: string; on
     if (saved) props.onClose(saved);
   };
 
+  const form = useRef<HTMLElement>(null);
+  useTypingOrder(form);
+
   return (
-    <section className="agent-editor" aria-label={isNew ? "New agent" : `Edit ${props.persona.name.trim() || props.defaultName}`}>
+    <section ref={form} className="agent-editor" aria-label={isNew ? "New agent" : `Edit ${props.persona.name.trim() || props.defaultName}`}>
       <h2>{heading}</h2>
       <p className="quiet-note">Who the agent is, what it runs on, and what it is told before every turn.</p>
       <label>
@@ -733,9 +737,11 @@ export function SubagentEditor(props: {
     .join("\n");
   const candidates = guessCandidates(props.all, sub);
   const me = sub.name.trim() || "it";
+  const form = useRef<HTMLElement>(null);
+  useTypingOrder(form);
 
   return (
-    <section className="subagent-editor" aria-label={isNew ? `New sub-agent of ${agent}` : `${sub.name} — sub-agent of ${agent}`}>
+    <section ref={form} className="subagent-editor" aria-label={isNew ? `New sub-agent of ${agent}` : `${sub.name} — sub-agent of ${agent}`}>
       <header className="subagent-head">
         <button className="button icon" aria-label="Back to the team" onClick={() => props.onClose(false)}>
           ←
