@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "git/git.h"
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -148,7 +149,8 @@ std::expected<void, std::string> clone_repository_with_progress(
   command.in = process::Stdio::Null;
   command.out = process::Stdio::Null;
   command.err = process::Stdio::Pipe;
-  command.env_set.push_back({"GIT_TERMINAL_PROMPT", "0"});
+  // The phases are read by their English names.
+  command.env_set = git_environment();
   for (const auto& pair : extra_env) {
     std::erase_if(command.env_set, [&](const auto& p) { return p.first == pair.first; });
     command.env_set.push_back(pair);

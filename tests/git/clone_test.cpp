@@ -210,6 +210,18 @@ TEST_F(CloneTest, ClonesWithStepsAndKeepsTheTokenOutOfArgvAndRemote) {
   EXPECT_EQ(git_in(target(), {"config", "remote.origin.url"}), address + "\n");
 }
 
+TEST_F(CloneTest, TheStepsShowUnderAPersonsOtherLanguage) {
+  ScopedEnv language("LANGUAGE", "de");
+  ScopedEnv lang("LANG", "C.UTF-8");
+  std::vector<std::string> steps;
+  auto done = clone_repository_with_progress("https://code.example/g/p.git", target(), {},
+                                             [&](const std::string& s) { steps.push_back(s); });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "Receiving objects 100%"), steps.end());
+  const std::string env = read_text(dir_.path() / "env");
+  EXPECT_NE(env.find("LC_MESSAGES=C\n"), std::string::npos) << env;
+}
+
 TEST_F(CloneTest, HostileAddressesNeverReachGit) {
   for (const std::string a : {"--upload-pack=touch pwned", "-q", "file:///etc", "ext::sh",
                               "/tmp/some/repo", "http://code.example/g/p.git"}) {
