@@ -335,7 +335,9 @@ TEST(FocusWindow, TakingOverGivesThePageTheKeyboardYetTheShortcutsAndClicksStayT
     palette_opens_and_closes(shell, person, "while the page had the keyboard");
     interface_has_keyboard("the palette");
     ASSERT_TRUE(wait_until([&] { return (page = surface_centre(shell)).has_value(); }, 30s));
-    EXPECT_TRUE(stays(probe, *main, page->first, page->second, kUntouched))
+    // The page's view may take a moment to show again once the palette has gone.
+    EXPECT_TRUE(shows(probe, *main, page->first, page->second, kUntouched, 30s) &&
+                stays(probe, *main, page->first, page->second, kUntouched))
         << "the site got a key of the palette's";
 
     // From the page, a click into the message box gives the interface the keyboard, and the
