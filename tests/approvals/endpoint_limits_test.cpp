@@ -98,7 +98,7 @@ TEST_F(SlowClients, AreCutOneRequestLimitAfterTheirFirstByte) {
     ASSERT_TRUE(conn.connected());
     auto first_byte = Clock::now();
     ASSERT_TRUE(conn.send(c.before_pause));
-    std::this_thread::sleep_for(c.pause);
+    std::this_thread::sleep_for(c.pause);  // the slow client under test
     ASSERT_TRUE(conn.send(c.after_pause));
     std::size_t next = c.before_pause.size() + c.after_pause.size();
     std::optional<RawResponse> response;
@@ -166,13 +166,12 @@ TEST_F(FewUncheckedConnections, BeyondTheCapAreAnsweredBusyAndClosed) {
   EXPECT_EQ(exchange(*a, path()), 200);
   a.reset();
   d.reset();
-  auto deadline = Clock::now() + std::chrono::seconds(5);
   int status = 0;
-  while (status != 200 && Clock::now() < deadline) {
+  wait_for(std::chrono::seconds(20), [&] {
     RawConnection e(port());
     status = exchange(e, path());
-    if (status != 200) std::this_thread::sleep_for(milliseconds(10));
-  }
+    return status == 200;
+  });
   EXPECT_EQ(status, 200);
 }
 

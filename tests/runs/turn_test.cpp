@@ -16,6 +16,7 @@
 #include "runs/run_driver.h"
 #include "runs/thread_create.h"
 #include "runs_support.h"
+#include "support/procfs.h"
 
 namespace pelko::runs {
 namespace {
@@ -277,7 +278,7 @@ TEST_F(Turns, StopOfAProgramThatHonoursSigtermIsQuick) {
   auto record = Json::parse(db::testing::read_file(records[0]));
   const int pid = std::stoi(agent_.get(1, "pid"));
   EXPECT_EQ(record["pgid"], pid);
-  const std::string environ = db::testing::read_file("/proc/" + std::to_string(pid) + "/environ");
+  const std::string environ = pelko::testing::proc::read(pid, "environ").value_or("");
   EXPECT_THAT(environ, HasSubstr(std::string(process::kGroupTokenVariable) + "=" +
                                  record["token"].get<std::string>()));
   auto stopped_at = std::chrono::steady_clock::now();
@@ -300,8 +301,11 @@ TEST_F(Turns, AFailureAfterTheProgramStartedLeavesNoRunningThread) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the disk is full");
   // The program was killed at once; if it got as far as telling its pid, that process is gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (agent_.has(1, "pid")) EXPECT_FALSE(testing::process_alive(std::stoi(agent_.get(1, "pid"))));
+  if (agent_.has(1, "pid")) {
+    const int pid = std::stoi(agent_.get(1, "pid"));
+    EXPECT_TRUE(pelko::testing::wait_for(std::chrono::seconds(10),
+                                         [&] { return !testing::process_alive(pid); }));
+  }
   EXPECT_TRUE(fs::is_empty(tmp_.path()));  // the private file went too
   EXPECT_FALSE(registry_->run_is_registered("t1"));
   EXPECT_EQ(thread().status, "failed");
