@@ -618,8 +618,9 @@ TEST(BrowserViewWindow, AThreadsBrowserShowsTheLivePageTakesTheClickOfThePersonA
         2s, [&] { return closed() == 1; }, 200ms))
         << log.dump();
     for (const Json& m : log) {
-      if (m.contains("event") && m["event"] == "pip-closed")
+      if (m.contains("event") && m["event"] == "pip-closed") {
         EXPECT_EQ(m["payload"], Json({{"thread_id", "t-live"}})) << m.dump();
+      }
     }
   });
   EXPECT_EQ(status, 0);
