@@ -300,12 +300,15 @@ TEST_F(Turns, AFailureAfterTheProgramStartedLeavesNoRunningThread) {
   auto r = start_turn(req);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the disk is full");
-  // The program was killed at once; if it got as far as telling its pid, that process is gone.
-  if (agent_.has(1, "pid")) {
-    const int pid = std::stoi(agent_.get(1, "pid"));
-    EXPECT_TRUE(pelko::testing::wait_for(std::chrono::seconds(10),
-                                         [&] { return !testing::process_alive(pid); }));
-  }
+  // The program was killed at once; if it got as far as telling its pid (it may be killed while
+  // writing it), that process is gone, and stays gone.
+  auto none_told_alive = [&] {
+    const std::string pid = agent_.has(1, "pid") ? agent_.get(1, "pid") : "";
+    return pid.find_first_of("0123456789") == std::string::npos ||
+           !testing::process_alive(std::stoi(pid));
+  };
+  EXPECT_TRUE(pelko::testing::wait_for(std::chrono::seconds(10), none_told_alive));
+  EXPECT_TRUE(pelko::testing::holds_for(std::chrono::milliseconds(300), none_told_alive));
   EXPECT_TRUE(fs::is_empty(tmp_.path()));  // the private file went too
   EXPECT_FALSE(registry_->run_is_registered("t1"));
   EXPECT_EQ(thread().status, "failed");

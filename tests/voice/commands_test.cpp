@@ -291,9 +291,9 @@ TEST_F(VoiceCommands, TheStatusShowsThePrefetchWhileItDownloads) {
   server_.set_delay("model.safetensors", 1500ms);
   IpcSession ipc(env());
   ASSERT_TRUE(ipc.run("voice_start", Json::object()).contains("ok"));
-  // Seen while the download is slowed, within its 1.5 s.
+  // Seen while the download is slowed (1.5 s from when it reaches the server).
   EXPECT_TRUE(pelko::testing::wait_for(
-      1500ms, [&] { return ipc.run("voice_status", Json::object())["ok"]["fetching"] == true; }));
+      5s, [&] { return ipc.run("voice_status", Json::object())["ok"]["fetching"] == true; }));
   wait_for_recorder(ready());
   // The stop waits for the prefetch and then finds the files complete.
   Json stopped = ipc.run("voice_stop", Json::object());
