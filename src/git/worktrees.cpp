@@ -65,7 +65,8 @@ std::expected<ThreadWorktree, std::string> create_thread_worktree(std::string_vi
                                                                   std::string_view title,
                                                                   std::string_view thread_id,
                                                                   std::string_view base) {
-  if (!is_git_work_tree(project_folder)) return std::unexpected(std::string(kNotARepository));
+  if (!is_git_work_tree(project_folder))
+    return std::unexpected(std::string(kProjectNotARepository));
   if (!run_git(project_folder, kVerifyHead)) return std::unexpected(std::string(kNoCommitYet));
   if (!base.empty()) {
     auto branches = list_branches(project_folder);

@@ -7,7 +7,7 @@
 
 namespace pelko::git {
 
-inline constexpr const char* kNotARepository =
+inline constexpr const char* kProjectNotARepository =
     "This project is not a git repository, so the thread cannot have its own worktree.";
 inline constexpr const char* kNoCommitYet =
     "This repository has no commit yet; a worktree needs one to start from.";

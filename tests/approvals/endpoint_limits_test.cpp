@@ -100,7 +100,7 @@ TEST_F(SlowClients, AreCutOneRequestLimitAfterTheirFirstByte) {
     ASSERT_TRUE(conn.connected());
     auto first_byte = Clock::now();
     ASSERT_TRUE(conn.send(c.before_pause));
-    std::this_thread::sleep_for(c.pause);
+    std::this_thread::sleep_for(c.pause);  // the slow client under test
     ASSERT_TRUE(conn.send(c.after_pause));
     std::size_t next = c.before_pause.size() + c.after_pause.size();
     std::optional<RawResponse> response;

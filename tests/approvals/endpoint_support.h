@@ -28,6 +28,7 @@
 #include "db/store.h"
 #include "db/thread_events.h"
 #include "fakes/cloud_env.h"
+#include "support/wait.h"
 
 namespace pelko::testing {
 
@@ -302,13 +303,14 @@ class EndpointTest : public ::testing::Test {
 
   // Waits until the endpoint holds this many waiting requests.
   void wait_for_pending(std::size_t count) {
-    for (;;) {
-      {
-        auto map = server_->pending->lock();
-        if (map && (*map)->size() == count) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(wait_for(
+        std::chrono::seconds(20),
+        [&] {
+          auto map = server_->pending->lock();
+          return map && (*map)->size() == count;
+        },
+        std::chrono::milliseconds(5)))
+        << "the endpoint does not hold " << count << " waiting requests";
   }
 
   // Starts a tools/call on its own thread; the future holds the response.
@@ -327,19 +329,21 @@ class EndpointTest : public ::testing::Test {
 
   // Waits until the thread has a waiting request; its request id (the first, by id).
   std::string wait_for_request(const std::string& thread = kThread) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        auto map = server_->pending->lock();
-        if (!map) break;
-        for (const auto& [id, request] : **map) {
-          if (request.thread_id == thread) return id;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no waiting request of " << thread;
-    return {};
+    std::string found;
+    bool broken = false;
+    wait_for(
+        std::chrono::seconds(20),
+        [&] {
+          auto map = server_->pending->lock();
+          if (!map) return broken = true;
+          for (const auto& [id, request] : **map) {
+            if (request.thread_id == thread) found = id;
+          }
+          return !found.empty();
+        },
+        std::chrono::milliseconds(5));
+    if (found.empty() || broken) ADD_FAILURE() << "no waiting request of " << thread;
+    return broken ? std::string() : found;
   }
 
   struct Turns {

@@ -11,6 +11,7 @@
 
 #include "approvals/http_server.h"
 #include "endpoint_support.h"
+#include "support/procfs.h"
 
 namespace pelko::testing {
 namespace {
@@ -110,11 +111,7 @@ TEST(ServeBytes, ServesAConnectionAsTheSocketDoes) {
 
 // The threads of this process.
 int own_threads() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  }
-  return -1;
+  return static_cast<int>(pelko::testing::proc::thread_count());
 }
 
 // Polls until the condition holds, for at most `limit`.

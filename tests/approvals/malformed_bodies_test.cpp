@@ -95,7 +95,7 @@ TEST_F(MalformedBodies, SeededMutationsNeverBreakTheEndpoint) {
   std::jthread release([this](std::stop_token stop) {
     while (!stop.stop_requested()) {
       approvals::end_pending_asks(*server_, kThread);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the releaser's own pace
     }
   });
   std::mt19937 random(20240611);

@@ -12,6 +12,8 @@
 namespace pelko::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using Permissions = EndpointTest;
 
 Json approve_args(const std::string& tool, Json input) {
@@ -65,17 +67,11 @@ TEST_F(ApprovalCommands, BlockedApproveIsAnsweredThroughTheDispatcher) {
     return http_exchange(port, raw_request(port, "POST", path, dump(message)));
   });
 
-  std::string request_id;
-  for (int i = 0; i < 2000 && request_id.empty(); ++i) {
-    auto waiting = call_waiting();
-    if (waiting == "[\"t1\"]") {
-      auto items = stored_items(*app_->db, "t1");
-      ASSERT_EQ(items.size(), 1u);
-      request_id = items[0].data["request_id"];
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(wait_for(
+      20s, [&] { return call_waiting() == "[\"t1\"]"; }, 5ms));
+  auto waiting = stored_items(*app_->db, "t1");
+  ASSERT_EQ(waiting.size(), 1u);
+  std::string request_id = waiting[0].data["request_id"];
   ASSERT_FALSE(request_id.empty());
 
   // While it waits, another request is answered at once.
@@ -141,7 +137,8 @@ TEST_F(ApprovalCommands, TheEndpointOpensTheAddressesOfRegisteredRunsOnly) {
 
 TEST_F(ApprovalCommands, WithoutAnEndpointTheCommandsSaySo) {
   server_->close_listener();
-  while (server_->listening()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(wait_for(
+      20s, [&] { return !server_->listening(); }, 5ms));
   EXPECT_FALSE(app_->runs->approval_server());
   auto a = call("approval_answer", R"({"requestId":"r","allow":true,"always":false})");
   EXPECT_EQ(a.value, "Approvals are not available.");
@@ -223,22 +220,13 @@ TEST_F(Permissions, QuestionsAreNeverRemembered) {
     for (int round = 0; round < 2; ++round) {
       Json input = {{"questions", Json::array({{{"question", "Which?"}}})}};
       auto pending = rpc_async(tool_call("approve", approve_args(tool, input)));
-      std::string id;
-      for (;;) {
-        auto waiting = approvals::list_waiting_threads(*server_->pending);
-        if (!waiting.empty()) {
-          auto items = stored_items(*db_, kThread);
-          id = items.back().data["request_id"];
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      ASSERT_TRUE(wait_for(
+          20s, [&] { return !approvals::list_waiting_threads(*server_->pending).empty(); }, 5ms));
+      std::string id = stored_items(*db_, kThread).back().data["request_id"];
       ASSERT_TRUE(approvals::answer_approval(*server_, id, true, true, ""));
       pending.get();
-      for (;;) {
-        if (approvals::list_waiting_threads(*server_->pending).empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      ASSERT_TRUE(wait_for(
+          20s, [&] { return approvals::list_waiting_threads(*server_->pending).empty(); }, 5ms));
     }
   }
   EXPECT_EQ(stored_items(*db_, kThread).size(), 4u);
@@ -355,13 +343,11 @@ TEST_F(Permissions, StoppingARunReleasesItsWaitingRequests) {
 
   for (const auto& item : stored_items(*db_, kThread)) EXPECT_EQ(item.data["status"], "unanswered");
   // The thread's last waiting event says it no longer waits.
+  EXPECT_TRUE(wait_for(
+      20s, [&] { return sink_->events().size() >= 10; }, 5ms));
   std::string last;
-  for (;;) {
-    for (const auto& e : sink_->events()) {
-      if (e.starts_with(std::string("waiting ") + kThread)) last = e;
-    }
-    if (sink_->events().size() >= 10) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& e : sink_->events()) {
+    if (e.starts_with(std::string("waiting ") + kThread)) last = e;
   }
   EXPECT_EQ(last, std::string("waiting ") + kThread + " false");
 
@@ -375,14 +361,10 @@ TEST_F(Permissions, TwoRequestsOfOneThreadWaitUntilBothAreAnswered) {
   std::string first = wait_for_request();
   auto two = rpc_async(tool_call("approve", approve_args("Bash", {{"command", "b"}}), 2));
   std::string second;
-  for (;;) {
-    auto items = stored_items(*db_, kThread);
-    if (items.size() == 2) {
-      second = items[1].data["request_id"];
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(wait_for(
+      20s, [&] { return stored_items(*db_, kThread).size() == 2; }, 5ms));
+  if (auto items = stored_items(*db_, kThread); items.size() == 2)
+    second = items[1].data["request_id"];
   wait_for_pending(2);
   ASSERT_TRUE(approvals::answer_approval(*server_, first, true, false, ""));
   one.get();

@@ -56,11 +56,8 @@ class Questions : public EndpointTest {
   }
 
   bool wait_for_withdrawal() {
-    for (int i = 0; i < 2000; ++i) {
-      if (!cloud_.requests("POST", "/v1/asks/ask-1/withdraw").empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return wait_for(std::chrono::seconds(20),
+                    [&] { return !cloud_.requests("POST", "/v1/asks/ask-1/withdraw").empty(); });
   }
 
   ScopedEnv poll_{"PELKO_DESKTOP_POLL_MS", "20"};
@@ -171,8 +168,8 @@ TEST_F(Questions, StoppingTheTurnWithdrawsTheAsk) {
   auto pending = rpc_async(ask("Design Lead"));
   wait_for_request();
   // Let the ask reach the cloud, and its id the item, before the turn ends.
-  while (cloud_.requests("POST", "/v1/asks").empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(wait_for(std::chrono::seconds(20),
+                       [&] { return !cloud_.requests("POST", "/v1/asks").empty(); }));
   ASSERT_TRUE(sink_->wait_for_events(3));
   approvals::end_pending_asks(*server_, kThread);
   EXPECT_EQ(result(pending.get()), TextAndFlag("The turn ended before the person answered.", true));
@@ -187,8 +184,8 @@ TEST_F(Questions, StoppingTheEndpointJoinsTheCloudSideWithoutWaitingForItsPoll) 
   ask_answers_after(1'000'000, {});
   auto pending = rpc_async(ask("Design Lead"));
   wait_for_request();
-  while (cloud_.requests("POST", "/v1/asks").empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(wait_for(std::chrono::seconds(20),
+                       [&] { return !cloud_.requests("POST", "/v1/asks").empty(); }));
   EXPECT_EQ(server_->helpers.count(), 1u);
   auto started = std::chrono::steady_clock::now();
   server_->stop();

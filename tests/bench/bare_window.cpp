@@ -96,6 +96,7 @@ void time_typing(Run* run) {
     }
     keys.point_at(300, 300);
     run_script(run, "document.querySelector('textarea').focus(); return 1;").get();
+    // Pacing of the input, as in the program's own benchmark.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto times = pelko::bench::time_echoes(
         keys, run->typing, [run] { return run_script(run, pelko::bench::kAwaitEchoScript); });

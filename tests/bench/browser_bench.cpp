@@ -19,6 +19,7 @@
 #include "browser/devtools.h"
 #include "browser/fake_child_views.h"
 #include "browser/live_view.h"
+#include "support/wait.h"
 
 namespace pelko::bench {
 namespace {
@@ -93,7 +94,7 @@ void BM_BrowserOpenInRunningBrowser(benchmark::State& state) {
           browser::browser_tool_call(registry, "t", "browser_open", {{"url", site.url()}});
       if (!opened) state.SkipWithError(opened.error().c_str());
     }
-    // The idle browser's memory, once its first page has settled.
+    // The idle browser's memory, once its first page has settled: a set idle time, measured.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     state.counters["idle_browser_pss_kib"] =
         static_cast<double>(median_tree_pss(3, std::chrono::milliseconds(200)).others_kib);
@@ -157,8 +158,9 @@ void BM_LiveViewFirstFrame(benchmark::State& state) {
       if (!opened) state.SkipWithError(opened.error().c_str());
       auto mounted_at = Clock::now();
       (void)browser::mount_browser(registry, "t", "main", kView, {0, 0, 800, 600}, true);
-      while (frames_in(views) == 0 && millis_since(start) < 20'000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pelko::testing::wait_until(
+          start + std::chrono::seconds(20), [&] { return frames_in(views) > 0; },
+          std::chrono::milliseconds(1));
       open_to_frame += millis_since(start);
       mount_to_frame += millis_since(mounted_at);
       state.PauseTiming();
@@ -198,13 +200,15 @@ void BM_LiveViewFramesPerSecond(benchmark::State& state) {
     if (!opened) state.SkipWithError(opened.error().c_str());
     (void)browser::mount_browser(registry, "t", "main", kView, {0, 0, 800, 600}, true);
     auto start = Clock::now();
-    while (frames_in(views) == 0 && millis_since(start) < 20'000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pelko::testing::wait_until(
+        start + std::chrono::seconds(20), [&] { return frames_in(views) > 0; },
+        std::chrono::milliseconds(5));
     for (auto _ : state) {
       std::size_t frames_before = frames_in(views);
       double drawn_before = page_number(registry, "window.drawn");
       auto window_start = Clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::this_thread::sleep_for(
+          std::chrono::seconds(3));  // the window the rates are counted over
       double seconds = millis_since(window_start) / 1000;
       double drawn = page_number(registry, "window.drawn") - drawn_before;
       double shown = static_cast<double>(frames_in(views) - frames_before);

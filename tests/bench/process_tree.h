@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/procfs.h"
+
 namespace pelko::bench {
 
 inline long long monotonic_ns() {
@@ -30,22 +32,7 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Each process's parent, from /proc/<pid>/stat (the name may hold spaces and parentheses).
-inline std::map<int, int> parents() {
-  std::map<int, int> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 >= line.size()) continue;
-    // ") S ppid ..."
-    out.emplace(std::atoi(name.c_str()), std::atoi(line.c_str() + close + 4));
-  }
-  return out;
-}
+using pelko::testing::proc::parents;
 
 // The figures of one process's smaps_rollup: its PSS and the anonymous part of it (heaps, stacks,
 // JIT code, written library data), which unlike the file-backed part does not shrink when other
@@ -56,14 +43,10 @@ struct ProcessMemory {
 };
 
 inline ProcessMemory process_memory(int pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  ProcessMemory out;
-  std::string line;
-  while (std::getline(rollup, line)) {
-    if (line.starts_with("Pss:")) out.pss_kib = std::atol(line.c_str() + 4);
-    if (line.starts_with("Pss_Anon:")) out.anon_kib = std::atol(line.c_str() + 9);
-  }
-  return out;
+  // A process that has left counts nothing.
+  std::string rollup = pelko::testing::proc::read(pid, "smaps_rollup").value_or("");
+  return {pelko::testing::proc::field(rollup, "Pss"),
+          pelko::testing::proc::field(rollup, "Pss_Anon")};
 }
 
 inline long pss_kib(int pid) {
@@ -72,9 +55,8 @@ inline long pss_kib(int pid) {
 
 // The short name the kernel keeps for a process (15 bytes at most).
 inline std::string process_name(int pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
+  std::string name = pelko::testing::proc::read(pid, "comm").value_or("");
+  if (name.ends_with('\n')) name.pop_back();
   return name;
 }
 
@@ -88,23 +70,15 @@ struct TreePss {
 };
 
 inline TreePss tree_pss(int root) {
-  auto all = parents();
   ProcessMemory self = process_memory(root);
   TreePss out{self.pss_kib, 0, self.anon_kib, 0, 0, 0};
-  std::vector<int> frontier{root};
-  while (!frontier.empty()) {
-    int parent = frontier.back();
-    frontier.pop_back();
-    for (const auto& [pid, ppid] : all) {
-      if (ppid != parent) continue;
-      ProcessMemory child = process_memory(pid);
-      out.others_kib += child.pss_kib;
-      out.others_anon_kib += child.anon_kib;
-      std::string name = process_name(pid);
-      if (name.starts_with("WebKitWebProces")) out.web_kib += child.pss_kib;
-      if (name.starts_with("WebKitNetworkPr")) out.network_kib += child.pss_kib;
-      frontier.push_back(pid);
-    }
+  for (int pid : pelko::testing::proc::descendants(root, parents())) {
+    ProcessMemory child = process_memory(pid);
+    out.others_kib += child.pss_kib;
+    out.others_anon_kib += child.anon_kib;
+    std::string name = process_name(pid);
+    if (name.starts_with("WebKitWebProces")) out.web_kib += child.pss_kib;
+    if (name.starts_with("WebKitNetworkPr")) out.network_kib += child.pss_kib;
   }
   return out;
 }
@@ -114,7 +88,7 @@ inline TreePss tree_pss(int root) {
 inline TreePss median_tree_pss(int count, std::chrono::milliseconds gap) {
   std::vector<double> own, others, own_anon, others_anon, web, network;
   for (int i = 0; i < count; ++i) {
-    if (i > 0) std::this_thread::sleep_for(gap);
+    if (i > 0) std::this_thread::sleep_for(gap);  // readings spread over time, by design
     TreePss now = tree_pss(getpid());
     own.push_back(static_cast<double>(now.own_kib));
     others.push_back(static_cast<double>(now.others_kib));

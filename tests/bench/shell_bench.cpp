@@ -28,6 +28,7 @@
 #include "bench/process_tree.h"
 #include "main/desktop.h"
 #include "shell/gtk_shell.h"
+#include "support/procfs.h"
 
 namespace {
 
@@ -44,23 +45,18 @@ long long start_ns = kProcessStartNs;  // --start-ns, the time the parent starte
 struct ProcInfo {
   int ppid = 0;
   long rss_kib = 0;
-  std::string name;
 };
 
 std::map<int, ProcInfo> processes() {
+  namespace proc = pelko::testing::proc;
   std::map<int, ProcInfo> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
+  for (int pid : proc::pids()) {
+    auto status = proc::read(pid, "status");
+    if (!status) continue;  // it has left
     ProcInfo info;
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) info.name = line.substr(5);
-      if (line.starts_with("PPid:")) info.ppid = std::atoi(line.c_str() + 5);
-      if (line.starts_with("VmRSS:")) info.rss_kib = std::atol(line.c_str() + 6);
-    }
-    out.emplace(std::atoi(name.c_str()), info);
+    info.ppid = static_cast<int>(proc::field(*status, "PPid"));
+    info.rss_kib = proc::field(*status, "VmRSS");
+    out.emplace(pid, info);
   }
   return out;
 }
@@ -121,7 +117,7 @@ int one_sample() {
       return;
     }
     auto load_ms = static_cast<double>(future.get() - start_ns) / 1e6;
-    std::this_thread::sleep_for(kIdle);
+    std::this_thread::sleep_for(kIdle);  // the idle time whose memory is measured
     auto [own, web] = resident_kib();
     auto pss = pelko::bench::median_tree_pss(kPssReadings, kPssGap);
     const char* gsk = std::getenv("GSK_RENDERER");

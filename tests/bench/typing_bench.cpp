@@ -26,6 +26,7 @@
 #include "main/startup.h"
 #include "platform/json.h"
 #include "shell/gtk_shell.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -117,18 +118,17 @@ int one_sample() {
       return value && *value == "true";
     };
     // The focus counts once it has held for a second (the prompt comes after the first paint).
-    bool ready = keys.ready();
-    int held = 0;
-    for (int i = 0; ready && i < 300 && held < 10; ++i) {
-      held = focused() ? held + 1 : 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    bool ready = keys.ready() && pelko::testing::wait_for(std::chrono::seconds(30), [&] {
+                   return pelko::testing::holds_for(std::chrono::seconds(1), focused,
+                                                    std::chrono::milliseconds(100));
+                 });
     if (!ready || !focused()) {
       std::fprintf(stderr, "typing: the message box never took the focus\n");
       shell->request_exit(1);
       return;
     }
     keys.point_at(300, 300);
+    // Pacing of the input: the pointer's move reaches the window before the keys go.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto times = pelko::bench::time_echoes(
         keys, kKeys, [&] { return shell->run_script("main", pelko::bench::kAwaitEchoScript); });
@@ -143,16 +143,23 @@ int one_sample() {
     std::printf("\n");
 
     // The thread, then text-size steps up and down.
-    bool opened = false;
-    for (int i = 0; i < 200 && !opened; ++i) {
-      auto answer = shell->run_script("main", kOpenThread);
-      if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) break;
-      auto value = answer.get();
-      opened = value && std::atoi(value->c_str()) >= kItems / 2;
-      if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    bool stuck = false;
+    bool opened = pelko::testing::wait_for(
+                      std::chrono::seconds(20),
+                      [&] {
+                        auto answer = shell->run_script("main", kOpenThread);
+                        if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                          stuck = true;
+                          return true;
+                        }
+                        auto value = answer.get();
+                        return value && std::atoi(value->c_str()) >= kItems / 2;
+                      },
+                      std::chrono::milliseconds(100)) &&
+                  !stuck;
     std::vector<double> steps;
     if (opened) {
+      // Pacing: the opened thread's layout settles before the steps are timed.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       steps = pelko::bench::time_answers(
           kSteps, [&] { return shell->run_script("main", pelko::bench::kAwaitRelayoutScript); },

@@ -74,7 +74,8 @@ std::vector<double> time_answers(int count, AwaitEcho await_echo, Press press) {
   std::vector<double> out;
   for (int i = 0; i < count; ++i) {
     auto answer = await_echo();
-    // Lets the script reach the page and set up its listener before the key goes.
+    // Pacing of the input: the script reaches the page and sets up its listener before the key
+    // goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     long long sent = monotonic_ns();
     press(i);

@@ -14,6 +14,7 @@
 #include "browser/fake_engine.h"
 #include "browser/live_view.h"
 #include "db/store.h"
+#include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
@@ -68,11 +69,7 @@ class BrowserCommands : public pelko::testing::AppFixture {
   }
   template <typename F>
   bool eventually(F done) {
-    for (int i = 0; i < 300; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return pelko::testing::wait_for(std::chrono::seconds(10), done);
   }
 };
 
@@ -148,8 +145,9 @@ TEST_F(BrowserCommands, ClosingThePopOutBringsTheBrowserBackAndSaysSoOnce) {
   EXPECT_EQ(child->window, "main");
   EXPECT_FALSE(child->visible);
   EXPECT_NE(rec_.lines().back().find(R"({"thread_id":"t2"})"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(lines_with("\"pip-closed\""), 1u);
+  // And no second one comes.
+  EXPECT_TRUE(pelko::testing::holds_for(std::chrono::milliseconds(100),
+                                        [&] { return lines_with("\"pip-closed\"") == 1; }));
 }
 
 TEST_F(BrowserCommands, PoppingInWorksWithOrWithoutTheWindowOrTheBrowser) {

@@ -10,6 +10,7 @@
 #include "browser/devtools.h"
 #include "browser/fake_engine.h"
 #include "browser/temp_dir.h"
+#include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
@@ -192,11 +193,12 @@ TEST_F(RegistryFixture, TheReaperClosesOnlyIdleSingleTabBrowsers) {
 TEST_F(RegistryFixture, TheReaperThreadRunsRoundsUntilTheRegistryGoes) {
   ASSERT_TRUE(open_thread_browser(*registry, "t1", true).has_value());
   registry->start_reaper(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(browser_threads(*registry).size(), 1u);
+  // Rounds go by and keep the browser that is not idle.
+  EXPECT_TRUE(pelko::testing::holds_for(std::chrono::milliseconds(100),
+                                        [&] { return browser_threads(*registry).size() == 1; }));
   now = now + kIdleLimitMillis;
-  for (int i = 0; i < 200 && !browser_threads(*registry).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pelko::testing::wait_for(std::chrono::seconds(10),
+                           [&] { return browser_threads(*registry).empty(); });
   EXPECT_TRUE(browser_threads(*registry).empty());
   EXPECT_EQ(fake->closes, 1);
   registry.reset();

@@ -17,6 +17,8 @@
 
 #include "fakes/cloud_env.h"
 
+#include "support/wait.h"
+
 namespace pelko::browser {
 namespace {
 
@@ -69,21 +71,17 @@ TEST(ChromiumEngine, APopupBecomesASecondTabThatGetsTheTabDefaults) {
   if (!engine) GTEST_SKIP() << "no chromium here";
   engine->set_tab_default("Runtime.addBinding", {{"name", "pelkoMark"}});
   evaluate(*engine, "1", "window.open('about:blank#popup', '_blank', 'popup'); 1");
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (engine->tabs().size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  pelko::testing::wait_for(20s, [&] { return engine->tabs().size() >= 2; });
   auto tabs = engine->tabs();
   ASSERT_EQ(tabs.size(), 2u);
   EXPECT_EQ(tabs[1].id, "2");
   EXPECT_TRUE(tabs[1].popup);
   // The default was sent on attaching; commands to the new tab run in the popup.
-  deadline = std::chrono::steady_clock::now() + 20s;
   Json marked;
-  while (std::chrono::steady_clock::now() < deadline) {
+  pelko::testing::wait_for(20s, [&] {
     marked = evaluate(*engine, "2", "typeof window.pelkoMark");
-    if (marked == "function") break;
-    std::this_thread::sleep_for(50ms);
-  }
+    return marked == "function";
+  });
   EXPECT_EQ(marked, "function");
   EXPECT_EQ(evaluate(*engine, "1", "typeof window.pelkoMark"), "undefined");
 }
@@ -97,11 +95,15 @@ TEST(ChromiumEngine, ClosingEndsTheProcessAndLaterCommandsFail) {
   std::thread waiting([&] {
     auto answer =
         engine->command("1", "Runtime.evaluate",
-                        {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, 20s);
+                        {{"expression", "window.pelkoWaiting = true; new Promise(() => {})"},
+                         {"awaitPromise", true}},
+                        20s);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), kBrowserClosedWhileWaiting);
   });
-  std::this_thread::sleep_for(300ms);
+  // Closed once the page runs that command, so it is surely waiting.
+  EXPECT_TRUE(pelko::testing::wait_for(
+      20s, [&] { return evaluate(*engine, "1", "window.pelkoWaiting === true") == true; }));
   engine->close();
   waiting.join();
   EXPECT_FALSE(engine->running());

@@ -13,6 +13,7 @@
 #include "browser/live_view.h"
 #include "browser/person.h"
 #include "browser/temp_dir.h"
+#include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
@@ -27,12 +28,7 @@ constexpr const char* kView = "6f1d2c3b-4a59-4e8f-9b0a-1c2d3e4f5a6b";
 
 template <typename F>
 bool within(std::chrono::milliseconds limit, F done) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
+  return pelko::testing::wait_for(limit, done, 20ms);
 }
 
 struct ChromiumLive : ::testing::Test {
@@ -85,8 +81,7 @@ TEST_F(ChromiumLive, TheMountedViewShowsJpegFramesAndTheClicksOfThePersonOnly) {
 
   // The agent has the browser: the person's click is dropped.
   click(50, 50);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(title(), "Live");
+  EXPECT_TRUE(pelko::testing::holds_for(500ms, [&] { return title() == "Live"; })) << title();
 
   auto taken = take_over_browser(*registry, "t1", true);
   ASSERT_TRUE(taken && *taken);
@@ -95,10 +90,14 @@ TEST_F(ChromiumLive, TheMountedViewShowsJpegFramesAndTheClicksOfThePersonOnly) {
 
   // Hidden, the view gets no more frames.
   ASSERT_TRUE(mount_browser(*registry, "t1", "main", kView, {0, 0, 400, 300}, false));
-  std::this_thread::sleep_for(300ms);
+  // Frames already on their way may land first; then none come.
   std::size_t hidden_at = frames();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(frames(), hidden_at);
+  auto quiet = [&] { return frames() == hidden_at; };
+  EXPECT_TRUE(within(10s, [&] {
+    hidden_at = frames();
+    return pelko::testing::holds_for(300ms, quiet);
+  }));
+  EXPECT_TRUE(pelko::testing::holds_for(500ms, quiet)) << frames() << " after " << hidden_at;
 }
 
 }  // namespace

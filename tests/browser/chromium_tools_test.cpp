@@ -12,6 +12,8 @@
 #include "browser/chromium_engine.h"
 #include "browser/fixture_site.h"
 #include "browser/temp_dir.h"
+#include "support/procfs.h"
+#include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
@@ -19,26 +21,17 @@ namespace {
 using testing::FixtureSite;
 using testing::TempDir;
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 // Processes whose command line mentions `text` (the browsers of one profile root).
 int processes_mentioning(const std::string& text) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos) ++count;
-  }
-  return count;
+  return static_cast<int>(pelko::testing::proc::with_command_line_holding(text).size());
 }
 
 // Killed processes take a moment to leave /proc, more so on a busy machine.
 int processes_left_mentioning(const std::string& text) {
-  int left = processes_mentioning(text);
-  for (int i = 0; i < 100 && left > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = processes_mentioning(text);
-  }
-  return left;
+  pelko::testing::wait_for(20s, [&] { return processes_mentioning(text) == 0; });
+  return processes_mentioning(text);
 }
 
 struct ChromiumTools : ::testing::Test {
@@ -113,10 +106,10 @@ TEST_F(ChromiumTools, SwitchesToAPopupThePageOpened) {
   ASSERT_TRUE(call("browser_open", {{"url", site.url("index.html")}}).has_value());
   ASSERT_TRUE(call("browser_click", {{"selector", "#pop"}}).has_value());
   std::string tabs;
-  for (int i = 0; i < 50 && tabs.find("\"popup\":true") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pelko::testing::wait_for(20s, [&] {
     tabs = call("browser_tabs")->text;
-  }
+    return tabs.find("\"popup\":true") != std::string::npos;
+  });
   Json listed = Json::parse(tabs);
   ASSERT_EQ(listed["tabs"].size(), 2u) << tabs;
   EXPECT_EQ(listed["active"], "1");

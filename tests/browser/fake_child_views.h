@@ -31,6 +31,16 @@ class FakeChildViews final : public host::ChildViews {
   std::map<std::string, std::uint64_t, std::less<>> x11;  // window -> id
 
   FakeChildViews() { x11["main"] = 7; }
+  // The handlers of windows and children may hold the last owner of what calls these views (a
+  // browser registry, which closes its views as it ends): they end here, while the views are
+  // still whole, and outside the lock that those calls take.
+  ~FakeChildViews() override {
+    std::map<std::string, Child, std::less<>> children_left;
+    std::map<std::string, host::ChildWindowSpec, std::less<>> windows_left;
+    std::lock_guard lock(mutex);
+    children_left.swap(children);
+    windows_left.swap(windows);
+  }
 
   std::vector<std::string> call_log() {
     std::lock_guard lock(mutex);

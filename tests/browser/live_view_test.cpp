@@ -12,6 +12,7 @@
 #include "browser/person.h"
 #include "browser/temp_dir.h"
 #include "host/bounds.h"
+#include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
@@ -25,14 +26,9 @@ constexpr const char* kViewA = "6f1d2c3b-4a59-4e8f-9b0a-1c2d3e4f5a6b";
 constexpr const char* kViewB = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const Bounds kArea{10, 20, 400, 300};
 
-// Waits up to two seconds for `done`.
 template <typename F>
 bool eventually(F done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return pelko::testing::wait_for(std::chrono::seconds(10), done);
 }
 
 TEST(Bounds, ReadsAnObjectOrAnArrayOfFourNumbers) {

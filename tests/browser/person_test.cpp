@@ -9,6 +9,7 @@
 #include "browser/fake_engine.h"
 #include "browser/temp_dir.h"
 #include "browser/watch.h"
+#include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
@@ -222,12 +223,14 @@ struct Inbox {
 };
 
 template <typename F>
-bool eventually(F done, int tenths = 30) {
-  for (int i = 0; i < tenths * 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+bool eventually(F done) {
+  return pelko::testing::wait_for(std::chrono::seconds(10), done);
+}
+
+// Whether `still` holds for a while: checks that nothing more comes.
+template <typename F>
+bool stays(F still) {
+  return pelko::testing::holds_for(std::chrono::milliseconds(150), still);
 }
 
 bool has_subscription(BrowserRegistry& registry, const std::string& id) {
@@ -241,7 +244,8 @@ TEST_F(PersonFixture, WatchingAThreadWithoutABrowserSaysClosedOnceAndFreesTheId)
   Inbox inbox;
   start_browser_watch(registry, "t1", "s", inbox.sender(), kStep);
   ASSERT_TRUE(eventually([&] { return !has_subscription(*registry, "s"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return inbox.size() >= 1; }));
+  EXPECT_TRUE(stays([&] { return inbox.size() == 1; }));
   EXPECT_EQ(inbox.all(), (std::vector<Json>{{{"kind", "closed"}}}));
   EXPECT_EQ(fake->launches, 0);
 }
@@ -311,17 +315,15 @@ TEST_F(PersonFixture, AWatchUnderAReusedIdReplacesTheOldLoop) {
   start_browser_watch(registry, "t1", "s", second.sender(), kStep);
   ASSERT_TRUE(eventually([&] { return second.size() >= 2; }));
   std::size_t old_count = first.size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(first.size(), old_count);             // the old loop stopped
-  EXPECT_TRUE(has_subscription(*registry, "s"));  // and left the new entry alone
+  EXPECT_TRUE(stays([&] { return first.size() == old_count; }));  // the old loop stopped
+  EXPECT_TRUE(has_subscription(*registry, "s"));                  // and left the new entry alone
 
   stop_browser_watch(*registry, "s");
   ASSERT_TRUE(eventually([&] { return !has_subscription(*registry, "s"); }));
   std::size_t stopped_at = second.size();
   std::size_t other_at = other.size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(second.size(), stopped_at);
-  EXPECT_GT(other.size(), other_at);  // the other watcher runs on
+  EXPECT_TRUE(stays([&] { return second.size() == stopped_at; }));
+  EXPECT_TRUE(eventually([&] { return other.size() > other_at; }));  // the other watcher runs on
 
   other.refuse = true;  // the page went away
   ASSERT_TRUE(eventually([&] { return !has_subscription(*registry, "o"); }));

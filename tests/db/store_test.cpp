@@ -8,6 +8,7 @@
 
 #include "db/db_fixture.h"
 #include "platform/clock.h"
+#include "support/wait.h"
 
 namespace pelko::db::testing {
 namespace {
@@ -284,7 +285,9 @@ TEST_F(Store, AddProjectRacingForOnePathGivesOneProject) {
 TEST_F(Store, ArchiveMarks) {
   ASSERT_TRUE(set_thread_archived(*db_, true, "t1"));
   std::int64_t first = count("SELECT at FROM archived WHERE thread_id = 't1'");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  // Marked again once the clock has moved on.
+  ASSERT_TRUE(pelko::testing::wait_for(
+      std::chrono::seconds(1), [&] { return now_millis() > first; }, std::chrono::milliseconds(1)));
   ASSERT_TRUE(set_thread_archived(*db_, true, "t1"));
   EXPECT_EQ(count("SELECT count(*) FROM archived"), 1);
   EXPECT_GT(count("SELECT at FROM archived WHERE thread_id = 't1'"), first);

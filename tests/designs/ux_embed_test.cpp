@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 namespace pelko::designs {
 namespace {
 
@@ -459,8 +461,7 @@ TEST_F(UxEmbed, TheFirstFinishedBlankLoadSendsTheViewToTheEditorOnce) {
   auto copy = on_load;  // the shell calls copies of the handler
   const std::string label = std::string("ux-") + kInstance;
   on_load("about:blank", host::ChildLoad::started);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(views.calls_now().empty());
+  EXPECT_TRUE(pelko::testing::holds_for(100ms, [&] { return views.calls_now().empty(); }));
   on_load("about:blank", host::ChildLoad::finished);
   copy("about:blank", host::ChildLoad::finished);
   EXPECT_EQ(views.calls_after(1),

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "platform/text.h"
+#include "support/wait.h"
 
 namespace pelko::fakes {
 
@@ -285,6 +286,7 @@ void stream(httplib::Response& res, std::vector<std::string> events, int gap_ms 
         bool first = true;
         for (const auto& e : *shared) {
           if (!first && gap_ms > 0) {
+            // The pace of a slow stream, which the tests ask for.
             std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
           }
           first = false;
@@ -427,8 +429,9 @@ FakeModelApi::FakeModelApi() : state_(std::make_shared<State>()) {
                [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
   s.port = s.server.bind_to_any_port("127.0.0.1");
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !s.server.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pelko::testing::wait_for(
+      std::chrono::seconds(10), [&s] { return s.server.is_running(); },
+      std::chrono::milliseconds(1));
 }
 
 FakeModelApi::~FakeModelApi() {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/process.h"
+#include "support/wait.h"
 
 namespace pelko::testing {
 
@@ -122,8 +123,9 @@ void FakeCloud::start(std::unique_ptr<httplib::Server> server, bool tls) {
     *ended = true;
   });
   // stop() does nothing to a server that is not running yet, so only go on once it runs.
-  while (!server_->is_running() && !*ended)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_for(
+      std::chrono::seconds(10), [&] { return server_->is_running() || *ended; },
+      std::chrono::milliseconds(1));
   if (*ended) throw std::runtime_error("the fake cloud stopped listening at once");
 }
 

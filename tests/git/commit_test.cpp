@@ -50,7 +50,8 @@ TEST_F(Commit, StagesEverythingAndAnswersTheShortHash) {
 TEST_F(Commit, RefusalsInOrder) {
   EXPECT_EQ(commit_thread_changes(repo.string(), " \n\t").error(), kWriteCommitMessage);
   EXPECT_EQ(commit_thread_changes(tmp.path().string(), "").error(), kWriteCommitMessage);
-  EXPECT_EQ(commit_thread_changes(tmp.path().string(), "x").error(), kNotARepository);
+  EXPECT_EQ(commit_thread_changes(tmp.path().string(), "x").error(),
+            "This folder is not a git repository.");
   EXPECT_EQ(commit_thread_changes(repo.string(), "x").error(), kNothingToCommit);
   EXPECT_EQ(git_in(repo, {"rev-list", "--count", "HEAD"}), "1\n");
 }

@@ -102,10 +102,13 @@ TEST_F(Worktrees, RefusalsBeforeAnythingIsMade) {
   TempFolder plain;
   auto not_repo = create_thread_worktree(plain.path().string(), root(), "T", kId, "");
   ASSERT_FALSE(not_repo);
-  EXPECT_EQ(not_repo.error(), kNotARepository);
+  // The sentence itself: a constant of the same name elsewhere must not stand in for it.
+  EXPECT_EQ(not_repo.error(),
+            "This project is not a git repository, so the thread cannot have its own worktree.");
+  EXPECT_EQ(not_repo.error(), kProjectNotARepository);
   auto missing = create_thread_worktree((plain.path() / "gone").string(), root(), "T", kId, "");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), kNotARepository);
+  EXPECT_EQ(missing.error(), kProjectNotARepository);
 
   fs::path empty = plain.path() / "empty";
   fs::create_directories(empty);

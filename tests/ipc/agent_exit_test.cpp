@@ -15,6 +15,8 @@
 
 #include "fakes/cloud_env.h"
 #include "runs/ipc_session.h"
+#include "support/procfs.h"
+#include "support/wait.h"
 
 namespace pelko {
 namespace {
@@ -27,28 +29,15 @@ const fs::path kAgent = fs::path(PELKO_IPC_TESTS) / "agent_with_child.sh";
 
 // Whether the process runs: it exists and is not a zombie waiting to be reaped.
 bool runs_now(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  return pelko::testing::proc::running(pid);
 }
 
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (runs_now(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return pelko::testing::wait_for(limit, [&] { return !runs_now(pid); });
 }
 
 std::optional<pid_t> wait_for_pid(const fs::path& file, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
+  if (!pelko::testing::wait_for(limit, [&] { return fs::exists(file); })) return std::nullopt;
   std::ifstream in(file);
   pid_t pid = 0;
   in >> pid;

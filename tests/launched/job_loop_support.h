@@ -19,6 +19,7 @@
 #include "fakes/fake_cloud.h"
 #include "launched/job_loop.h"
 #include "runs/runs_support.h"
+#include "support/wait.h"
 
 namespace pelko::launched::testing {
 
@@ -165,12 +166,7 @@ class JobLoopBench : public ::testing::Test {
   // Waits for what the agent wrote to be stored.
   bool wait_items(const std::string& thread, std::size_t count,
                   std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (items(thread).size() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pelko::testing::wait_for(limit, [&] { return items(thread).size() >= count; });
   }
   std::int64_t last_item_id(const std::string& thread) {
     auto all = items(thread);

@@ -11,6 +11,7 @@
 #include "fakes/fake_cloud.h"
 #include "job_loop_support.h"
 #include "runs/ipc_session.h"
+#include "support/wait.h"
 
 namespace pelko::launched {
 namespace {
@@ -39,12 +40,9 @@ class IpcLaunchedWork : public ::testing::Test {
   // Waits until the fake cloud has had a request to `path`.
   bool wait_request(const FakeCloud& cloud, const std::string& method, const std::string& path,
                     std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (cloud.requests(method, path).empty()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return pelko::testing::wait_for(
+        limit, [&] { return !cloud.requests(method, path).empty(); },
+        std::chrono::milliseconds(20));
   }
 
   TempFolder root_;
@@ -115,11 +113,13 @@ TEST_F(IpcLaunchedWork, ThePollLoopClaimsRunsAndCompletesAJob) {
             R"("title":"Cache the keys","workItemId":"wi-3"})");
   // The mark goes once the cloud's answer to the completion is in.
   std::string state;
-  for (int i = 0; i < 100; ++i) {
-    state = dump(ipc.run("launched_work", Json::object())["ok"]);
-    if (state == R"({"mode":"edit","thread":null})") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  pelko::testing::wait_for(
+      std::chrono::seconds(20),
+      [&] {
+        state = dump(ipc.run("launched_work", Json::object())["ok"]);
+        return state == R"({"mode":"edit","thread":null})";
+      },
+      std::chrono::milliseconds(50));
   EXPECT_EQ(state, R"({"mode":"edit","thread":null})");
   EXPECT_EQ(ipc.close(), 0);
 }

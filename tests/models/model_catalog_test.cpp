@@ -20,6 +20,8 @@
 
 #include "db/db_fixture.h"
 #include "personas/personas.h"
+#include "support/procfs.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -309,14 +311,7 @@ TEST_F(CatalogTest, ASilentProgramTimesOutAndIsKilled) {
   pid_t child = 0;
   std::ifstream(dir_.path() / "child") >> child;
   ASSERT_GT(child, 0);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid, comm, state;
-    gone = !(stat >> pid >> comm >> state) || state == "Z";
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(pelko::testing::wait_for(10s, [&] { return !pelko::testing::proc::running(child); }));
 }
 
 TEST_F(CatalogTest, ClaudeExchange) {
@@ -482,7 +477,9 @@ TEST_F(CatalogTest, AfterAFailedQueryTheWaitingCallStartsItsOwn) {
   auto cache = make_cache();
   auto first =
       std::async(std::launch::async, [&] { return models::list_models(cache, "codex", false); });
-  std::this_thread::sleep_for(50ms);
+  // The second asks while the first's program runs (it fails after 0.3 s).
+  ASSERT_TRUE(pelko::testing::wait_for(
+      10s, [&] { return starts() >= 1; }, 1ms));
   auto second =
       std::async(std::launch::async, [&] { return models::list_models(cache, "codex", false); });
   auto a = first.get();

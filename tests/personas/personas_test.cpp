@@ -289,7 +289,10 @@ TEST_F(Save, TheFirstPersonaIsTheDefaultUntilTheDefaultIsChanged) {
 
   auto names = [&] {
     std::vector<std::pair<std::string, bool>> out;
-    for (const auto& p : *db::list_personas(*db_)) out.emplace_back(p.name, p.is_default);
+    auto listed = db::list_personas(*db_);
+    EXPECT_TRUE(listed) << listed.error();
+    for (const auto& p : listed.value_or(std::vector<db::Persona>{}))
+      out.emplace_back(p.name, p.is_default);
     return out;
   };
   using List = std::vector<std::pair<std::string, bool>>;

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/cloud_env.h"
+#include "support/procfs.h"
+#include "support/wait.h"
 
 namespace pelko::process {
 namespace {
@@ -55,13 +57,6 @@ namespace fs = std::filesystem;
   (void)child->release();
   for (;;) ::pause();
 }();
-
-std::string read_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
 
 Command sh(std::string script) {
   return Command{.argv = {"/bin/sh", "-c", std::move(script)}};
@@ -145,23 +140,13 @@ TEST(Process, ChildLeadsItsOwnProcessGroup) {
   EXPECT_NE(::getpgrp(), pid);
 }
 
-// Whether the process is gone or only a zombie, waiting at most a few seconds for it to end.
-bool ends(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::string stat = read_stat(pid);
-    if (stat.empty()) return true;
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-      return true;
-    ::usleep(10000);
-  }
-  return false;
+bool alive(pid_t pid) {
+  return pelko::testing::proc::running(pid);
 }
 
-bool alive(pid_t pid) {
-  std::string stat = read_stat(pid);
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+// Whether the process is gone or only a zombie, waiting a while for it to end.
+bool ends(pid_t pid) {
+  return pelko::testing::wait_for(std::chrono::seconds(10), [&] { return !alive(pid); });
 }
 
 std::string read_line(int fd) {
@@ -180,8 +165,8 @@ TEST(Process, ChildrenEndWithTheProcessNotWithTheThreadThatStartedThem) {
   const pid_t sleeper = std::stoi(read_line(started->stdout_pipe().get()));
   ASSERT_GT(sleeper, 0);
   // The thread that asked for it has ended; the sleeper runs on while its program does.
-  ::usleep(200000);
-  EXPECT_TRUE(alive(sleeper));
+  EXPECT_TRUE(
+      pelko::testing::holds_for(std::chrono::milliseconds(200), [&] { return alive(sleeper); }));
   ASSERT_TRUE(started->signal(SIGKILL));
   ASSERT_TRUE(started->wait());
   EXPECT_TRUE(ends(sleeper));
@@ -245,7 +230,8 @@ TEST(LeftGroups, ARunsRecordEndsEveryProcessThatListsItsTokenOnceItsOwnerIsGone)
   GroupRecord record = own_group_record(0, token);
   record.owner_pid = owner->pid();
   record.owner_start = std::stoull([&] {
-    std::istringstream f(read_stat(owner->pid()).substr(read_stat(owner->pid()).rfind(')') + 2));
+    std::string line = pelko::testing::proc::read(owner->pid(), "stat").value_or("");
+    std::istringstream f(line.substr(line.rfind(')') + 2));
     std::string field;
     for (int n = 3; n <= 22; ++n) f >> field;
     return field;

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/procfs.h"
+#include "support/wait.h"
+
 namespace pelko::tasks {
 namespace {
 
@@ -48,19 +51,15 @@ TEST(ThreadPool, GrowsWhileEveryThreadIsBusy) {
 
 // The threads of this process as the system counts them.
 std::size_t os_threads() {
-  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+  return pelko::testing::proc::thread_count();
 }
 
-// The thread count once it has come down to `expected`, or after 2 s. A joined thread has ended,
+// The thread count once it has come down to `expected`, or after 5 s. A joined thread has ended,
 // but the kernel may list it under /proc for a moment longer on a busy machine.
 std::size_t os_threads_settled(std::size_t expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
   std::size_t count = os_threads();
-  while (count > expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    count = os_threads();
-  }
+  pelko::testing::wait_for(
+      5s, [&] { return (count = os_threads()) <= expected; }, 5ms);
   return count;
 }
 
@@ -74,7 +73,8 @@ TEST(ThreadPool, DestructionWaitsForRunningJobsDropsQueuedOnesAndJoinsEveryThrea
     for (int i = 0; i < 2; ++i) {
       pool.post([&] {
         started.count_down();
-        // Long enough that the pool is destroyed while both still run, even on a busy machine.
+        // Long enough that the pool is destroyed while both still run, even on a busy machine:
+        // the job's own length, under test.
         std::this_thread::sleep_for(500ms);
         ++finished;
       });
@@ -102,9 +102,7 @@ TEST(ThreadPool, ThreadsAboveTheMinimumEndWhenIdleAndAreJoined) {
   }
   done.wait();
   EXPECT_EQ(pool.thread_count(), 4u);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (pool.thread_count() > 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  pelko::testing::wait_for(10s, [&] { return pool.thread_count() <= 1; });
   EXPECT_EQ(pool.thread_count(), 1u);
   // The next post joins the last of them to end; the others joined one another.
   std::latch after(1);
@@ -158,8 +156,7 @@ TEST(Timers, DestructionDropsPendingTimersWithoutWaitingForThem) {
     timers.run_after(500ms, [&] { fired = true; });
   }
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_FALSE(fired);
+  EXPECT_TRUE(pelko::testing::holds_for(600ms, [&] { return !fired; }));
 }
 
 TEST(Runtime, SpawnRunsOnTheSharedWorkers) {

@@ -168,6 +168,7 @@ TEST_F(CostReport, ConcurrentReportsOfOneTurnCallOnce) {
           *db_, "t1",
           [&](std::string_view, const Json&) -> std::expected<Json, std::string> {
             ++calls;
+            // A slow call, so that the reports overlap.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return Json{{"recorded", true}};
           },

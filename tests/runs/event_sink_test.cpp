@@ -214,10 +214,10 @@ TEST_F(Sink, ACloudLaunchedThreadThatEndedReportsItsCostOnce) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !reported(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(reported());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(pelko::testing::wait_for(std::chrono::seconds(20), reported));
+  // The other reports of the ended turn call no more.
+  EXPECT_TRUE(pelko::testing::holds_for(
+      std::chrono::milliseconds(200), [&] { return cloud.tool_calls("record_run").size() <= 1; }));
   auto calls = cloud.tool_calls("record_run");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].header("authorization"), "Bearer mcp-1");

@@ -232,7 +232,8 @@ TEST_F(IpcFakeAgent, SignedInTurnsGetTheCloudServerAndReportTheirCostOnce) {
   // Reading and renaming the thread later sends nothing more.
   ipc.run("thread_read", {{"id", id}});
   ipc.run("thread_rename", {{"id", id}, {"title", "Renamed"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(pelko::testing::holds_for(
+      std::chrono::milliseconds(300), [&] { return cloud.tool_calls("record_run").size() == 1; }));
   auto calls = cloud.tool_calls("record_run");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].json()["params"]["arguments"]["costCents"], 25);

@@ -23,6 +23,7 @@
 #include "ipc_session.h"
 #include "platform/fd.h"
 #include "runs_support.h"
+#include "support/procfs.h"
 
 namespace pelko::runs {
 namespace {
@@ -32,54 +33,22 @@ using Clock = std::chrono::steady_clock;
 using testing::FakeAgentDir;
 using testing::IpcSession;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The parent (field 4) and state (field 3) of a process; none once it has gone.
-std::optional<std::pair<pid_t, char>> parent_and_state(pid_t pid) {
-  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
-  char state = stat[close + 2];
-  try {
-    return std::pair{static_cast<pid_t>(std::stol(stat.substr(close + 4))), state};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+namespace proc = pelko::testing::proc;
 
 // Every process below `root`, with its command line (arguments joined by spaces).
 std::map<pid_t, std::string> descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    // A process that left meanwhile is simply not below anyone.
-    if (auto ps = parent_and_state(pid)) children.emplace(ps->first, pid);
-  }
   std::map<pid_t, std::string> found;
-  std::vector<pid_t> next = {root};
-  while (!next.empty()) {
-    pid_t at = next.back();
-    next.pop_back();
-    auto [first, last] = children.equal_range(at);
-    for (auto it = first; it != last; ++it) {
-      std::string line = read_text("/proc/" + std::to_string(it->second) + "/cmdline");
-      for (char& c : line) c = c == '\0' ? ' ' : c;
-      found.emplace(it->second, line);
-      next.push_back(it->second);
-    }
+  for (pid_t pid : proc::descendants(root, proc::parents())) {
+    std::string line = proc::read(pid, "cmdline").value_or("");
+    for (char& c : line) c = c == '\0' ? ' ' : c;
+    found.emplace(pid, line);
   }
   return found;
 }
 
 bool gone(pid_t pid) {
-  auto ps = parent_and_state(pid);
-  return !ps || ps->second == 'Z' || ps->second == 'X';
+  auto s = proc::stat(pid);
+  return !s || s->state == 'Z' || s->state == 'X';
 }
 
 // A TCP listener on the loopback interface that takes connections and never says a word.

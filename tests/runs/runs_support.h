@@ -23,6 +23,7 @@
 #include "fakes/cloud_env.h"
 #include "platform/json.h"
 #include "runs/run_registry.h"
+#include "support/wait.h"
 
 namespace pelko::runs::testing {
 
@@ -116,12 +117,7 @@ class FakeAgentDir {
   // Waits until the file exists.
   bool wait_for(int turn, const std::string& what,
                 std::chrono::seconds limit = std::chrono::seconds(20)) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!has(turn, what)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pelko::testing::wait_for(limit, [&] { return has(turn, what); });
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "runs/run_driver.h"
 #include "runs/thread_create.h"
 #include "runs_support.h"
+#include "support/procfs.h"
 
 namespace pelko::runs {
 namespace {
@@ -277,7 +278,7 @@ TEST_F(Turns, StopOfAProgramThatHonoursSigtermIsQuick) {
   auto record = Json::parse(db::testing::read_file(records[0]));
   const int pid = std::stoi(agent_.get(1, "pid"));
   EXPECT_EQ(record["pgid"], pid);
-  const std::string environ = db::testing::read_file("/proc/" + std::to_string(pid) + "/environ");
+  const std::string environ = pelko::testing::proc::read(pid, "environ").value_or("");
   EXPECT_THAT(environ, HasSubstr(std::string(process::kGroupTokenVariable) + "=" +
                                  record["token"].get<std::string>()));
   auto stopped_at = std::chrono::steady_clock::now();
@@ -299,9 +300,15 @@ TEST_F(Turns, AFailureAfterTheProgramStartedLeavesNoRunningThread) {
   auto r = start_turn(req);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the disk is full");
-  // The program was killed at once; if it got as far as telling its pid, that process is gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (agent_.has(1, "pid")) EXPECT_FALSE(testing::process_alive(std::stoi(agent_.get(1, "pid"))));
+  // The program was killed at once; if it got as far as telling its pid (it may be killed while
+  // writing it), that process is gone, and stays gone.
+  auto none_told_alive = [&] {
+    const std::string pid = agent_.has(1, "pid") ? agent_.get(1, "pid") : "";
+    return pid.find_first_of("0123456789") == std::string::npos ||
+           !testing::process_alive(std::stoi(pid));
+  };
+  EXPECT_TRUE(pelko::testing::wait_for(std::chrono::seconds(10), none_told_alive));
+  EXPECT_TRUE(pelko::testing::holds_for(std::chrono::milliseconds(300), none_told_alive));
   EXPECT_TRUE(fs::is_empty(tmp_.path()));  // the private file went too
   EXPECT_FALSE(registry_->run_is_registered("t1"));
   EXPECT_EQ(thread().status, "failed");

@@ -34,6 +34,7 @@
 #include "host/child_views.h"
 #include "shell/gtk_shell.h"
 #include "shell/xtest_input.h"
+#include "support/procfs.h"
 
 namespace pelko::testing {
 namespace {
@@ -173,6 +174,19 @@ class InputLog {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
   }
+  // Whether an event of the kind and key code has come.
+  bool has(Kind kind, const std::string& code) {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(events_,
+                               [&](const auto& e) { return e.kind == kind && e.code == code; });
+  }
+  // Whether no event comes for a while: the wait is the check.
+  bool stays_empty(std::chrono::milliseconds span) {
+    return holds_for(span, [&] {
+      std::lock_guard lock(mutex_);
+      return events_.empty();
+    });
+  }
   // Waits for an event of the kind and gives the first one; the others seen stay taken.
   std::optional<host::ChildInput> wait_for(Kind kind, std::chrono::seconds limit = 10s) {
     std::optional<host::ChildInput> found;
@@ -294,8 +308,7 @@ TEST(BrowserViewWindow, AFrameChildShowsTheNewestFrameAtItsAreaAndReportsInputOn
     // keys with their names and codes.
     log.take();
     x.key(XK_b);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(log.take().empty()) << "a click took the keyboard into the view";
+    EXPECT_TRUE(log.stays_empty(500ms)) << "a click took the keyboard into the view";
     ASSERT_TRUE(views.focus_child("browser-t1"));
     struct KeyCase {
       KeySym symbol;
@@ -321,14 +334,9 @@ TEST(BrowserViewWindow, AFrameChildShowsTheNewestFrameAtItsAreaAndReportsInputOn
       const std::string name = c.code + (c.modifiers ? " with modifiers" : "");
       log.take();
       x.key(c.symbol, c.held);
-      ASSERT_TRUE(wait_until(
-          [&] {
-            auto seen = log.wait_for(Kind::key_up, 0s);
-            return seen && seen->code == c.code;
-          },
-          10s))
+      // The release of a key held with the last one may come late: it is passed over.
+      ASSERT_TRUE(wait_until([&] { return log.has(Kind::key_up, c.code); }, 10s))
           << "no key reached the view for " << name;
-      std::this_thread::sleep_for(100ms);
       auto got = log.take();
       auto down = std::ranges::find(got, c.code, &host::ChildInput::code);
       ASSERT_NE(down, got.end()) << name;
@@ -349,8 +357,7 @@ TEST(BrowserViewWindow, AFrameChildShowsTheNewestFrameAtItsAreaAndReportsInputOn
     EXPECT_TRUE(x.clears(*main, 700, 270, kBlue));
     log.take();
     x.click(1);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(log.take().empty()) << "a hidden view took a click";
+    EXPECT_TRUE(log.stays_empty(500ms)) << "a hidden view took a click";
     ASSERT_TRUE(views.close_child("browser-t1"));
     EXPECT_FALSE(views.child_exists("browser-t1"));
     EXPECT_EQ(views.show_frame("browser-t1", png(kRed, kRed)).error(),
@@ -435,7 +442,7 @@ TEST(BrowserViewWindow, APopOutWindowKeepsAboveHoldsItsCloseAndGivesItsChildrenB
     // The person's close is told and held back; the window goes only when destroyed.
     x.probe().request_close(*pip);
     EXPECT_TRUE(wait_until([&] { return close_requests == 1; }, 10s));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(holds_for(300ms, [&] { return views.window_exists("pip-t1") && ends == 0; }));
     EXPECT_TRUE(views.window_exists("pip-t1"));
     EXPECT_EQ(ends, 0);
     ASSERT_TRUE(views.destroy_window("pip-t1"));
@@ -449,7 +456,7 @@ TEST(BrowserViewWindow, APopOutWindowKeepsAboveHoldsItsCloseAndGivesItsChildrenB
     EXPECT_TRUE(x.stays_without(*main, 190, 150, kRed));
     ASSERT_TRUE(views.show_child("browser-t1", true));
     EXPECT_TRUE(x.shows(*main, 190, 150, kRed));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(holds_for(300ms, [&] { return close_requests == 1 && ends == 1; }));
     EXPECT_EQ(close_requests, 1);
     EXPECT_EQ(ends, 1);
   });
@@ -471,15 +478,7 @@ std::optional<host::ChildPlacement> surface_area(shell::GtkShell& shell, const s
 
 // Processes whose command line names `text` (the test's own home, in a browser's profile path).
 std::vector<int> processes_naming(const std::string& text) {
-  std::vector<int> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos) out.push_back(std::stoi(name));
-  }
-  return out;
+  return proc::with_command_line_holding(text);
 }
 
 // A page that is one colour and takes the other at every press of the pointer.
@@ -608,16 +607,21 @@ TEST(BrowserViewWindow, AThreadsBrowserShowsTheLivePageTakesTheClickOfThePersonA
     // The person closes it: it goes, and the main window hears of it once.
     x.probe().request_close(*pip);
     EXPECT_TRUE(wait_until([&] { return !x.probe().find("Live page — Pelko Desktop"); }, 20s));
-    std::this_thread::sleep_for(2s);
-    Json log = script(shell, "return window.__PELKO__.__log || [];");
-    int closed = 0;
+    Json log;
+    auto closed = [&] {
+      log = script(shell, "return window.__PELKO__.__log || [];");
+      return std::ranges::count_if(
+          log, [](const Json& m) { return m.contains("event") && m["event"] == "pip-closed"; });
+    };
+    EXPECT_TRUE(wait_until([&] { return closed() >= 1; }, 20s));
+    EXPECT_TRUE(holds_for(
+        2s, [&] { return closed() == 1; }, 200ms))
+        << log.dump();
     for (const Json& m : log) {
       if (m.contains("event") && m["event"] == "pip-closed") {
-        ++closed;
         EXPECT_EQ(m["payload"], Json({{"thread_id", "t-live"}})) << m.dump();
       }
     }
-    EXPECT_EQ(closed, 1) << log.dump();
   });
   EXPECT_EQ(status, 0);
   // Quitting ended the thread's browser.

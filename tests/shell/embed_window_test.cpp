@@ -159,17 +159,25 @@ TEST(EmbedWindow, TheEditorOpensAtItsBoundsAndStaysOnItsDesign) {
     cloud.once("GET", "/desktop/ux-command", Reply::text("other-design"));
     ASSERT_TRUE(
         page_until(shell, "(window.__seen || []).some((m) => m.event === 'ux-embed-design')", 20s));
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(holds_for(
+        1s, [&] { return seen(shell, "ux-embed-design").size() == 1; }, 100ms));
     EXPECT_EQ(seen(shell, "ux-embed-design"),
               Json::array({{{"instance", kInstance}, {"design", kOtherDesign}}}));
 
     // A link to another origin: refused without a word.
+    // The page polls for orders every 150 ms; a few polls after it took the order, the click has
+    // gone (and a page that had left would poll no more).
+    auto orders = [&] { return cloud.requests("GET", "/desktop/ux-command").size(); };
+    auto polled_again = [&](std::size_t at) {
+      return wait_until([&] { return orders() >= at + 6; }, 20s);
+    };
+    std::size_t at = orders();
     cloud.once("GET", "/desktop/ux-command", Reply::text("other-origin"));
-    // The page polls for orders every 150 ms: this is ample time for the click to go.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(polled_again(at));
     // A new window: refused.
+    at = orders();
     cloud.once("GET", "/desktop/ux-command", Reply::text("new-window"));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(polled_again(at));
     cloud.once("GET", "/desktop/ux-command", Reply::text("where"));
     ASSERT_TRUE(wait_until([&] { return has_report(cloud, "&at="); }, 20s));
 

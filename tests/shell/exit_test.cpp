@@ -11,6 +11,7 @@
 #include "main/hooks.h"
 #include "platform/process.h"
 #include "runs/run_registry.h"
+#include "support/wait.h"
 
 namespace pelko::testing {
 namespace {
@@ -25,9 +26,7 @@ struct Agent {
         "/tmp/pelko-agent-ready-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     auto agent = std::make_unique<Agent>(
         std::vector<std::string>{"sh", "-c", "trap '' TERM; : > \"$0\"; exec sleep 60", marker});
-    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_for(std::chrono::seconds(20), [&] { return std::filesystem::exists(marker); });
     std::filesystem::remove(marker);
     return agent;
   }
@@ -92,9 +91,7 @@ TEST(ExitStopsRuns, TermsEveryGroupAndKillsThoseThatLinger) {
   EXPECT_TRUE(cancelled->load());
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  for (int i = 0; i < 200 && !(polite.ended && stubborn.ended); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  wait_for(std::chrono::seconds(20), [&] { return polite.ended && stubborn.ended; });
   ASSERT_TRUE(polite.ended);
   ASSERT_TRUE(stubborn.ended);
   EXPECT_EQ(polite.status.signal, SIGTERM);

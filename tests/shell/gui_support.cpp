@@ -19,23 +19,16 @@ namespace pelko::testing {
 namespace fs = std::filesystem;
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  return wait_for(timeout, [&] {
+    if (done()) return true;
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+    return done();
+  });
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return wait_for(timeout, done, std::chrono::milliseconds(20));
 }
 
 // --- TestHome ---------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "platform/fd.h"
 #include "shell/gobject_ptr.h"
+#include "support/wait.h"
 
 namespace pelko::testing {
 

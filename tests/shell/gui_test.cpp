@@ -165,9 +165,7 @@ struct Agent {
         "/tmp/pelko-agent-ready-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     auto agent = std::make_unique<Agent>(
         std::vector<std::string>{"sh", "-c", "trap '' TERM; : > \"$0\"; exec sleep 60", marker});
-    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_for(20s, [&] { return std::filesystem::exists(marker); });
     std::filesystem::remove(marker);
     return agent;
   }
@@ -501,14 +499,13 @@ TEST(DesktopWindow, TrayKeepsTheProgramAndQuitsIt) {
   // Closing hides the window; the program lives on.
   x11.request_close(window->id);
   EXPECT_TRUE(wait_until([&] { return !x11.facts(window->id)->mapped; }, 10s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(child->try_wait()) << "closing the window ended the program";
+  EXPECT_TRUE(holds_for(500ms, [&] { return !child->try_wait(); }))
+      << "closing the window ended the program";
 
   // A right or middle click leaves it hidden; a left click brings it back.
   ASSERT_TRUE(click_item(service, "ContextMenu"));
   ASSERT_TRUE(click_item(service, "SecondaryActivate"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(x11.facts(window->id)->mapped);
+  EXPECT_TRUE(holds_for(500ms, [&] { return !x11.facts(window->id)->mapped; }));
   ASSERT_TRUE(click_item(service, "Activate"));
   EXPECT_TRUE(wait_until([&] { return x11.facts(window->id)->mapped; }, 10s));
 

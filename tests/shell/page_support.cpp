@@ -78,6 +78,7 @@ std::optional<X11Probe::Image> screenshot(shell::GtkShell& shell, const std::str
         before = std::move(shot);
         auto window = x11.find(kWindowTitle);
         shot = window ? x11.capture(*window) : std::nullopt;
+        // Two captures this far apart that agree: the page has settled.
         std::this_thread::sleep_for(300ms);
         return shot && before && shot->rgb == before->rgb && shot->distinct_colours() >= 16 &&
                shot->share_not_black() > 0.9;

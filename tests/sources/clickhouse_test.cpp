@@ -12,6 +12,7 @@
 #include "fakes/fake_cloud.h"
 #include "platform/http.h"
 #include "platform/process.h"
+#include "support/wait.h"
 
 namespace pelko::sources {
 namespace {
@@ -84,14 +85,19 @@ class ClickHouseServer {
 
     auto client = http::Client::create({.timeout = 2s});
     if (!client) return std::unexpected(client.error());
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto ping = client->send({.method = "GET", .url = url() + "/ping"});
-      if (ping && ping->status == 200) return {};
-      if (child_.try_wait()) return std::unexpected(std::string("clickhouse-server ended early"));
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::unexpected(std::string("clickhouse-server did not answer /ping"));
+    bool ended = false;
+    bool answered = pelko::testing::wait_for(
+        30s,
+        [&] {
+          auto ping = client->send({.method = "GET", .url = url() + "/ping"});
+          if (ping && ping->status == 200) return true;
+          ended = ended || child_.try_wait().has_value();
+          return ended;
+        },
+        100ms);
+    if (ended) return std::unexpected(std::string("clickhouse-server ended early"));
+    if (!answered) return std::unexpected(std::string("clickhouse-server did not answer /ping"));
+    return {};
   }
 
   TempFolder dir_;

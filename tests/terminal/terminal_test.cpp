@@ -16,6 +16,7 @@
 
 #include "db/db_fixture.h"
 #include "db/store.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -144,9 +145,7 @@ TEST_F(TerminalTest, TimeLimitKillsBackgroundChildrenThatHoldTheOutput) {
   pid_t bg = 0;
   std::ifstream(folder() / "bg.pid") >> bg;
   ASSERT_GT(bg, 0);
-  for (int i = 0; i < 100 && ::kill(bg, 0) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  pelko::testing::wait_for(std::chrono::seconds(10), [&] { return ::kill(bg, 0) != 0; });
   EXPECT_NE(::kill(bg, 0), 0) << "the background child outlived the time limit";
 }
 

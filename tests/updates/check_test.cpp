@@ -222,9 +222,8 @@ TEST_F(Check, ASecondCheckDuringADownloadAnswersAtOnce) {
   auto updates = make_updates(server_.manifest_url());
   auto first =
       std::async(std::launch::async, [&] { return check_and_download_update(*updates, host_); });
-  for (int i = 0; i < 2'000 && updates->status().phase != "downloading"; ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_for(
+      10s, [&] { return updates->status().phase == "downloading"; }, 5ms);
   ASSERT_EQ(updates->status().phase, "downloading");
 
   RecordingHost other;

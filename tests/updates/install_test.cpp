@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "support/wait.h"
 #include "update_fixture.h"
 #include "updates/install.h"
 
@@ -30,8 +34,8 @@ class Install : public UpdateFixture {
   void TearDown() override {
     if (task_) {
       task_->stop();
-      // Lets a step in progress finish before the host goes away.
-      std::this_thread::sleep_for(100ms);
+      // A step in progress finishes before the host goes away.
+      EXPECT_TRUE(tasks_ended());
     }
     env_.reset();
     UpdateFixture::TearDown();
@@ -44,8 +48,23 @@ class Install : public UpdateFixture {
     timing.pause = 20ms;
     std::weak_ptr<updates::Updates> weak = updates_;
     task_ = updates::spawn_update_task(
-        std::shared_ptr<updates::UpdateHost>(&host_, [](auto*) {}), [weak] { return weak.lock(); },
-        registry_, timing);
+        task_host(), [weak] { return weak.lock(); }, registry_, timing);
+  }
+
+  // The host as a task holds it: the task lets go of it when its last step has ended.
+  std::shared_ptr<updates::UpdateHost> task_host() {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    released_.push_back(released);
+    return std::shared_ptr<updates::UpdateHost>(&host_, [released](auto*) { *released = true; });
+  }
+  // Whether every stopped task has ended, waiting for a step in progress.
+  bool tasks_ended() {
+    return wait_for(10s, [&] {
+      return std::ranges::all_of(released_, [](const auto& r) { return r->load(); });
+    });
+  }
+  bool no_restart_for(std::chrono::milliseconds span) {
+    return holds_for(span, [&] { return host_.restarts() == 0; });
   }
 
   fs::path appimage_;
@@ -53,6 +72,7 @@ class Install : public UpdateFixture {
   std::shared_ptr<updates::Updates> updates_;
   runs::RunRegistryPtr registry_;
   std::optional<updates::UpdateTask> task_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> released_;
 };
 
 TEST_F(Install, WithoutRunsItInstallsAndRestartsWhileTurnsAreRefused) {
@@ -89,8 +109,7 @@ TEST_F(Install, WithARunItQueuesAndTheTaskInstallsOnlyAfterTheRunEnds) {
   std::optional<std::string> refusal_during_restart;
   host_.on_restart([&] { refusal_during_restart = refusal_of_turn_start(*registry_); });
   start_task();
-  std::this_thread::sleep_for(200ms);  // ten turns of the task with the run still there
-  EXPECT_EQ(host_.restarts(), 0);
+  EXPECT_TRUE(no_restart_for(200ms));  // ten turns of the task with the run still there
   EXPECT_EQ(read_file(appimage_), "old program");
 
   remove_fake_run(*registry_, "t1");
@@ -112,8 +131,7 @@ TEST_F(Install, CancellingTheQueuedRestartPreventsTheInstall) {
 
   start_task();
   remove_fake_run(*registry_, "t1");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(host_.restarts(), 0);
+  EXPECT_TRUE(no_restart_for(300ms));
   EXPECT_EQ(read_file(appimage_), "old program");
   EXPECT_EQ(updates_->status().phase, "ready");
 }
@@ -142,8 +160,7 @@ TEST_F(Install, AFailedInstallOfTheTaskClearsTheQueueAndShowsTheSentence) {
   env_.emplace("APPIMAGE", std::nullopt);
   start_task();
   remove_fake_run(*registry_, "t1");
-  for (int i = 0; i < 500 && updates_->status().restart_queued; ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_for(10s, [&] { return !updates_->status().restart_queued; });
   auto status = updates_->status();
   EXPECT_FALSE(status.restart_queued);
   EXPECT_EQ(status.error,
@@ -194,11 +211,12 @@ TEST_F(Install, TheTaskChecksFirstAndThenOnlyAfterItsInterval) {
   int before = server_.manifest_requests();
   std::weak_ptr<updates::Updates> weak = fresh;
   auto task = updates::spawn_update_task(
-      std::shared_ptr<updates::UpdateHost>(&host_, [](auto*) {}), [weak] { return weak.lock(); },
-      registry_, timing);
-  std::this_thread::sleep_for(300ms);
+      task_host(), [weak] { return weak.lock(); }, registry_, timing);
+  ASSERT_TRUE(wait_for(10s, [&] { return server_.manifest_requests() - before >= 1; }));
+  // No second check within many of the task's pauses.
+  EXPECT_TRUE(holds_for(300ms, [&] { return server_.manifest_requests() - before == 1; }));
   task.stop();
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(tasks_ended());
   EXPECT_EQ(server_.manifest_requests() - before, 1);
   EXPECT_EQ(fresh->status().phase, "idle");
 
@@ -206,12 +224,10 @@ TEST_F(Install, TheTaskChecksFirstAndThenOnlyAfterItsInterval) {
   timing.check_every = 30ms;
   before = server_.manifest_requests();
   auto often = updates::spawn_update_task(
-      std::shared_ptr<updates::UpdateHost>(&host_, [](auto*) {}), [weak] { return weak.lock(); },
-      registry_, timing);
-  std::this_thread::sleep_for(400ms);
+      task_host(), [weak] { return weak.lock(); }, registry_, timing);
+  EXPECT_TRUE(wait_for(10s, [&] { return server_.manifest_requests() - before >= 3; }));
   often.stop();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_GE(server_.manifest_requests() - before, 3);
+  EXPECT_TRUE(tasks_ended());
 }
 
 // Packages of each format.

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace pelko::testing {
 
 struct PackageServing {
@@ -45,6 +47,7 @@ class UpdateServer {
       }
       auto send = [p](std::size_t offset, httplib::DataSink& sink) {
         if (offset >= p.cut_after) return false;
+        // The pace of a slow download, which the test asks for.
         if (offset > 0 && p.pause.count() > 0) std::this_thread::sleep_for(p.pause);
         std::size_t n = std::min(p.piece, p.body.size() - offset);
         n = std::min(n, p.cut_after - offset);
@@ -72,7 +75,9 @@ class UpdateServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop before the accept loop runs would be missed.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pelko::testing::wait_for(
+        std::chrono::seconds(10), [this] { return server_.is_running(); },
+        std::chrono::milliseconds(1));
   }
   ~UpdateServer() {
     server_.stop();

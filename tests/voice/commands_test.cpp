@@ -10,6 +10,7 @@
 #include "fakes/cloud_env.h"
 #include "model_server.h"
 #include "runs/ipc_session.h"
+#include "support/wait.h"
 #include "voice/model_files.h"
 #include "voice/recording.h"
 #include "voice/transcribe.h"
@@ -40,8 +41,8 @@ std::vector<std::string> files_in(const fs::path& dir) {
 
 // Waits until the fake recorder has set its trap (it then creates `ready`), and removes the mark.
 void wait_for_recorder(const fs::path& ready) {
-  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(fs::exists(ready)) << "the fake recorder did not start";
+  EXPECT_TRUE(pelko::testing::wait_for(20s, [&] { return fs::exists(ready); }))
+      << "the fake recorder did not start";
   fs::remove(ready);
 }
 
@@ -299,12 +300,9 @@ TEST_F(VoiceCommands, TheStatusShowsThePrefetchWhileItDownloads) {
   server_.set_delay("model.safetensors", 1500ms);
   IpcSession ipc(env());
   ASSERT_TRUE(ipc.run("voice_start", Json::object()).contains("ok"));
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    seen = ipc.run("voice_status", Json::object())["ok"]["fetching"] == true;
-    if (!seen) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(seen);
+  // Seen while the download is slowed (1.5 s from when it reaches the server).
+  EXPECT_TRUE(pelko::testing::wait_for(
+      5s, [&] { return ipc.run("voice_status", Json::object())["ok"]["fetching"] == true; }));
   wait_for_recorder(ready());
   // The stop waits for the prefetch and then finds the files complete.
   Json stopped = ipc.run("voice_stop", Json::object());

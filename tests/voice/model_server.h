@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.h"
 #include "voice_support.h"
 
 namespace pelko::voice::testing {
@@ -26,7 +27,7 @@ class ModelServer {
         std::lock_guard lock(mutex_);
         if (auto d = delays_.find(name); d != delays_.end()) pause = d->second;
       }
-      std::this_thread::sleep_for(pause);
+      std::this_thread::sleep_for(pause);  // a slow server, as the test asks
       std::lock_guard lock(mutex_);
       ++requests_[name];
       if (auto s = statuses_.find(name); s != statuses_.end()) {
@@ -52,7 +53,9 @@ class ModelServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pelko::testing::wait_for(
+        std::chrono::seconds(10), [this] { return server_.is_running(); },
+        std::chrono::milliseconds(1));
   }
   ~ModelServer() {
     server_.stop();

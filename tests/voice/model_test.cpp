@@ -1,6 +1,8 @@
 // The model files' readers, the network against the committed numpy reference, and decoding.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "fakes/cloud_env.h"
 #include "voice/audio.h"
 #include "voice/safetensors.h"
@@ -21,8 +23,11 @@ std::string safetensors_file(const std::string& header, const std::string& data)
   return s + header + data;
 }
 
-std::expected<SafeTensors, std::string> parse_bytes(const std::string& bytes) {
-  return SafeTensors::parse({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+// The tensors are a view of the bytes, so these are kept until the test program ends.
+std::expected<SafeTensors, std::string> parse_bytes(std::string bytes) {
+  static std::deque<std::string> kept;
+  const std::string& held = kept.emplace_back(std::move(bytes));
+  return SafeTensors::parse({reinterpret_cast<const std::byte*>(held.data()), held.size()});
 }
 
 TEST(SafeTensorsFile, ReadsF32F16AndBf16AsFloats) {

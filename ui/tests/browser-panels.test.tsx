@@ -96,8 +96,9 @@ describe("watching a thread's browser", () => {
     const store = makeStore(core);
     show(store, <BrowserPanel threadId="t1" start="" />);
     await waitFor(() => expect(core.called("browser_watch")).toHaveLength(1), wait);
-    send({ kind: "closed" });
+    // Taken before the message: the panel's render after it may take a while on a busy machine.
     const closedAt = Date.now();
+    send({ kind: "closed" });
     screen.getByText("Open a website to browse and sign in. Connections are kept for this conversation.");
     screen.getByText("Closed");
     await waitFor(() => expect(core.called("browser_watch")).toHaveLength(2), wait);
@@ -112,16 +113,19 @@ describe("watching a thread's browser", () => {
 
   it("a failing watch shows its sentence and tries again after 2 s", async () => {
     let fails = true;
+    let failedAt = 0;
     const { core, send } = browserCore({
       browser_watch: () => {
-        if (fails) throw "This thread no longer exists.";
+        if (fails) {
+          failedAt = Date.now();
+          throw "This thread no longer exists.";
+        }
         return null;
       },
     });
     const store = makeStore(core);
     show(store, <BrowserPanel threadId="t1" start="" />);
     await screen.findByText("This thread no longer exists. Reconnecting…", undefined, wait);
-    const failedAt = Date.now();
     fails = false;
     await waitFor(() => expect(core.called("browser_watch")).toHaveLength(2), wait);
     expect(Date.now() - failedAt).toBeGreaterThanOrEqual(1900);
