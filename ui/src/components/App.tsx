@@ -19,7 +19,7 @@ const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ defa
 const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default: m.Overview })));
 const Initiatives = lazy(() => import("../screens/Initiatives").then((m) => ({ default: m.Initiatives })));
 const AskView = lazy(() => import("../screens/AskView").then((m) => ({ default: m.AskView })));
-const Reports = lazy(() => import("../screens/Reports").then((m) => ({ default: m.Reports })));
+const Reports = lazy(() => import("../screens/reports/Reports").then((m) => ({ default: m.Reports })));
 const Design = lazy(() => import("../screens/Design").then((m) => ({ default: m.Design })));
 const Docs = lazy(() => import("../screens/Docs").then((m) => ({ default: m.Docs })));
 const Marketing = lazy(() => import("../screens/Marketing").then((m) => ({ default: m.Marketing })));
