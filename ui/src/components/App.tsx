@@ -13,7 +13,7 @@ const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: 
 const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
 const Agents = lazy(() => import("../screens/Agents").then((m) => ({ default: m.Agents })));
-const Plugins = lazy(() => import("../screens/Plugins").then((m) => ({ default: m.Plugins })));
+const Plugins = lazy(() => import("../screens/plugins/Plugins").then((m) => ({ default: m.Plugins })));
 const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
 const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
 const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default: m.Overview })));
