@@ -12,7 +12,7 @@ import { WindowStrip } from "./WindowStrip";
 const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: m.AddRepo })));
 const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
-const Agents = lazy(() => import("../screens/Agents").then((m) => ({ default: m.Agents })));
+const Agents = lazy(() => import("../screens/agents/Agents").then((m) => ({ default: m.Agents })));
 const Plugins = lazy(() => import("../screens/plugins/Plugins").then((m) => ({ default: m.Plugins })));
 const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
 const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
