@@ -6,7 +6,6 @@ import {
   capText,
   clampParallel,
   faceInitials,
-  guessCallee,
   guessCandidates,
   limitsTold,
   nextColor,
@@ -17,6 +16,7 @@ import {
 import { useTypingOrder } from "../../lib/typing";
 import { useStore, useStoreObject } from "../../store/react";
 import type { Persona, Subagent } from "../../types";
+import { CallGuess } from "./CallGuess";
 import { Face } from "./Face";
 import { type AgentsIo, type Member, useSkillsAndExtras } from "./useAgents";
 
@@ -36,8 +36,6 @@ export function SubagentEditor(props: {
   const [problem, setProblem] = useState<string | null>(null);
   const [capEdit, setCapEdit] = useState<string | null>(null);
   const [members, setMembers] = useState<Member[]>([]);
-  const [tasks, setTasks] = useState(["", ""]);
-  const [editingTask, setEditingTask] = useState<number | null>(null);
   const { installed, extras } = useSkillsAndExtras(props.io);
   const change = (patch: Partial<Subagent>) => setSub((s) => ({ ...s, ...patch }));
   const isNew = !props.subagent.id;
@@ -264,43 +262,7 @@ export function SubagentEditor(props: {
           Saved in Pelko for the workspace, written in each agent's own format (Claude Code sub-agent, Codex profile) on every machine.
         </p>
       </section>
-      <section
-        className="subagent-guess"
-        title="A guess from the words that the task shares with each “when”; the agent decides with the whole context"
-      >
-        <h3>Would {agent} call it?</h3>
-        {tasks.map((task, i) => {
-          const pickedOne = task.trim() ? guessCallee(task, candidates) : null;
-          const yes = pickedOne === sub;
-          const label = `A task to try ${i + 1}`;
-          return (
-            <div key={i} className={`guess-row ${task.trim() ? (yes ? "yes" : "no") : ""}`}>
-              {editingTask === i || !task.trim() ? (
-                <input
-                  aria-label={label}
-                  value={task}
-                  placeholder={i === 0 ? "The gate card needs an e2e" : "Rename the Commit button"}
-                  onFocus={() => setEditingTask(i)}
-                  onBlur={() => setEditingTask(null)}
-                  onKeyDown={(e) => {
-                    if (e.key !== "Enter" && e.key !== "Escape") return;
-                    setEditingTask(null);
-                    (e.target as HTMLInputElement).blur();
-                  }}
-                  onChange={(e) => setTasks((t) => t.map((x, j) => (j === i ? e.target.value : x)))}
-                />
-              ) : (
-                <button type="button" aria-label={`${label}: ${task} — edit`} onClick={() => setEditingTask(i)}>
-                  “{task}”
-                </button>
-              )}
-              {task.trim() && (
-                <span className="guess">{pickedOne ? (pickedOne === sub ? me : pickedOne.name) : "The agent itself"}</span>
-              )}
-            </div>
-          );
-        })}
-      </section>
+      <CallGuess agent={agent} sub={sub} candidates={candidates} me={me} />
     </section>
   );
 }
