@@ -1,6 +1,6 @@
 // The report's weekly chart of the two coding agents: bars, lines or a table.
 import { useEffect, useRef, useState } from "react";
-import { chartScale, isoWeek, money, num, type ReportWeek, shortDate } from "../lib/report";
+import { chartScale, isoWeek, money, num, type ReportWeek, shortDate } from "../../lib/report";
 
 export type ChartKind = "line" | "bar" | "table";
 export type Measure = "cost" | "turns";

@@ -1,8 +1,8 @@
 // The chart's block inspector: where its numbers come from, how often they refresh and where the
 // published report is shared, how it is drawn, and how publishing works.
 import { useState } from "react";
-import { ago, type Published, type Scope, shortDate } from "../lib/report";
-import type { ChartKind, Measure } from "./ReportChart";
+import { ago, type Published, type Scope, shortDate } from "../../lib/report";
+import type { ChartKind, Measure } from "./Chart";
 
 export interface Sharing {
   slack?: { channel?: string | null; connected?: boolean; weekly?: boolean; lastPostedAt?: string | number | null } | null;
