@@ -1,5 +1,5 @@
 // The reports page over a fake core: its scope, stored block list, tiles and live query block.
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Report } from "../src/lib/report";
 import { FakeCore, item, thread, tool } from "./fake";
@@ -50,6 +50,8 @@ function core(extra: Record<string, (a: Record<string, unknown>) => unknown> = {
 async function openReports(fake: FakeCore) {
   const store = await renderApp(fake);
   await act(async () => store.goArtifacts());
+  // The screen's code loads on first use, which takes a while on a busy machine.
+  await waitFor(() => expect(document.querySelector(".reports-head")).toBeTruthy(), { timeout: 15000 });
   await settle(10);
   return store;
 }
