@@ -116,13 +116,98 @@ OriginFields origin_fields(const std::optional<std::string>& text) {
   return {text_of(origin, "tag").value_or(""), text_of(origin, "initiative").value_or("")};
 }
 
+// The two members of a result's data that the report reads, taken from the parser's events
+// without building the value. What it finds is what the full parse would give: the last of a key
+// named twice counts, and text that parse_json refuses (too deep, a real too large) or that is no
+// object gives neither.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+class ResultDataSax {
+ public:
+  struct Found {
+    double cost_usd = 0;
+    std::int64_t duration_ms = 0;
+  };
+
+  static Found read(std::string_view text) {
+    ResultDataSax sax;
+    if (!Json::sax_parse(text, &sax) || !sax.top_is_object_) return {};
+    return {sax.cost_.value_or(0), sax.duration_.value_or(0)};
+  }
+
+  bool null() { return scalar(std::nullopt, std::nullopt); }
+  bool boolean(bool) { return scalar(std::nullopt, std::nullopt); }
+  bool number_integer(Json::number_integer_t v) { return scalar(static_cast<double>(v), v); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    std::optional<std::int64_t> whole;
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      whole = static_cast<std::int64_t>(v);
+    return scalar(static_cast<double>(v), whole);
+  }
+  bool number_float(Json::number_float_t v, const std::string&) {
+    if (!std::isfinite(v)) return false;
+    return scalar(v, std::nullopt);
+  }
+  bool string(std::string&) { return scalar(std::nullopt, std::nullopt); }
+  bool binary(Json::binary_t&) { return scalar(std::nullopt, std::nullopt); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1)
+      member_ = k == "cost_usd"      ? Member::cost
+                : k == "duration_ms" ? Member::duration
+                                     : Member::other;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Member { other, cost, duration };
+
+  // A value of the top object's current member (or the top value itself).
+  bool scalar(std::optional<double> number, std::optional<std::int64_t> whole) {
+    if (depth_ == 1 && top_is_object_) place(number, whole);
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ >= kMaxJsonDepth) return false;
+    if (depth_ == 0) top_is_object_ = object;
+    if (depth_ == 1 && top_is_object_) place(std::nullopt, std::nullopt);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  void place(std::optional<double> number, std::optional<std::int64_t> whole) {
+    if (member_ == Member::cost) cost_ = number;
+    if (member_ == Member::duration) duration_ = whole;
+  }
+
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  Member member_ = Member::other;
+  std::optional<double> cost_;
+  std::optional<std::int64_t> duration_;
+};
+
 UsageEntry entry_without_origin(const ResultRow& row) {
-  Json data = object_of(row.data);
+  auto data = ResultDataSax::read(row.data);
   UsageEntry entry;
   entry.at = row.created_at;
   entry.agent = row.provider;
-  entry.cost_usd = number_of(data, "cost_usd").value_or(0);
-  entry.duration_ms = whole_of(data, "duration_ms").value_or(0);
+  entry.cost_usd = data.cost_usd;
+  entry.duration_ms = data.duration_ms;
   entry.thread_id = row.thread_id;
   entry.project_id = row.project_id;
   entry.title = row.title;
@@ -143,37 +228,46 @@ UsageEntry entry_from_result_row(const ResultRow& row) {
 std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto statement = (*conn)->prepare(kResultQuery);
+  auto statement = (*conn)->prepare_cached(kResultQuery);
   if (!statement) return std::unexpected(statement.error());
   std::vector<UsageEntry> entries;
-  // A thread's origin is the same on each of its rows: read once per thread.
-  std::unordered_map<std::string, OriginFields> origins;
+  // The thread's columns and origin are the same on each of its rows: read once per thread, and
+  // each row's entry starts as a copy of its thread's.
+  std::unordered_map<std::string, UsageEntry, TextHash, std::equal_to<>> threads;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    ResultRow row;
     auto at = statement->integer(0);
-    auto provider = statement->text(1);
-    auto data = statement->text(2);
-    auto id = statement->text(3);
-    auto project = statement->text(4);
-    auto title = statement->text(5);
-    auto status = statement->text(6);
-    auto origin = statement->optional_text(7);
+    auto provider = statement->text_view(1);
+    auto data = statement->text_view(2);
+    auto id = statement->text_view(3);
+    auto project = statement->text_view(4);
+    auto title = statement->text_view(5);
+    auto status = statement->text_view(6);
     for (const auto* failed : {&provider, &data, &id, &project, &title, &status}) {
       if (!*failed) return std::unexpected(failed->error());
     }
     if (!at) return std::unexpected(at.error());
-    if (!origin) return std::unexpected(origin.error());
-    row = {*at, *provider, *data, *id, *project, *title, *status, *origin};
-    UsageEntry entry = entry_without_origin(row);
-    auto known = origins.find(row.thread_id);
-    if (known == origins.end()) {
-      known = origins.emplace(row.thread_id, origin_fields(row.origin)).first;
+    auto known = threads.find(*id);
+    if (known == threads.end()) {
+      auto origin = statement->optional_text(7);
+      if (!origin) return std::unexpected(origin.error());
+      ResultRow row{0,
+                    std::string(*provider),
+                    {},
+                    std::string(*id),
+                    std::string(*project),
+                    std::string(*title),
+                    std::string(*status),
+                    std::move(*origin)};
+      known = threads.emplace(row.thread_id, entry_from_result_row(row)).first;
     }
-    entry.tag = known->second.tag;
-    entry.initiative_title = known->second.initiative_title;
+    UsageEntry entry = known->second;
+    entry.at = *at;
+    auto found = ResultDataSax::read(*data);
+    entry.cost_usd = found.cost_usd;
+    entry.duration_ms = found.duration_ms;
     entries.push_back(std::move(entry));
   }
   return entries;
