@@ -135,6 +135,7 @@ class ResultDataSax {
   };
 
   static Found read(std::string_view text) {
+    if (auto flat = read_flat(text)) return *flat;
     ResultDataSax sax;
     if (!Json::sax_parse(text, &sax) || !sax.top_is_object_) return {};
     return {sax.cost_.value_or(0), sax.duration_.value_or(0)};
@@ -172,6 +173,97 @@ class ResultDataSax {
 
  private:
   enum class Member { other, cost, duration };
+
+  // The data as the driver writes it: a compact object of scalars, keys and strings of printable
+  // ASCII without escapes. None for any other text, which then takes the parser's road.
+  static std::optional<Found> read_flat(std::string_view t) {
+    std::size_t i = 0;
+    auto at = [&](char c) { return i < t.size() && t[i] == c; };
+    // A string of printable ASCII without escapes; its text, or none.
+    auto plain_string = [&]() -> std::optional<std::string_view> {
+      if (!at('"')) return std::nullopt;
+      std::size_t start = ++i;
+      while (i < t.size() && t[i] != '"') {
+        auto u = static_cast<unsigned char>(t[i]);
+        if (u < 0x20 || u >= 0x7f || t[i] == '\\') return std::nullopt;
+        ++i;
+      }
+      if (i == t.size()) return std::nullopt;
+      return t.substr(start, i++ - start);
+    };
+    auto digits = [&] {
+      std::size_t start = i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      return i - start;
+    };
+    Found found;
+    if (!at('{')) return std::nullopt;
+    ++i;
+    if (at('}')) return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+    for (;;) {
+      auto key = plain_string();
+      if (!key || !at(':')) return std::nullopt;
+      ++i;
+      std::optional<double> number;
+      std::optional<std::int64_t> whole;
+      if (at('"')) {
+        if (!plain_string()) return std::nullopt;
+      } else if (t.substr(i, 4) == "true" || t.substr(i, 4) == "null") {
+        i += 4;
+      } else if (t.substr(i, 5) == "false") {
+        i += 5;
+      } else {
+        // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+        const std::size_t start = i;
+        if (at('-')) ++i;
+        if (at('0')) {
+          ++i;
+        } else if (digits() == 0) {
+          return std::nullopt;
+        }
+        bool integer = true;
+        if (at('.')) {
+          ++i;
+          integer = false;
+          if (digits() == 0) return std::nullopt;
+        }
+        if (at('e') || at('E')) {
+          ++i;
+          integer = false;
+          if (at('+') || at('-')) ++i;
+          if (digits() == 0) return std::nullopt;
+        }
+        const char* first = t.data() + start;
+        const char* last = t.data() + i;
+        if (integer) {
+          std::int64_t v = 0;
+          auto [end, ec] = std::from_chars(first, last, v);
+          if (ec == std::errc() && end == last) {
+            number = static_cast<double>(v);
+            whole = v;
+          } else {
+            std::uint64_t u = 0;
+            auto [uend, uec] = std::from_chars(first, last, u);
+            if (uec != std::errc() || uend != last) return std::nullopt;
+            number = static_cast<double>(u);
+          }
+        } else {
+          double v = 0;
+          auto [end, ec] = std::from_chars(first, last, v);
+          if (ec != std::errc() || end != last || !std::isfinite(v)) return std::nullopt;
+          number = v;
+        }
+      }
+      if (*key == "cost_usd") found.cost_usd = number.value_or(0);
+      if (*key == "duration_ms") found.duration_ms = whole.value_or(0);
+      if (at(',')) {
+        ++i;
+        continue;
+      }
+      if (!at('}')) return std::nullopt;
+      return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+    }
+  }
 
   // A value of the top object's current member (or the top value itself).
   bool scalar(std::optional<double> number, std::optional<std::int64_t> whole) {
@@ -225,32 +317,41 @@ UsageEntry entry_from_result_row(const ResultRow& row) {
   return entry;
 }
 
-std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
+namespace {
+
+// Calls `take(entry, slots)` for each stored result, in the order the database gives them, with
+// the report slots of its thread; the entry lent is valid only during the call.
+template <typename Take>
+std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
   auto statement = (*conn)->prepare_cached(kResultQuery);
   if (!statement) return std::unexpected(statement.error());
-  std::vector<UsageEntry> entries;
   // The thread's columns and origin are the same on each of its rows: read once per thread, and
-  // each row's entry starts as a copy of its thread's.
-  std::unordered_map<std::string, UsageEntry, TextHash, std::equal_to<>> threads;
+  // each row's entry is its thread's with the row's own time, cost and duration.
+  struct Thread {
+    UsageEntry entry;
+    UsageReportBuilder::Slots slots;
+  };
+  std::unordered_map<std::string, Thread, TextHash, std::equal_to<>> threads;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     auto at = statement->integer(0);
-    auto provider = statement->text_view(1);
     auto data = statement->text_view(2);
     auto id = statement->text_view(3);
-    auto project = statement->text_view(4);
-    auto title = statement->text_view(5);
-    auto status = statement->text_view(6);
-    for (const auto* failed : {&provider, &data, &id, &project, &title, &status}) {
-      if (!*failed) return std::unexpected(failed->error());
-    }
-    if (!at) return std::unexpected(at.error());
-    auto known = threads.find(*id);
+    auto known = id ? threads.find(*id) : threads.end();
     if (known == threads.end()) {
+      // The thread's columns are read on its first row; its later rows hold the same.
+      auto provider = statement->text_view(1);
+      auto project = statement->text_view(4);
+      auto title = statement->text_view(5);
+      auto status = statement->text_view(6);
+      for (const auto* failed : {&provider, &data, &id, &project, &title, &status}) {
+        if (!*failed) return std::unexpected(failed->error());
+      }
+      if (!at) return std::unexpected(at.error());
       auto origin = statement->optional_text(7);
       if (!origin) return std::unexpected(origin.error());
       ResultRow row{0,
@@ -261,16 +362,39 @@ std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Data
                     std::string(*title),
                     std::string(*status),
                     std::move(*origin)};
-      known = threads.emplace(row.thread_id, entry_from_result_row(row)).first;
+      known = threads.emplace(row.thread_id, Thread{entry_from_result_row(row), {}}).first;
     }
-    UsageEntry entry = known->second;
+    // A thread seen before had its own columns read well.
+    if (!data) return std::unexpected(data.error());
+    if (!at) return std::unexpected(at.error());
+    UsageEntry& entry = known->second.entry;
     entry.at = *at;
     auto found = ResultDataSax::read(*data);
     entry.cost_usd = found.cost_usd;
     entry.duration_ms = found.duration_ms;
-    entries.push_back(std::move(entry));
+    take(entry, known->second.slots);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
+  std::vector<UsageEntry> entries;
+  auto read = each_local_entry(
+      db, [&](const UsageEntry& entry, UsageReportBuilder::Slots&) { entries.push_back(entry); });
+  if (!read) return std::unexpected(read.error());
   return entries;
+}
+
+std::expected<UsageReport, std::string> local_usage_report(db::Database& db, std::int64_t now,
+                                                           const Filter& filter) {
+  UsageReportBuilder builder(now, filter);
+  auto read = each_local_entry(db, [&](const UsageEntry& entry, UsageReportBuilder::Slots& slots) {
+    builder.add(entry, slots);
+  });
+  if (!read) return std::unexpected(read.error());
+  return builder.finish();
 }
 
 std::optional<std::int64_t> read_run_time(std::string_view text) {

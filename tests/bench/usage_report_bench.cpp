@@ -1,6 +1,6 @@
 // The usage report of this machine over 100,000 stored turn results in 2,000 threads spread over
-// a year, as artifact_report computes it: the result query with its rows read into entries, then
-// the report of eight and of fifty-two weeks. Beside each time:
+// a year, as artifact_report computes it: the result query with each row read into the report as
+// it comes, for eight and for fifty-two weeks. Beside each time:
 //   floor_ms  one bare run of the same SQL statement, every column stepped over and nothing
 //             converted: the least any report over this store can cost;
 //   x_floor   the report's mean time over that floor.
@@ -77,10 +77,9 @@ void report(benchmark::State& state, std::uint64_t weeks) {
   double total_ms = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto entries = sources::local_usage_entries(*s.db);
-    if (!entries || entries->size() != kTurns) state.SkipWithError("unexpected entries");
-    auto json = dump(sources::usage_report_json(
-        sources::usage_report(*entries, kNow, {.weeks = weeks, .tz_offset_min = 60})));
+    auto made = sources::local_usage_report(*s.db, kNow, {.weeks = weeks, .tz_offset_min = 60});
+    if (!made || made->turns_now + made->turns_before == 0) state.SkipWithError("no report");
+    auto json = dump(sources::usage_report_json(*made));
     total_ms += millis_since(start);
     benchmark::DoNotOptimize(json);
   }

@@ -82,6 +82,25 @@ TEST_F(StoredTurns, FiltersReachTheStoredTurns) {
             golden("usage_local_codex_p2.json"));
 }
 
+// The report made while the rows are read is the report of the entries read first.
+TEST_F(StoredTurns, TheReportMadeWhileReadingIsTheReportOfTheEntries) {
+  const Filter filters[] = {
+      {},
+      {.weeks = 8, .tz_offset_min = 120},
+      {.weeks = 2, .agent = "codex", .project = "p2", .tz_offset_min = -300},
+      {.weeks = 52, .agent = "claude"},
+      {.weeks = 1, .project = "p1", .tz_offset_min = 14 * 60},
+  };
+  for (const auto& filter : filters) {
+    auto made = local_usage_report(*db, kNow, filter);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(dump(usage_report_json(*made)), report(filter)) << filter.weeks;
+  }
+  EXPECT_EQ(
+      dump(usage_report_json(*local_usage_report(*db, kNow, {.weeks = 8, .tz_offset_min = 120}))),
+      golden("usage_local.json"));
+}
+
 TEST_F(StoredTurns, AnEmptyStoreGivesTheEmptyReport) {
   {
     auto conn = db->lock();
