@@ -37,10 +37,12 @@ class ShellRunEventSink final : public db::RunEventSink {
 
   void delta(std::string_view thread_id, std::string_view text) override {
     // The members written in ascending key order, as dump writes an object, without building one.
-    std::string payload = "{\"text\":";
-    payload += dump(Json(text));
+    std::string payload;
+    payload.reserve(text.size() + thread_id.size() + 26);
+    payload += "{\"text\":";
+    append_json_string(payload, text);
     payload += ",\"thread_id\":";
-    payload += dump(Json(thread_id));
+    append_json_string(payload, thread_id);
     payload += '}';
     (void)ports_.events.emit("thread-delta", std::move(payload));
   }
@@ -104,9 +106,9 @@ std::string thread_item_payload(const db::ThreadItem& item, std::string_view dat
   payload += "{\"id\":";
   payload += std::to_string(item.id);
   payload += ",\"thread_id\":";
-  payload += dump(Json(item.thread_id));
+  append_json_string(payload, item.thread_id);
   payload += ",\"kind\":";
-  payload += dump(Json(item.kind));
+  append_json_string(payload, item.kind);
   payload += ",\"data\":";
   payload += data_json;
   payload += ",\"created_at\":";

@@ -14,11 +14,11 @@ std::string raw_line(std::string_view first_key, std::string_view first_value,
   std::string line;
   line.reserve(raw_json.size() + first_key.size() + first_value.size() + raw_key.size() + 16);
   line += '{';
-  line += dump(Json(first_key));
+  append_json_string(line, first_key);
   line += ':';
-  line += dump(Json(first_value));
+  append_json_string(line, first_value);
   line += ',';
-  line += dump(Json(raw_key));
+  append_json_string(line, raw_key);
   line += ':';
   line += raw_json;
   line += '}';
