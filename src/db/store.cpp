@@ -147,10 +147,22 @@ Result<void> parse_access_level(std::string_view access) {
   return std::unexpected(std::string(kUnknownAccess));
 }
 
+namespace {
+
+// Runs a statement of no rows that is kept prepared, such as BEGIN and COMMIT: a writer that
+// commits often spares their parse each time.
+Result<void> run_cached(Connection& c, std::string_view sql) {
+  auto stmt = c.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->run();
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Database& db) {
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
-  if (auto begun = (**locked).exec("BEGIN"); !begun) return std::unexpected(begun.error());
+  if (auto begun = run_cached(**locked, "BEGIN"); !begun) return std::unexpected(begun.error());
   return Transaction(std::move(*locked));
 }
 
@@ -160,7 +172,7 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
   if (!guard_) return {};
-  auto committed = (**guard_).exec("COMMIT");
+  auto committed = run_cached(**guard_, "COMMIT");
   if (!committed) (void)(**guard_).exec("ROLLBACK");
   guard_.reset();
   return committed;

@@ -86,16 +86,21 @@ class WriteBatch {
       if (auto done = tx_->commit(); !done) failure = done.error();
       tx_.reset();
     }
-    std::vector<Pending> pending = std::move(pending_);
+    // The two lists trade places, so that each keeps its storage from batch to batch.
+    sending_.swap(pending_);
     pending_.clear();
-    if (failure) return failure;
-    for (auto& p : pending) {
+    if (failure) {
+      sending_.clear();
+      return failure;
+    }
+    for (auto& p : sending_) {
       if (auto* stored = std::get_if<StoredItem>(&p)) {
         sink_.item_stored(stored->item, stored->data_json);
       } else {
         sink_.delta(thread_id_, std::get<std::string>(p));
       }
     }
+    sending_.clear();
     return std::nullopt;
   }
 
@@ -119,6 +124,7 @@ class WriteBatch {
   std::string thread_id_;
   std::optional<db::Transaction> tx_;
   std::vector<Pending> pending_;
+  std::vector<Pending> sending_;  // the batch being told; empty between commits
   std::chrono::steady_clock::time_point started_;
 };
 
