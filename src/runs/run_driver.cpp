@@ -46,7 +46,8 @@ constexpr auto kBatchAge = std::chrono::milliseconds(25);
 // writes tell the web UI waits until they are committed, and goes out in order, with no lock held.
 // An item as written to its row, with the data's JSON text, sent on as it is.
 struct StoredItem {
-  db::ThreadItem item;
+  // Shared with the open tools, so that a tool item is kept without a copy of its data.
+  std::shared_ptr<const db::ThreadItem> item;
   std::string data_json;
 };
 
@@ -95,7 +96,7 @@ class WriteBatch {
     }
     for (auto& p : sending_) {
       if (auto* stored = std::get_if<StoredItem>(&p)) {
-        sink_.item_stored(stored->item, stored->data_json);
+        sink_.item_stored(*stored->item, stored->data_json);
       } else {
         sink_.delta(thread_id_, std::get<std::string>(p));
       }
@@ -273,10 +274,10 @@ class Driver {
     data["output"] = e.output ? Json(agent::cap_tool_output(*e.output)) : Json(nullptr);
     data["status"] = !e.finished ? "running" : (e.is_error ? "error" : "done");
     auto open = open_tools_.find(e.tool_id);
-    auto stored = open != open_tools_.end() ? update_item_data(open->second, std::move(data))
+    auto stored = open != open_tools_.end() ? update_item_data(*open->second, std::move(data))
                                             : insert_item("tool", std::move(data));
     if (!stored) return stored.error();
-    db::ThreadItem kept = stored->item;
+    auto kept = stored->item;
     batch_.item_added(std::move(*stored));
     open_tools_.insert_or_assign(std::move(e.tool_id), std::move(kept));
     return std::nullopt;
@@ -286,12 +287,12 @@ class Driver {
     auto open = open_tools_.find(e.tool_id);
     if (open == open_tools_.end()) return std::nullopt;
     // A copy: should the write fail, the open item stays as it was, to be marked stopped.
-    Json data = open->second.data;
+    Json data = open->second->data;
     if (!data.is_object()) data = Json::object();
     if (e.usage) data["usage"] = std::move(*e.usage);
     data["output"] = agent::cap_tool_output(e.output);
     data["status"] = e.is_error ? "error" : "done";
-    auto stored = update_item_data(open->second, std::move(data));
+    auto stored = update_item_data(*open->second, std::move(data));
     if (!stored) return stored.error();
     open->second = stored->item;
     batch_.item_added(std::move(*stored));
@@ -316,9 +317,10 @@ class Driver {
     std::string text = dump(data);
     auto inserted = db::insert_item_json(**tx, in_.thread_id, kind, text);
     if (!inserted) return std::unexpected(inserted.error());
-    return StoredItem{db::ThreadItem{inserted->id, in_.thread_id, std::string(kind),
-                                     std::move(data), inserted->created_at},
-                      std::move(text)};
+    return StoredItem{
+        std::make_shared<const db::ThreadItem>(db::ThreadItem{
+            inserted->id, in_.thread_id, std::string(kind), std::move(data), inserted->created_at}),
+        std::move(text)};
   }
 
   // An item deleted meanwhile is a store failure, as a reload would find no row.
@@ -327,9 +329,9 @@ class Driver {
     if (!tx) return std::unexpected(tx.error());
     std::string text = dump(data);
     if (auto r = db::update_item_json(**tx, item.id, text); !r) return std::unexpected(r.error());
-    return StoredItem{
-        db::ThreadItem{item.id, item.thread_id, item.kind, std::move(data), item.created_at},
-        std::move(text)};
+    return StoredItem{std::make_shared<const db::ThreadItem>(db::ThreadItem{
+                          item.id, item.thread_id, item.kind, std::move(data), item.created_at}),
+                      std::move(text)};
   }
 
   Failure apply(agent::TurnResult& e) {
@@ -341,10 +343,10 @@ class Driver {
   // the turn.
   Failure stop_open_tools(bool strict) {
     for (const auto& [id, item] : open_tools_) {
-      if (!item.data.is_object() || item.data.value("status", "") != "running") continue;
-      Json data = item.data;
+      if (!item->data.is_object() || item->data.value("status", "") != "running") continue;
+      Json data = item->data;
       data["status"] = "stopped";
-      auto stored = update_item_data(item, std::move(data));
+      auto stored = update_item_data(*item, std::move(data));
       if (!stored) {
         if (strict) return stored.error();
         continue;
@@ -474,7 +476,7 @@ class Driver {
   db::RunEventSink& sink_;
   WriteBatch batch_;
   std::int64_t started_at_ = 0;
-  std::unordered_map<std::string, db::ThreadItem> open_tools_;
+  std::unordered_map<std::string, std::shared_ptr<const db::ThreadItem>> open_tools_;
   double turn_cost_usd_ = 0;
   std::int64_t turn_tokens_in_ = 0;
   std::int64_t turn_tokens_out_ = 0;
