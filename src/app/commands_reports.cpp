@@ -84,9 +84,9 @@ Reply artifact_report(Invocation& inv) {
   const Json& given = inv.args.json("filter");
   auto filter = given.is_null() ? sources::Filter{} : read_filter(given);
   if (!filter) return std::unexpected(filter.error());
-  auto entries = sources::local_usage_entries(*inv.app->db);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  return reply(sources::usage_report_json(sources::usage_report(*entries, now_millis(), *filter)));
+  auto report = sources::local_usage_report(*inv.app->db, now_millis(), *filter);
+  if (!report) return std::unexpected(std::move(report.error()));
+  return reply(sources::usage_report_json(*report));
 }
 
 Reply artifact_report_workspace(Invocation& inv) {

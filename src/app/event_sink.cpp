@@ -31,12 +31,18 @@ class ShellRunEventSink final : public db::RunEventSink {
 
   void item_added(const db::ThreadItem& item) override { emit_thread_item(ports_.events, item); }
 
+  void item_stored(const db::ThreadItem& item, std::string_view data_json) override {
+    (void)ports_.events.emit("thread-item", thread_item_payload(item, data_json));
+  }
+
   void delta(std::string_view thread_id, std::string_view text) override {
     // The members written in ascending key order, as dump writes an object, without building one.
-    std::string payload = "{\"text\":";
-    payload += dump(Json(text));
+    std::string payload;
+    payload.reserve(text.size() + thread_id.size() + 26);
+    payload += "{\"text\":";
+    append_json_string(payload, text);
     payload += ",\"thread_id\":";
-    payload += dump(Json(thread_id));
+    append_json_string(payload, thread_id);
     payload += '}';
     (void)ports_.events.emit("thread-delta", std::move(payload));
   }
@@ -91,6 +97,24 @@ class ShellRunEventSink final : public db::RunEventSink {
 
 void emit_thread_item(host::Events& events, const db::ThreadItem& item) {
   (void)events.emit("thread-item", dump(db::serialize_thread_item(item)));
+}
+
+std::string thread_item_payload(const db::ThreadItem& item, std::string_view data_json) {
+  // The keys in the order serialize_thread_item gives them.
+  std::string payload;
+  payload.reserve(data_json.size() + item.thread_id.size() + item.kind.size() + 96);
+  payload += "{\"id\":";
+  payload += std::to_string(item.id);
+  payload += ",\"thread_id\":";
+  append_json_string(payload, item.thread_id);
+  payload += ",\"kind\":";
+  append_json_string(payload, item.kind);
+  payload += ",\"data\":";
+  payload += data_json;
+  payload += ",\"created_at\":";
+  payload += std::to_string(item.created_at);
+  payload += '}';
+  return payload;
 }
 
 std::shared_ptr<db::RunEventSink> make_run_event_sink(EventSinkPorts ports, db::DatabasePtr db) {

@@ -25,4 +25,8 @@ std::shared_ptr<db::RunEventSink> make_run_event_sink(EventSinkPorts ports, db::
 // "thread-item" with the item.
 void emit_thread_item(host::Events& events, const db::ThreadItem& item);
 
+// The "thread-item" payload of `item` with `data_json` (its data as JSON text) written unchanged
+// in place of the data: the bytes emit_thread_item sends when data_json is the data's text.
+std::string thread_item_payload(const db::ThreadItem& item, std::string_view data_json);
+
 }  // namespace pelko::app

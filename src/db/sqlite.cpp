@@ -202,6 +202,13 @@ Result<std::string> Statement::text(int col) const {
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+Result<std::string_view> Statement::text_view(int col) const {
+  if (column_type(col) != SQLITE_TEXT) return std::unexpected(type_error(col, "Text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (!p) return std::string_view();
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
 Result<std::optional<std::string>> Statement::optional_text(int col) const {
   if (column_type(col) == SQLITE_NULL) return std::optional<std::string>();
   auto t = text(col);

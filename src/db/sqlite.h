@@ -94,6 +94,8 @@ class Statement {
   // Typed column reads; the failure names the column and what it held.
   Result<std::string> text(int col) const;
   Result<std::optional<std::string>> optional_text(int col) const;
+  // The text without a copy; it stays valid until the statement steps again or goes.
+  Result<std::string_view> text_view(int col) const;
   Result<std::int64_t> integer(int col) const;
   Result<double> real(int col) const;
 

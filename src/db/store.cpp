@@ -147,10 +147,22 @@ Result<void> parse_access_level(std::string_view access) {
   return std::unexpected(std::string(kUnknownAccess));
 }
 
+namespace {
+
+// Runs a statement of no rows that is kept prepared, such as BEGIN and COMMIT: a writer that
+// commits often spares their parse each time.
+Result<void> run_cached(Connection& c, std::string_view sql) {
+  auto stmt = c.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->run();
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Database& db) {
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
-  if (auto begun = (**locked).exec("BEGIN"); !begun) return std::unexpected(begun.error());
+  if (auto begun = run_cached(**locked, "BEGIN"); !begun) return std::unexpected(begun.error());
   return Transaction(std::move(*locked));
 }
 
@@ -160,7 +172,7 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
   if (!guard_) return {};
-  auto committed = (**guard_).exec("COMMIT");
+  auto committed = run_cached(**guard_, "COMMIT");
   if (!committed) (void)(**guard_).exec("ROLLBACK");
   guard_.reset();
   return committed;
@@ -236,16 +248,24 @@ Result<std::int64_t> delete_thread_row(Database& db, std::string_view id) {
   return execute(db, "DELETE FROM threads WHERE id = ?1", [&](Statement& s) { s.bind(1, id); });
 }
 
-Result<ThreadItem> insert_item(Transaction& tx, std::string_view thread_id, std::string_view kind,
-                               const Json& data) {
+Result<InsertedItem> insert_item_json(Transaction& tx, std::string_view thread_id,
+                                      std::string_view kind, std::string_view data_json) {
   std::int64_t now = now_millis();
   Connection& c = tx.connection();
   auto stmt = c.prepare_cached(
       "INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, thread_id).bind(2, kind).bind(3, dump(data)).bind(4, now);
+  stmt->bind(1, thread_id).bind(2, kind).bind(3, data_json).bind(4, now);
   if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-  return ThreadItem{c.last_insert_rowid(), std::string(thread_id), std::string(kind), data, now};
+  return InsertedItem{c.last_insert_rowid(), now};
+}
+
+Result<ThreadItem> insert_item(Transaction& tx, std::string_view thread_id, std::string_view kind,
+                               const Json& data) {
+  auto inserted = insert_item_json(tx, thread_id, kind, dump(data));
+  if (!inserted) return std::unexpected(inserted.error());
+  return ThreadItem{inserted->id, std::string(thread_id), std::string(kind), data,
+                    inserted->created_at};
 }
 
 Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::string_view kind,
@@ -254,12 +274,16 @@ Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::st
                         [&](Transaction& tx) { return insert_item(tx, thread_id, kind, data); });
 }
 
-Result<void> update_item_data(Transaction& tx, std::int64_t item_id, const Json& data) {
+Result<void> update_item_json(Transaction& tx, std::int64_t item_id, std::string_view data_json) {
   auto changed = execute_on(tx.connection(), "UPDATE items SET data = ?1 WHERE id = ?2",
-                            [&](Statement& s) { s.bind(1, dump(data)).bind(2, item_id); });
+                            [&](Statement& s) { s.bind(1, data_json).bind(2, item_id); });
   if (!changed) return std::unexpected(changed.error());
   if (*changed == 0) return std::unexpected(std::string(kNoRows));
   return {};
+}
+
+Result<void> update_item_data(Transaction& tx, std::int64_t item_id, const Json& data) {
+  return update_item_json(tx, item_id, dump(data));
 }
 
 // The row is read back after the write, as it is stored.

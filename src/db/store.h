@@ -86,6 +86,15 @@ Result<ThreadItem> find_approval_item(Database& db, std::string_view request_id)
 Result<ThreadItem> insert_item(Transaction& tx, std::string_view thread_id, std::string_view kind,
                                const Json& data);
 Result<void> update_item_data(Transaction& tx, std::int64_t item_id, const Json& data);
+// As above with the data already written as JSON text, which is stored as it is: a writer that
+// also sends the item on serialises it once.
+struct InsertedItem {
+  std::int64_t id = 0;
+  std::int64_t created_at = 0;
+};
+Result<InsertedItem> insert_item_json(Transaction& tx, std::string_view thread_id,
+                                      std::string_view kind, std::string_view data_json);
+Result<void> update_item_json(Transaction& tx, std::int64_t item_id, std::string_view data_json);
 
 // Projects.
 Result<Project> add_project(Database& db, std::string_view name, std::string_view path);

@@ -12,6 +12,12 @@ class RunEventSink {
   virtual ~RunEventSink() = default;
   // "thread-item" with the item.
   virtual void item_added(const ThreadItem& item) = 0;
+  // The same, with `data_json` the item's data as written to its row, for a sink that can send
+  // those bytes on rather than write the data again.
+  virtual void item_stored(const ThreadItem& item, std::string_view data_json) {
+    (void)data_json;
+    item_added(item);
+  }
   // "thread-delta" with the thread id and partial text.
   virtual void delta(std::string_view thread_id, std::string_view text) = 0;
   // "thread-updated" with the thread.

@@ -27,19 +27,21 @@
 #include "db/database.h"
 #include "db/store.h"
 #include "ipc/input_line.h"
+#include "ipc/line_writer.h"
 #include "ipc/recording_shell.h"
 #include "platform/json.h"
 #include "platform/process.h"
 
 namespace {
 
-std::mutex out_mutex;  // keeps output lines whole
+// Standard output: lines kept whole and in order, a burst of them written at once.
+pelko::ipc::LineWriter& output() {
+  static pelko::ipc::LineWriter writer(STDOUT_FILENO);
+  return writer;
+}
 
 void print_line(const std::string& line) {
-  std::lock_guard lock(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  output().write_line(line);
 }
 
 // Counts the calls still waiting for their answer.
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   if (hold && std::string_view(hold) == "1") shell.hold_focus();
 
   if (auto ready = pelko::app::setup_app(shell, setup_inputs(data_dir)); !ready) {
+    output().flush();
     std::fprintf(stderr, "%s\n", ready.error().c_str());
     std::fflush(stderr);
     std::_Exit(101);
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
   if (!outstanding.wait_all(std::chrono::seconds(60))) {
     std::fprintf(stderr, "pelko-ipc: answers still outstanding after 60 s\n");
   }
-  std::fflush(stdout);
+  output().flush();
   std::fflush(stderr);
   // Long-lived tasks (the poll loop) never end; leave without waiting for them.
   std::_Exit(0);

@@ -11,8 +11,18 @@ namespace {
 // {"key":value} with the value's JSON text written unchanged, so records keep their key order.
 std::string raw_line(std::string_view first_key, std::string_view first_value,
                      std::string_view raw_key, std::string_view raw_json) {
-  return fmt::format("{{{}:{},{}:{}}}", dump(Json(first_key)), dump(Json(first_value)),
-                     dump(Json(raw_key)), raw_json);
+  std::string line;
+  line.reserve(raw_json.size() + first_key.size() + first_value.size() + raw_key.size() + 16);
+  line += '{';
+  append_json_string(line, first_key);
+  line += ':';
+  append_json_string(line, first_value);
+  line += ',';
+  append_json_string(line, raw_key);
+  line += ':';
+  line += raw_json;
+  line += '}';
+  return line;
 }
 
 }  // namespace

@@ -219,4 +219,17 @@ Json json_member_or(const Json& object, std::string_view key, Json fallback) {
   return member ? *member : std::move(fallback);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
+      out += dump(Json(text));
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 }  // namespace pelko

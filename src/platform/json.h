@@ -83,4 +83,8 @@ std::string describe_json_value(const Json& value);
 // A copy of the member (a null one included), or `fallback` when absent.
 Json json_member_or(const Json& object, std::string_view key, Json fallback);
 
+// Appends the JSON text of the string `text` to `out`: exactly dump(Json(text)), written without
+// building a value for text of printable ASCII.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace pelko

@@ -44,6 +44,13 @@ constexpr auto kBatchAge = std::chrono::milliseconds(25);
 // the Database lock, so that a burst of lines costs one commit rather than one per line. The batch
 // is committed once the pipe holds nothing more to read, or once it is kBatchAge old. What the
 // writes tell the web UI waits until they are committed, and goes out in order, with no lock held.
+// An item as written to its row, with the data's JSON text, sent on as it is.
+struct StoredItem {
+  // Shared with the open tools, so that a tool item is kept without a copy of its data.
+  std::shared_ptr<const db::ThreadItem> item;
+  std::string data_json;
+};
+
 class WriteBatch {
  public:
   WriteBatch(db::Database& db, db::RunEventSink& sink) : db_(db), sink_(sink) {}
@@ -59,7 +66,7 @@ class WriteBatch {
     return &*tx_;
   }
 
-  void item_added(db::ThreadItem item) {
+  void item_added(StoredItem item) {
     mark_started();
     pending_.emplace_back(std::move(item));
   }
@@ -80,16 +87,21 @@ class WriteBatch {
       if (auto done = tx_->commit(); !done) failure = done.error();
       tx_.reset();
     }
-    std::vector<Pending> pending = std::move(pending_);
+    // The two lists trade places, so that each keeps its storage from batch to batch.
+    sending_.swap(pending_);
     pending_.clear();
-    if (failure) return failure;
-    for (auto& p : pending) {
-      if (auto* item = std::get_if<db::ThreadItem>(&p)) {
-        sink_.item_added(*item);
+    if (failure) {
+      sending_.clear();
+      return failure;
+    }
+    for (auto& p : sending_) {
+      if (auto* stored = std::get_if<StoredItem>(&p)) {
+        sink_.item_stored(*stored->item, stored->data_json);
       } else {
         sink_.delta(thread_id_, std::get<std::string>(p));
       }
     }
+    sending_.clear();
     return std::nullopt;
   }
 
@@ -102,7 +114,7 @@ class WriteBatch {
   void set_thread(std::string id) { thread_id_ = std::move(id); }
 
  private:
-  using Pending = std::variant<db::ThreadItem, std::string>;
+  using Pending = std::variant<StoredItem, std::string>;
 
   void mark_started() {
     if (empty()) started_ = std::chrono::steady_clock::now();
@@ -113,6 +125,7 @@ class WriteBatch {
   std::string thread_id_;
   std::optional<db::Transaction> tx_;
   std::vector<Pending> pending_;
+  std::vector<Pending> sending_;  // the batch being told; empty between commits
   std::chrono::steady_clock::time_point started_;
 };
 
@@ -210,7 +223,7 @@ class Driver {
     if (!text::is_valid_utf8(line)) return std::string(kInvalidUtf8);
     // Most of a `claude` turn is stream events, read without building a JSON value.
     if (in_.provider == "claude") {
-      if (auto quick = agent::read_claude_stream_line(line)) return apply_all(*quick);
+      if (auto quick = agent::read_claude_stream_line(line)) return apply_all(std::move(*quick));
     }
     // A line that is not JSON is skipped; one nested too deeply to read ends the turn.
     auto value = parse_json(line);
@@ -221,15 +234,15 @@ class Driver {
     return apply_all(parse_agent_line(in_.provider, *value));
   }
 
-  Failure apply_all(const agent::AgentEvents& events) {
-    for (const auto& event : events) {
-      if (auto failure = std::visit([this](const auto& e) { return apply(e); }, event))
-        return failure;
+  // The events' values are moved into what is written.
+  Failure apply_all(agent::AgentEvents events) {
+    for (auto& event : events) {
+      if (auto failure = std::visit([this](auto& e) { return apply(e); }, event)) return failure;
     }
     return std::nullopt;
   }
 
-  Failure apply(const agent::SessionStarted& e) {
+  Failure apply(agent::SessionStarted& e) {
     auto tx = batch_.transaction();
     if (!tx) return tx.error();
     auto r =
@@ -238,53 +251,55 @@ class Driver {
     return std::nullopt;
   }
 
-  Failure apply(const agent::TextDelta& e) {
+  Failure apply(agent::TextDelta& e) {
     streaming_text_ += e.text;
-    batch_.delta(e.text);
+    batch_.delta(std::move(e.text));
     return std::nullopt;
   }
 
-  Failure apply(const agent::NewItem& e) {
+  Failure apply(agent::NewItem& e) {
     // The finished message replaces the text streamed for it.
     if (e.kind == "assistant") streaming_text_.clear();
-    auto item = insert_item(e.kind, e.data);
+    auto item = insert_item(e.kind, std::move(e.data));
     if (!item) return item.error();
     batch_.item_added(std::move(*item));
     return std::nullopt;
   }
 
-  Failure apply(const agent::ToolCall& e) {
+  Failure apply(agent::ToolCall& e) {
     Json data = Json::object();
     data["tool_id"] = e.tool_id;
-    data["name"] = e.name;
-    data["input"] = e.input;
+    data["name"] = std::move(e.name);
+    data["input"] = std::move(e.input);
     data["output"] = e.output ? Json(agent::cap_tool_output(*e.output)) : Json(nullptr);
     data["status"] = !e.finished ? "running" : (e.is_error ? "error" : "done");
     auto open = open_tools_.find(e.tool_id);
-    auto stored = open != open_tools_.end() ? update_item_data(open->second, std::move(data))
-                                            : insert_item("tool", data);
+    auto stored = open != open_tools_.end() ? update_item_data(*open->second, std::move(data))
+                                            : insert_item("tool", std::move(data));
     if (!stored) return stored.error();
-    batch_.item_added(*stored);
-    open_tools_.insert_or_assign(e.tool_id, std::move(*stored));
+    auto kept = stored->item;
+    batch_.item_added(std::move(*stored));
+    open_tools_.insert_or_assign(std::move(e.tool_id), std::move(kept));
     return std::nullopt;
   }
 
-  Failure apply(const agent::ToolResult& e) {
+  Failure apply(agent::ToolResult& e) {
     auto open = open_tools_.find(e.tool_id);
     if (open == open_tools_.end()) return std::nullopt;
-    Json data = open->second.data;
+    // A copy: should the write fail, the open item stays as it was, to be marked stopped.
+    Json data = open->second->data;
     if (!data.is_object()) data = Json::object();
-    if (e.usage) data["usage"] = *e.usage;
+    if (e.usage) data["usage"] = std::move(*e.usage);
     data["output"] = agent::cap_tool_output(e.output);
     data["status"] = e.is_error ? "error" : "done";
-    auto stored = update_item_data(open->second, std::move(data));
+    auto stored = update_item_data(*open->second, std::move(data));
     if (!stored) return stored.error();
-    batch_.item_added(*stored);
-    open->second = std::move(*stored);
+    open->second = stored->item;
+    batch_.item_added(std::move(*stored));
     return std::nullopt;
   }
 
-  Failure apply(const agent::Usage& e) {
+  Failure apply(agent::Usage& e) {
     auto tx = batch_.transaction();
     if (!tx) return tx.error();
     auto r = db::add_thread_usage(**tx, in_.thread_id, e.cost_usd, e.tokens_in, e.tokens_out);
@@ -295,22 +310,32 @@ class Driver {
     return std::nullopt;
   }
 
-  db::Result<db::ThreadItem> insert_item(std::string_view kind, const Json& data) {
+  // The data is written as JSON once; the same text goes to the row and to the web UI.
+  db::Result<StoredItem> insert_item(std::string_view kind, Json data) {
     auto tx = batch_.transaction();
     if (!tx) return std::unexpected(tx.error());
-    return db::insert_item(**tx, in_.thread_id, kind, data);
+    std::string text = dump(data);
+    auto inserted = db::insert_item_json(**tx, in_.thread_id, kind, text);
+    if (!inserted) return std::unexpected(inserted.error());
+    return StoredItem{
+        std::make_shared<const db::ThreadItem>(db::ThreadItem{
+            inserted->id, in_.thread_id, std::string(kind), std::move(data), inserted->created_at}),
+        std::move(text)};
   }
 
   // An item deleted meanwhile is a store failure, as a reload would find no row.
-  db::Result<db::ThreadItem> update_item_data(const db::ThreadItem& item, Json data) {
+  db::Result<StoredItem> update_item_data(const db::ThreadItem& item, Json data) {
     auto tx = batch_.transaction();
     if (!tx) return std::unexpected(tx.error());
-    if (auto r = db::update_item_data(**tx, item.id, data); !r) return std::unexpected(r.error());
-    return db::ThreadItem{item.id, item.thread_id, item.kind, std::move(data), item.created_at};
+    std::string text = dump(data);
+    if (auto r = db::update_item_json(**tx, item.id, text); !r) return std::unexpected(r.error());
+    return StoredItem{std::make_shared<const db::ThreadItem>(db::ThreadItem{
+                          item.id, item.thread_id, item.kind, std::move(data), item.created_at}),
+                      std::move(text)};
   }
 
-  Failure apply(const agent::TurnResult& e) {
-    last_result_ = LastResult{e.is_error, e.text};
+  Failure apply(agent::TurnResult& e) {
+    last_result_ = LastResult{e.is_error, std::move(e.text)};
     return std::nullopt;
   }
 
@@ -318,10 +343,10 @@ class Driver {
   // the turn.
   Failure stop_open_tools(bool strict) {
     for (const auto& [id, item] : open_tools_) {
-      if (!item.data.is_object() || item.data.value("status", "") != "running") continue;
-      Json data = item.data;
+      if (!item->data.is_object() || item->data.value("status", "") != "running") continue;
+      Json data = item->data;
       data["status"] = "stopped";
-      auto stored = update_item_data(item, std::move(data));
+      auto stored = update_item_data(*item, std::move(data));
       if (!stored) {
         if (strict) return stored.error();
         continue;
@@ -451,7 +476,7 @@ class Driver {
   db::RunEventSink& sink_;
   WriteBatch batch_;
   std::int64_t started_at_ = 0;
-  std::unordered_map<std::string, db::ThreadItem> open_tools_;
+  std::unordered_map<std::string, std::shared_ptr<const db::ThreadItem>> open_tools_;
   double turn_cost_usd_ = 0;
   std::int64_t turn_tokens_in_ = 0;
   std::int64_t turn_tokens_out_ = 0;

@@ -116,13 +116,190 @@ OriginFields origin_fields(const std::optional<std::string>& text) {
   return {text_of(origin, "tag").value_or(""), text_of(origin, "initiative").value_or("")};
 }
 
+// The two members of a result's data that the report reads, taken from the parser's events
+// without building the value. What it finds is what the full parse would give: the last of a key
+// named twice counts, and text that parse_json refuses (too deep, a real too large) or that is no
+// object gives neither.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+class ResultDataSax {
+ public:
+  struct Found {
+    double cost_usd = 0;
+    std::int64_t duration_ms = 0;
+  };
+
+  static Found read(std::string_view text) {
+    if (auto flat = read_flat(text)) return *flat;
+    ResultDataSax sax;
+    if (!Json::sax_parse(text, &sax) || !sax.top_is_object_) return {};
+    return {sax.cost_.value_or(0), sax.duration_.value_or(0)};
+  }
+
+  bool null() { return scalar(std::nullopt, std::nullopt); }
+  bool boolean(bool) { return scalar(std::nullopt, std::nullopt); }
+  bool number_integer(Json::number_integer_t v) { return scalar(static_cast<double>(v), v); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    std::optional<std::int64_t> whole;
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      whole = static_cast<std::int64_t>(v);
+    return scalar(static_cast<double>(v), whole);
+  }
+  bool number_float(Json::number_float_t v, const std::string&) {
+    if (!std::isfinite(v)) return false;
+    return scalar(v, std::nullopt);
+  }
+  bool string(std::string&) { return scalar(std::nullopt, std::nullopt); }
+  bool binary(Json::binary_t&) { return scalar(std::nullopt, std::nullopt); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1)
+      member_ = k == "cost_usd"      ? Member::cost
+                : k == "duration_ms" ? Member::duration
+                                     : Member::other;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Member { other, cost, duration };
+
+  // The data as the driver writes it: a compact object of scalars, keys and strings of printable
+  // ASCII without escapes. None for any other text, which then takes the parser's road.
+  static std::optional<Found> read_flat(std::string_view t) {
+    std::size_t i = 0;
+    auto at = [&](char c) { return i < t.size() && t[i] == c; };
+    // A string of printable ASCII without escapes; its text, or none.
+    auto plain_string = [&]() -> std::optional<std::string_view> {
+      if (!at('"')) return std::nullopt;
+      std::size_t start = ++i;
+      while (i < t.size() && t[i] != '"') {
+        auto u = static_cast<unsigned char>(t[i]);
+        if (u < 0x20 || u >= 0x7f || t[i] == '\\') return std::nullopt;
+        ++i;
+      }
+      if (i == t.size()) return std::nullopt;
+      return t.substr(start, i++ - start);
+    };
+    auto digits = [&] {
+      std::size_t start = i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      return i - start;
+    };
+    Found found;
+    if (!at('{')) return std::nullopt;
+    ++i;
+    if (at('}')) return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+    for (;;) {
+      auto key = plain_string();
+      if (!key || !at(':')) return std::nullopt;
+      ++i;
+      std::optional<double> number;
+      std::optional<std::int64_t> whole;
+      if (at('"')) {
+        if (!plain_string()) return std::nullopt;
+      } else if (t.substr(i, 4) == "true" || t.substr(i, 4) == "null") {
+        i += 4;
+      } else if (t.substr(i, 5) == "false") {
+        i += 5;
+      } else {
+        // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+        const std::size_t start = i;
+        if (at('-')) ++i;
+        if (at('0')) {
+          ++i;
+        } else if (digits() == 0) {
+          return std::nullopt;
+        }
+        bool integer = true;
+        if (at('.')) {
+          ++i;
+          integer = false;
+          if (digits() == 0) return std::nullopt;
+        }
+        if (at('e') || at('E')) {
+          ++i;
+          integer = false;
+          if (at('+') || at('-')) ++i;
+          if (digits() == 0) return std::nullopt;
+        }
+        const char* first = t.data() + start;
+        const char* last = t.data() + i;
+        if (integer) {
+          std::int64_t v = 0;
+          auto [end, ec] = std::from_chars(first, last, v);
+          if (ec == std::errc() && end == last) {
+            number = static_cast<double>(v);
+            whole = v;
+          } else {
+            std::uint64_t u = 0;
+            auto [uend, uec] = std::from_chars(first, last, u);
+            if (uec != std::errc() || uend != last) return std::nullopt;
+            number = static_cast<double>(u);
+          }
+        } else {
+          double v = 0;
+          auto [end, ec] = std::from_chars(first, last, v);
+          if (ec != std::errc() || end != last || !std::isfinite(v)) return std::nullopt;
+          number = v;
+        }
+      }
+      if (*key == "cost_usd") found.cost_usd = number.value_or(0);
+      if (*key == "duration_ms") found.duration_ms = whole.value_or(0);
+      if (at(',')) {
+        ++i;
+        continue;
+      }
+      if (!at('}')) return std::nullopt;
+      return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+    }
+  }
+
+  // A value of the top object's current member (or the top value itself).
+  bool scalar(std::optional<double> number, std::optional<std::int64_t> whole) {
+    if (depth_ == 1 && top_is_object_) place(number, whole);
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ >= kMaxJsonDepth) return false;
+    if (depth_ == 0) top_is_object_ = object;
+    if (depth_ == 1 && top_is_object_) place(std::nullopt, std::nullopt);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  void place(std::optional<double> number, std::optional<std::int64_t> whole) {
+    if (member_ == Member::cost) cost_ = number;
+    if (member_ == Member::duration) duration_ = whole;
+  }
+
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  Member member_ = Member::other;
+  std::optional<double> cost_;
+  std::optional<std::int64_t> duration_;
+};
+
 UsageEntry entry_without_origin(const ResultRow& row) {
-  Json data = object_of(row.data);
+  auto data = ResultDataSax::read(row.data);
   UsageEntry entry;
   entry.at = row.created_at;
   entry.agent = row.provider;
-  entry.cost_usd = number_of(data, "cost_usd").value_or(0);
-  entry.duration_ms = whole_of(data, "duration_ms").value_or(0);
+  entry.cost_usd = data.cost_usd;
+  entry.duration_ms = data.duration_ms;
   entry.thread_id = row.thread_id;
   entry.project_id = row.project_id;
   entry.title = row.title;
@@ -140,43 +317,84 @@ UsageEntry entry_from_result_row(const ResultRow& row) {
   return entry;
 }
 
-std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
+namespace {
+
+// Calls `take(entry, slots)` for each stored result, in the order the database gives them, with
+// the report slots of its thread; the entry lent is valid only during the call.
+template <typename Take>
+std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto statement = (*conn)->prepare(kResultQuery);
+  auto statement = (*conn)->prepare_cached(kResultQuery);
   if (!statement) return std::unexpected(statement.error());
-  std::vector<UsageEntry> entries;
-  // A thread's origin is the same on each of its rows: read once per thread.
-  std::unordered_map<std::string, OriginFields> origins;
+  // The thread's columns and origin are the same on each of its rows: read once per thread, and
+  // each row's entry is its thread's with the row's own time, cost and duration.
+  struct Thread {
+    UsageEntry entry;
+    UsageReportBuilder::Slots slots;
+  };
+  std::unordered_map<std::string, Thread, TextHash, std::equal_to<>> threads;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    ResultRow row;
     auto at = statement->integer(0);
-    auto provider = statement->text(1);
-    auto data = statement->text(2);
-    auto id = statement->text(3);
-    auto project = statement->text(4);
-    auto title = statement->text(5);
-    auto status = statement->text(6);
-    auto origin = statement->optional_text(7);
-    for (const auto* failed : {&provider, &data, &id, &project, &title, &status}) {
-      if (!*failed) return std::unexpected(failed->error());
+    auto data = statement->text_view(2);
+    auto id = statement->text_view(3);
+    auto known = id ? threads.find(*id) : threads.end();
+    if (known == threads.end()) {
+      // The thread's columns are read on its first row; its later rows hold the same.
+      auto provider = statement->text_view(1);
+      auto project = statement->text_view(4);
+      auto title = statement->text_view(5);
+      auto status = statement->text_view(6);
+      for (const auto* failed : {&provider, &data, &id, &project, &title, &status}) {
+        if (!*failed) return std::unexpected(failed->error());
+      }
+      if (!at) return std::unexpected(at.error());
+      auto origin = statement->optional_text(7);
+      if (!origin) return std::unexpected(origin.error());
+      ResultRow row{0,
+                    std::string(*provider),
+                    {},
+                    std::string(*id),
+                    std::string(*project),
+                    std::string(*title),
+                    std::string(*status),
+                    std::move(*origin)};
+      known = threads.emplace(row.thread_id, Thread{entry_from_result_row(row), {}}).first;
     }
+    // A thread seen before had its own columns read well.
+    if (!data) return std::unexpected(data.error());
     if (!at) return std::unexpected(at.error());
-    if (!origin) return std::unexpected(origin.error());
-    row = {*at, *provider, *data, *id, *project, *title, *status, *origin};
-    UsageEntry entry = entry_without_origin(row);
-    auto known = origins.find(row.thread_id);
-    if (known == origins.end()) {
-      known = origins.emplace(row.thread_id, origin_fields(row.origin)).first;
-    }
-    entry.tag = known->second.tag;
-    entry.initiative_title = known->second.initiative_title;
-    entries.push_back(std::move(entry));
+    UsageEntry& entry = known->second.entry;
+    entry.at = *at;
+    auto found = ResultDataSax::read(*data);
+    entry.cost_usd = found.cost_usd;
+    entry.duration_ms = found.duration_ms;
+    take(entry, known->second.slots);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
+  std::vector<UsageEntry> entries;
+  auto read = each_local_entry(
+      db, [&](const UsageEntry& entry, UsageReportBuilder::Slots&) { entries.push_back(entry); });
+  if (!read) return std::unexpected(read.error());
   return entries;
+}
+
+std::expected<UsageReport, std::string> local_usage_report(db::Database& db, std::int64_t now,
+                                                           const Filter& filter) {
+  UsageReportBuilder builder(now, filter);
+  auto read = each_local_entry(db, [&](const UsageEntry& entry, UsageReportBuilder::Slots& slots) {
+    builder.add(entry, slots);
+  });
+  if (!read) return std::unexpected(read.error());
+  return builder.finish();
 }
 
 std::optional<std::int64_t> read_run_time(std::string_view text) {

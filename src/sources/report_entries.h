@@ -33,6 +33,10 @@ UsageEntry entry_from_result_row(const ResultRow& row);
 // only while reading.
 std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db);
 
+// The report of those entries, made while reading them (none is kept).
+std::expected<UsageReport, std::string> local_usage_report(db::Database& db, std::int64_t now,
+                                                           const Filter& filter);
+
 // Milliseconds of an ISO 8601 date and time (lenient, ranges unchecked); none without a "T" or
 // with a part that cannot be read.
 std::optional<std::int64_t> read_run_time(std::string_view text);

@@ -58,108 +58,123 @@ std::int64_t monday_of(std::int64_t t) {
 
 std::int64_t median_of(std::vector<std::int64_t> values) {
   if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
+  // The middle value in place, the values below it before it: no full sort is needed.
   std::size_t mid = values.size() / 2;
-  if (values.size() % 2 == 1) return values[mid];
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(mid);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 == 1) return *middle;
   // Summed in 128 bits, so that two large durations cannot overflow.
-  std::int64_t a = values[mid - 1];
-  std::int64_t b = values[mid];
+  std::int64_t a = *std::max_element(values.begin(), middle);
+  std::int64_t b = *middle;
   __int128 sum = static_cast<__int128>(a) + b;
   return static_cast<std::int64_t>(sum / 2);
 }
 
-UsageReport usage_report(const std::vector<UsageEntry>& entries, std::int64_t now,
-                         const Filter& filter) {
+UsageReportBuilder::UsageReportBuilder(std::int64_t now, const Filter& filter)
+    : now_(now), filter_(filter) {
   auto n = static_cast<std::int64_t>(clamped_weeks(filter.weeks));
-  std::int64_t first = monday_of(now) - (n - 1) * kWeekMs;
-
-  UsageReport report;
-  report.weeks.resize(static_cast<std::size_t>(n));
+  first_ = monday_of(now) - (n - 1) * kWeekMs;
+  report_.weeks.resize(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i)
-    report.weeks[static_cast<std::size_t>(i)].start = first + i * kWeekMs;
-  report.heatmap.assign(7, std::vector<std::int64_t>(24, 0));
-  std::vector<std::vector<std::int64_t>> durations(static_cast<std::size_t>(n));
-  std::unordered_map<std::string, std::size_t> thread_index;
-  std::unordered_map<std::string, std::size_t> initiative_index;
-  std::vector<std::int64_t> now_durations;
-  std::vector<std::int64_t> before_durations;
+    report_.weeks[static_cast<std::size_t>(i)].start = first_ + i * kWeekMs;
+  report_.heatmap.assign(7, std::vector<std::int64_t>(24, 0));
+  durations_.resize(static_cast<std::size_t>(n));
   // In 128 bits: any offset the filter can hold shifts any time without overflow.
-  auto offset_ms = static_cast<__int128>(filter.tz_offset_min) * 60'000;
+  offset_ms_ = static_cast<__int128>(filter.tz_offset_min) * 60'000;
+}
 
-  for (const auto& entry : entries) {
-    if (!keeps(filter, entry)) continue;
-    if (now - kWeekMs < entry.at && entry.at <= now) {
-      ++report.turns_now;
-      report.cost_now += entry.cost_usd;
-      now_durations.push_back(entry.duration_ms);
-    } else if (now - 2 * kWeekMs < entry.at && entry.at <= now - kWeekMs) {
-      ++report.turns_before;
-      report.cost_before += entry.cost_usd;
-      before_durations.push_back(entry.duration_ms);
-    }
-    if (entry.at < first || entry.at > now) continue;
+void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
+  if (!keeps(filter_, entry)) return;
+  if (now_ - kWeekMs < entry.at && entry.at <= now_) {
+    ++report_.turns_now;
+    report_.cost_now += entry.cost_usd;
+    now_durations_.push_back(entry.duration_ms);
+  } else if (now_ - 2 * kWeekMs < entry.at && entry.at <= now_ - kWeekMs) {
+    ++report_.turns_before;
+    report_.cost_before += entry.cost_usd;
+    before_durations_.push_back(entry.duration_ms);
+  }
+  if (entry.at < first_ || entry.at > now_) return;
 
-    auto w = static_cast<std::size_t>((monday_of(entry.at) - first) / kWeekMs);
-    UsageWeek& week = report.weeks[w];
-    durations[w].push_back(entry.duration_ms);
-    ++week.turns;
-    if (entry.agent == "codex") {
-      week.codex_usd += entry.cost_usd;
-      ++week.codex_turns;
-    } else {
-      week.claude_usd += entry.cost_usd;
-      ++week.claude_turns;
-    }
-
-    __int128 local = entry.at + offset_ms;
-    __int128 day = local / kDayMs - ((local % kDayMs) < 0 ? 1 : 0);
-    auto in_day = static_cast<std::int64_t>(local - day * kDayMs);
-    auto row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
-    auto column = static_cast<std::size_t>(in_day / kHourMs);
-    ++report.heatmap[row][column];
-
-    auto [thread, fresh] = thread_index.try_emplace(entry.thread_id, report.threads.size());
-    if (fresh) {
-      report.threads.push_back({entry.thread_id, entry.title, entry.project_id, entry.status,
-                                entry.tag, 1, entry.cost_usd, entry.at});
-    } else {
-      UsageThread& t = report.threads[thread->second];
-      ++t.turns;
-      t.cost_usd += entry.cost_usd;
-      t.last_at = std::max(t.last_at, entry.at);
-    }
-
-    if (entry.tag.empty()) continue;
-    auto [initiative, new_tag] = initiative_index.try_emplace(entry.tag, report.initiatives.size());
-    if (new_tag) {
-      report.initiatives.push_back(
-          {entry.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
-    } else {
-      UsageInitiative& i = report.initiatives[initiative->second];
-      i.start = std::min(i.start, entry.at);
-      i.end = std::max(i.end, entry.at);
-      ++i.turns;
-      i.cost_usd += entry.cost_usd;
-    }
+  auto w = static_cast<std::size_t>((monday_of(entry.at) - first_) / kWeekMs);
+  UsageWeek& week = report_.weeks[w];
+  durations_[w].push_back(entry.duration_ms);
+  ++week.turns;
+  if (entry.agent == "codex") {
+    week.codex_usd += entry.cost_usd;
+    ++week.codex_turns;
+  } else {
+    week.claude_usd += entry.cost_usd;
+    ++week.claude_turns;
   }
 
-  for (std::size_t w = 0; w < report.weeks.size(); ++w) {
-    report.weeks[w].median_ms = median_of(std::move(durations[w]));
+  __int128 local = entry.at + offset_ms_;
+  __int128 day = local / kDayMs - ((local % kDayMs) < 0 ? 1 : 0);
+  auto in_day = static_cast<std::int64_t>(local - day * kDayMs);
+  auto row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
+  auto column = static_cast<std::size_t>(in_day / kHourMs);
+  ++report_.heatmap[row][column];
+
+  bool fresh = false;
+  if (slots.thread == Slots::kNone) {
+    auto found = thread_index_.try_emplace(entry.thread_id, report_.threads.size());
+    fresh = found.second;
+    slots.thread = found.first->second;
   }
-  std::stable_sort(report.threads.begin(), report.threads.end(),
+  if (fresh) {
+    report_.threads.push_back({entry.thread_id, entry.title, entry.project_id, entry.status,
+                               entry.tag, 1, entry.cost_usd, entry.at});
+  } else {
+    UsageThread& t = report_.threads[slots.thread];
+    ++t.turns;
+    t.cost_usd += entry.cost_usd;
+    t.last_at = std::max(t.last_at, entry.at);
+  }
+
+  if (entry.tag.empty()) return;
+  bool new_tag = false;
+  if (slots.initiative == Slots::kNone) {
+    auto found = initiative_index_.try_emplace(entry.tag, report_.initiatives.size());
+    new_tag = found.second;
+    slots.initiative = found.first->second;
+  }
+  if (new_tag) {
+    report_.initiatives.push_back(
+        {entry.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
+  } else {
+    UsageInitiative& i = report_.initiatives[slots.initiative];
+    i.start = std::min(i.start, entry.at);
+    i.end = std::max(i.end, entry.at);
+    ++i.turns;
+    i.cost_usd += entry.cost_usd;
+  }
+}
+
+UsageReport UsageReportBuilder::finish() {
+  for (std::size_t w = 0; w < report_.weeks.size(); ++w) {
+    report_.weeks[w].median_ms = median_of(std::move(durations_[w]));
+  }
+  std::stable_sort(report_.threads.begin(), report_.threads.end(),
                    [](const UsageThread& a, const UsageThread& b) {
                      auto ka = total_order_key(a.cost_usd);
                      auto kb = total_order_key(b.cost_usd);
                      if (ka != kb) return ka > kb;
                      return a.last_at > b.last_at;
                    });
-  if (report.threads.size() > kTopThreads) report.threads.resize(kTopThreads);
+  if (report_.threads.size() > kTopThreads) report_.threads.resize(kTopThreads);
   std::stable_sort(
-      report.initiatives.begin(), report.initiatives.end(),
+      report_.initiatives.begin(), report_.initiatives.end(),
       [](const UsageInitiative& a, const UsageInitiative& b) { return a.start < b.start; });
-  report.median_ms = median_of(std::move(now_durations));
-  report.median_before_ms = median_of(std::move(before_durations));
-  return report;
+  report_.median_ms = median_of(std::move(now_durations_));
+  report_.median_before_ms = median_of(std::move(before_durations_));
+  return std::move(report_);
+}
+
+UsageReport usage_report(const std::vector<UsageEntry>& entries, std::int64_t now,
+                         const Filter& filter) {
+  UsageReportBuilder builder(now, filter);
+  for (const auto& entry : entries) builder.add(entry);
+  return builder.finish();
 }
 
 OJson usage_report_json(const UsageReport& report) {

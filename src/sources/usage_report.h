@@ -4,6 +4,7 @@
 // threads and the initiatives. A pure function of the entries, the time and the filter.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/json.h"
@@ -89,6 +90,38 @@ std::int64_t median_of(std::vector<std::int64_t> values);
 
 UsageReport usage_report(const std::vector<UsageEntry>& entries, std::int64_t now,
                          const Filter& filter);
+
+// The same report made one entry at a time, for a reader that need not keep every entry: the
+// entries given in order, then finish() once.
+class UsageReportBuilder {
+ public:
+  UsageReportBuilder(std::int64_t now, const Filter& filter);
+  // Where a thread's entries land in the report, found on its first entry: a reader that keeps
+  // one per thread spares the look-up on the others. Only for entries of one thread.
+  struct Slots {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t thread = kNone;
+    std::size_t initiative = kNone;
+  };
+  void add(const UsageEntry& entry, Slots& slots);
+  void add(const UsageEntry& entry) {
+    Slots none;
+    add(entry, none);
+  }
+  UsageReport finish();
+
+ private:
+  std::int64_t now_;
+  const Filter& filter_;
+  std::int64_t first_;
+  __int128 offset_ms_;
+  UsageReport report_;
+  std::vector<std::vector<std::int64_t>> durations_;
+  std::unordered_map<std::string, std::size_t> thread_index_;
+  std::unordered_map<std::string, std::size_t> initiative_index_;
+  std::vector<std::int64_t> now_durations_;
+  std::vector<std::int64_t> before_durations_;
+};
 
 // The report as JSON, keys in declared order, a cost that is not finite as null.
 OJson usage_report_json(const UsageReport& report);

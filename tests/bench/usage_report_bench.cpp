@@ -1,9 +1,11 @@
 // The usage report of this machine over 100,000 stored turn results in 2,000 threads spread over
-// a year, as artifact_report computes it: the result query with its rows read into entries, then
-// the report of eight and of fifty-two weeks. Beside each time:
-//   floor_ms  one bare run of the same SQL statement, every column stepped over and nothing
-//             converted: the least any report over this store can cost;
-//   x_floor   the report's mean time over that floor.
+// a year, as artifact_report computes it: the result query with each row read into the report as
+// it comes, for eight and for fifty-two weeks. Beside each time:
+//   best_ms   the report's best time;
+//   floor_ms  the best bare run of the same SQL statement, every column stepped over and nothing
+//             converted (one run before each of the report's): the least any report over this
+//             store can cost;
+//   x_floor   the report's best time over that floor.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -74,20 +76,25 @@ double floor_millis(db::Database& db, int runs) {
 
 void report(benchmark::State& state, std::uint64_t weeks) {
   bench::BenchStore& s = store();
-  double total_ms = 0;
+  double best_ms = 0;
+  double floor_ms = 0;
   for (auto _ : state) {
+    // The floor runs in turn with the report, so that both meet the same load on the machine.
+    state.PauseTiming();
+    const double bare_ms = floor_millis(*s.db, 1);
+    if (floor_ms == 0 || bare_ms < floor_ms) floor_ms = bare_ms;
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto entries = sources::local_usage_entries(*s.db);
-    if (!entries || entries->size() != kTurns) state.SkipWithError("unexpected entries");
-    auto json = dump(sources::usage_report_json(
-        sources::usage_report(*entries, kNow, {.weeks = weeks, .tz_offset_min = 60})));
-    total_ms += millis_since(start);
+    auto made = sources::local_usage_report(*s.db, kNow, {.weeks = weeks, .tz_offset_min = 60});
+    if (!made || made->turns_now + made->turns_before == 0) state.SkipWithError("no report");
+    auto json = dump(sources::usage_report_json(*made));
+    const double ms = millis_since(start);
+    if (best_ms == 0 || ms < best_ms) best_ms = ms;
     benchmark::DoNotOptimize(json);
   }
-  const double floor_ms = floor_millis(*s.db, 10);
-  const double mean_ms = state.iterations() ? total_ms / state.iterations() : 0;
+  state.counters["best_ms"] = best_ms;
   state.counters["floor_ms"] = floor_ms;
-  state.counters["x_floor"] = floor_ms > 0 ? mean_ms / floor_ms : 0;
+  state.counters["x_floor"] = floor_ms > 0 ? best_ms / floor_ms : 0;
 }
 
 void BM_UsageReportEightWeeks(benchmark::State& state) {
@@ -96,8 +103,8 @@ void BM_UsageReportEightWeeks(benchmark::State& state) {
 void BM_UsageReportYear(benchmark::State& state) {
   report(state, 52);
 }
-BENCHMARK(BM_UsageReportEightWeeks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UsageReportYear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsageReportEightWeeks)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_UsageReportYear)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
 

@@ -56,6 +56,24 @@ TEST(Json, InvalidUtf8IsReplacedOnOutput) {
   EXPECT_EQ(dump(j), "\"a\xEF\xBF\xBDz\"");
 }
 
+// The string writer for payloads built by hand gives the very bytes of a value's dump.
+TEST(Json, AppendedStringsAreTheirDump) {
+  const std::string cases[] = {
+      "",
+      "plain words / and ~",
+      "quote \" and back\\slash",
+      std::string("nul \0 and \x01 \x1f \b\f\n\r\t", 19),
+      "del \x7f",
+      "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80",
+      "bad \xC3 \xFF utf-8",
+  };
+  for (const auto& text : cases) {
+    std::string out = "pre";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "pre" + dump(Json(text))) << out;
+  }
+}
+
 TEST(Json, NestingBeyondTheBoundIsRefusedByEveryParser) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)));

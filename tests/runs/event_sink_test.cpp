@@ -108,6 +108,34 @@ TEST_F(Sink, EventsCarryTheRecordsAndKeysInOrder) {
   EXPECT_TRUE(shell_.notes().empty());
 }
 
+// An item sent with its row's text carries the bytes the item's own event would, and the text
+// goes through unchanged.
+TEST_F(Sink, AnItemSentWithItsRowTextIsTheItemsOwnEvent) {
+  const Json cases[] = {
+      Json::object(),
+      Json{{"text", "caf\u00e9 \"quoted\" \\ \n\t\u0001"}, {"parent", nullptr}},
+      Json{{"z", 1}, {"a", Json::array({1.5, -0.0, 1e300, true})}, {"m", {{"b", 2}, {"a", 1}}}},
+      Json("plain"),
+      Json(nullptr),
+  };
+  for (const Json& data : cases) {
+    shell_.clear();
+    db::ThreadItem item{41, "t\"1", "tool", data, 1700000000123};
+    app_sink_->item_stored(item, dump(data));
+    app_sink_->item_added(item);
+    auto events = shell_.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "thread-item");
+    EXPECT_EQ(events[0], events[1]) << dump(data);
+    EXPECT_EQ(app::thread_item_payload(item, dump(data)), dump(db::serialize_thread_item(item)));
+  }
+  // The text is not written again: what was given is what goes out.
+  shell_.clear();
+  app_sink_->item_stored(db::ThreadItem{1, "t1", "assistant", Json::object(), 2}, R"({"k": 1})");
+  EXPECT_EQ(shell_.events().at(0).second,
+            R"({"id":1,"thread_id":"t1","kind":"assistant","data":{"k": 1},"created_at":2})");
+}
+
 // The delta payload is written without building an object; it must match the object's dump.
 TEST_F(Sink, DeltaPayloadsAreWrittenAsTheirObjectWouldBe) {
   const std::string texts[] = {"",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,35 @@ TEST_F(Driver, AClaudeTurnStoresItemsToolsCostAndSession) {
   EXPECT_EQ(dump(events[0].payload), R"({"text":"Hel","thread_id":"t1"})");
   EXPECT_EQ(events[3].payload["data"]["status"], "running");
   EXPECT_EQ(events[3].payload["id"], events[4].payload["id"]);
+}
+
+// The data of each item is written once: the event carries the very text its row was given, and
+// the row keeps the text of the item's last event.
+TEST_F(Driver, EachItemIsSentWithTheTextOfItsRow) {
+  agent_.set(1, "out",
+             lines({kInit, delta("x"), assistant("caf\u00e9 \"q\" \\ \n"), tool_use("tu1"),
+                    tool_result("tu1", std::string(3, '\t')), tool_use("tu2", {{"n", 1.5}}),
+                    result(0.125, 1, 2)}));
+  drive();
+  std::map<std::int64_t, std::string> last_sent;
+  for (const auto& e : sink_->events()) {
+    if (e.name != "thread-item") continue;
+    ASSERT_FALSE(e.data_json.empty()) << dump(e.payload);
+    EXPECT_EQ(e.data_json, dump(e.payload["data"]));
+    last_sent[e.payload["id"].get<std::int64_t>()] = e.data_json;
+  }
+  ASSERT_EQ(last_sent.size(), 4u);
+  auto c = db_->lock();
+  auto rows = (*c)->prepare("SELECT id, data FROM items ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::size_t seen = 0;
+  while (*rows->step()) {
+    auto id = *rows->integer(0);
+    ASSERT_TRUE(last_sent.contains(id));
+    EXPECT_EQ(*rows->text(1), last_sent[id]);
+    ++seen;
+  }
+  EXPECT_EQ(seen, last_sent.size());
 }
 
 TEST_F(Driver, LineEndsBlankAndPlainLines) {

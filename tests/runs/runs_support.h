@@ -34,12 +34,17 @@ inline const fs::path kFakeAgent = fs::path(PELKO_RUNS_TESTS) / "fake_agent.sh";
 struct SinkEvent {
   std::string name;  // "thread-item", "thread-delta", "thread-updated", "thread-waiting"
   Json payload;
+  std::string data_json;  // of a "thread-item" sent with its row's text: that text
 };
 
 class RecordingSink final : public db::RunEventSink {
  public:
   void item_added(const db::ThreadItem& item) override {
     push({"thread-item", Json::parse(dump(db::serialize_thread_item(item)))});
+  }
+  void item_stored(const db::ThreadItem& item, std::string_view data_json) override {
+    push({"thread-item", Json::parse(dump(db::serialize_thread_item(item))),
+          std::string(data_json)});
   }
   void delta(std::string_view thread_id, std::string_view text) override {
     push(

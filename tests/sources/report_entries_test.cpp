@@ -82,6 +82,25 @@ TEST_F(StoredTurns, FiltersReachTheStoredTurns) {
             golden("usage_local_codex_p2.json"));
 }
 
+// The report made while the rows are read is the report of the entries read first.
+TEST_F(StoredTurns, TheReportMadeWhileReadingIsTheReportOfTheEntries) {
+  const Filter filters[] = {
+      {},
+      {.weeks = 8, .tz_offset_min = 120},
+      {.weeks = 2, .agent = "codex", .project = "p2", .tz_offset_min = -300},
+      {.weeks = 52, .agent = "claude"},
+      {.weeks = 1, .project = "p1", .tz_offset_min = 14 * 60},
+  };
+  for (const auto& filter : filters) {
+    auto made = local_usage_report(*db, kNow, filter);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(dump(usage_report_json(*made)), report(filter)) << filter.weeks;
+  }
+  EXPECT_EQ(
+      dump(usage_report_json(*local_usage_report(*db, kNow, {.weeks = 8, .tz_offset_min = 120}))),
+      golden("usage_local.json"));
+}
+
 TEST_F(StoredTurns, AnEmptyStoreGivesTheEmptyReport) {
   {
     auto conn = db->lock();
@@ -119,6 +138,34 @@ TEST(ResultRows, ReadCostAndDurationFromTheDataAlone) {
     auto entry = entry_from_result_row({1, "claude", c.data, "t", "p", "", "idle", std::nullopt});
     EXPECT_EQ(entry.cost_usd, c.cost) << c.data;
     EXPECT_EQ(entry.duration_ms, c.duration) << c.data;
+  }
+}
+
+// The data is read without building its value; nesting and numbers that the full parse refuses
+// still leave the row at zero, and nesting within the limit does not hide the members after it.
+TEST(ResultRows, WhatTheFullParseRefusesCountsAsNothing) {
+  const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  const std::string deeper = "[" + deep + "]";
+  struct {
+    std::string data;
+    double cost;
+    std::int64_t duration;
+  } cases[] = {
+      {R"({"x":)" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') +
+           R"(,"cost_usd":0.5,"duration_ms":2})",
+       0.5, 2},
+      {R"({"cost_usd":0.5,"x":)" + deep + R"(,"duration_ms":2})", 0, 0},
+      {R"({"cost_usd":0.5,"x":)" + deeper + "}", 0, 0},
+      {R"({"cost_usd":0.5,"x":1e400})", 0, 0},
+      {R"({"cost_usd":0.5,"x":{"cost_usd":2,"duration_ms":3},"duration_ms":4})", 0.5, 4},
+      {R"({"cost_usd":-0.0,"duration_ms":-9223372036854775808})", 0, INT64_MIN},
+      {R"({"cost_\u0075sd":0.75})", 0.75, 0},
+      {R"(0.5)", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto entry = entry_from_result_row({1, "claude", c.data, "t", "p", "", "idle", std::nullopt});
+    EXPECT_EQ(entry.cost_usd, c.cost) << c.data.substr(0, 80);
+    EXPECT_EQ(entry.duration_ms, c.duration) << c.data.substr(0, 80);
   }
 }
 

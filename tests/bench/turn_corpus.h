@@ -1,0 +1,128 @@
+#pragma once
+// What the ingest benchmarks share: 200,000 `claude` stream lines (text deltas, with a tool call
+// and its result every 20 lines), a store with the thread they go to, the floor (the reading of
+// each line that the driver itself does) and one driven turn.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "agent/claude_quick_line.h"
+#include "db/database.h"
+#include "db/store.h"
+#include "db/thread_events.h"
+#include "platform/json.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "runs/run_driver.h"
+
+namespace pelko::bench {
+
+inline constexpr int kTurnLines = 200'000;
+
+inline std::string turn_output_lines() {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(kTurnLines) * 160);
+  out += R"({"type":"system","subtype":"init","session_id":"bench-session"})"
+         "\n";
+  for (int i = 1; i < kTurnLines - 1; ++i) {
+    if (i % 20 == 0) {
+      out += fmt::format(
+          R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"tu{}","name":"Bash","input":{{"command":"ls -la src/{}","description":"List"}}}}]}},"parent_tool_use_id":null}})"
+          "\n",
+          i, i);
+    } else if (i % 20 == 1 && i > 1) {
+      out += fmt::format(
+          R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"tu{}","content":"total 8\ndrwxr-xr-x 2 me me 4096 a\n-rw-r--r-- 1 me me 12 b","is_error":false}}]}}}})"
+          "\n",
+          i - 1);
+    } else {
+      out += fmt::format(
+          R"({{"type":"stream_event","event":{{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"word {} of a long answer "}}}},"parent_tool_use_id":null}})"
+          "\n",
+          i);
+    }
+  }
+  out +=
+      R"({"type":"result","subtype":"success","is_error":false,"total_cost_usd":1.5,"duration_ms":9,"usage":{"input_tokens":100,"output_tokens":200}})"
+      "\n";
+  return out;
+}
+
+// Seconds to read every line of `out` into events as the driver does: the UTF-8 check, the quick
+// reader for plain stream lines, and for the others the full parse and the provider's events.
+// Nothing is stored or sent: the least any driver of these lines can cost.
+inline double driver_parse_seconds(std::string_view out) {
+  auto start = std::chrono::steady_clock::now();
+  std::size_t events = 0;
+  while (!out.empty()) {
+    auto nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
+    if (!text::is_valid_utf8(line)) continue;
+    if (auto quick = agent::read_claude_stream_line(line)) {
+      events += quick->size();
+      benchmark::DoNotOptimize(quick);
+      continue;
+    }
+    auto value = parse_json(line);
+    if (!value) continue;
+    auto parsed = runs::parse_agent_line("claude", *value);
+    events += parsed.size();
+    benchmark::DoNotOptimize(parsed);
+  }
+  benchmark::DoNotOptimize(events);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A fresh store in `folder` holding project "p" and its running `claude` thread "t".
+inline db::DatabasePtr turn_store(const std::filesystem::path& folder) {
+  std::filesystem::remove_all(folder);
+  auto db = *db::prepare_database(folder);
+  auto c = db->lock();
+  (void)(*c)->exec(
+      "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1);"
+      "INSERT INTO threads (id, project_id, title, provider, access, cwd, status, created_at, "
+      "updated_at) VALUES ('t', 'p', 'T', 'claude', 'edit', '/p', 'running', 1, 1);");
+  return db;
+}
+
+// Drives one turn of `cat output_file` into thread "t"; its seconds, or an error text.
+inline std::expected<double, std::string> drive_turn(const std::filesystem::path& output_file,
+                                                     const db::DatabasePtr& db,
+                                                     const db::RunEventSinkPtr& sink) {
+  process::Command agent;
+  agent.argv = {"cat", output_file.string()};
+  auto registry = std::make_shared<runs::RunRegistry>();
+  auto start = std::chrono::steady_clock::now();
+  auto child = process::spawn(agent);
+  if (!child) return std::unexpected(child.error());
+  runs::drive_agent_run(runs::DriverInput{std::move(*child), registry, db, sink, "t", "claude",
+                                          std::nullopt,
+                                          std::make_shared<std::atomic<bool>>(false)});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto t = db::load_thread(*db, "t");
+  if (!t || t->status != "done") return std::unexpected("the turn did not end \"done\"");
+  return seconds;
+}
+
+// Lines per second driven, the floor's and the ratio, as counters of `state`.
+inline void report_ingest(benchmark::State& state, std::int64_t lines, double driven_seconds,
+                          double floor_seconds) {
+  state.counters["lines_per_second"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+  if (driven_seconds <= 0 || floor_seconds <= 0) return;
+  const double driven = static_cast<double>(lines) / driven_seconds;
+  const double floor = static_cast<double>(lines) / floor_seconds;
+  state.counters["driven_lines_per_second"] = driven;
+  state.counters["driver_parse_lines_per_second"] = floor;
+  // How many times slower the whole path is than the driver's own reading of the lines.
+  state.counters["ratio_to_driver_parse"] = floor / driven;
+}
+
+}  // namespace pelko::bench
