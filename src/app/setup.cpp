@@ -156,7 +156,6 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
   auto browsers = browser::new_browser_registry(inputs.cef_profile_root);
   browsers->set_child_views(inputs.child_views);
   approvals::EndpointOptions endpoint;
-  endpoint.browser_tools = browser_tools_port(*db, browsers);
   endpoint.turn_running = [weak = std::weak_ptr(runs)](std::string_view id) {
     auto registry = weak.lock();
     return registry && registry->run_is_registered(id);
