@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "browser/chromium_engine.h"
 #include "browser/devtools.h"
 #include "browser/live_view.h"
 #include "platform/clock.h"
@@ -134,9 +133,8 @@ void BrowserRegistry::set_child_views(host::ChildViews* views) {
 }
 
 BrowserRegistryPtr new_browser_registry(std::filesystem::path profile_root,
-                                        std::string_view chromium) {
-  auto registry = std::make_shared<BrowserRegistry>(std::move(profile_root),
-                                                    chromium_launcher(find_chromium(chromium)));
+                                        EngineLauncher launcher) {
+  auto registry = std::make_shared<BrowserRegistry>(std::move(profile_root), std::move(launcher));
   registry->start_reaper();
   return registry;
 }

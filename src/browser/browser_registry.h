@@ -152,10 +152,10 @@ class BrowserRegistry {
 
 using BrowserRegistryPtr = std::shared_ptr<BrowserRegistry>;
 
-// The shared registry for the profiles under `profile_root`, on the Chromium found on PATH (or
-// named by `chromium`), with its reaper running.
+// The shared registry for the profiles under `profile_root`, whose browsers `launcher` starts,
+// with its reaper running.
 BrowserRegistryPtr new_browser_registry(std::filesystem::path profile_root,
-                                        std::string_view chromium = {});
+                                        EngineLauncher launcher);
 
 // The thread's profile folder: "browser-" and the thread id's bytes as lowercase hex; none
 // without a profile root.
