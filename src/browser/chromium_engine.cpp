@@ -419,6 +419,8 @@ class ChromiumEngine final : public BrowserEngine {
     cv_.notify_all();
   }
 
+  // Lock order: child_mutex_ before write_mutex_, mutex_ before sink_mutex_; write_mutex_ is
+  // never taken with mutex_ or sink_mutex_ held.
   std::mutex child_mutex_;  // guards child_
   process::Child child_;
   std::mutex write_mutex_;  // guards to_browser_ and keeps messages whole
