@@ -153,6 +153,8 @@ class BrowserSession {
 
 using SessionPtr = std::shared_ptr<BrowserSession>;
 
+// Its entries lock comes first in the order written at `BrowserSession`; its other locks are
+// leaves there.
 class BrowserRegistry {
  public:
   using Clock = std::function<std::int64_t()>;
