@@ -1,24 +1,16 @@
 #pragma once
-// The agent browser as the rest of the program reaches it: the endpoint's browser tools, and the
-// person's commands on a thread's browser (mounting its live view, taking it over, navigating,
-// watching, and the pop-out windows).
+// The person's commands on a thread's browser: mounting its live view, taking it over,
+// navigating, watching, and the pop-out windows.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/dispatcher.h"
-#include "approvals/browser_tools_port.h"
 #include "browser/browser_registry.h"
 #include "db/database.h"
 #include "platform/json.h"
 
 namespace pelko::app {
-
-// The browser tools the local endpoint serves, on `browsers`. An upload may attach files of the
-// thread's working folder (and the browser's own screenshots), never the env file or an agent's
-// home.
-approvals::BrowserToolsPort browser_tools_port(std::shared_ptr<db::Database> db,
-                                               std::shared_ptr<browser::BrowserRegistry> browsers);
 
 // The "bounds" record of `browser_mount`: the shape errors of the Bounds reader.
 std::optional<std::string> check_bounds_record(const Json& object);

@@ -18,6 +18,7 @@
 #include "approvals/approval_server.h"
 #include "background/background.h"
 #include "browser/browser_registry.h"
+#include "browser/chromium_engine.h"
 #include "db/database.h"
 #include "launched/job_loop.h"
 #include "models/model_catalog.h"
@@ -153,10 +154,10 @@ std::expected<void, std::string> setup_app(host::Shell& shell, const SetupInputs
   // 8-10. Registries, then the local MCP endpoint (the program runs on without it).
   std::shared_ptr<db::RunEventSink> events = make_run_event_sink({shell, shell, shell}, *db);
   auto runs = std::make_shared<runs::RunRegistry>();
-  auto browsers = browser::new_browser_registry(inputs.cef_profile_root);
+  auto browsers = browser::new_browser_registry(
+      inputs.cef_profile_root, browser::chromium_launcher(browser::find_chromium()));
   browsers->set_child_views(inputs.child_views);
   approvals::EndpointOptions endpoint;
-  endpoint.browser_tools = browser_tools_port(*db, browsers);
   endpoint.turn_running = [weak = std::weak_ptr(runs)](std::string_view id) {
     auto registry = weak.lock();
     return registry && registry->run_is_registered(id);

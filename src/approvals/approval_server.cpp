@@ -176,7 +176,6 @@ std::expected<ApprovalServerPtr, std::string> start_approval_server(
   auto server = std::make_shared<ApprovalServer>(
       simple_uuid() + simple_uuid(), *port, std::move(database), std::move(run_events),
       std::move(browsers), std::move(options.turn_running));
-  server->browser_tools = std::move(options.browser_tools);
   server->http_ = std::move(*bound);
   // The loop holds no reference: the server's owner ends it by destroying or stopping the server.
   ApprovalServer* raw = server.get();

@@ -28,7 +28,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "approvals/browser_tools_port.h"
 #include "approvals/outcome_channel.h"
 #include "platform/json.h"
 #include "platform/lock.h"
@@ -102,8 +101,6 @@ struct EndpointOptions {
   std::size_t max_waiting_connections = 1024;
   // Requests are accepted only for threads whose turn this reports running; without it, none.
   TurnRunning turn_running;
-  // The agent browser's tools; without a call, they are unknown tools.
-  BrowserToolsPort browser_tools;
 };
 
 // Threads that serve one waiting request each (the cloud side of a teammate question): owned by
@@ -170,10 +167,9 @@ class ApprovalServer {
 
   const std::shared_ptr<db::Database> database;
   const std::shared_ptr<db::RunEventSink> run_events;
+  // The agent browsers whose tools the endpoint serves; without them, those are unknown tools.
   const std::shared_ptr<browser::BrowserRegistry> browsers;
   const std::shared_ptr<PendingLock> pending;
-  // Set once by `start_approval_server`, before the first request.
-  BrowserToolsPort browser_tools;
   PoisonMutex<AlwaysAllowSet> always_allow;
   HelperThreads helpers;
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "approvals/browser_items.h"
 #include "approvals/design_tools.h"
 #include "approvals/namespace_tools.h"
 #include "approvals/permissions.h"
@@ -232,7 +233,8 @@ std::variant<HttpReply, ToolCall> read_mcp_request(const ApprovalServer& server,
   bool tool_call = message->is_object() && message->contains("id") &&
                    message->value("method", Json()) == "tools/call";
   if (!tool_call) {
-    auto reply = mcp_method_reply(*message, server.browser_tools.catalog);
+    auto reply = mcp_method_reply(
+        *message, server.browsers ? browser::browser_tool_catalog() : Json::array());
     if (!reply) return HttpReply{202, std::nullopt, ""};
     return json_reply(200, *reply);
   }
@@ -247,9 +249,9 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request) {
   const std::string& thread_id = call.thread_id;
   const Json& id = call.id;
   const Json& arguments = call.arguments;
-  if (call.name.starts_with("browser_") && server.browser_tools.call &&
-      thread_loads(server, thread_id)) {
-    auto answer = server.browser_tools.call(thread_id, call.name, arguments);
+  if (call.name.starts_with("browser_") && server.browsers && thread_loads(server, thread_id)) {
+    auto answer =
+        call_browser_tool(*server.database, *server.browsers, thread_id, call.name, arguments);
     if (!answer) return json_reply(200, rpc_result(id, text_tool_result(answer.error(), true)));
     if (answer->url)
       record_browser_tool_item(*server.database, server.run_events.get(), thread_id, *answer->url);

@@ -30,7 +30,7 @@ HttpReply handle_mcp_request(ApprovalServer& server, HttpExchange& request);
 
 // All of `handle_mcp_request` short of running a tool: the caller, path and turn checks, the
 // method, the body and the protocol's own methods. Either the reply, or the tool call to run.
-// Touches only the server's port, secret and turn check.
+// Touches only the server's port, secret and turn check, and whether it has browsers.
 std::variant<HttpReply, ToolCall> read_mcp_request(const ApprovalServer& server,
                                                    HttpExchange& request);
 

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "browser/chromium_engine.h"
 #include "browser/devtools.h"
 #include "browser/live_view.h"
 #include "platform/clock.h"
@@ -53,44 +52,41 @@ std::expected<void, std::string> prepare_profile(const std::filesystem::path& fo
 
 // Whether the reaper may close the session; takes its lock only when it is free.
 bool session_idle_and_single_tab(BrowserSession& session, std::int64_t now) {
-  std::unique_lock lock(session.mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
-  if (now - session.last_use < kIdleLimitMillis || session.mounted.load()) return false;
+  auto held = session.try_hold();
+  if (!held) return false;
+  if (now - (*held)->last_use < kIdleLimitMillis || session.mounted()) return false;
   auto tabs = list_browser_tabs(session);
   return tabs && tabs->size() < 2;
 }
 
 }  // namespace
 
+BrowserSession::BrowserSession(std::unique_ptr<BrowserEngine> engine, std::string binding_name,
+                               std::string main_tab)
+    : engine_(std::move(engine)),
+      binding_name_(std::move(binding_name)),
+      main_tab_(std::move(main_tab)),
+      active_tab_(main_tab_) {}
+
 BrowserSession::~BrowserSession() {
-  close_browser_session(*this);
-}
-
-std::string BrowserSession::active_tab() const {
-  std::lock_guard lock(active_mutex_);
-  return active_tab_;
-}
-
-void BrowserSession::set_active_tab(std::string tab) {
-  std::lock_guard lock(active_mutex_);
-  active_tab_ = std::move(tab);
+  close();
 }
 
 bool BrowserSession::reset_active_tab(std::string_view seen, std::string to) {
-  std::lock_guard lock(active_mutex_);
-  if (active_tab_ != seen) return false;
-  active_tab_ = std::move(to);
+  auto tab = active_tab_.lock();
+  if (*tab != seen) return false;
+  *tab = std::move(to);
   return true;
 }
 
-void close_browser_session(BrowserSession& session) {
-  if (session.closed.exchange(true)) return;
-  session.mounted = false;
-  if (session.engine) session.engine->close();
-  drop_live_view(session);
-  if (!session.screenshots.empty()) {
+void BrowserSession::close() {
+  if (closed_.exchange(true)) return;
+  mounted_ = false;
+  if (engine_) engine_->close();
+  drop_live_view(*this);
+  if (!screenshots_.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(session.screenshots, ec);
+    std::filesystem::remove_all(screenshots_, ec);
   }
 }
 
@@ -102,19 +98,19 @@ BrowserRegistry::BrowserRegistry(std::filesystem::path profile_root, EngineLaunc
 
 BrowserRegistry::~BrowserRegistry() {
   {
-    std::lock_guard lock(reaper_mutex_);
-    if (reaper_.joinable()) {
-      reaper_.request_stop();
-      reaper_.join();
+    auto reaper = reaper_.lock();
+    if (reaper->joinable()) {
+      reaper->request_stop();
+      reaper->join();
     }
   }
   close_all_browsers(*this);
 }
 
 void BrowserRegistry::start_reaper(std::chrono::milliseconds period) {
-  std::lock_guard lock(reaper_mutex_);
-  if (reaper_.joinable()) return;
-  reaper_ = std::jthread([this, period](std::stop_token stop) {
+  auto reaper = reaper_.lock();
+  if (reaper->joinable()) return;
+  *reaper = std::jthread([this, period](std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
@@ -128,15 +124,14 @@ void BrowserRegistry::start_reaper(std::chrono::milliseconds period) {
 }
 
 void BrowserRegistry::set_child_views(host::ChildViews* views) {
-  std::lock_guard lock(mutex_);
-  pump_ = views ? std::make_shared<FramePump>(views) : nullptr;
+  auto table = table_.lock();
+  table->pump = views ? std::make_shared<FramePump>(views) : nullptr;
   views_ = views;
 }
 
 BrowserRegistryPtr new_browser_registry(std::filesystem::path profile_root,
-                                        std::string_view chromium) {
-  auto registry = std::make_shared<BrowserRegistry>(std::move(profile_root),
-                                                    chromium_launcher(find_chromium(chromium)));
+                                        EngineLauncher launcher) {
+  auto registry = std::make_shared<BrowserRegistry>(std::move(profile_root), std::move(launcher));
   registry->start_reaper();
   return registry;
 }
@@ -162,29 +157,23 @@ std::expected<SessionPtr, std::string> BrowserRegistry::create_session(std::stri
   if (!engine) return std::unexpected(engine.error());
 
   // From here on a failure drops the session, which closes the browser it started.
-  auto session = std::make_shared<BrowserSession>();
-  session->engine = std::move(*engine);
-  session->binding_name = binding_name();
-  auto tabs = session->engine->tabs();
+  auto tabs = (*engine)->tabs();
+  std::string main_tab = tabs.empty() ? std::string() : tabs.front().id;
+  auto session = std::make_shared<BrowserSession>(std::move(*engine), binding_name(), main_tab);
   if (tabs.empty()) return std::unexpected(std::string(kCreationTimedOut));
-  session->main_tab = tabs.front().id;
-  session->set_active_tab(session->main_tab);
-  {
-    std::lock_guard lock(mutex_);
-    session->pump = pump_;
-  }
+  session->set_pump(table_.lock()->pump);
   // Without its view the browser still serves the agent.
   make_live_view(session, child_views(), thread_id);
 
   // Chromium keeps these per tab: every tab that appears later gets them too.
-  std::string script = focus_script(session->binding_name);
+  std::string script = focus_script(session->binding_name());
   const std::pair<const char*, Json> setup[] = {
       {"Runtime.enable", Json::object()},
-      {"Runtime.addBinding", {{"name", session->binding_name}}},
+      {"Runtime.addBinding", {{"name", session->binding_name()}}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", script}}},
   };
-  for (const auto& [method, params] : setup) session->engine->set_tab_default(method, params);
-  session->engine->set_tab_default("Input.setIgnoreInputEvents", {{"ignore", true}});
+  for (const auto& [method, params] : setup) session->engine()->set_tab_default(method, params);
+  session->engine()->set_tab_default("Input.setIgnoreInputEvents", {{"ignore", true}});
   for (const auto& [method, params] : setup)
     if (auto sent = devtools_round_trip(*session, method, params); !sent)
       return std::unexpected(sent.error());
@@ -194,8 +183,8 @@ std::expected<SessionPtr, std::string> BrowserRegistry::create_session(std::stri
 
   auto shots = make_screenshots_folder();
   if (!shots) return std::unexpected(shots.error());
-  session->screenshots = std::move(*shots);
-  session->last_use = now_();
+  session->set_screenshots(std::move(*shots));
+  session->hold()->last_use = now_();
   if (auto sent = send_devtools_command(*session, "Input.setIgnoreInputEvents", {{"ignore", true}});
       !sent)
     return std::unexpected(sent.error());
@@ -208,15 +197,15 @@ std::expected<SessionPtr, std::string> open_thread_browser(BrowserRegistry& regi
   std::shared_ptr<BrowserRegistry::Creation> creation;
   bool ours = false;
   {
-    std::lock_guard lock(registry.mutex_);
-    auto it = registry.entries_.find(thread_id);
-    if (it != registry.entries_.end() && it->second.session) return it->second.session;
-    if (it != registry.entries_.end()) {
+    auto table = registry.table_.lock();
+    auto it = table->entries.find(thread_id);
+    if (it != table->entries.end() && it->second.session) return it->second.session;
+    if (it != table->entries.end()) {
       creation = it->second.creating;
     } else {
       if (!create) return SessionPtr();
       creation = std::make_shared<BrowserRegistry::Creation>();
-      registry.entries_.emplace(std::string(thread_id), BrowserRegistry::Entry{nullptr, creation});
+      table->entries.emplace(std::string(thread_id), BrowserRegistry::Entry{nullptr, creation});
       ours = true;
     }
   }
@@ -229,13 +218,13 @@ std::expected<SessionPtr, std::string> open_thread_browser(BrowserRegistry& regi
 
   auto made = registry.create_session(thread_id);
   {
-    std::lock_guard lock(registry.mutex_);
-    auto it = registry.entries_.find(thread_id);
-    if (it != registry.entries_.end() && it->second.creating == creation) {
+    auto table = registry.table_.lock();
+    auto it = table->entries.find(thread_id);
+    if (it != table->entries.end() && it->second.creating == creation) {
       if (made)
         it->second = BrowserRegistry::Entry{*made, nullptr};
       else
-        registry.entries_.erase(it);
+        table->entries.erase(it);
     }
   }
   {
@@ -250,11 +239,11 @@ std::expected<SessionPtr, std::string> open_thread_browser(BrowserRegistry& regi
 bool remove_thread_browser(BrowserRegistry& registry, std::string_view thread_id) {
   SessionPtr taken;
   {
-    std::lock_guard lock(registry.mutex_);
-    auto it = registry.entries_.find(thread_id);
-    if (it == registry.entries_.end() || !it->second.session) return false;
+    auto table = registry.table_.lock();
+    auto it = table->entries.find(thread_id);
+    if (it == table->entries.end() || !it->second.session) return false;
     taken = std::move(it->second.session);
-    registry.entries_.erase(it);
+    table->entries.erase(it);
   }
   // Closed here when no one else holds it, else by its last holder.
   return true;
@@ -264,17 +253,17 @@ std::expected<void, std::string> forget_thread_browser(BrowserRegistry& registry
                                                        std::string_view thread_id) {
   SessionPtr taken;
   {
-    std::lock_guard lock(registry.mutex_);
-    auto it = registry.entries_.find(thread_id);
-    if (it != registry.entries_.end()) {
+    auto table = registry.table_.lock();
+    auto it = table->entries.find(thread_id);
+    if (it != table->entries.end()) {
       // A browser being made, or one that a tool call or command holds, stays.
       if (!it->second.session || it->second.session.use_count() > 1)
         return std::unexpected(std::string(kBrowserBusy));
       taken = std::move(it->second.session);
-      registry.entries_.erase(it);
+      table->entries.erase(it);
     }
   }
-  if (taken) close_browser_session(*taken);
+  if (taken) taken->close();
   taken.reset();
   auto profile = browser_profile_dir(registry, thread_id);
   std::error_code ec;
@@ -288,8 +277,8 @@ std::size_t reap_idle_browsers(BrowserRegistry& registry) {
   std::vector<std::string> idle;
   std::int64_t now = registry.now();
   {
-    std::lock_guard lock(registry.mutex_);
-    for (auto& [thread, entry] : registry.entries_)
+    auto table = registry.table_.lock();
+    for (auto& [thread, entry] : table->entries)
       if (entry.session && session_idle_and_single_tab(*entry.session, now)) idle.push_back(thread);
   }
   std::size_t removed = 0;
@@ -302,9 +291,9 @@ void close_all_browsers(BrowserRegistry& registry) {
 }
 
 std::vector<std::string> browser_threads(BrowserRegistry& registry) {
-  std::lock_guard lock(registry.mutex_);
+  auto table = registry.table_.lock();
   std::vector<std::string> out;
-  for (const auto& [thread, entry] : registry.entries_) out.push_back(thread);
+  for (const auto& [thread, entry] : table->entries) out.push_back(thread);
   return out;
 }
 

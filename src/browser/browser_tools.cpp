@@ -191,7 +191,7 @@ std::expected<BrowserToolResult, std::string> screenshot(BrowserSession& session
   auto bytes = decode_base64(*data);
   if (!bytes)
     return std::unexpected(std::string("The browser gave a picture this app cannot read."));
-  auto file = session.screenshots / ("page-" + std::to_string(now) + ".jpg");
+  auto file = session.screenshots() / ("page-" + std::to_string(now) + ".jpg");
   // Pictures of the person's pages are theirs alone.
   fd::Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(fd::errno_text(errno));
@@ -232,7 +232,7 @@ std::expected<std::vector<std::string>, std::string> check_upload_files(
     bool refused = false;
     for (const auto& r : policy.refused)
       refused = refused || real == std::filesystem::weakly_canonical(r, ec) || inside(real, r);
-    bool allowed = inside(real, session.screenshots);
+    bool allowed = inside(real, session.screenshots());
     for (const auto& root : policy.roots) allowed = allowed || inside(real, root);
     if (refused || !allowed)
       return std::unexpected("The upload file is outside the folders this thread may share: " +
@@ -451,9 +451,9 @@ std::expected<BrowserToolResult, std::string> browser_tool_call(BrowserRegistry&
   SessionPtr session = std::move(*found);
   if (!session) return std::unexpected(std::string(kNoPageYet));
 
-  std::lock_guard lock(session->mutex);
-  if (session->taken.load()) return std::unexpected(std::string(kPersonHasIt));
-  session->last_use = registry.now();
+  auto held = session->hold();
+  if (session->taken()) return std::unexpected(std::string(kPersonHasIt));
+  held->last_use = registry.now();
 
   // The active tab may have closed (a popup): fall back to the first page tab.
   auto targets = send_devtools_command(*session, "Target.getTargets", Json::object());

@@ -14,6 +14,7 @@
 
 #include "browser/browser_tools.h"
 #include "platform/fd.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 
 namespace pelko::browser {
@@ -123,8 +124,7 @@ class ChromiumEngine final : public BrowserEngine {
       const Tab* t = find_tab(tab);
       if (!t) return std::unexpected(std::string(kTabUnavailable));
       cast_target_ = t->target;
-      std::lock_guard sink_lock(sink_mutex_);
-      sink_ = std::move(sink);
+      *sink_.lock() = std::move(sink);
     }
     Json params{{"format", "jpeg"},
                 {"quality", 80},
@@ -149,8 +149,7 @@ class ChromiumEngine final : public BrowserEngine {
     }
     {
       // Waits for a frame being handed over, so that none reaches the sink after this.
-      std::lock_guard sink_lock(sink_mutex_);
-      sink_ = nullptr;
+      *sink_.lock() = nullptr;
     }
     if (!session.empty()) send_quietly("Page.stopScreencast", Json::object(), session);
   }
@@ -182,21 +181,17 @@ class ChromiumEngine final : public BrowserEngine {
       cast_target_.clear();
       fail_pending(kBrowserClosedWhileWaiting);
     }
-    {
-      std::lock_guard sink_lock(sink_mutex_);
-      sink_ = nullptr;
-    }
+    { *sink_.lock() = nullptr; }
     cv_.notify_all();
     send_quietly("Browser.close", Json::object(), "");
-    std::lock_guard lock(child_mutex_);
+    auto child = child_.lock();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!child_.try_wait() && std::chrono::steady_clock::now() < deadline)
+    while (!child->try_wait() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The browser's helpers share its process group: dropping the child ends them all.
-    child_.signal(SIGKILL);
-    child_ = process::Child();
-    std::lock_guard write(write_mutex_);
-    to_browser_ = fd::Fd();
+    child->signal(SIGKILL);
+    *child = process::Child();
+    *to_browser_.lock() = fd::Fd();
   }
 
   bool running() override {
@@ -204,8 +199,8 @@ class ChromiumEngine final : public BrowserEngine {
       std::lock_guard lock(mutex_);
       if (closed_ || eof_) return false;
     }
-    std::lock_guard lock(child_mutex_);
-    return child_.pid() > 0 && !child_.try_wait();
+    auto child = child_.lock();
+    return child->pid() > 0 && !child->try_wait();
   }
 
  private:
@@ -251,8 +246,8 @@ class ChromiumEngine final : public BrowserEngine {
       if (height != metadata.end() && height->is_number())
         frame.page_height = height->get<double>();
     }
-    std::lock_guard sink_lock(sink_mutex_);
-    if (sink_) sink_(std::move(frame));
+    auto sink = sink_.lock();
+    if (*sink) (*sink)(std::move(frame));
   }
 
   Reply browser_command(std::string_view method, const Json& params,
@@ -296,9 +291,9 @@ class ChromiumEngine final : public BrowserEngine {
     std::string text = dump(message);
     text.push_back('\0');
     process::SigpipeBlock block;
-    std::lock_guard lock(write_mutex_);
-    if (!to_browser_) return false;
-    return fd::write_all(to_browser_.get(), text);
+    auto to_browser = to_browser_.lock();
+    if (!*to_browser) return false;
+    return fd::write_all(to_browser->get(), text);
   }
 
   // Sends without waiting: the answer is dropped when it comes.
@@ -419,10 +414,10 @@ class ChromiumEngine final : public BrowserEngine {
     cv_.notify_all();
   }
 
-  std::mutex child_mutex_;  // guards child_
-  process::Child child_;
-  std::mutex write_mutex_;  // guards to_browser_ and keeps messages whole
-  fd::Fd to_browser_;
+  // Lock order: child_ before to_browser_, mutex_ before sink_; to_browser_ is never taken with
+  // mutex_ or sink_ held.
+  Guarded<process::Child> child_;
+  Guarded<fd::Fd> to_browser_;  // held through one message, so that messages stay whole
   // guards pending_, tabs_, next_tab_, defaults_, closed_, eof_, cast_target_
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -433,8 +428,7 @@ class ChromiumEngine final : public BrowserEngine {
   bool closed_ = false;
   bool eof_ = false;
   std::string cast_target_;  // the target of the screencast; empty when none runs
-  std::mutex sink_mutex_;    // guards sink_; held while a frame is handed over
-  FrameSink sink_;
+  Guarded<FrameSink> sink_;  // held while a frame is handed over
   std::jthread reader_;
 };
 

@@ -33,14 +33,14 @@ std::string tab_title(std::string_view url) {
 
 std::expected<Json, std::string> devtools_round_trip(BrowserSession& session,
                                                      std::string_view method, const Json& params) {
-  if (session.closed.load() || !session.engine) return std::unexpected(std::string(kBrowserClosed));
-  return session.engine->command(session.active_tab(), method, params, kRoundTripLimit);
+  if (session.closed() || !session.engine()) return std::unexpected(std::string(kBrowserClosed));
+  return session.engine()->command(session.active_tab(), method, params, kRoundTripLimit);
 }
 
 std::expected<std::vector<Json>, std::string> list_browser_tabs(BrowserSession& session) {
   std::vector<Json> out;
-  if (session.closed.load() || !session.engine) return out;
-  for (const auto& tab : session.engine->tabs()) {
+  if (session.closed() || !session.engine()) return out;
+  for (const auto& tab : session.engine()->tabs()) {
     out.push_back(Json{{"id", tab.id},
                        {"targetId", tab.id},
                        {"type", "page"},
@@ -54,7 +54,6 @@ std::expected<std::vector<Json>, std::string> list_browser_tabs(BrowserSession& 
 std::expected<Json, std::string> send_devtools_command(BrowserSession& session,
                                                        std::string_view method,
                                                        const Json& params) {
-  session.last_active_tab = session.active_tab();
   if (method == "Target.getTargets") {
     auto tabs = list_browser_tabs(session);
     if (!tabs) return std::unexpected(tabs.error());
@@ -75,10 +74,9 @@ std::expected<void, std::string> switch_browser_tab(BrowserSession& session,
   auto front = devtools_round_trip(session, "Page.bringToFront", Json::object());
   if (!front) return std::unexpected(front.error());
   // Chromium keeps the input state per tab: the new one gets the session's.
-  auto ignore = devtools_round_trip(session, "Input.setIgnoreInputEvents",
-                                    {{"ignore", !session.taken.load()}});
+  auto ignore =
+      devtools_round_trip(session, "Input.setIgnoreInputEvents", {{"ignore", !session.taken()}});
   if (!ignore) return std::unexpected(ignore.error());
-  session.last_active_tab = std::string(target);
   // The live view follows the tab in front.
   refresh_screencast(session);
   return {};

@@ -13,7 +13,7 @@ namespace pelko::browser {
 
 inline constexpr const char* kTabNotOpen = "This browser tab is no longer open.";
 
-// The entry of every DevTools call; the caller holds the session's mutex.
+// The entry of every DevTools call; the caller holds the session (`BrowserSession::hold`).
 std::expected<nlohmann::json, std::string> send_devtools_command(BrowserSession& session,
                                                                  std::string_view method,
                                                                  const nlohmann::json& params);

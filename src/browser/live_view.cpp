@@ -31,8 +31,7 @@ bool is_hex(char c) {
 
 // Which session shows each view label: a thread's new browser can be made while its old one
 // still closes, and the old one must not take the new one's view with it.
-std::mutex g_owners_mutex;  // guards g_owners
-std::map<std::string, const BrowserSession*, std::less<>> g_owners;
+Guarded<std::map<std::string, const BrowserSession*, std::less<>>> g_owners;
 
 std::string mouse_type(host::ChildInput::Kind kind) {
   switch (kind) {
@@ -154,10 +153,7 @@ void make_live_view(const SessionPtr& session, host::ChildViews* views,
                     std::string_view thread_id) {
   if (!views) return;
   std::string label = browser_view_label(thread_id);
-  {
-    std::lock_guard lock(g_owners_mutex);
-    g_owners[label] = session.get();
-  }
+  (*g_owners.lock())[label] = session.get();
   // A child left by the thread's earlier browser is replaced.
   if (views->child_exists(label)) (void)views->close_child(label);
   host::FrameChildSpec spec;
@@ -169,87 +165,80 @@ void make_live_view(const SessionPtr& session, host::ChildViews* views,
     if (auto held = weak.lock()) forward_input(*held, input);
   };
   if (!views->add_frame_child(std::move(spec))) {
-    std::lock_guard lock(g_owners_mutex);
-    if (auto it = g_owners.find(label); it != g_owners.end() && it->second == session.get())
-      g_owners.erase(it);
+    auto owners = g_owners.lock();
+    if (auto it = owners->find(label); it != owners->end() && it->second == session.get())
+      owners->erase(it);
     return;
   }
-  session->views = views;
-  session->webview = std::move(label);
-  session->x11_window = views->x11_window("main");
+  session->attach_view(views, std::move(label));
+  session->set_x11_window(views->x11_window("main"));
 }
 
 void drop_live_view(BrowserSession& session) {
-  if (!session.views) return;
-  if (session.pump) session.pump->forget(session.webview);
+  if (!session.views()) return;
+  if (session.pump()) session.pump()->forget(session.webview());
   {
-    std::lock_guard lock(g_owners_mutex);
-    auto it = g_owners.find(session.webview);
-    if (it == g_owners.end() || it->second != &session) return;
-    g_owners.erase(it);
+    auto owners = g_owners.lock();
+    auto it = owners->find(session.webview());
+    if (it == owners->end() || it->second != &session) return;
+    owners->erase(it);
   }
-  (void)session.views->close_child(session.webview);
+  (void)session.views()->close_child(session.webview());
 }
 
 void refresh_screencast(BrowserSession& session) {
-  if (!session.engine) return;
-  std::lock_guard cast(session.cast_mutex);
-  bool wanted = session.mounted.load() && !session.closed.load();
+  BrowserEngine* engine = session.engine();
+  if (!engine) return;
+  auto cast = session.hold_cast();
+  bool wanted = session.mounted() && !session.closed();
   std::string tab = session.active_tab();
-  std::string casting;
-  host::ChildPlacement size;
-  host::ChildPlacement cast_size;
-  {
-    std::lock_guard lock(session.view_mutex);
-    casting = session.cast_tab;
-    size = session.placement;
-    cast_size = session.cast_size;
-  }
+  auto shape = session.view_shape();
+  const std::string& casting = shape.cast_tab;
+  const host::ChildPlacement& size = shape.placement;
+  const host::ChildPlacement& cast_size = shape.cast_size;
   bool same_size = size.width == cast_size.width && size.height == cast_size.height;
   if (wanted && casting == tab && same_size) return;
   if (!wanted) {
     if (casting.empty()) return;
-    session.engine->stop_screencast();
-    std::lock_guard lock(session.view_mutex);
-    session.cast_tab.clear();
+    engine->stop_screencast();
+    session.change_view_shape([](auto& view) { view.cast_tab.clear(); });
     return;
   }
   // The page lays itself out at the view's size, as a browser in that area would; tabs that open
   // later get the same.
   Json viewport{
       {"width", size.width}, {"height", size.height}, {"deviceScaleFactor", 1}, {"mobile", false}};
-  session.engine->set_tab_default("Emulation.setDeviceMetricsOverride", viewport);
-  (void)session.engine->command(tab, "Emulation.setDeviceMetricsOverride", viewport,
-                                std::chrono::seconds(10));
+  engine->set_tab_default("Emulation.setDeviceMetricsOverride", viewport);
+  (void)engine->command(tab, "Emulation.setDeviceMetricsOverride", viewport,
+                        std::chrono::seconds(10));
   // The engine's reader runs the sink and the engine stops it before the session's fields go.
   BrowserSession* owner = &session;
-  auto started = session.engine->start_screencast(
-      tab, size.width, size.height, [owner](ScreencastFrame frame) {
-        {
-          std::lock_guard lock(owner->view_mutex);
-          owner->page_width = frame.page_width;
-          owner->page_height = frame.page_height;
-        }
-        ++owner->frames;
-        if (owner->pump && !owner->webview.empty())
-          owner->pump->push(owner->webview, std::move(frame.image));
+  auto started =
+      engine->start_screencast(tab, size.width, size.height, [owner](ScreencastFrame frame) {
+        owner->change_view_shape([&](auto& view) {
+          view.page_width = frame.page_width;
+          view.page_height = frame.page_height;
+        });
+        owner->count_frame();
+        if (owner->pump() && !owner->webview().empty())
+          owner->pump()->push(owner->webview(), std::move(frame.image));
       });
-  std::lock_guard lock(session.view_mutex);
-  session.cast_tab = started ? tab : std::string();
-  session.cast_size = started ? size : host::ChildPlacement{};
+  session.change_view_shape([&](auto& view) {
+    view.cast_tab = started ? tab : std::string();
+    view.cast_size = started ? size : host::ChildPlacement{};
+  });
 }
 
 void forward_input(BrowserSession& session, const host::ChildInput& input) {
-  if (session.closed.load() || !session.taken.load() || !session.engine) return;
+  BrowserEngine* engine = session.engine();
+  if (session.closed() || !session.taken() || !engine) return;
   double scale_x = 1;
   double scale_y = 1;
-  {
-    std::lock_guard lock(session.view_mutex);
-    if (session.page_width > 0 && session.placement.width > 0)
-      scale_x = session.page_width / session.placement.width;
-    if (session.page_height > 0 && session.placement.height > 0)
-      scale_y = session.page_height / session.placement.height;
-  }
+  auto shape = session.view_shape();
+  if (shape.page_width > 0 && shape.placement.width > 0)
+    scale_x = shape.page_width / shape.placement.width;
+  if (shape.page_height > 0 && shape.placement.height > 0)
+    scale_y = shape.page_height / shape.placement.height;
   std::string tab = session.active_tab();
   using Kind = host::ChildInput::Kind;
   switch (input.kind) {
@@ -262,20 +251,20 @@ void forward_input(BrowserSession& session, const host::ChildInput& input) {
                   {"modifiers", input.modifiers},
                   {"button", button_name(input.kind == Kind::mouse_moved ? 0 : input.button)},
                   {"clickCount", input.kind == Kind::mouse_moved ? 0 : input.click_count}};
-      session.engine->post(tab, "Input.dispatchMouseEvent", params);
+      engine->post(tab, "Input.dispatchMouseEvent", params);
       // A press into the page sends the keyboard there, as a click into a browser does.
-      if (input.kind == Kind::mouse_pressed && session.views && !session.webview.empty())
-        (void)session.views->focus_child(session.webview);
+      if (input.kind == Kind::mouse_pressed && session.views() && !session.webview().empty())
+        (void)session.views()->focus_child(session.webview());
       return;
     }
     case Kind::wheel:
-      session.engine->post(tab, "Input.dispatchMouseEvent",
-                           Json{{"type", "mouseWheel"},
-                                {"x", input.x * scale_x},
-                                {"y", input.y * scale_y},
-                                {"deltaX", input.delta_x},
-                                {"deltaY", input.delta_y},
-                                {"modifiers", input.modifiers}});
+      engine->post(tab, "Input.dispatchMouseEvent",
+                   Json{{"type", "mouseWheel"},
+                        {"x", input.x * scale_x},
+                        {"y", input.y * scale_y},
+                        {"deltaX", input.delta_x},
+                        {"deltaY", input.delta_y},
+                        {"modifiers", input.modifiers}});
       return;
     case Kind::key_down:
     case Kind::key_up: {
@@ -291,7 +280,7 @@ void forward_input(BrowserSession& session, const host::ChildInput& input) {
         params["text"] = input.text;
         params["unmodifiedText"] = input.text;
       }
-      session.engine->post(tab, "Input.dispatchKeyEvent", params);
+      engine->post(tab, "Input.dispatchKeyEvent", params);
       return;
     }
   }
@@ -308,40 +297,38 @@ std::expected<void, std::string> mount_browser(BrowserRegistry& registry,
   bool taken = false;
   {
     // Waits for a tool call that holds the browser.
-    std::lock_guard lock(s.mutex);
-    taken = s.taken.load();
+    auto held = s.hold();
+    taken = s.taken();
   }
   if (auto uuid = check_uuid(instance); !uuid) return std::unexpected(uuid.error());
   if (!is_visible_area(bounds)) return std::unexpected(std::string(kNoVisibleArea));
-  if (s.closed.load()) return {};
+  if (s.closed()) return {};
 
-  std::lock_guard mount(s.mount_mutex);
+  auto claim = s.claim_mount();
+  host::ChildViews* views = s.views();
+  const std::string& webview = s.webview();
   if (!visible) {
-    if (s.mount_instance != instance) return {};
-    if (s.views)
-      if (auto hidden = s.views->show_child(s.webview, false); !hidden) return hidden;
-    s.mounted = false;
+    if (*claim != instance) return {};
+    if (views)
+      if (auto hidden = views->show_child(webview, false); !hidden) return hidden;
+    s.set_mounted(false);
     refresh_screencast(s);
     return {};
   }
-  host::ChildViews* views = s.views;
   if (!views) return std::unexpected(std::string(kBrowserWindowClosed));
   if (window != "main" && !views->window_exists(window))
     return std::unexpected(std::string(kBrowserWindowClosed));
-  if (views->child_window(s.webview) != window)
-    if (auto moved = views->move_child(s.webview, window); !moved) return moved;
-  s.x11_window = views->x11_window(window);
+  if (views->child_window(webview) != window)
+    if (auto moved = views->move_child(webview, window); !moved) return moved;
+  s.set_x11_window(views->x11_window(window));
   host::ChildPlacement placement = host::place(bounds);
-  if (auto placed = views->place_child(s.webview, placement); !placed) return placed;
-  if (auto shown = views->show_child(s.webview, true); !shown) return shown;
-  {
-    std::lock_guard lock(s.view_mutex);
-    s.placement = placement;
-  }
-  s.mounted = true;
+  if (auto placed = views->place_child(webview, placement); !placed) return placed;
+  if (auto shown = views->show_child(webview, true); !shown) return shown;
+  s.change_view_shape([&](auto& view) { view.placement = placement; });
+  s.set_mounted(true);
   // A new view of a page the person has taken over is where the person types next.
-  if (taken && s.mount_instance != instance) (void)views->focus_child(s.webview);
-  s.mount_instance = std::string(instance);
+  if (taken && *claim != instance) (void)views->focus_child(webview);
+  *claim = std::string(instance);
   refresh_screencast(s);
   return {};
 }
@@ -353,12 +340,12 @@ std::expected<void, std::string> unmount_browser(BrowserRegistry& registry,
   if (!session) return std::unexpected(session.error());
   if (!*session) return {};
   BrowserSession& s = **session;
-  std::lock_guard mount(s.mount_mutex);
-  if (s.mount_instance != instance) return {};
-  if (s.views)
-    if (auto hidden = s.views->show_child(s.webview, false); !hidden) return hidden;
-  s.mounted = false;
-  s.mount_instance.reset();
+  auto claim = s.claim_mount();
+  if (*claim != instance) return {};
+  if (s.views())
+    if (auto hidden = s.views()->show_child(s.webview(), false); !hidden) return hidden;
+  s.set_mounted(false);
+  claim->reset();
   refresh_screencast(s);
   return {};
 }
@@ -369,15 +356,14 @@ std::expected<void, std::string> remount_in_main_window(BrowserRegistry& registr
   if (!session) return std::unexpected(session.error());
   if (!*session) return {};
   BrowserSession& s = **session;
-  s.mounted = false;
+  s.set_mounted(false);
   refresh_screencast(s);
-  if (s.views) {
-    if (auto hidden = s.views->show_child(s.webview, false); !hidden) return hidden;
-    if (s.views->child_window(s.webview) != std::optional<std::string>("main"))
-      if (auto moved = s.views->move_child(s.webview, "main"); !moved) return moved;
+  if (host::ChildViews* views = s.views()) {
+    if (auto hidden = views->show_child(s.webview(), false); !hidden) return hidden;
+    if (views->child_window(s.webview()) != std::optional<std::string>("main"))
+      if (auto moved = views->move_child(s.webview(), "main"); !moved) return moved;
   }
-  std::lock_guard mount(s.mount_mutex);
-  s.mount_instance.reset();
+  s.claim_mount()->reset();
   return {};
 }
 

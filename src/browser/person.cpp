@@ -15,22 +15,22 @@ namespace {
 // tab that opens later: Chromium keeps the setting per tab.
 std::expected<Json, std::string> set_input_owner(BrowserSession& session, bool taken) {
   auto sent = send_devtools_command(session, "Input.setIgnoreInputEvents", {{"ignore", !taken}});
-  if (sent && session.engine)
-    session.engine->set_tab_default("Input.setIgnoreInputEvents", {{"ignore", !taken}});
+  if (sent && session.engine())
+    session.engine()->set_tab_default("Input.setIgnoreInputEvents", {{"ignore", !taken}});
   return sent;
 }
 
 // The person is about to type into the page shown in a window: the view takes the keyboard.
 void focus_view(BrowserSession& session) {
-  if (session.mounted.load() && session.views && !session.webview.empty())
-    (void)session.views->focus_child(session.webview);
+  if (session.mounted() && session.views() && !session.webview().empty())
+    (void)session.views()->focus_child(session.webview());
 }
 
 // Given back, the page ignores the person's keys: a view holding the keyboard hands it to the
 // interface rather than swallow them.
 void release_keyboard(BrowserSession& session) {
-  if (session.views && !session.webview.empty())
-    (void)session.views->unfocus_child(session.webview);
+  if (session.views() && !session.webview().empty())
+    (void)session.views()->unfocus_child(session.webview());
 }
 
 }  // namespace
@@ -41,10 +41,10 @@ std::expected<bool, std::string> take_over_browser(BrowserRegistry& registry,
   if (!session) return std::unexpected(session.error());
   if (!*session) return false;
   BrowserSession& s = **session;
-  std::lock_guard lock(s.mutex);
+  auto held = s.hold();
   if (auto sent = set_input_owner(s, on); !sent) return std::unexpected(sent.error());
-  s.taken = on;
-  s.last_use = registry.now();
+  s.set_taken(on);
+  held->last_use = registry.now();
   if (on)
     focus_view(s);
   else
@@ -59,8 +59,9 @@ std::expected<SessionPtr, std::string> require_browser_taken_over(BrowserRegistr
   if (!*session) return std::unexpected(std::string(kBrowserGone));
   bool taken = false;
   {
-    std::lock_guard lock((*session)->mutex);
-    taken = (*session)->taken.load();
+    // Waits for an operation that holds the browser.
+    auto held = (*session)->hold();
+    taken = (*session)->taken();
   }
   if (!taken) return std::unexpected(std::string(kTakeOverFirst));
   return *session;
@@ -72,8 +73,8 @@ std::expected<void, std::string> choose_browser_tab(BrowserRegistry& registry,
   auto session = require_browser_taken_over(registry, thread_id);
   if (!session) return std::unexpected(session.error());
   BrowserSession& s = **session;
-  std::lock_guard lock(s.mutex);
-  if (!s.taken.load()) return std::unexpected(std::string(kTakeOverFirst));
+  auto held = s.hold();
+  if (!s.taken()) return std::unexpected(std::string(kTakeOverFirst));
   return switch_browser_tab(s, target);
 }
 
@@ -87,9 +88,9 @@ std::expected<void, std::string> open_page_as_person(BrowserRegistry& registry,
   if (!session) return std::unexpected(session.error());
   if (!*session) return std::unexpected(std::string(kCouldNotOpen));
   BrowserSession& s = **session;
-  std::lock_guard lock(s.mutex);
+  auto held = s.hold();
   if (auto sent = set_input_owner(s, true); !sent) return std::unexpected(sent.error());
-  s.taken = true;
+  s.set_taken(true);
   auto navigated = send_devtools_command(s, "Page.navigate", {{"url", url}});
   if (!navigated) return std::unexpected(navigated.error());
   // An empty "errorText" is no error.
@@ -97,7 +98,7 @@ std::expected<void, std::string> open_page_as_person(BrowserRegistry& registry,
   if (error != navigated->end() && error->is_string() && !error->get<std::string>().empty())
     return std::unexpected(error->get<std::string>());
   focus_view(s);
-  s.last_use = registry.now();
+  held->last_use = registry.now();
   return {};
 }
 
@@ -107,8 +108,8 @@ std::expected<void, std::string> navigate_as_person(BrowserRegistry& registry,
   auto session = require_browser_taken_over(registry, thread_id);
   if (!session) return std::unexpected(session.error());
   BrowserSession& s = **session;
-  std::lock_guard lock(s.mutex);
-  if (!s.taken.load()) return std::unexpected(std::string(kTakeOverFirst));
+  auto held = s.hold();
+  if (!s.taken()) return std::unexpected(std::string(kTakeOverFirst));
   if (to == "reload") {
     if (auto sent = send_devtools_command(s, "Page.reload", Json::object()); !sent)
       return std::unexpected(sent.error());
@@ -131,7 +132,7 @@ std::expected<void, std::string> navigate_as_person(BrowserRegistry& registry,
   } else {
     return std::unexpected(std::string(kUnknownNavigation));
   }
-  s.last_use = registry.now();
+  held->last_use = registry.now();
   return {};
 }
 

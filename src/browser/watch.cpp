@@ -17,10 +17,9 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 
 // Removes the subscription's entry when it is still this loop's.
 void remove_own(BrowserRegistry& registry, const std::string& subscription, const Flag& flag) {
-  auto& watches = registry.watches();
-  std::lock_guard lock(watches.mutex);
-  auto it = watches.map.find(subscription);
-  if (it != watches.map.end() && it->second == flag) watches.map.erase(it);
+  auto watches = registry.watches().lock();
+  auto it = watches->find(subscription);
+  if (it != watches->end() && it->second == flag) watches->erase(it);
 }
 
 Json error_message(const std::string& text) {
@@ -45,14 +44,13 @@ void watch_loop(BrowserRegistry& registry, const std::string& thread_id,
     watched = *session;
   }
   {
-    auto& watches = registry.watches();
-    std::lock_guard lock(watches.mutex);
-    auto it = watches.map.find(subscription);
+    auto watches = registry.watches().lock();
+    auto it = watches->find(subscription);
     if (flag->load()) {
-      if (it != watches.map.end() && it->second == flag) watches.map.erase(it);
+      if (it != watches->end() && it->second == flag) watches->erase(it);
       return;
     }
-    if (it == watches.map.end() || it->second != flag) {
+    if (it == watches->end() || it->second != flag) {
       send(error_message(kSubscriptionStopped));
       return;
     }
@@ -62,7 +60,7 @@ void watch_loop(BrowserRegistry& registry, const std::string& thread_id,
     {
       // Held for one pass only, so the loop never keeps a closed browser open.
       SessionPtr session = watched.lock();
-      if (!session || session->closed.load()) {
+      if (!session || session->closed()) {
         send(Json{{"kind", "closed"}});
         remove_own(registry, subscription, flag);
         return;
@@ -77,14 +75,14 @@ void watch_loop(BrowserRegistry& registry, const std::string& thread_id,
       bool open = false;
       for (const auto& tab : *tabs)
         if (json_text(tab, "id") == active) open = true;
-      if (!open && session->reset_active_tab(active, session->main_tab)) {
+      if (!open && session->reset_active_tab(active, session->main_tab())) {
         // The tab in front went away (a closed popup): the main tab is in front again.
         refresh_screencast(*session);
       }
       state = Json{{"kind", "state"},
                    {"native", true},
                    {"tabs", Json(std::move(*tabs))},
-                   {"taken", session->taken.load()},
+                   {"taken", session->taken()},
                    {"target", open ? active : session->active_tab()}};
     }
     if (!send(state)) {
@@ -105,9 +103,8 @@ void start_browser_watch(BrowserRegistryPtr registry, std::string thread_id,
                          std::string subscription, WatchSend send, std::chrono::milliseconds step) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
-    auto& watches = registry->watches();
-    std::lock_guard lock(watches.mutex);
-    auto [it, fresh] = watches.map.try_emplace(subscription, flag);
+    auto watches = registry->watches().lock();
+    auto [it, fresh] = watches->try_emplace(subscription, flag);
     if (!fresh) {
       // The loop watching under this id before stops; it leaves the new entry alone.
       it->second->store(true);
@@ -121,9 +118,8 @@ void start_browser_watch(BrowserRegistryPtr registry, std::string thread_id,
 }
 
 void stop_browser_watch(BrowserRegistry& registry, std::string_view subscription) {
-  auto& watches = registry.watches();
-  std::lock_guard lock(watches.mutex);
-  if (auto it = watches.map.find(subscription); it != watches.map.end()) it->second->store(true);
+  auto watches = registry.watches().lock();
+  if (auto it = watches->find(subscription); it != watches->end()) it->second->store(true);
 }
 
 }  // namespace pelko::browser

@@ -5,6 +5,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -57,6 +58,48 @@ class PoisonMutex {
  private:
   std::mutex mutex_;  // guards value_
   std::atomic<bool> poisoned_{false};
+  T value_;
+};
+
+// A mutex that owns the value it guards, for values whose holders cannot fail inside (no
+// poisoning): the value is reached only through a guard that holds the lock.
+template <typename T>
+class Guarded {
+ public:
+  class Guard {
+   public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class Guarded;
+    Guard(std::unique_lock<std::mutex> lock, T* value) : lock_(std::move(lock)), value_(value) {}
+
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  template <typename... Args>
+  explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // Waits for the lock.
+  Guard lock() { return Guard(std::unique_lock(mutex_), &value_); }
+  // The lock when it is free now; none otherwise.
+  std::optional<Guard> try_lock() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Guard(std::move(lock), &value_);
+  }
+  // A copy of the value, taken under the lock.
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards value_
   T value_;
 };
 

@@ -121,7 +121,7 @@ nlohmann::json devtools(browser::BrowserRegistry& registry, std::string_view met
                         const nlohmann::json& params) {
   auto session = browser::open_thread_browser(registry, "t", false);
   if (!session || !*session) return nullptr;
-  std::lock_guard lock((*session)->mutex);
+  auto held = (*session)->hold();
   auto answer = browser::send_devtools_command(**session, method, params);
   return answer ? *answer : nlohmann::json();
 }

@@ -53,21 +53,21 @@ TEST_F(RegistryFixture, CreationPreparesTheBrowserOnlyWhenAsked) {
   ASSERT_TRUE(made.has_value()) << made.error();
   auto session = *made;
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(session->main_tab, "1");
+  EXPECT_EQ(session->main_tab(), "1");
   EXPECT_EQ(session->active_tab(), "1");
-  EXPECT_EQ(session->last_use, 1'000'000);
-  EXPECT_EQ(session->binding_name.size(), std::string("__pelko_native_focus_").size() + 32);
+  EXPECT_EQ(session->hold()->last_use, 1'000'000);
+  EXPECT_EQ(session->binding_name().size(), std::string("__pelko_native_focus_").size() + 32);
   EXPECT_EQ(fake->methods(),
             (std::vector<std::string>{"Runtime.enable", "Runtime.addBinding",
                                       "Page.addScriptToEvaluateOnNewDocument", "Runtime.evaluate",
                                       "Input.setIgnoreInputEvents"}));
-  EXPECT_EQ(fake->sent[1].params, (Json{{"name", session->binding_name}}));
+  EXPECT_EQ(fake->sent[1].params, (Json{{"name", session->binding_name()}}));
   EXPECT_EQ(fake->sent[4].params, (Json{{"ignore", true}}));
   // Later tabs get the same set-up and the ignored input.
   ASSERT_EQ(fake->defaults.size(), 4u);
   EXPECT_EQ(fake->defaults[3].first, "Input.setIgnoreInputEvents");
   EXPECT_EQ(mode_of(*browser_profile_dir(*registry, "t1")), 0700u);
-  EXPECT_EQ(mode_of(session->screenshots), 0700u);
+  EXPECT_EQ(mode_of(session->screenshots()), 0700u);
 
   // A second open finds the same browser.
   auto again = open_thread_browser(*registry, "t1", true);
@@ -131,7 +131,7 @@ TEST_F(RegistryFixture, ABrowserInUseClosesWhenItsLastHolderLetsGo) {
   EXPECT_FALSE(remove_thread_browser(*registry, "t1"));
   EXPECT_EQ(fake->closes, 0);
   EXPECT_TRUE(send_devtools_command(*session, "Page.reload", Json::object()).has_value());
-  auto shots = session->screenshots;
+  auto shots = session->screenshots();
   session.reset();
   EXPECT_EQ(fake->closes, 1);
   EXPECT_FALSE(std::filesystem::exists(shots));
@@ -172,20 +172,19 @@ TEST_F(RegistryFixture, TheReaperClosesOnlyIdleSingleTabBrowsers) {
       fake->tabs.resize(1);
       if (c.tabs == 2) fake->tabs.push_back({"2", "https://example.test/", true});
     }
-    now = s->last_use + c.idle;
-    s->mounted = c.mounted;
-    std::unique_lock<std::mutex> held(s->mutex, std::defer_lock);
-    if (c.held) held.lock();
+    now = s->hold()->last_use + c.idle;
+    s->set_mounted(c.mounted);
+    std::optional<BrowserSession::Held> held;
+    if (c.held) held.emplace(s->hold());
     s.reset();
     EXPECT_EQ(reap_idle_browsers(*registry), c.reaped ? 1u : 0u) << c.idle << " " << c.tabs;
     EXPECT_EQ(browser_threads(*registry).empty(), c.reaped);
-    if (held.owns_lock()) held.unlock();
+    held.reset();
     now = now + 1;
     if (!c.reaped) {
       auto kept = *open_thread_browser(*registry, "t1", false);
-      kept->mounted = false;
-      std::lock_guard lock(kept->mutex);
-      kept->last_use = now;
+      kept->set_mounted(false);
+      kept->hold()->last_use = now;
     }
   }
 }

@@ -96,7 +96,7 @@ TEST_F(GateFixture, RefusalsComeBeforeAnyMessage) {
 
   ASSERT_TRUE(browser_tool_call(registry, "t1", "browser_open", {{"url", "https://x.test/"}}));
   auto session = *open_thread_browser(registry, "t1", false);
-  session->taken = true;
+  session->set_taken(true);
   fake->sent.clear();
   for (const char* tool : {"browser_open", "browser_read", "browser_key"}) {
     auto answer = browser_tool_call(registry, "t1", tool, {{"url", "https://x.test/"}});

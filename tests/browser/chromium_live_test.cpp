@@ -52,7 +52,7 @@ struct ChromiumLive : ::testing::Test {
   std::string title() {
     auto session = open_thread_browser(*registry, "t1", false);
     if (!session || !*session) return "";
-    std::lock_guard lock((*session)->mutex);
+    auto held = (*session)->hold();
     auto answer = send_devtools_command(
         **session, "Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}});
     if (!answer) return answer.error();

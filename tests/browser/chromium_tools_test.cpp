@@ -186,7 +186,7 @@ TEST_F(ChromiumTools, SavesAPrivateScreenshotAndClosesWithTheRegistry) {
   EXPECT_EQ(static_cast<unsigned char>(magic[1]), 0xD8);
 
   auto session = *open_thread_browser(*registry, "thread-1", false);
-  EXPECT_TRUE(session->engine->running());
+  EXPECT_TRUE(session->engine()->running());
   session.reset();
   EXPECT_GT(processes_mentioning(root.path().string()), 0);
   registry.reset();

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "app/commands_browser.h"
 #include "approvals/endpoint_support.h"
 #include "browser/browser_tools.h"
 #include "browser/chromium_engine.h"
@@ -37,7 +36,6 @@ class EndpointBrowser : public ::testing::Test {
     browsers_ = std::make_shared<BrowserRegistry>(dir_.path() / "cef", chromium_launcher(program));
     approvals::EndpointOptions options;
     options.turn_running = [](std::string_view) { return true; };
-    options.browser_tools = app::browser_tools_port(db_, browsers_);
     auto started = approvals::start_approval_server(db_, sink_, browsers_, options);
     ASSERT_TRUE(started) << started.error();
     server_ = *started;

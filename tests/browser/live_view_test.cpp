@@ -143,7 +143,7 @@ TEST_F(LiveViewFixture, ABrowserGetsAHiddenViewInTheMainWindowThatGoesWithIt) {
   ASSERT_TRUE(child);
   EXPECT_EQ(child->window, "main");
   EXPECT_FALSE(child->visible);
-  EXPECT_EQ(session->x11_window.load(), 7u);
+  EXPECT_EQ(session->x11_window(), 7u);
   session.reset();
   EXPECT_TRUE(remove_thread_browser(*registry, "t1"));
   EXPECT_FALSE(views.child_exists("browser-t1"));
@@ -153,7 +153,7 @@ TEST_F(LiveViewFixture, AViewThatCannotBeMadeLeavesTheBrowserWorking) {
   views.refuse["add"] = "no frames here";
   auto session = open();
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(session->views, nullptr);
+  EXPECT_EQ(session->views(), nullptr);
   auto mounted = mount(kViewA);
   ASSERT_FALSE(mounted);
   EXPECT_EQ(mounted.error(), kBrowserWindowClosed);
@@ -184,7 +184,7 @@ TEST_F(LiveViewFixture, OnlyTheInstanceThatMountedLastHidesTheBrowser) {
   auto shown = views.child("browser-t1");
   EXPECT_TRUE(shown->visible);
   EXPECT_EQ(shown->placement, (host::ChildPlacement{10, 20, 400, 300}));
-  EXPECT_TRUE(session->mounted.load());
+  EXPECT_TRUE(session->mounted());
 
   // A step of the table: who acts, what, and the state after it.
   struct Step {
@@ -209,8 +209,8 @@ TEST_F(LiveViewFixture, OnlyTheInstanceThatMountedLastHidesTheBrowser) {
                                     : mount(step.instance, action == "mount");
     ASSERT_TRUE(done) << action << ": " << done.error();
     EXPECT_EQ(views.child("browser-t1")->visible, step.visible) << action << " " << step.instance;
-    EXPECT_EQ(session->mounted.load(), step.mounted) << action << " " << step.instance;
-    EXPECT_EQ(session->mount_instance, step.stored) << action << " " << step.instance;
+    EXPECT_EQ(session->mounted(), step.mounted) << action << " " << step.instance;
+    EXPECT_EQ(session->mount_instance(), step.stored) << action << " " << step.instance;
   }
 }
 
@@ -234,30 +234,30 @@ TEST_F(LiveViewFixture, MountFollowsTheCallingWindow) {
   ASSERT_TRUE(views.open_window({.label = "pip-t1"}));
   ASSERT_TRUE(mount(kViewA, true, "pip-t1"));
   EXPECT_EQ(views.child("browser-t1")->window, "pip-t1");
-  EXPECT_EQ(session->x11_window.load(), views.x11_window("pip-t1"));
+  EXPECT_EQ(session->x11_window(), views.x11_window("pip-t1"));
   ASSERT_TRUE(mount(kViewB, true, "main"));
   EXPECT_EQ(views.child("browser-t1")->window, "main");
-  EXPECT_EQ(session->x11_window.load(), 7u);
+  EXPECT_EQ(session->x11_window(), 7u);
 
   auto gone = mount(kViewA, true, "pip-gone");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), kBrowserWindowClosed);
-  EXPECT_EQ(session->mount_instance, kViewB);
+  EXPECT_EQ(session->mount_instance(), kViewB);
 
   views.refuse["show"] = "cannot show";
   auto refused = mount(kViewA);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "cannot show");
-  EXPECT_EQ(session->mount_instance, kViewB);
+  EXPECT_EQ(session->mount_instance(), kViewB);
 }
 
 TEST_F(LiveViewFixture, AClosedBrowserIsNotMounted) {
   auto session = open();
-  close_browser_session(*session);
+  session->close();
   views.clear_calls();
   EXPECT_TRUE(mount(kViewA));
   EXPECT_TRUE(views.call_log().empty());
-  EXPECT_FALSE(session->mounted.load());
+  EXPECT_FALSE(session->mounted());
 }
 
 TEST_F(LiveViewFixture, FocusMovesOnlyToATakenBrowserMountedByANewInstance) {
@@ -345,7 +345,7 @@ TEST_F(LiveViewFixture, TheScreencastRunsWhileShownAndFollowsTheTabInFront) {
     fake->tabs.push_back({"2", "https://example.com/", true});
   }
   {
-    std::lock_guard lock(session->mutex);
+    auto held = session->hold();
     ASSERT_TRUE(switch_browser_tab(*session, "2"));
   }
   EXPECT_EQ(fake->cast_tab, "2");
@@ -443,8 +443,8 @@ TEST_F(LiveViewFixture, RemountBringsTheBrowserBackHiddenIntoTheMainWindow) {
   auto child = views.child("browser-t1");
   EXPECT_EQ(child->window, "main");
   EXPECT_FALSE(child->visible);
-  EXPECT_FALSE(session->mounted.load());
-  EXPECT_EQ(session->mount_instance, std::nullopt);
+  EXPECT_FALSE(session->mounted());
+  EXPECT_EQ(session->mount_instance(), std::nullopt);
   EXPECT_EQ(fake->cast_tab, "");
   EXPECT_TRUE(remount_in_main_window(*registry, "no-browser"));
 }

@@ -72,15 +72,15 @@ TEST_F(PersonFixture, TakingOverSwitchesInputInEveryTabAndStampsTheUse) {
     EXPECT_EQ(sent[0].params, (Json{{"ignore", !on}}));
     // Tabs that open later get the same.
     EXPECT_EQ(ignore_default(), (Json{{"ignore", !on}}));
-    EXPECT_EQ(session->taken.load(), on);
-    EXPECT_EQ(session->last_use, now.load());
+    EXPECT_EQ(session->taken(), on);
+    EXPECT_EQ(session->hold()->last_use, now.load());
   }
 
   answer([](const SentCommand&) -> Answer { return std::unexpected(std::string("refused")); });
   auto failed = take_over_browser(*registry, "t1", true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "refused");
-  EXPECT_FALSE(session->taken.load());
+  EXPECT_FALSE(session->taken());
   EXPECT_EQ(ignore_default(), (Json{{"ignore", true}}));
 }
 
@@ -129,7 +129,7 @@ TEST_F(PersonFixture, OpeningAPageTakesTheBrowserOverBeforeNavigating) {
   });
   ASSERT_TRUE(open_page_as_person(*registry, "t1", "https://example.com/"));  // "" is success
   auto session = open();
-  EXPECT_TRUE(session->taken.load());
+  EXPECT_TRUE(session->taken());
   auto methods = fake->methods();
   ASSERT_GE(methods.size(), 2u);
   EXPECT_EQ(methods[methods.size() - 2], "Input.setIgnoreInputEvents");
@@ -140,7 +140,7 @@ TEST_F(PersonFixture, OpeningAPageTakesTheBrowserOverBeforeNavigating) {
   auto failed = open_page_as_person(*registry, "t1", "http://nowhere.invalid/");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "net::ERR_NAME_NOT_RESOLVED");
-  EXPECT_TRUE(session->taken.load());  // a failed navigation leaves it with the person
+  EXPECT_TRUE(session->taken());  // a failed navigation leaves it with the person
   EXPECT_EQ(fake->launches, 1);
 }
 
@@ -234,8 +234,7 @@ bool stays(F still) {
 }
 
 bool has_subscription(BrowserRegistry& registry, const std::string& id) {
-  std::lock_guard lock(registry.watches().mutex);
-  return registry.watches().map.contains(id);
+  return registry.watches().lock()->contains(id);
 }
 
 constexpr std::chrono::milliseconds kStep{10};

@@ -1,5 +1,6 @@
 #include "platform/lock.h"
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,6 +59,37 @@ TEST(PoisonMutex, LockTakenDuringUnwindingIsNotPoisonedByIt) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(m.poisoned());
+}
+
+TEST(Guarded, TheLockIsHeldWhileAGuardLivesAndMovesWithIt) {
+  Guarded<std::vector<int>> g;
+  std::optional<Guarded<std::vector<int>>::Guard> outer;
+  {
+    auto held = g.lock();
+    held->push_back(1);
+    // Tried from another thread: trying a mutex one holds is not allowed.
+    std::jthread([&] { EXPECT_FALSE(g.try_lock().has_value()); }).join();
+    outer.emplace(std::move(held));
+  }
+  // The moved guard still holds it.
+  std::jthread([&] { EXPECT_FALSE(g.try_lock().has_value()); }).join();
+  (*outer)->push_back(2);
+  outer.reset();
+  auto again = g.try_lock();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(**again, (std::vector<int>{1, 2}));
+}
+
+TEST(Guarded, ChangesFromManyThreadsAllLand) {
+  Guarded<int> g(0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 1000; ++i) ++*g.lock();
+      });
+  }
+  EXPECT_EQ(g.copy(), 8000);
 }
 
 }  // namespace
