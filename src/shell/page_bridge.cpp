@@ -68,11 +68,29 @@ std::string channel_message(std::uint32_t channel, std::uint64_t index,
                      message_json.empty() ? std::string_view("null") : message_json);
 }
 
+std::string batch_push_script(std::span<const std::string> messages_json) {
+  constexpr std::string_view head =
+      "(function(a){var g=window.__PELKO__;if(!g||typeof g.receive!=='function')return;"
+      "var run=function(){for(var i=0;i<a.length;i++){"
+      "try{g.receive(a[i]);}catch(e){console.error(e);}}};"
+      "if(typeof g.batch==='function')g.batch(run);else run();})([";
+  constexpr std::string_view tail = "]);";
+  std::size_t size = head.size() + tail.size();
+  for (const std::string& m : messages_json) size += m.size() + 1;
+  std::string script;
+  script.reserve(size);
+  script += head;
+  for (std::size_t i = 0; i < messages_json.size(); ++i) {
+    if (i > 0) script += ',';
+    script += messages_json[i];
+  }
+  script += tail;
+  return script;
+}
+
 std::string push_script(std::string_view message_json) {
-  return fmt::format(
-      "(function(m){{var g=window.__PELKO__;if(g&&typeof g.receive==='function')g.receive(m);}})"
-      "({});",
-      message_json);
+  std::string message(message_json);
+  return batch_push_script(std::span<const std::string>(&message, 1));
 }
 
 bool is_local_page(std::string_view uri) {
