@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "db/database.h"
 #include "db/store.h"
@@ -22,6 +23,7 @@
 #include "platform/json.h"
 #include "platform/process.h"
 #include "shell/gtk_shell.h"
+#include "shell/page_pushes.h"
 
 namespace pelko::testing {
 namespace {
@@ -82,15 +84,17 @@ const std::string kTurnEnded =
     "!document.querySelector('.working-line') && "
     "!document.querySelector('.agent-message.live')";
 
-// Each entry of the shown timeline: its kind and its text. A tool is its summary and name only,
-// since one shown running may read otherwise once it has ended.
+// Each entry of the shown timeline, but the streaming text and the working line: its kind and its
+// text. A tool is its name and summary, and whether it has ended: one shown running reads
+// otherwise once it has ended.
 const std::string kTimeline =
     "[...document.querySelectorAll('.thread-column .timeline-entry')].map((e) => {"
     "  const tool = e.querySelector('.fold-row.tool');"
-    "  if (tool) return 'tool ' + tool.querySelector('.tool-name').textContent + ' ' +"
-    "    tool.querySelector('.tool-summary').textContent;"
-    "  return (e.firstElementChild ? e.firstElementChild.className : '') + ' ' +"
-    "    e.textContent.trim(); })";
+    "  if (tool) return {kind: 'tool', text: tool.querySelector('.tool-name').textContent + ' ' +"
+    "    tool.querySelector('.tool-summary').textContent, ended: !tool.querySelector('.badge')};"
+    "  return {kind: e.firstElementChild ? e.firstElementChild.className : '',"
+    "    text: e.textContent.trim()}; })"
+    ".filter((e) => !/\\blive\\b|working-line/.test(e.kind))";
 
 // Counts the messages of each push the page takes as one, beside the page's own batch.
 const std::string kCountPushes =
@@ -156,6 +160,167 @@ TEST_F(WindowIngest, ManyEventsToAPushShowTheTimelineThatOneAtATimeShows) {
   });
   EXPECT_EQ(status, 0);
   ::unsetenv("PELKO_DESKTOP_CLAUDE_BIN");
+}
+
+// --- A program killed half way ------------------------------------------------------------------
+// Each start of the program runs in a process of this binary, the case WindowIngestStart.<name>,
+// which reads the report file's path from the environment.
+
+const char* const kStartVariable = "PELKO_TEST_INGEST_START";
+const char* const kReportVariable = "PELKO_TEST_INGEST_REPORT";
+
+std::optional<process::Child> start_apart(const std::string& name, const fs::path& report) {
+  process::Command command;
+  command.argv = {fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=WindowIngestStart." + name};
+  command.env_set = {{kStartVariable, name}, {kReportVariable, report.string()}};
+  command.out = process::Stdio::Inherit;
+  command.err = process::Stdio::Inherit;
+  auto child = process::spawn(command);
+  if (!child) {
+    ADD_FAILURE() << "the start " << name << " did not begin: " << child.error();
+    return std::nullopt;
+  }
+  return std::move(*child);
+}
+
+Json read_report(const fs::path& report) {
+  std::ifstream in(report);
+  std::stringstream held;
+  held << in.rdbuf();
+  auto parsed = parse_json(held.str());
+  return parsed ? *parsed : Json();
+}
+
+bool has_result(const Json& timeline) {
+  for (const Json& e : timeline) {
+    if (e["kind"] == "quiet-line result") return true;
+  }
+  return false;
+}
+
+TEST_F(WindowIngest, AProgramKilledMidTurnKeepsEveryItemItsPageShowed) {
+  TestHome home;
+  // 12,000 lines, 300 at a time a fifth of a second apart: about eight seconds of a turn.
+  const fs::path agent = home.root() / "agent";
+  const fs::path claude = write_scripted_claude(agent, 12'000, 300, 0.2);
+  ::setenv("PELKO_DESKTOP_CLAUDE_BIN", claude.c_str(), 1);
+  store_threads(home, {{"killed", "Killed mid-turn"}});
+  ASSERT_FALSE(HasFailure());
+
+  const fs::path report = home.root() / "shown.json";
+  auto first = start_apart("StreamUntilKilled", report);
+  ASSERT_TRUE(first);
+  // The page has shown a good part of the turn, not all of it.
+  Json shown;
+  bool midway = wait_until(
+      [&] {
+        shown = read_report(report);
+        return shown.is_array() && shown.size() >= 80;
+      },
+      120s);
+  if (!midway || has_result(shown)) {
+    first->signal(SIGKILL);
+    (void)first->wait();
+    FAIL() << "the page did not show the turn half way: " << shown.dump().substr(0, 2000);
+  }
+  first->signal(SIGKILL);
+  auto ended = first->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->signal, SIGKILL);
+  // The stand-in agent is in a group of its own, which the kill left running.
+  std::ifstream pid_file(agent / "agent.pid");
+  int agent_pid = 0;
+  if (pid_file >> agent_pid && agent_pid > 0) ::kill(agent_pid, SIGKILL);
+  // What the page showed last before it went.
+  shown = read_report(report);
+  ASSERT_TRUE(shown.is_array());
+  EXPECT_FALSE(has_result(shown)) << "the turn ended before the kill";
+
+  fs::remove(report);
+  auto second = start_apart("ReadAfterRestart", report);
+  ASSERT_TRUE(second);
+  std::optional<process::ExitStatus> done;
+  if (!wait_until([&] { return (done = second->try_wait()).has_value(); }, 120s)) {
+    second->signal(SIGKILL);
+    (void)second->wait();
+    FAIL() << "the second start did not end";
+  }
+  EXPECT_TRUE(done->success());
+  Json after = read_report(report);
+  ASSERT_TRUE(after.is_array()) << "the second start reported nothing";
+
+  // Every entry shown before the kill is there again, in its place; a tool shown running may
+  // since read as stopped.
+  ASSERT_GE(after.size(), shown.size()) << after.dump().substr(0, 2000);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i]["kind"] == "tool" && shown[i]["ended"] == false) {
+      EXPECT_EQ(after[i]["kind"], "tool") << "entry " << i;
+      continue;
+    }
+    ASSERT_EQ(after[i], shown[i]) << "entry " << i << " of the " << shown.size() << " shown";
+  }
+  ::unsetenv("PELKO_DESKTOP_CLAUDE_BIN");
+}
+
+// The side of a start: it runs only when the kill test asked for it by name.
+class WindowIngestStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* wanted = std::getenv(kStartVariable);
+    if (!wanted) GTEST_SKIP() << "runs only as a start of the kill test";
+    ASSERT_EQ(std::string(wanted), ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const char* file = std::getenv(kReportVariable);
+    ASSERT_NE(file, nullptr);
+    report_ = file;
+  }
+  // Writes the report whole or not at all.
+  void report(const Json& facts) {
+    const fs::path part = report_.string() + ".part";
+    {
+      std::ofstream out(part, std::ios::trunc);
+      out << dump(facts);
+    }
+    fs::rename(part, report_);
+  }
+  fs::path report_;
+};
+
+// Sends the turn, then reports what the timeline shows, again and again, until it is killed.
+TEST_F(WindowIngestStart, StreamUntilKilled) {
+  (void)run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(open_thread(shell, "Killed mid-turn"));
+    send(shell, "killed");
+    for (;;) {
+      Json shown = script(shell, "return " + kTimeline + ";");
+      if (shown.is_array()) report(shown);
+      if (has_result(shown)) return;
+      // Looks a few times a frame apart, so that the shell still carries many events a push.
+      std::this_thread::sleep_for(5 * shell::kPushFrame);
+    }
+  });
+}
+
+// Opens the thread again and reports its timeline once it has been read.
+TEST_F(WindowIngestStart, ReadAfterRestart) {
+  int status = run_app([&](shell::GtkShell& shell) {
+    ASSERT_TRUE(open_thread(shell, "Killed mid-turn"));
+    Json shown;
+    std::size_t last = 0;
+    // Read once the count holds still over a few looks.
+    int still = 0;
+    wait_until(
+        [&] {
+          shown = script(shell, "return " + kTimeline + ";");
+          std::size_t now = shown.is_array() ? shown.size() : 0;
+          still = now > 1 && now == last ? still + 1 : 0;
+          last = now;
+          return still >= 3;
+        },
+        30s);
+    report(shown);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
