@@ -119,8 +119,9 @@ std::optional<pelko::Json> page(pelko::shell::GtkShell& shell, const char* body)
   return *parsed;
 }
 
-// The program in this process: prints "window <lines/s> <pushes> <most in one push>".
-int one_sample() {
+// The program in this process, its page on the home screen or on the thread: prints
+// "window <lines/s> <pushes> <most messages in one push> <items>".
+int one_sample(bool thread_shown) {
   char pattern[] = "/tmp/pelko-bench-XXXXXX";
   fs::path home = mkdtemp(pattern);
   setenv("HOME", home.c_str(), 1);
@@ -150,7 +151,7 @@ int one_sample() {
       }
       return false;
     };
-    if (!until(kWatch, 60s) || !until(kOpen, 60s)) {
+    if (!until(kWatch, 60s) || (thread_shown && !until(kOpen, 60s))) {
       std::fprintf(stderr, "window_ingest: the thread did not open\n");
       shell.request_exit(1);
       return;
@@ -252,8 +253,8 @@ std::string run_captured(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--one-sample") == 0) {
-    int status = one_sample();
+  if (argc > 2 && std::strcmp(argv[1], "--one-sample") == 0) {
+    int status = one_sample(std::strcmp(argv[2], "thread") == 0);
     std::fflush(nullptr);
     std::_Exit(status);
   }
@@ -271,7 +272,7 @@ int main(int argc, char** argv) {
   std::vector<double> window, floor;
   std::string last;
   for (int round = 0; round < kRounds; ++round) {
-    std::istringstream out(run_captured("'" + self + "' --one-sample"));
+    std::istringstream out(run_captured("'" + self + "' --one-sample home"));
     std::string line;
     double rate = 0;
     while (std::getline(out, line)) {

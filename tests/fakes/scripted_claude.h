@@ -32,7 +32,7 @@ inline std::string scripted_turn_lines(int lines) {
           i - 1, i - 1);
     } else if (i % 20 == 19) {
       out += fmt::format(
-          R"({{"type":"assistant","message":{{"content":[{{"type":"text","text":"Part {} of the answer."}}]}},"parent_tool_use_id":null}})"
+          R"({{"type":"assistant","message":{{"content":[{{"type":"text","text":"Part {} of the answer, as it's \\\"said\\\"."}}]}},"parent_tool_use_id":null}})"
           "\n",
           i / 20);
     } else {
