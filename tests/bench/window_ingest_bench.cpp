@@ -1,7 +1,8 @@
 // Agent output into the real window: a stand-in `claude` writes a turn of kLines stream lines as
 // fast as it can, the real program drives it and pushes its events to the real page of its main
-// window, showing the thread. The figure is lines per second from the page's send to the moment
+// window, on its home screen. The figure is lines per second from the page's send to the moment
 // its store holds the turn's last event (the thread's "done"), every delta counted on the way.
+// One more round runs with the thread on screen, its timeline drawn for every push.
 // The floor is the run driver alone on the same lines into a store and the real run-event sink
 // whose shell only counts (as bench_turn runs it). Without a display the benchmark runs itself
 // under Xvfb and a session bus of its own. The program and the floor take turns for kRounds
@@ -298,6 +299,18 @@ int main(int argc, char** argv) {
     std::printf("window_ingest: round %d: window %.0f lines/s, driver alone %.0f lines/s\n",
                 round + 1, rate, alone);
   }
+  // Once more with the thread on screen: what the timeline's drawing of every push adds.
+  double on_screen = 0;
+  {
+    std::istringstream out(run_captured("'" + self + "' --one-sample thread"));
+    std::string line;
+    while (std::getline(out, line)) {
+      std::istringstream fields(line);
+      std::string name;
+      fields >> name;
+      if (name == "window") fields >> on_screen;
+    }
+  }
   const double shown = pelko::bench::median(window), alone = pelko::bench::median(floor);
   std::istringstream facts(last);
   std::string name;
@@ -309,5 +322,12 @@ int main(int argc, char** argv) {
       "(medians of %d rounds of %d lines; last round: %d pushes, at most %d messages in one, %d "
       "items; goal >= 100000 lines/s, ratio <= 3)\n",
       shown, alone, alone / shown, kRounds, kLines, pushes, most, items);
+  if (on_screen > 0) {
+    std::printf(
+        "window_ingest: with the thread on screen lines_per_second %.0f ratio %.2f (one round)\n",
+        on_screen, alone / on_screen);
+  } else {
+    std::printf("window_ingest: with the thread on screen the round failed\n");
+  }
   return 0;
 }
