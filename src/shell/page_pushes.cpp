@@ -33,7 +33,12 @@ void PagePushes::arm() {
 gboolean PagePushes::on_due(gpointer self) {
   auto* pushes = static_cast<PagePushes*>(self);
   pushes->source_ = 0;
-  pushes->flush();
+  // The main loop's timers read a clock cached at the start of its turn, so one may come early.
+  if (std::chrono::steady_clock::now() - pushes->last_push_ < kPushFrame) {
+    pushes->arm();
+  } else {
+    pushes->flush();
+  }
   return G_SOURCE_REMOVE;
 }
 
