@@ -78,19 +78,6 @@ export class Bridge {
     }
   }
 
-  /** Hands out the messages in order, as one push. */
-  receiveAll(messages: readonly PushMessage[]) {
-    this.batch(() => {
-      for (const message of messages) {
-        try {
-          this.receive(message);
-        } catch (error) {
-          console.error(error);
-        }
-      }
-    });
-  }
-
   openChannel(handler: (message: unknown) => void): Channel {
     const id = String(this.nextChannel++);
     this.channels.set(id, { next: 0, held: new Map(), handler });
