@@ -49,7 +49,7 @@ constexpr const char* kWatch = R"js(
 const g = window.__PELKO__;
 if (!g || typeof g.receive !== "function" || typeof g.batch !== "function") return false;
 if (!g.__ingest) {
-  const w = (g.__ingest = { deltas: 0, items: 0, pushes: 0, most: 0, ended: false, done: null, start: null });
+  const w = (g.__ingest = { deltas: 0, items: 0, pushes: 0, most: 0, busy: 0, ended: false, done: null, start: null });
   const receive = g.receive;
   const batch = g.batch;
   let inPush = 0;
@@ -68,7 +68,9 @@ if (!g.__ingest) {
   };
   g.batch = (run) => {
     inPush = 0;
+    const began = performance.now();
     batch(run);
+    w.busy += performance.now() - began;
     w.pushes += 1;
     w.most = Math.max(w.most, inPush);
     settle();
@@ -121,7 +123,8 @@ std::optional<pelko::Json> page(pelko::shell::GtkShell& shell, const char* body)
 }
 
 // The program in this process, its page on the home screen or on the thread: prints
-// "window <lines/s> <pushes> <most messages in one push> <items>".
+// "window <lines/s> <pushes> <most messages in one push> <items> <share of the time the page
+// spent applying pushes>".
 int one_sample(bool thread_shown) {
   char pattern[] = "/tmp/pelko-bench-XXXXXX";
   fs::path home = mkdtemp(pattern);
@@ -178,8 +181,9 @@ int one_sample(bool thread_shown) {
       return;
     }
     const double seconds = (seen["done"].get<double>() - seen["start"].get<double>()) / 1000.0;
-    std::printf("window %.1f %d %d %d\n", kLines / seconds, seen["pushes"].get<int>(),
-                seen["most"].get<int>(), seen["items"].get<int>());
+    std::printf("window %.1f %d %d %d %.3f\n", kLines / seconds, seen["pushes"].get<int>(),
+                seen["most"].get<int>(), seen["items"].get<int>(),
+                seen["busy"].get<double>() / 1000.0 / seconds);
     std::fflush(stdout);
     shell.request_exit(0);
   });
@@ -316,12 +320,13 @@ int main(int argc, char** argv) {
   std::string name;
   double rate = 0;
   int pushes = 0, most = 0, items = 0;
-  facts >> name >> rate >> pushes >> most >> items;
+  double busy = 0;
+  facts >> name >> rate >> pushes >> most >> items >> busy;
   std::printf(
       "window_ingest: lines_per_second %.0f driver_alone_lines_per_second %.0f ratio %.2f "
       "(medians of %d rounds of %d lines; last round: %d pushes, at most %d messages in one, %d "
-      "items; goal >= 100000 lines/s, ratio <= 3)\n",
-      shown, alone, alone / shown, kRounds, kLines, pushes, most, items);
+      "items, the page applying pushes %.0f%% of the time; goal >= 100000 lines/s, ratio <= 3)\n",
+      shown, alone, alone / shown, kRounds, kLines, pushes, most, items, busy * 100);
   if (on_screen > 0) {
     std::printf(
         "window_ingest: with the thread on screen lines_per_second %.0f ratio %.2f (one round)\n",
