@@ -44,7 +44,11 @@ function history() {
     list.push(tool("Read", { file_path: `/src/b${n}.ts` }, { status: "done" }));
   }
   list.push(item("user", { text: "hand it out" }));
-  const task = tool("Task", { subagent_type: "general-purpose", description: "Look around" }, { status: "done", tool_id: "tu1", output: "Found it." });
+  const task = tool(
+    "Task",
+    { subagent_type: "general-purpose", description: "Look around" },
+    { status: "done", tool_id: "tu1", output: "Found it." },
+  );
   list.push(task);
   list.push(item("assistant", { text: "inner", parent: "tu1" }, { created_at: task.created_at + 2000 }));
   return { list, task };
@@ -120,7 +124,8 @@ describe("a push into a long timeline", () => {
     ],
     [
       "a second file read makes a group of the first",
-      () => [{ event: "thread-item", payload: tool("Read", { file_path: "/x/c.ts" }, { status: "done" }) }, { event: "thread-item", payload: tool("Read", { file_path: "/x/d.ts" }, { status: "done" }) }],
+      () =>
+        ["/x/c.ts", "/x/d.ts"].map((path) => ({ event: "thread-item", payload: tool("Read", { file_path: path }, { status: "done" }) })),
       (push) => [`group ${(push[0].payload as { id: number }).id}`],
       "c.ts · d.ts",
     ],
