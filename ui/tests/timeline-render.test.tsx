@@ -126,7 +126,7 @@ describe("a push into a long timeline", () => {
       "a second file read makes a group of the first",
       () =>
         ["/x/c.ts", "/x/d.ts"].map((path) => ({ event: "thread-item", payload: tool("Read", { file_path: path }, { status: "done" }) })),
-      (push) => [`group ${(push[0].payload as { id: number }).id}`],
+      (push) => [`group ${(push[0] as { payload: { id: number } }).payload.id}`],
       "c.ts · d.ts",
     ],
   ];
