@@ -111,9 +111,11 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   GtkShell::Impl* impl = entry->impl;
   MainQueue* queue = impl->queue.get();
   auto pending = hold_reply(*queue, jsc_value_get_context(message), reply);
-  auto answer_page = [queue, pending](host::Answer answer) {
+  auto answer_page = [impl, queue, pending, label = entry->label](host::Answer answer) {
     // Dropped with the queue once the loop has ended.
-    (void)queue->post([pending, envelope = reply_envelope(answer)] {
+    (void)queue->post([impl, pending, label, envelope = reply_envelope(answer)] {
+      // What was pushed before the answer reaches the page before it.
+      impl->flush_pushes(label);
       auto value = GObjectPtr<JSCValue>::adopt(
           jsc_value_new_string(pending->context.get(), envelope.c_str()));
       webkit_script_message_reply_return_value(pending->reply.get(), value.get());
@@ -481,6 +483,10 @@ std::unique_ptr<WebViewEntry> GtkShell::Impl::new_web_view(const WindowSpec& spe
   view->view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
       interface_view_get_type(), "web-context", web_context.get(), "network-session", session.get(),
       "user-content-manager", view->content.get(), "settings", settings.get(), nullptr)));
+  view->pushes = std::make_unique<PagePushes>([web = view->view.get()](const std::string& script) {
+    webkit_web_view_evaluate_javascript(web, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
   if (spec.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view->view.get(), &clear);
@@ -550,11 +556,14 @@ void GtkShell::Impl::destroy_windows() {
   for (GtkWindow* window : open) gtk_window_destroy(window);
 }
 
-void GtkShell::Impl::push(WebViewEntry& view, const std::string& message) {
-  std::string script = push_script(message);
-  webkit_web_view_evaluate_javascript(view.view.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+void GtkShell::Impl::push(WebViewEntry& view, std::string message) {
+  view.pushes->add(std::move(message));
+}
+
+void GtkShell::Impl::flush_pushes(std::string_view label) {
+  for (auto& view : views) {
+    if (view->label == label) view->pushes->flush();
+  }
 }
 
 void GtkShell::Impl::deliver(host::Call call) {
@@ -852,6 +861,7 @@ std::future<std::expected<std::string, std::string>> GtkShell::run_script(
       promise->set_value(std::unexpected(fmt::format("There is no web view labelled {}.", label)));
       return;
     }
+    view->pushes->flush();
     auto* held = new std::shared_ptr<std::promise<Result>>(promise);
     webkit_web_view_call_async_javascript_function(
         view->view.get(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,

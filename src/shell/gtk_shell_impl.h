@@ -18,6 +18,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_queue.h"
+#include "shell/page_pushes.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 
@@ -35,6 +36,8 @@ struct WebViewEntry {
   GObjectPtr<WebKitWebView> view;
   GObjectPtr<WebKitUserContentManager> content;
   std::map<std::uint32_t, std::uint64_t> next_channel_index;
+  // The events and channel messages on their way to the page; goes before the view.
+  std::unique_ptr<PagePushes> pushes;
 };
 
 // The last pointer press in a window, which a page's request to move or resize the window uses.
@@ -155,7 +158,11 @@ struct GtkShell::Impl {
   std::unique_ptr<WebViewEntry> new_web_view(const WindowSpec& spec, WindowEntry& window);
   void forget_window(WindowEntry* window);
   void destroy_windows();
-  void push(WebViewEntry& view, const std::string& message);
+  // Queues a message for the view's page; the page gets its queue once a frame (page_pushes.h).
+  void push(WebViewEntry& view, std::string message);
+  // Carries the queued messages of the view with this label now, so that what follows (a reply, a
+  // script) reaches the page after them.
+  void flush_pushes(std::string_view label);
   void begin_exit(int status);
   void deliver(host::Call call);
   void serve_plugin(host::Call call);

@@ -68,11 +68,42 @@ std::string channel_message(std::uint32_t channel, std::uint64_t index,
                      message_json.empty() ? std::string_view("null") : message_json);
 }
 
+std::string batch_push_script(std::span<const std::string> messages_json) {
+  // The array goes as the text of a string for JSON.parse, which reads it much faster than the
+  // script parser reads the same array written out as a literal.
+  constexpr std::string_view head =
+      "(function(t){var g=window.__PELKO__;if(!g||typeof g.receive!=='function')return;"
+      "var a=JSON.parse(t);var run=function(){for(var i=0;i<a.length;i++){"
+      "try{g.receive(a[i]);}catch(e){console.error(e);}}};"
+      "if(typeof g.batch==='function')g.batch(run);else run();})('[";
+  constexpr std::string_view tail = "]');";
+  std::size_t size = head.size() + tail.size();
+  for (const std::string& m : messages_json) size += m.size() + m.size() / 8 + 1;
+  std::string script;
+  script.reserve(size);
+  script += head;
+  for (std::size_t i = 0; i < messages_json.size(); ++i) {
+    if (i > 0) script += ',';
+    // Inside the single-quoted string: the backslash and the quote escaped, and line ends, which
+    // JSON.parse then reads as the white space they were.
+    for (char c : messages_json[i]) {
+      if (c == '\n') {
+        script += "\\n";
+      } else if (c == '\r') {
+        script += "\\r";
+      } else {
+        if (c == '\\' || c == '\'') script += '\\';
+        script += c;
+      }
+    }
+  }
+  script += tail;
+  return script;
+}
+
 std::string push_script(std::string_view message_json) {
-  return fmt::format(
-      "(function(m){{var g=window.__PELKO__;if(g&&typeof g.receive==='function')g.receive(m);}})"
-      "({});",
-      message_json);
+  std::string message(message_json);
+  return batch_push_script(std::span<const std::string>(&message, 1));
 }
 
 bool is_local_page(std::string_view uri) {

@@ -9,10 +9,13 @@
 //   unanswered (the promise rejects when the shell lets go of it).
 // - Events and channel messages are pushed by evaluating `window.__PELKO__.receive(message)` with
 //   {"event": name, "payload": value} or {"channel": id, "index": n, "message": value}; a page
-//   that has set no `receive` misses them.
+//   that has set no `receive` misses them. One evaluation carries an array of such messages, handed
+//   to `receive` one by one in order; when the page has set `window.__PELKO__.batch(run)`, the
+//   evaluation calls it once with a function that does so, so that the page can apply them as one.
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,7 +51,9 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 std::string channel_message(std::uint32_t channel, std::uint64_t index,
                             std::string_view message_json);
 
-// The script that hands one pushed message to the page.
+// The script that hands pushed messages to the page, in order; one that throws does not keep the
+// others from the page.
+std::string batch_push_script(std::span<const std::string> messages_json);
 std::string push_script(std::string_view message_json);
 
 // Whether a page address is the program's own content.

@@ -80,6 +80,13 @@ TEST(PageBridge, WritesPushedMessages) {
   std::string script = shell::push_script("{\"event\":\"x\",\"payload\":null}");
   EXPECT_NE(script.find("receive"), std::string::npos);
   EXPECT_NE(script.find("{\"event\":\"x\",\"payload\":null}"), std::string::npos);
+  // Several go as the text of one JSON array, in their order, handed to the page's batch when it
+  // has one; the text is a single-quoted script string.
+  std::string batch = shell::batch_push_script(
+      std::vector<std::string>{"{\"a\":1}", "[2]", "{\"t\":\"it's a \\\\ \\n\"}", "\r\n3"});
+  EXPECT_NE(batch.find("g.batch(run)"), std::string::npos) << batch;
+  EXPECT_NE(batch.find("JSON.parse(t)"), std::string::npos) << batch;
+  EXPECT_TRUE(batch.ends_with(R"(('[{"a":1},[2],{"t":"it\'s a \\\\ \\n"},\r\n3]');)")) << batch;
 }
 
 TEST(PageBridge, OnlyTheProgramsOriginIsLocal) {

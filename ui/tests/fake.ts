@@ -11,6 +11,7 @@ export class FakeCore implements Transport {
   calls: { cmd: string; args: Record<string, unknown> }[] = [];
   handlers: Record<string, Handler> = {};
   private receive: (m: PushMessage) => void = () => {};
+  private batch: (run: () => void) => void = (run) => run();
 
   constructor(handlers: Record<string, Handler> = {}) {
     this.handlers = {
@@ -31,8 +32,9 @@ export class FakeCore implements Transport {
     return await handler(args);
   }
 
-  setReceiver(receive: (m: PushMessage) => void) {
+  setReceiver(receive: (m: PushMessage) => void, batch?: (run: () => void) => void) {
     this.receive = receive;
+    if (batch) this.batch = batch;
   }
 
   emit(event: string, payload?: unknown) {
@@ -41,6 +43,13 @@ export class FakeCore implements Transport {
 
   push(message: PushMessage) {
     this.receive(message);
+  }
+
+  /** The messages as the shell carries them in one push. */
+  pushAll(messages: PushMessage[]) {
+    this.batch(() => {
+      for (const m of messages) this.receive(m);
+    });
   }
 
   called(cmd: string) {

@@ -13,15 +13,22 @@ export interface Channel {
 }
 
 export class Bridge {
-  private listeners = new Map<string, Set<(payload: unknown) => void>>();
+  // Each event's handlers, replaced (not changed) on listen and unlisten, so that a dispatch reads
+  // them without a copy and a handler let go of during a dispatch is still called in it.
+  private listeners = new Map<string, readonly ((payload: unknown) => void)[]>();
   private channels = new Map<
     string,
     { next: number; held: Map<number, PushMessage>; handler: (message: unknown) => void }
   >();
   private nextChannel = 1;
+  private depth = 0;
+  private batchEnds: (() => void)[] = [];
 
   constructor(private transport: Transport) {
-    transport.setReceiver((message) => this.receive(message));
+    transport.setReceiver(
+      (message) => this.receive(message),
+      (run) => this.batch(run),
+    );
   }
 
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -30,12 +37,45 @@ export class Bridge {
 
   /** Subscribes to a core event; resolves once the listener is in place. */
   async listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
-    let set = this.listeners.get(event);
-    if (!set) this.listeners.set(event, (set = new Set()));
-    set.add(handler);
+    const known = this.listeners.get(event) ?? [];
+    if (!known.includes(handler)) this.listeners.set(event, [...known, handler]);
     return () => {
-      set.delete(handler);
+      const left = (this.listeners.get(event) ?? []).filter((h) => h !== handler);
+      if (left.length) this.listeners.set(event, left);
+      else this.listeners.delete(event);
     };
+  }
+
+  /** Whether the messages being handed out are one push of several. */
+  get inBatch(): boolean {
+    return this.depth > 0;
+  }
+
+  /** Calls `end` after each push of several messages, once all of them are handed out. */
+  onBatchEnd(end: () => void): Unlisten {
+    this.batchEnds = [...this.batchEnds, end];
+    return () => {
+      this.batchEnds = this.batchEnds.filter((e) => e !== end);
+    };
+  }
+
+  /** Hands out the messages that `run` receives as one push. */
+  batch(run: () => void) {
+    this.depth += 1;
+    try {
+      run();
+    } finally {
+      this.depth -= 1;
+      if (this.depth === 0) {
+        for (const end of this.batchEnds) {
+          try {
+            end();
+          } catch (error) {
+            console.error(error);
+          }
+        }
+      }
+    }
   }
 
   openChannel(handler: (message: unknown) => void): Channel {
@@ -46,7 +86,7 @@ export class Bridge {
 
   private receive(message: PushMessage) {
     if ("event" in message && typeof message.event === "string") {
-      for (const handler of [...(this.listeners.get(message.event) ?? [])]) {
+      for (const handler of this.listeners.get(message.event) ?? []) {
         try {
           handler(message.payload);
         } catch (error) {

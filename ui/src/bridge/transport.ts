@@ -6,7 +6,9 @@
 // The shell pushes events and channel messages by evaluating `window.__PELKO__.receive(message)`
 // with one JSON value (or its text): {"event": name, "payload": value} or
 // {"channel": id, "index": n, "message": value} ({"channel": id, "index": n, "end": true} releases
-// the channel). A page whose `__PELKO__` already brings its own `post(text) -> Promise<text>`
+// the channel), or an array of them. One evaluation of the shell carries many messages: it calls
+// `window.__PELKO__.batch(run)`, and `run` hands them to `receive` one by one; the page takes
+// them as one push. A page whose `__PELKO__` already brings its own `post(text) -> Promise<text>`
 // (tests, other shells) is served through that instead of the message handler.
 
 export type PushMessage =
@@ -15,13 +17,15 @@ export type PushMessage =
 
 export interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  setReceiver(receive: (message: PushMessage) => void): void;
+  /** `batch`, when given, runs a function whose messages make one push. */
+  setReceiver(receive: (message: PushMessage) => void, batch?: (run: () => void) => void): void;
 }
 
 interface ShellGlobal {
   key?: string;
   post?: (text: string) => Promise<unknown>;
   receive?: (message: unknown) => void;
+  batch?: (run: () => void) => void;
 }
 
 interface WebkitGlobal {
@@ -70,12 +74,25 @@ export function shellTransport(): Transport {
       }
       return readReply(reply);
     },
-    setReceiver(receive) {
+    setReceiver(receive, batch = (run) => run()) {
       const g = globalThis as unknown as WebkitGlobal;
       const shell = g.__PELKO__ ?? (g.__PELKO__ = {});
+      const one = (value: unknown) => {
+        if (value && typeof value === "object") receive(value as PushMessage);
+      };
+      shell.batch = batch;
       shell.receive = (message: unknown) => {
         const value = typeof message === "string" ? JSON.parse(message) : message;
-        if (value && typeof value === "object") receive(value as PushMessage);
+        if (!Array.isArray(value)) return one(value);
+        batch(() => {
+          for (const each of value) {
+            try {
+              one(each);
+            } catch (error) {
+              console.error(error);
+            }
+          }
+        });
       };
     },
   };

@@ -1,12 +1,18 @@
 import { Globe } from "lucide-react";
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { renderMarkdown, splitHtmlBlocks } from "../lib/markdown";
 import { useStoreObject } from "../store/react";
 
-/** Markdown of an agent message; links never navigate the page, web links open in the browser. */
-export function Markdown({ text }: { text: string }) {
+/**
+ * Markdown of an agent message; links never navigate the page, web links open in the browser. A
+ * text is turned into HTML once, not again while the same text renders.
+ */
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
   const store = useStoreObject();
-  const parts = useMemo(() => splitHtmlBlocks(text), [text]);
+  const parts = useMemo(
+    () => splitHtmlBlocks(text).map((part) => (part.kind === "html" ? part : { ...part, html: renderMarkdown(part.text) })),
+    [text],
+  );
   const onClick = (e: React.MouseEvent) => {
     const link = (e.target as HTMLElement).closest("a");
     if (!link) return;
@@ -20,12 +26,12 @@ export function Markdown({ text }: { text: string }) {
         part.kind === "html" ? (
           <HtmlView key={i} title={part.title} source={part.source} />
         ) : (
-          <div key={i} dangerouslySetInnerHTML={{ __html: renderMarkdown(part.text) }} />
+          <div key={i} dangerouslySetInnerHTML={{ __html: part.html }} />
         ),
       )}
     </div>
   );
-}
+});
 
 /** An HTML document shown in a frame without any permission, or as its source. */
 export function HtmlView({ title, source }: { title: string; source: string }) {

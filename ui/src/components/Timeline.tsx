@@ -12,7 +12,7 @@ import {
   Search,
   SquareTerminal,
 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { formatCost, formatDuration, formatTokens, plural } from "../lib/format";
 import {
@@ -60,17 +60,69 @@ export interface TimelineContext {
   hasTasks: boolean;
 }
 
-/** Each entry sits in a box of its own, which the page lays out and paints only near the view. */
+/** What the entries read besides their own items; it stays the same object while only items change. */
+export interface EntryView {
+  threadId: string;
+  persona: Persona | null;
+  subagents: Subagent[];
+  agent: string;
+  agentInitials: string;
+  personInitials: string;
+  personFirst: string;
+  meta: string;
+  hasTasks: boolean;
+}
+
+interface EntryProps {
+  entry: Entry;
+  view: EntryView;
+  /** A tasks card's tasks' end times. */
+  ends?: number[];
+  /** The thread's cost, for the working line. */
+  cost?: number | null;
+}
+
+/** Told of each entry that renders; tests count them. */
+export const entryRenders: { seen: ((entry: Entry) => void) | null } = { seen: null };
+
+/**
+ * Each entry sits in a box of its own, which the page lays out and paints only near the view. An
+ * entry renders again only when what it shows changed, so a push redraws the new entries alone.
+ */
 export function TimelineEntries({ entries, ctx }: { entries: Entry[]; ctx: TimelineContext }) {
+  const { persona, subagents, agent, agentInitials, personInitials, personFirst, meta, hasTasks } = ctx;
+  const threadId = ctx.thread.id;
+  const view = useMemo<EntryView>(
+    () => ({ threadId, persona, subagents, agent, agentInitials, personInitials, personFirst, meta, hasTasks }),
+    [threadId, persona, subagents, agent, agentInitials, personInitials, personFirst, meta, hasTasks],
+  );
+  const ownEnds = useMemo(() => (entries.some((e) => e.type === "tasks") ? lastOwnTimes(ctx.items) : null), [entries, ctx.items]);
   return (
     <>
       {entries.map((entry, i) => (
         <div key={entryKey(entry, i)} className="timeline-entry">
-          <TimelineEntry entry={entry} ctx={ctx} />
+          <TimelineEntry
+            entry={entry}
+            view={view}
+            ends={entry.type === "tasks" && ownEnds ? entry.items.map((t) => ownEnds.get(str(data(t).tool_id)) ?? t.created_at) : undefined}
+            cost={entry.type === "working" ? ctx.thread.cost_usd : undefined}
+          />
         </div>
       ))}
     </>
   );
+}
+
+/** The time of the last item each task's sub-agent made, by the task's tool id. */
+function lastOwnTimes(items: ThreadItem[]): Map<string, number> {
+  const ends = new Map<string, number>();
+  for (const i of items) {
+    const parent = str(data(i).parent);
+    const inner = str(input(i)._parent);
+    if (parent) ends.set(parent, i.created_at);
+    if (inner) ends.set(inner, i.created_at);
+  }
+  return ends;
 }
 
 function entryKey(entry: Entry, i: number): string {
@@ -82,21 +134,55 @@ function entryKey(entry: Entry, i: number): string {
       return `${entry.type}${entry.items[0].id}`;
     case "returned":
       return `r${entry.tasks[0].id}`;
+    case "live":
+    case "working":
+      // One of each at the end: the key stays while entries come before it.
+      return entry.type;
     default:
-      return `${entry.type}${i}`;
+      return `${(entry as Entry).type}${i}`;
   }
 }
 
-function TimelineEntry({ entry, ctx }: { entry: Entry; ctx: TimelineContext }) {
+function sameList<T>(a: readonly T[] | undefined, b: readonly T[] | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let n = 0; n < a.length; n++) if (a[n] !== b[n]) return false;
+  return true;
+}
+
+/** The store keeps an item that did not change the same object, so items compare by identity. */
+function sameEntry(a: EntryProps, b: EntryProps): boolean {
+  if (a.view !== b.view || a.cost !== b.cost || !sameList(a.ends, b.ends)) return false;
+  const x = a.entry;
+  const y = b.entry;
+  if (x === y) return true;
+  switch (x.type) {
+    case "item":
+      return y.type === "item" && x.item === y.item && x.nameLine === y.nameLine && x.approval === y.approval;
+    case "group":
+      return y.type === "group" && x.family === y.family && sameList(x.items, y.items);
+    case "tasks":
+      return y.type === "tasks" && sameList(x.items, y.items) && sameList(x.asks, y.asks);
+    case "returned":
+      return y.type === "returned" && sameList(x.tasks, y.tasks);
+    case "live":
+      return y.type === "live" && x.text === y.text;
+    case "working":
+      return y.type === "working" && x.text === y.text && x.since === y.since;
+  }
+}
+
+const TimelineEntry = memo(function TimelineEntry({ entry, view, ends, cost }: EntryProps) {
+  entryRenders.seen?.(entry);
   switch (entry.type) {
     case "item":
-      return <ItemView item={entry.item} nameLine={entry.nameLine} approval={entry.approval} ctx={ctx} />;
+      return <ItemView item={entry.item} nameLine={entry.nameLine} approval={entry.approval} ctx={view} />;
     case "group":
-      return <GroupRow family={entry.family} items={entry.items} ctx={ctx} />;
+      return <GroupRow family={entry.family} items={entry.items} ctx={view} />;
     case "tasks":
-      return <TasksCard tasks={entry.items} asks={entry.asks} ctx={ctx} />;
+      return <TasksCard tasks={entry.items} asks={entry.asks} ends={ends ?? []} ctx={view} />;
     case "returned":
-      return <ReturnedRows tasks={entry.tasks} ctx={ctx} />;
+      return <ReturnedRows tasks={entry.tasks} ctx={view} />;
     case "live":
       return (
         <div className="agent-message live">
@@ -104,17 +190,17 @@ function TimelineEntry({ entry, ctx }: { entry: Entry; ctx: TimelineContext }) {
         </div>
       );
     case "working":
-      return <WorkingLine text={entry.text} since={entry.since} thread={ctx.thread} />;
+      return <WorkingLine text={entry.text} since={entry.since} cost={cost ?? null} />;
   }
-}
+}, sameEntry);
 
-function WorkingLine({ text, since, thread }: { text: string; since: number; thread: Thread }) {
+function WorkingLine({ text, since, cost: spent }: { text: string; since: number; cost: number | null }) {
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
   }, []);
-  const cost = formatCost(thread.cost_usd);
+  const cost = formatCost(spent);
   return (
     <div className="working-line" role="status">
       <span className="dot running pulse" />
@@ -127,7 +213,7 @@ function WorkingLine({ text, since, thread }: { text: string; since: number; thr
   );
 }
 
-export function ItemView(props: { item: ThreadItem; nameLine: boolean; approval?: ThreadItem; ctx: TimelineContext }) {
+export function ItemView(props: { item: ThreadItem; nameLine: boolean; approval?: ThreadItem; ctx: EntryView }) {
   const { item, nameLine, ctx } = props;
   const d = data(item);
   switch (item.kind) {
@@ -305,7 +391,7 @@ function toolName(item: ThreadItem) {
   return str(data(item).name);
 }
 
-function GroupRow({ family, items, ctx }: { family: Family; items: ThreadItem[]; ctx: TimelineContext }) {
+function GroupRow({ family, items, ctx }: { family: Family; items: ThreadItem[]; ctx: EntryView }) {
   const [open, setOpen] = useState(false);
   const summaries = new Set(items.map((i) => toolSummary(input(i))).filter(Boolean));
   const n = summaries.size || items.length;
@@ -354,10 +440,10 @@ function ResultLine({ item }: { item: ThreadItem }) {
   return <div className="quiet-line result">{parts.join(" · ")}</div>;
 }
 
-function BrowserLine({ item, ctx }: { item: ThreadItem; ctx: TimelineContext }) {
+function BrowserLine({ item, ctx }: { item: ThreadItem; ctx: EntryView }) {
   const url = str(data(item).url);
-  const beside = useStore((s) => s.showPreview && s.previewTab === "agent" && s.view.kind === "thread" && s.view.id === ctx.thread.id);
-  if (!beside) return <BrowserPanel threadId={ctx.thread.id} start={url} />;
+  const beside = useStore((s) => s.showPreview && s.previewTab === "agent" && s.view.kind === "thread" && s.view.id === ctx.threadId);
+  if (!beside) return <BrowserPanel threadId={ctx.threadId} start={url} />;
   return (
     <div className="quiet-line browser">
       <Globe size={13} aria-hidden /> {url}
@@ -416,7 +502,7 @@ function GateCard({ item }: { item: ThreadItem }) {
 
 // ---- permission requests and questions ----------------------------------------------------
 
-function PermissionCard({ item, ctx }: { item: ThreadItem; ctx: TimelineContext }) {
+function PermissionCard({ item, ctx }: { item: ThreadItem; ctx: EntryView }) {
   const store = useStoreObject();
   const d = data(item);
   const tool = str(d.tool);
@@ -613,7 +699,7 @@ function QuestionCard({ item }: { item: ThreadItem }) {
   );
 }
 
-function AskPersonCard({ item, ctx }: { item: ThreadItem; ctx: TimelineContext }) {
+function AskPersonCard({ item, ctx }: { item: ThreadItem; ctx: EntryView }) {
   const store = useStoreObject();
   const d = data(item);
   const inp = obj(d.input);
@@ -692,14 +778,14 @@ function AskPersonCard({ item, ctx }: { item: ThreadItem; ctx: TimelineContext }
 
 // ---- tasks handed to sub-agents -----------------------------------------------------------
 
-function taskSubagent(task: ThreadItem, ctx: TimelineContext) {
+function taskSubagent(task: ThreadItem, ctx: Pick<EntryView, "subagents" | "persona">) {
   const type = str(input(task).subagent_type);
   const name = subagentName(type, ctx.subagents);
   const sub = findSubagent(type, ctx.subagents);
   return { name, sub, initials: subagentInitials(name) };
 }
 
-export function taskCostOf(task: ThreadItem, ctx: TimelineContext): number | null {
+export function taskCostOf(task: ThreadItem, ctx: Pick<EntryView, "subagents" | "persona">): number | null {
   const { sub } = taskSubagent(task, ctx);
   return taskCost(data(task).usage, sub?.model || ctx.persona?.model || "");
 }
@@ -712,14 +798,11 @@ function Face({ initials, color }: { initials: string; color?: string }) {
   );
 }
 
-function taskState(task: ThreadItem, ctx: TimelineContext): string {
+function taskState(task: ThreadItem, end: number): string {
   const status = toolStatus(task);
   if (status === "running") return "Working";
   if (status === "error") return "Failed";
-  const toolId = str(data(task).tool_id);
-  const own = ctx.items.filter((i) => toolId && (str(data(i).parent) === toolId || str(input(i)._parent) === toolId));
-  const last = own[own.length - 1];
-  return `Done · ${formatDuration((last?.created_at ?? task.created_at) - task.created_at)}`;
+  return `Done · ${formatDuration(end - task.created_at)}`;
 }
 
 function firstSentence(text: string): string {
@@ -727,7 +810,7 @@ function firstSentence(text: string): string {
   return m ? m[1] : text;
 }
 
-function TasksCard({ tasks, asks, ctx }: { tasks: ThreadItem[]; asks: ThreadItem[]; ctx: TimelineContext }) {
+function TasksCard({ tasks, asks, ends, ctx }: { tasks: ThreadItem[]; asks: ThreadItem[]; ends: number[]; ctx: EntryView }) {
   const store = useStoreObject();
   const openTask = useStore((s) => s.openTask);
   const costs = tasks.map((t) => taskCostOf(t, ctx));
@@ -753,7 +836,7 @@ function TasksCard({ tasks, asks, ctx }: { tasks: ThreadItem[]; asks: ThreadItem
             <span className="task-name">{name}</span>
             <span className="tool-summary">{str(input(task).description) || "A task"}</span>
             {costs[i] !== null && <span className="quiet-note">{formatCost(costs[i])}</span>}
-            <span className="badge">{taskState(task, ctx)}</span>
+            <span className="badge">{taskState(task, ends[i] ?? task.created_at)}</span>
           </button>
         );
       })}
@@ -777,7 +860,7 @@ function TasksCard({ tasks, asks, ctx }: { tasks: ThreadItem[]; asks: ThreadItem
   );
 }
 
-function ReturnedRows({ tasks, ctx }: { tasks: ThreadItem[]; ctx: TimelineContext }) {
+function ReturnedRows({ tasks, ctx }: { tasks: ThreadItem[]; ctx: EntryView }) {
   const store = useStoreObject();
   return (
     <div className="returned">

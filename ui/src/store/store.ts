@@ -242,12 +242,21 @@ export class Store {
   /** Loads the code of the thread screen, which the page fetches only once a thread opens. */
   threadScreenCode: (() => Promise<unknown>) | null = null;
 
+  // While the bridge hands out one push of several messages, the store takes all their changes as
+  // one: the state and the records made during the push are changed in place, and the listeners
+  // hear once, at its end. What was handed out before the push is never changed.
+  private fresh = new Set<object>();
+  private changed = false;
+  // The highest item id of a list of items, so that a new item is known new without a search.
+  private maxIds = new WeakMap<ThreadItem[], number>();
+
   constructor(deps: StoreDeps) {
     this.api = deps.api;
     this.bridge = deps.bridge;
     this.now = deps.now ?? Date.now;
     this.models = deps.models ?? new ModelsCache(deps.api, this.now);
     this.shell = new Shell(deps.bridge);
+    deps.bridge.onBatchEnd?.(() => this.endBatch());
   }
 
   get = (): State => this.state;
@@ -259,8 +268,43 @@ export class Store {
 
   set(change: Partial<State> | ((s: State) => Partial<State>)) {
     const patch = typeof change === "function" ? change(this.state) : change;
+    if (this.bridge.inBatch) {
+      this.state = this.own(this.state);
+      Object.assign(this.state, patch);
+      this.changed = true;
+      return;
+    }
     this.state = { ...this.state, ...patch };
+    this.notify();
+  }
+
+  private notify() {
     for (const l of [...this.listeners]) l();
+  }
+
+  private endBatch() {
+    this.fresh.clear();
+    if (!this.changed) return;
+    this.changed = false;
+    this.notify();
+  }
+
+  /** A copy of a record or list to change, or, during a push, the copy already made in it. */
+  private own<T extends object>(value: T): T {
+    if (this.fresh.has(value)) return value;
+    const copy = (Array.isArray(value) ? value.slice() : { ...value }) as T;
+    if (this.bridge.inBatch) this.fresh.add(copy);
+    return copy;
+  }
+
+  private maxId(list: ThreadItem[]): number {
+    let max = this.maxIds.get(list);
+    if (max === undefined) {
+      max = -Infinity;
+      for (const i of list) if (i.id > max) max = i.id;
+      this.maxIds.set(list, max);
+    }
+    return max;
   }
 
   /** Runs a command; on failure its text goes to the error toast and nothing is yielded. */
@@ -351,23 +395,34 @@ export class Store {
 
   onThreadItem(item: ThreadItem) {
     if (!item || typeof item !== "object") return;
-    this.set((s) => {
-      const list = s.items[item.thread_id] ?? [];
-      const at = list.findIndex((i) => i.id === item.id);
-      const next = at >= 0 ? list.map((i, n) => (n === at ? item : i)) : [...list, item];
-      const clearsLive = item.kind === "assistant" && !str(data(item).parent);
-      return {
-        items: { ...s.items, [item.thread_id]: next },
-        live: clearsLive ? without(s.live, item.thread_id) : s.live,
-      };
-    });
+    const items = this.own(this.state.items);
+    const list = this.own(items[item.thread_id] ?? []);
+    const max = this.maxId(list);
+    // Items mostly come new, with ids above those known; a changed one is mostly a recent one.
+    let at = -1;
+    if (item.id <= max) {
+      for (let n = list.length - 1; n >= 0; n--) {
+        if (list[n].id === item.id) {
+          at = n;
+          break;
+        }
+      }
+    }
+    if (at >= 0) list[at] = item;
+    else list.push(item);
+    this.maxIds.set(list, Math.max(max, item.id));
+    items[item.thread_id] = list;
+    const clearsLive = item.kind === "assistant" && !str(data(item).parent);
+    this.set({ items, live: clearsLive ? without(this.state.live, item.thread_id) : this.state.live });
   }
 
   onThreadDelta(payload: Record<string, unknown>) {
     const id = str(payload.thread_id);
     const text = str(payload.text);
     if (!id) return;
-    this.set((s) => ({ live: { ...s.live, [id]: (s.live[id] ?? "") + text } }));
+    const live = this.own(this.state.live);
+    live[id] = (live[id] ?? "") + text;
+    this.set({ live });
   }
 
   onThreadWaiting(payload: Record<string, unknown>) {
