@@ -128,7 +128,10 @@ std::optional<std::uint32_t> best_language_token(const std::vector<std::uint32_t
 }
 
 std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& model,
-                                                    const std::vector<float>& samples) {
+                                                    const std::vector<float>& samples,
+                                                    WhisperWork* work) {
+  WhisperWork done;
+  if (!work) work = &done;
   if (samples.size() < kMinSamples) return std::string();
   const WhisperConfig& config = model.config;
   const Spectrogram mel = log_mel_spectrogram(samples, model.mel_filters, config.num_mel_bins);
@@ -156,11 +159,13 @@ std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& mode
     const std::size_t size = std::min(kDecodingWindow, mel.frames - s);
     auto features = model.network.encode(mel.values, mel.frames, s, size);
     if (!features) return std::unexpected(features.error());
+    work->windows.push_back(size);
     DecoderState state;
 
     if (!language) {
       auto hidden = model.network.decode({sot}, *features, true, state);
       if (!hidden) return std::unexpected(hidden.error());
+      ++work->steps;
       auto logits = model.network.logits(*hidden);
       language = best_language_token(candidates, logits).value_or(sot);
     }
@@ -170,6 +175,7 @@ std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& mode
     for (std::size_t i = 0; tokens.size() - prompt < kMaxWindowTokens; ++i) {
       auto hidden = model.network.decode(tokens, *features, i == 0, state);
       if (!hidden) return std::unexpected(hidden.error());
+      ++work->steps;
       const std::size_t d = config.d_model;
       auto logits = model.network.logits(std::span<const float>(*hidden).last(d));
       std::uint32_t best = 0;

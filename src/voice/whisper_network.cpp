@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <type_traits>
 
 #include "voice/blas.h"
 
@@ -27,29 +32,165 @@ std::expected<std::size_t, std::string> field(const nlohmann::json& doc, const c
   return it->get<std::size_t>();
 }
 
-// y (rows x out) = x (rows x in) * w^T + b
-void linear(const float* x, std::size_t rows, std::span<const float> w, std::span<const float> b,
-            std::size_t out, std::size_t in, float* y) {
-  if (rows == 1) {
-    // One decoder step: a matrix-vector product, which BLAS does not spread over its threads
-    // for so little work.
-    blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(out), static_cast<int>(in), 1.0f,
-                w.data(), static_cast<int>(in), x, 1, 0.0f, y, 1);
-  } else {
-    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                static_cast<int>(out), static_cast<int>(in), 1.0f, x, static_cast<int>(in),
-                w.data(), static_cast<int>(in), 0.0f, y, static_cast<int>(out));
+// Workers that sleep on a condition variable between jobs; the caller works too. A job is a count
+// of tasks taken in turn by whoever is free, so a worker the machine holds back costs only its
+// own task. A task that runs a job of its own runs it in place.
+class WorkPool {
+ public:
+  explicit WorkPool(std::size_t threads) {
+    for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
-  if (b.empty()) return;
-  for (std::size_t r = 0; r < rows; ++r) {
+
+  std::size_t size() const { return workers_.size() + 1; }
+
+  // Calls task(i) for every i in [0, count) and returns when all have returned.
+  template <typename Task>
+  void run(std::size_t count, Task&& task) {
+    if (count == 0) return;
+    if (count == 1 || workers_.empty() || inside_) {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+      return;
+    }
+    auto job = std::make_shared<Job>();
+    job->count = static_cast<std::uint32_t>(count);
+    job->context = &task;
+    job->call = [](void* c, std::size_t i) {
+      (*static_cast<std::remove_reference_t<Task>*>(c))(i);
+    };
+    std::lock_guard submit(submit_);
+    {
+      std::lock_guard lock(mutex_);
+      job_ = job;
+      ++generation_;
+    }
+    wake_.notify_all();
+    inside_ = true;
+    job->drain();
+    inside_ = false;
+    job->wait();
+  }
+
+ private:
+  // Shared with the workers that took it, so that one that wakes late finds its counters still
+  // there (and no task left to call).
+  struct Job {
+    std::uint32_t count = 0;
+    void* context = nullptr;
+    void (*call)(void*, std::size_t) = nullptr;
+    std::atomic<std::uint32_t> next{0}, done{0};
+
+    void drain() {
+      for (std::uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        call(context, i);
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
+      }
+    }
+    void wait() {
+      for (std::uint32_t d; (d = done.load(std::memory_order_acquire)) != count;) done.wait(d);
+    }
+  };
+
+  void work() {
+    inside_ = true;
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return generation_ != seen; });
+        seen = generation_;
+        job = job_;
+      }
+      job->drain();
+    }
+  }
+
+  static thread_local bool inside_;
+  std::mutex submit_;  // one job at a time
+  std::mutex mutex_;   // guards job_ and generation_
+  std::condition_variable wake_;
+  std::shared_ptr<Job> job_;
+  std::uint64_t generation_ = 0;
+  std::vector<std::jthread> workers_;
+};
+
+thread_local bool WorkPool::inside_ = false;
+
+// Made once, with the thread count read once; never torn down, like the BLAS library.
+WorkPool& pool() {
+  static WorkPool& p = *new WorkPool(static_cast<std::size_t>(blas::threads()));
+  return p;
+}
+
+// Runs fn(begin, end) over [0, n) in pieces of at least `grain`, about two for each thread.
+template <typename Fn>
+void parallel_ranges(std::size_t n, std::size_t grain, Fn fn) {
+  const std::size_t pieces =
+      std::clamp<std::size_t>(n / std::max<std::size_t>(grain, 1), 1, 2 * pool().size());
+  const std::size_t step = (n + pieces - 1) / pieces;
+  pool().run((n + step - 1) / step,
+             [&](std::size_t p) { fn(p * step, std::min(n, (p + 1) * step)); });
+}
+
+float gelu(float v) {
+  return 0.5f * v * (1.0f + std::erf(v * static_cast<float>(M_SQRT1_2)));
+}
+
+// What follows a product on each value: the bias, a scale, GELU.
+struct After {
+  std::span<const float> bias;
+  float scale = 1.0f;
+  bool gelu = false;
+};
+
+// y (rows x out) = x (rows x in) * w^T, rows [r0, r1) and columns [o0, o1) of it, then `after`.
+void product_block(const float* x, std::size_t r0, std::size_t r1, std::span<const float> w,
+                   std::size_t o0, std::size_t o1, std::size_t out, std::size_t in, float* y,
+                   const After& after) {
+  const int m = static_cast<int>(r1 - r0), n = static_cast<int>(o1 - o0), k = static_cast<int>(in);
+  if (m == 1) {
+    blas::sgemv(CblasRowMajor, CblasNoTrans, n, k, 1.0f, w.data() + o0 * in, k, x + r0 * in, 1,
+                0.0f, y + r0 * out + o0, 1);
+  } else {
+    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x + r0 * in, k,
+                w.data() + o0 * in, k, 0.0f, y + r0 * out + o0, static_cast<int>(out));
+  }
+  if (after.bias.empty() && after.scale == 1.0f && !after.gelu) return;
+  for (std::size_t r = r0; r < r1; ++r) {
     float* row = y + r * out;
-    for (std::size_t o = 0; o < out; ++o) row[o] += b[o];
+    for (std::size_t o = o0; o < o1; ++o) {
+      float v = row[o];
+      if (!after.bias.empty()) v += after.bias[o];
+      if (after.scale != 1.0f) v *= after.scale;
+      if (after.gelu) v = gelu(v);
+      row[o] = v;
+    }
   }
 }
 
-void layer_norm(const float* x, std::size_t rows, std::size_t width, std::span<const float> w,
-                std::span<const float> b, float* y) {
-  for (std::size_t r = 0; r < rows; ++r) {
+// y (rows x out) = x (rows x in) * w^T + b, spread over the workers: by rows of y when there are
+// many (a window), else by blocks of w's rows (a decoder step reads every weight once).
+void linear(const float* x, std::size_t rows, std::span<const float> w, std::span<const float> b,
+            std::size_t out, std::size_t in, float* y, After after = {}) {
+  after.bias = b;
+  const std::size_t threads = pool().size();
+  if (rows >= 32 * threads) {
+    const std::size_t step = (rows + 2 * threads - 1) / (2 * threads);
+    pool().run((rows + step - 1) / step, [&](std::size_t p) {
+      product_block(x, p * step, std::min(rows, (p + 1) * step), w, 0, out, out, in, y, after);
+    });
+    return;
+  }
+  const std::size_t pieces = std::clamp<std::size_t>(out / 64, 1, 4 * threads);
+  const std::size_t step = ((out + pieces - 1) / pieces + 15) / 16 * 16;
+  pool().run((out + step - 1) / step, [&](std::size_t p) {
+    product_block(x, 0, rows, w, p * step, std::min(out, (p + 1) * step), out, in, y, after);
+  });
+}
+
+void layer_norm_rows(const float* x, std::size_t r0, std::size_t r1, std::size_t width,
+                     std::span<const float> w, std::span<const float> b, float* y) {
+  for (std::size_t r = r0; r < r1; ++r) {
     const float* in = x + r * width;
     float* out = y + r * width;
     double mean = 0;
@@ -64,30 +205,17 @@ void layer_norm(const float* x, std::size_t rows, std::size_t width, std::span<c
   }
 }
 
-// Runs fn(begin, end) over [0, n) in a few pieces on threads of their own when n is large; the
-// element-wise steps of a window would otherwise leave all but one core idle.
-template <typename Fn>
-void parallel_ranges(std::size_t n, std::size_t min_piece, Fn fn) {
-  const std::size_t most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-  const std::size_t pieces =
-      std::clamp<std::size_t>(n / std::max<std::size_t>(min_piece, 1), 1, most);
-  if (pieces == 1) {
-    fn(std::size_t{0}, n);
-    return;
-  }
-  std::vector<std::jthread> threads;
-  const std::size_t step = (n + pieces - 1) / pieces;
-  for (std::size_t p = 1; p < pieces; ++p) {
-    const std::size_t b = std::min(n, p * step), e = std::min(n, (p + 1) * step);
-    threads.emplace_back([&fn, b, e] { fn(b, e); });
-  }
-  fn(std::size_t{0}, std::min(n, step));
+void layer_norm(const float* x, std::size_t rows, std::size_t width, std::span<const float> w,
+                std::span<const float> b, float* y) {
+  parallel_ranges(rows, 32, [&](std::size_t r0, std::size_t r1) {
+    layer_norm_rows(x, r0, r1, width, w, b, y);
+  });
 }
 
-void gelu(std::vector<float>& v) {
-  parallel_ranges(v.size(), 1 << 16, [&v](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i)
-      v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * static_cast<float>(M_SQRT1_2)));
+// x += y, element by element.
+void add_into(std::vector<float>& x, const float* y) {
+  parallel_ranges(x.size(), 1 << 15, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) x[i] += y[i];
   });
 }
 
@@ -102,46 +230,47 @@ void softmax_row(float* row, std::size_t cols) {
   for (std::size_t c = 0; c < cols; ++c) row[c] /= sum;
 }
 
-void softmax_rows(float* s, std::size_t rows, std::size_t cols, std::size_t ld) {
-  parallel_ranges(rows, (1 << 16) / std::max<std::size_t>(cols, 1) + 1,
-                  [=](std::size_t b, std::size_t e) {
-                    for (std::size_t r = b; r < e; ++r) softmax_row(s + r * ld, cols);
-                  });
-}
+// Queries a task of the attention takes: its scores (rows x keys) stay in the core's own cache.
+constexpr std::size_t kQueryBlock = 64;
 
 // out (nq x d) = softmax(q k^T / sqrt(hd)) v per head; q already scaled. Query i may see keys
-// 0 ... causal_offset + i when `causal`.
+// 0 ... causal_offset + i when `causal`. Every head and block of queries is a task of one job,
+// so all heads run at once on the workers, each product on its own thread.
 void multi_head(const float* q, std::size_t nq, const float* k, const float* v, std::size_t nk,
                 std::size_t d, std::size_t heads, bool causal, std::size_t causal_offset,
                 float* out) {
   const std::size_t hd = d / heads;
-  std::vector<float> scores(nq * nk);
-  for (std::size_t h = 0; h < heads; ++h) {
-    if (nq == 1) {
-      blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
-                  k + h * hd, static_cast<int>(d), q + h * hd, 1, 0.0f, scores.data(), 1);
+  const std::size_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
+  const int ld = static_cast<int>(d), n = static_cast<int>(nk), h_dim = static_cast<int>(hd);
+  pool().run(heads * blocks, [&](std::size_t task) {
+    const std::size_t h = task % heads, r0 = task / heads * kQueryBlock;
+    const std::size_t rows = std::min(nq, r0 + kQueryBlock) - r0;
+    thread_local std::vector<float> scores;
+    scores.resize(rows * nk);
+    const float* qh = q + r0 * d + h * hd;
+    float* oh = out + r0 * d + h * hd;
+    if (rows == 1) {
+      blas::sgemv(CblasRowMajor, CblasNoTrans, n, h_dim, 1.0f, k + h * hd, ld, qh, 1, 0.0f,
+                  scores.data(), 1);
+    } else {
+      blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), n, h_dim, 1.0f,
+                  qh, ld, k + h * hd, ld, 0.0f, scores.data(), n);
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+      float* row = &scores[i * nk];
       if (causal)
-        for (std::size_t j = causal_offset + 1; j < nk; ++j)
-          scores[j] = -std::numeric_limits<float>::infinity();
-      softmax_rows(scores.data(), 1, nk, nk);
-      blas::sgemv(CblasRowMajor, CblasTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
-                  v + h * hd, static_cast<int>(d), scores.data(), 1, 0.0f, out + h * hd, 1);
-      continue;
+        for (std::size_t j = causal_offset + r0 + i + 1; j < nk; ++j)
+          row[j] = -std::numeric_limits<float>::infinity();
+      softmax_row(row, nk);
     }
-    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nq), static_cast<int>(nk),
-                static_cast<int>(hd), 1.0f, q + h * hd, static_cast<int>(d), k + h * hd,
-                static_cast<int>(d), 0.0f, scores.data(), static_cast<int>(nk));
-    if (causal) {
-      for (std::size_t i = 0; i < nq; ++i)
-        for (std::size_t j = causal_offset + i + 1; j < nk; ++j)
-          scores[i * nk + j] = -std::numeric_limits<float>::infinity();
+    if (rows == 1) {
+      blas::sgemv(CblasRowMajor, CblasTrans, n, h_dim, 1.0f, v + h * hd, ld, scores.data(), 1, 0.0f,
+                  oh, 1);
+    } else {
+      blas::sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), h_dim, n, 1.0f,
+                  scores.data(), n, v + h * hd, ld, 0.0f, oh, ld);
     }
-    softmax_rows(scores.data(), nq, nk, nk);
-    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nq),
-                static_cast<int>(hd), static_cast<int>(nk), 1.0f, scores.data(),
-                static_cast<int>(nk), v + h * hd, static_cast<int>(d), 0.0f, out + h * hd,
-                static_cast<int>(d));
-  }
+  });
 }
 
 // Columns for a kernel-3, padding-1 convolution: row t holds x[c][t * stride + k - 1] at
@@ -151,17 +280,19 @@ std::vector<float> im2col(std::size_t channels, std::size_t n_in, std::size_t st
                           std::size_t& n_out) {
   n_out = (n_in - 1) / stride + 1;
   std::vector<float> cols(n_out * channels * 3);
-  for (std::size_t t = 0; t < n_out; ++t) {
-    float* row = &cols[t * channels * 3];
-    for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
-        row[c * 3 + k] = (i < 0 || static_cast<std::size_t>(i) >= n_in)
-                             ? 0.0f
-                             : at(c, static_cast<std::size_t>(i));
+  parallel_ranges(n_out, 64, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      float* row = &cols[t * channels * 3];
+      for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
+          row[c * 3 + k] = (i < 0 || static_cast<std::size_t>(i) >= n_in)
+                               ? 0.0f
+                               : at(c, static_cast<std::size_t>(i));
+        }
       }
     }
-  }
+  });
   return cols;
 }
 
@@ -270,18 +401,9 @@ struct NetworkBuilder {
 
 namespace {
 
-// Opens BLAS. Its threads wait for work by spinning and yielding, so as many threads as cores take
-// the CPU from the element-wise work between products and from the rest of the program. Half the
-// cores, at most eight, unless the person chose a count.
 std::expected<void, std::string> open_blas() {
-  static const std::expected<void, std::string> opened = [] {
-    auto result = blas::open();
-    if (result && !std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) {
-      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-      blas::set_num_threads(static_cast<int>(std::clamp(cores / 2, 1u, 8u)));
-    }
-    return result;
-  }();
+  auto opened = blas::open();
+  if (opened) pool();
   return opened;
 }
 
@@ -363,8 +485,7 @@ std::expected<AudioFeatures, std::string> WhisperNetwork::encode(const std::vect
       bands, count, 1,
       [&](std::size_t c, std::size_t i) { return mel[c * total_frames + first + i]; }, n1);
   std::vector<float> h1(n1 * d);
-  linear(cols1.data(), n1, conv1_.w, conv1_.b, d, conv1_.in, h1.data());
-  gelu(h1);
+  linear(cols1.data(), n1, conv1_.w, conv1_.b, d, conv1_.in, h1.data(), {.gelu = true});
   std::size_t n2 = 0;
   auto cols2 = im2col(
       d, n1, 2, [&](std::size_t c, std::size_t i) { return h1[i * d + c]; }, n2);
@@ -372,29 +493,26 @@ std::expected<AudioFeatures, std::string> WhisperNetwork::encode(const std::vect
     return std::unexpected(
         fmt::format("The audio window of {} frames is longer than the voice model takes.", count));
   std::vector<float> x(n2 * d);
-  linear(cols2.data(), n2, conv2_.w, conv2_.b, d, conv2_.in, x.data());
-  gelu(x);
-  for (std::size_t i = 0; i < n2 * d; ++i) x[i] += encoder_positions_[i];
+  linear(cols2.data(), n2, conv2_.w, conv2_.b, d, conv2_.in, x.data(), {.gelu = true});
+  add_into(x, encoder_positions_.data());
 
   std::vector<float> h(n2 * d), q(n2 * d), k(n2 * d), v(n2 * d), a(n2 * d);
   const float scale = 1.0f / std::sqrt(static_cast<float>(d / config_.encoder_attention_heads));
   for (const EncoderLayer& layer : encoder_) {
     layer_norm(x.data(), n2, d, layer.attn_norm.w, layer.attn_norm.b, h.data());
-    linear(h.data(), n2, layer.attn.q.w, layer.attn.q.b, d, d, q.data());
-    for (float& f : q) f *= scale;
+    linear(h.data(), n2, layer.attn.q.w, layer.attn.q.b, d, d, q.data(), {.scale = scale});
     linear(h.data(), n2, layer.attn.k.w, {}, d, d, k.data());
     linear(h.data(), n2, layer.attn.v.w, layer.attn.v.b, d, d, v.data());
     multi_head(q.data(), n2, k.data(), v.data(), n2, d, config_.encoder_attention_heads, false, 0,
                a.data());
     linear(a.data(), n2, layer.attn.o.w, layer.attn.o.b, d, d, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
 
     layer_norm(x.data(), n2, d, layer.ffn_norm.w, layer.ffn_norm.b, h.data());
     std::vector<float> f(n2 * layer.fc1.out);
-    linear(h.data(), n2, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data());
-    gelu(f);
+    linear(h.data(), n2, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data(), {.gelu = true});
     linear(f.data(), n2, layer.fc2.w, layer.fc2.b, d, layer.fc1.out, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
   }
   AudioFeatures out{n2, d, std::vector<float>(n2 * d)};
   layer_norm(x.data(), n2, d, encoder_norm_.w, encoder_norm_.b, out.values.data());
@@ -450,8 +568,7 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
     auto& cache = state.layers_[l];
 
     layer_norm(x.data(), n, d, layer.attn_norm.w, layer.attn_norm.b, h.data());
-    linear(h.data(), n, layer.attn.q.w, layer.attn.q.b, d, d, q.data());
-    for (float& f : q) f *= scale;
+    linear(h.data(), n, layer.attn.q.w, layer.attn.q.b, d, d, q.data(), {.scale = scale});
     cache.self_k.resize((start + n) * d);
     cache.self_v.resize((start + n) * d);
     linear(h.data(), n, layer.attn.k.w, {}, d, d, &cache.self_k[start * d]);
@@ -459,22 +576,20 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
     multi_head(q.data(), n, cache.self_k.data(), cache.self_v.data(), start + n, d, heads, true,
                start, a.data());
     linear(a.data(), n, layer.attn.o.w, layer.attn.o.b, d, d, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
 
     layer_norm(x.data(), n, d, layer.cross_norm.w, layer.cross_norm.b, h.data());
-    linear(h.data(), n, layer.cross.q.w, layer.cross.q.b, d, d, q.data());
-    for (float& f : q) f *= scale;
+    linear(h.data(), n, layer.cross.q.w, layer.cross.q.b, d, d, q.data(), {.scale = scale});
     multi_head(q.data(), n, cache.cross_k.data(), cache.cross_v.data(), state.audio_positions_, d,
                heads, false, 0, a.data());
     linear(a.data(), n, layer.cross.o.w, layer.cross.o.b, d, d, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
 
     layer_norm(x.data(), n, d, layer.ffn_norm.w, layer.ffn_norm.b, h.data());
     std::vector<float> f(n * layer.fc1.out);
-    linear(h.data(), n, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data());
-    gelu(f);
+    linear(h.data(), n, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data(), {.gelu = true});
     linear(f.data(), n, layer.fc2.w, layer.fc2.b, d, layer.fc1.out, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
   }
   state.length_ = tokens.size();
   std::vector<float> out(n * d);
@@ -485,9 +600,7 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
 std::vector<float> WhisperNetwork::logits(std::span<const float> hidden) const {
   const std::size_t d = config_.d_model;
   std::vector<float> out(config_.vocab_size);
-  blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(config_.vocab_size),
-              static_cast<int>(d), 1.0f, output_projection_.data(), static_cast<int>(d),
-              hidden.data(), 1, 0.0f, out.data(), 1);
+  linear(hidden.data(), 1, output_projection_, {}, config_.vocab_size, d, out.data());
   return out;
 }
 
