@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,9 +33,42 @@ std::expected<std::size_t, std::string> field(const nlohmann::json& doc, const c
   return it->get<std::size_t>();
 }
 
-// Workers that sleep on a condition variable between jobs; the caller works too. A job is a count
-// of tasks taken in turn by whoever is free, so a worker the machine holds back costs only its
-// own task. A task that runs a job of its own runs it in place.
+// Waits for a condition: watches it for a few tens of microseconds, then sleeps until open() is
+// called after the condition's state changed (a sequentially consistent store).
+class Gate {
+ public:
+  template <typename Condition>
+  void wait(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (int i = 1; !condition(); ++i) {
+      __builtin_ia32_pause();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1);
+        wake_.wait(lock, condition);
+        sleepers_.fetch_sub(1);
+        return;
+      }
+    }
+  }
+
+  void open() {
+    if (sleepers_.load() == 0) return;
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // orders a sleeper's last look at the condition before open()'s notify
+  std::condition_variable wake_;
+  std::atomic<int> sleepers_{0};
+};
+
+// Workers that sleep between jobs; the caller works too. A job is a count of tasks taken in turn
+// by whoever is free, so a worker the machine holds back costs only its own task. A task that
+// runs a job of its own runs it in place. After a job a worker watches for the next one for a few
+// tens of microseconds before it sleeps: a decoder step is some fifty jobs with a moment of work
+// between them, and a wake-up costs as much as a small job.
 class WorkPool {
  public:
   explicit WorkPool(std::size_t threads) {
@@ -51,66 +85,62 @@ class WorkPool {
       for (std::size_t i = 0; i < count; ++i) task(i);
       return;
     }
-    auto job = std::make_shared<Job>();
-    job->count = static_cast<std::uint32_t>(count);
-    job->context = &task;
-    job->call = [](void* c, std::size_t i) {
-      (*static_cast<std::remove_reference_t<Task>*>(c))(i);
-    };
     std::lock_guard submit(submit_);
-    {
-      std::lock_guard lock(mutex_);
-      job_ = job;
-      ++generation_;
-    }
-    wake_.notify_all();
+    const std::uint32_t generation = ++generation_;
+    context_.store(&task, std::memory_order_relaxed);
+    call_.store(
+        [](void* c, std::size_t i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
+        std::memory_order_relaxed);
+    count_.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    claim_.store(std::uint64_t{generation} << 32, std::memory_order_release);
+    posted_.store(generation);
+    posted_gate_.open();
     inside_ = true;
-    job->drain();
+    drain(generation);
     inside_ = false;
-    job->wait();
+    done_gate_.wait([&] { return done_.load() == count; });
   }
 
  private:
-  // Shared with the workers that took it, so that one that wakes late finds its counters still
-  // there (and no task left to call).
-  struct Job {
-    std::uint32_t count = 0;
-    void* context = nullptr;
-    void (*call)(void*, std::size_t) = nullptr;
-    std::atomic<std::uint32_t> next{0}, done{0};
-
-    void drain() {
-      for (std::uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-        call(context, i);
-        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
-      }
+  // Takes the job's tasks while any is left. A task is claimed by moving claim_ from (generation,
+  // i) to (generation, i + 1), so a worker that comes late to a finished job claims nothing; the
+  // job's fields cannot change while a task of it is claimed and not done.
+  void drain(std::uint32_t generation) {
+    std::uint64_t v = claim_.load(std::memory_order_acquire);
+    for (;;) {
+      if ((v >> 32) != generation) return;
+      const auto i = static_cast<std::uint32_t>(v);
+      const std::uint32_t count = count_.load(std::memory_order_relaxed);
+      if (i >= count) return;
+      if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+        continue;
+      call_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), i);
+      if (done_.fetch_add(1) + 1 == count) done_gate_.open();
+      v = claim_.load(std::memory_order_acquire);
     }
-    void wait() {
-      for (std::uint32_t d; (d = done.load(std::memory_order_acquire)) != count;) done.wait(d);
-    }
-  };
+  }
 
   void work() {
     inside_ = true;
-    std::uint64_t seen = 0;
+    std::uint32_t seen = 0;
     for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return generation_ != seen; });
-        seen = generation_;
-        job = job_;
-      }
-      job->drain();
+      posted_gate_.wait([&] { return posted_.load() != seen; });
+      seen = posted_.load();
+      drain(seen);
     }
   }
 
   static thread_local bool inside_;
-  std::mutex submit_;  // one job at a time
-  std::mutex mutex_;   // guards job_ and generation_
-  std::condition_variable wake_;
-  std::shared_ptr<Job> job_;
-  std::uint64_t generation_ = 0;
+  std::mutex submit_;                     // one job at a time
+  std::uint32_t generation_ = 0;          // under submit_
+  std::atomic<std::uint32_t> posted_{0};  // the last job's generation
+  Gate posted_gate_, done_gate_;
+  std::atomic<std::uint64_t> claim_{0};  // generation << 32 | the next task
+  std::atomic<std::uint32_t> count_{0}, done_{0};
+  std::atomic<void*> context_{nullptr};
+  std::atomic<void (*)(void*, std::size_t)> call_{nullptr};
   std::vector<std::jthread> workers_;
 };
 
@@ -168,24 +198,49 @@ void product_block(const float* x, std::size_t r0, std::size_t r1, std::span<con
   }
 }
 
-// y (rows x out) = x (rows x in) * w^T + b, spread over the workers: by rows of y when there are
-// many (a window), else by blocks of w's rows (a decoder step reads every weight once).
-void linear(const float* x, std::size_t rows, std::span<const float> w, std::span<const float> b,
-            std::size_t out, std::size_t in, float* y, After after = {}) {
-  after.bias = b;
+// One product of a job: y (rows x out) = x * w^T, then `after`.
+struct Product {
+  std::span<const float> w;
+  std::size_t out = 0;
+  float* y = nullptr;
+  After after;
+};
+
+// Products of one input x (rows x in) in one job, spread over the workers: by rows of y when there
+// are many (a window), else by blocks of w's rows (a decoder step reads every weight once).
+void products(const float* x, std::size_t rows, std::size_t in, std::span<const Product> list) {
   const std::size_t threads = pool().size();
   if (rows >= 32 * threads) {
     const std::size_t step = (rows + 2 * threads - 1) / (2 * threads);
-    pool().run((rows + step - 1) / step, [&](std::size_t p) {
-      product_block(x, p * step, std::min(rows, (p + 1) * step), w, 0, out, out, in, y, after);
+    const std::size_t blocks = (rows + step - 1) / step;
+    pool().run(blocks * list.size(), [&](std::size_t t) {
+      const Product& p = list[t / blocks];
+      const std::size_t r0 = t % blocks * step;
+      product_block(x, r0, std::min(rows, r0 + step), p.w, 0, p.out, p.out, in, p.y, p.after);
     });
     return;
   }
-  const std::size_t pieces = std::clamp<std::size_t>(out / 64, 1, 4 * threads);
-  const std::size_t step = ((out + pieces - 1) / pieces + 15) / 16 * 16;
-  pool().run((out + step - 1) / step, [&](std::size_t p) {
-    product_block(x, 0, rows, w, p * step, std::min(out, (p + 1) * step), out, in, y, after);
+  // Blocks of 16 rows of w and more, about four for each thread over the whole job.
+  std::size_t total = 0;
+  for (const Product& p : list) total += p.out;
+  const std::size_t pieces = std::clamp<std::size_t>(total / 64, 1, 4 * threads);
+  const std::size_t step = ((total + pieces - 1) / pieces + 15) / 16 * 16;
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (product, first row of w)
+  for (std::size_t i = 0; i < list.size(); ++i)
+    for (std::size_t o = 0; o < list[i].out; o += step) tasks.emplace_back(i, o);
+  pool().run(tasks.size(), [&](std::size_t t) {
+    const auto [i, o0] = tasks[t];
+    const Product& p = list[i];
+    product_block(x, 0, rows, p.w, o0, std::min(p.out, o0 + step), p.out, in, p.y, p.after);
   });
+}
+
+// y (rows x out) = x (rows x in) * w^T + b, then `after`.
+void linear(const float* x, std::size_t rows, std::span<const float> w, std::span<const float> b,
+            std::size_t out, std::size_t in, float* y, After after = {}) {
+  after.bias = b;
+  const Product p{w, out, y, after};
+  products(x, rows, in, {&p, 1});
 }
 
 void layer_norm_rows(const float* x, std::size_t r0, std::size_t r1, std::size_t width,
@@ -500,9 +555,10 @@ std::expected<AudioFeatures, std::string> WhisperNetwork::encode(const std::vect
   const float scale = 1.0f / std::sqrt(static_cast<float>(d / config_.encoder_attention_heads));
   for (const EncoderLayer& layer : encoder_) {
     layer_norm(x.data(), n2, d, layer.attn_norm.w, layer.attn_norm.b, h.data());
-    linear(h.data(), n2, layer.attn.q.w, layer.attn.q.b, d, d, q.data(), {.scale = scale});
-    linear(h.data(), n2, layer.attn.k.w, {}, d, d, k.data());
-    linear(h.data(), n2, layer.attn.v.w, layer.attn.v.b, d, d, v.data());
+    const Product qkv[] = {{layer.attn.q.w, d, q.data(), {layer.attn.q.b, scale}},
+                           {layer.attn.k.w, d, k.data(), {}},
+                           {layer.attn.v.w, d, v.data(), {layer.attn.v.b}}};
+    products(h.data(), n2, d, qkv);
     multi_head(q.data(), n2, k.data(), v.data(), n2, d, config_.encoder_attention_heads, false, 0,
                a.data());
     linear(a.data(), n2, layer.attn.o.w, layer.attn.o.b, d, d, h.data());
@@ -537,15 +593,16 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
     state = DecoderState();
     state.layers_.resize(decoder_.size());
     state.audio_positions_ = features.positions;
+    // Every layer's audio keys and values in one job.
+    std::vector<Product> audio;
     for (std::size_t l = 0; l < decoder_.size(); ++l) {
       auto& cache = state.layers_[l];
       cache.cross_k.resize(features.positions * d);
       cache.cross_v.resize(features.positions * d);
-      linear(features.values.data(), features.positions, decoder_[l].cross.k.w, {}, d, d,
-             cache.cross_k.data());
-      linear(features.values.data(), features.positions, decoder_[l].cross.v.w,
-             decoder_[l].cross.v.b, d, d, cache.cross_v.data());
+      audio.push_back({decoder_[l].cross.k.w, d, cache.cross_k.data(), {}});
+      audio.push_back({decoder_[l].cross.v.w, d, cache.cross_v.data(), {decoder_[l].cross.v.b}});
     }
+    products(features.values.data(), features.positions, d, audio);
   }
   if (state.layers_.size() != decoder_.size() || state.length_ > tokens.size())
     return std::unexpected(std::string("The decoder's state does not match its tokens."));
@@ -568,11 +625,12 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
     auto& cache = state.layers_[l];
 
     layer_norm(x.data(), n, d, layer.attn_norm.w, layer.attn_norm.b, h.data());
-    linear(h.data(), n, layer.attn.q.w, layer.attn.q.b, d, d, q.data(), {.scale = scale});
     cache.self_k.resize((start + n) * d);
     cache.self_v.resize((start + n) * d);
-    linear(h.data(), n, layer.attn.k.w, {}, d, d, &cache.self_k[start * d]);
-    linear(h.data(), n, layer.attn.v.w, layer.attn.v.b, d, d, &cache.self_v[start * d]);
+    const Product qkv[] = {{layer.attn.q.w, d, q.data(), {layer.attn.q.b, scale}},
+                           {layer.attn.k.w, d, &cache.self_k[start * d], {}},
+                           {layer.attn.v.w, d, &cache.self_v[start * d], {layer.attn.v.b}}};
+    products(h.data(), n, d, qkv);
     multi_head(q.data(), n, cache.self_k.data(), cache.self_v.data(), start + n, d, heads, true,
                start, a.data());
     linear(a.data(), n, layer.attn.o.w, layer.attn.o.b, d, d, h.data());

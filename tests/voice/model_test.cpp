@@ -1,6 +1,8 @@
 // The model files' readers, the network against the committed numpy reference, and decoding.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes/cloud_env.h"
 #include "voice/audio.h"
 #include "voice/safetensors.h"
@@ -209,6 +211,46 @@ TEST_F(TinyModel, ForwardPassMatchesTheReference) {
   auto text = run_whisper(m, *samples);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, ref["text"].get<std::string>());
+}
+
+// The network's workers are shared by every run in the process: runs on several threads at once
+// give the values one run alone gives, to the bit.
+TEST_F(TinyModel, RunsOnSeveralThreadsAtOnceGiveTheValuesOfOneRun) {
+  LoadedVoiceModel m = load("tiny-random");
+  auto samples = read_recording_samples(kFixtures / "hello.wav");
+  ASSERT_TRUE(samples);
+  auto mel = log_mel_spectrogram(*samples, m.mel_filters, 80);
+  const std::vector<std::uint32_t> prompt = reference()["prompt"];
+  struct Outcome {
+    std::vector<float> features, logits;
+    std::string text;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto once = [&] {
+    Outcome o;
+    auto features = m.network.encode(mel.values, mel.frames, 0, 3000);
+    if (!features) return o;
+    o.features = features->values;
+    DecoderState state;
+    for (std::size_t n = 4; n <= prompt.size(); ++n) {
+      auto h = m.network.decode({prompt.begin(), prompt.begin() + static_cast<long>(n)}, *features,
+                                n == 4, state);
+      if (!h) return o;
+      auto l = m.network.logits(std::span<const float>(*h).last(features->width));
+      o.logits.insert(o.logits.end(), l.begin(), l.end());
+    }
+    o.text = run_whisper(m, *samples).value_or("failed");
+    return o;
+  };
+  const Outcome alone = once();
+  ASSERT_EQ(alone.features.size(), 1500u * 8);
+  ASSERT_EQ(alone.text, reference()["text"].get<std::string>());
+  std::vector<Outcome> outcomes(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& o : outcomes) threads.emplace_back([&] { o = once(); });
+  }
+  for (const auto& o : outcomes) EXPECT_TRUE(o == alone);
 }
 
 std::string repeated(const std::string& word, std::size_t n) {
