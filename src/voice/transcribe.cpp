@@ -177,18 +177,8 @@ std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& mode
       if (!hidden) return std::unexpected(hidden.error());
       ++work->steps;
       const std::size_t d = config.d_model;
-      auto logits = model.network.logits(std::span<const float>(*hidden).last(d));
-      std::uint32_t best = 0;
-      float top = minus_inf;
-      bool any = false;
-      for (std::size_t id = 0; id < logits.size(); ++id) {
-        const float v = logits[id] + suppress[id];
-        if (!any || v > top) {
-          top = v;
-          best = static_cast<std::uint32_t>(id);
-          any = true;
-        }
-      }
+      const std::uint32_t best =
+          model.network.best_token(std::span<const float>(*hidden).last(d), suppress);
       if (best == eot) break;
       tokens.push_back(best);
     }

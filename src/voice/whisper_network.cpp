@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <immintrin.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,12 @@
 #include "voice/blas.h"
 
 namespace pelko::voice {
+
+// The output projection in half precision with each row's Euclidean norm.
+struct HalfProjection {
+  std::vector<std::uint16_t> weights;
+  std::vector<float> norms;
+};
 
 namespace {
 
@@ -198,6 +205,13 @@ void product_block(const float* x, std::size_t r0, std::size_t r1, std::span<con
   }
 }
 
+// The blocks of w's rows a job over `total` of them is cut into: 16 rows and more, about four for
+// each thread.
+std::size_t row_step(std::size_t total) {
+  const std::size_t pieces = std::clamp<std::size_t>(total / 64, 1, 4 * pool().size());
+  return ((total + pieces - 1) / pieces + 15) / 16 * 16;
+}
+
 // One product of a job: y (rows x out) = x * w^T, then `after`.
 struct Product {
   std::span<const float> w;
@@ -220,11 +234,9 @@ void products(const float* x, std::size_t rows, std::size_t in, std::span<const 
     });
     return;
   }
-  // Blocks of 16 rows of w and more, about four for each thread over the whole job.
   std::size_t total = 0;
   for (const Product& p : list) total += p.out;
-  const std::size_t pieces = std::clamp<std::size_t>(total / 64, 1, 4 * threads);
-  const std::size_t step = ((total + pieces - 1) / pieces + 15) / 16 * 16;
+  const std::size_t step = row_step(total);
   std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (product, first row of w)
   for (std::size_t i = 0; i < list.size(); ++i)
     for (std::size_t o = 0; o < list[i].out; o += step) tasks.emplace_back(i, o);
@@ -241,6 +253,43 @@ void linear(const float* x, std::size_t rows, std::span<const float> w, std::spa
   after.bias = b;
   const Product p{w, out, y, after};
   products(x, rows, in, {&p, 1});
+}
+
+bool half_precision_supported() {
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                __builtin_cpu_supports("f16c");
+  return supported;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void to_half(const float* x, std::size_t n,
+                                                      std::uint16_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+  for (; i < n; ++i) out[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
+}
+
+// out[r] = w[r] . h for rows [r0, r1) of a half-precision w (rows of d).
+__attribute__((target("avx2,fma,f16c"))) void half_products(const std::uint16_t* w, std::size_t r0,
+                                                            std::size_t r1, std::size_t d,
+                                                            const float* h, float* out) {
+  for (std::size_t r = r0; r < r1; ++r) {
+    const std::uint16_t* row = w + r * d;
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= d; i += 16) {
+      const auto* p = reinterpret_cast<const __m128i*>(row + i);
+      a0 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(p)), _mm256_loadu_ps(h + i), a0);
+      a1 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(p + 1)), _mm256_loadu_ps(h + i + 8), a1);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(a0, a1));
+    float sum = 0;
+    for (float l : lanes) sum += l;
+    for (; i < d; ++i) sum += _cvtsh_ss(row[i]) * h[i];
+    out[r] = sum;
+  }
 }
 
 void layer_norm_rows(const float* x, std::size_t r0, std::size_t r1, std::size_t width,
@@ -456,6 +505,30 @@ struct NetworkBuilder {
 
 namespace {
 
+std::shared_ptr<const HalfProjection> make_half_projection(std::span<const float> w,
+                                                           std::size_t rows, std::size_t d) {
+  if (!half_precision_supported() || rows == 0 || d == 0) return nullptr;
+  auto half = std::make_shared<HalfProjection>();
+  half->weights.resize(rows * d);
+  half->norms.resize(rows);
+  std::atomic<bool> in_range = true;
+  parallel_ranges(rows, 256, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      const float* row = w.data() + r * d;
+      double sum = 0;
+      for (std::size_t i = 0; i < d; ++i) {
+        if (!(std::fabs(row[i]) <= 65504.0f)) in_range = false;
+        sum += static_cast<double>(row[i]) * row[i];
+      }
+      // Rounded up, so that the bound built on it holds.
+      half->norms[r] = static_cast<float>(std::sqrt(sum) * (1 + 1e-6));
+    }
+    to_half(w.data() + r0 * d, (r1 - r0) * d, half->weights.data() + r0 * d);
+  });
+  if (!in_range) return nullptr;
+  return half;
+}
+
 std::expected<void, std::string> open_blas() {
   auto opened = blas::open();
   if (opened) pool();
@@ -516,6 +589,7 @@ std::expected<WhisperNetwork, std::string> WhisperNetwork::build(SafeTensors wei
                                ? b.get("proj_out.weight", {c.vocab_size, d})
                                : net.token_embedding_;
   if (!b.error.empty()) return std::unexpected(b.error);
+  net.half_projection_ = make_half_projection(net.output_projection_, c.vocab_size, d);
   return net;
 }
 
@@ -660,6 +734,92 @@ std::vector<float> WhisperNetwork::logits(std::span<const float> hidden) const {
   std::vector<float> out(config_.vocab_size);
   linear(hidden.data(), 1, output_projection_, {}, config_.vocab_size, d, out.data());
   return out;
+}
+
+}  // namespace pelko::voice
+
+namespace pelko::voice {
+
+std::uint32_t WhisperNetwork::best_of_all(std::span<const float> hidden,
+                                          std::span<const float> bias) const {
+  const std::vector<float> all = logits(hidden);
+  std::uint32_t best = 0;
+  float top = -std::numeric_limits<float>::infinity();
+  bool any = false;
+  for (std::size_t id = 0; id < all.size(); ++id) {
+    const float v = all[id] + (id < bias.size() ? bias[id] : 0.0f);
+    if (!any || v > top) {
+      top = v;
+      best = static_cast<std::uint32_t>(id);
+      any = true;
+    }
+  }
+  return best;
+}
+
+std::uint32_t WhisperNetwork::best_token(std::span<const float> hidden,
+                                         std::span<const float> bias) const {
+  const std::size_t vocab = config_.vocab_size, d = config_.d_model;
+  constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
+  if (!half_projection_ || hidden.size() != d || bias.size() != vocab)
+    return best_of_all(hidden, bias);
+  for (float b : bias)
+    if (b != 0.0f && b != kMinusInf) return best_of_all(hidden, bias);
+  double h2 = 0, h1 = 0;
+  for (float v : hidden) {
+    h2 += static_cast<double>(v) * v;
+    h1 += std::fabs(v);
+  }
+  if (!std::isfinite(h2)) return best_of_all(hidden, bias);
+
+  // |half . h - w . h| <= (2^-11 |w| + 2^-25) . |h| from rounding each weight, plus the rounding of
+  // both sums (d * 2^-24 of |w| . |h| each); |w| . |h| <= norm(w) norm(h). Half again for margin.
+  const double hn = std::sqrt(h2);
+  const double relative =
+      std::ldexp(1.0, -11) + 2.02 * static_cast<double>(d) * std::ldexp(1.0, -24);
+  const double absolute = std::ldexp(1.0, -24) * h1;
+  const std::vector<float>& norms = half_projection_->norms;
+  auto bound = [&](std::size_t r) { return 1.5 * (relative * norms[r] * hn + absolute) + 1e-30; };
+
+  std::vector<float> values(vocab);
+  parallel_ranges(vocab, 1024, [&](std::size_t r0, std::size_t r1) {
+    half_products(half_projection_->weights.data(), r0, r1, d, hidden.data(), values.data());
+  });
+  double least_best = -std::numeric_limits<double>::infinity();
+  for (std::size_t r = 0; r < vocab; ++r) {
+    if (bias[r] != 0.0f) continue;
+    if (!std::isfinite(values[r])) return best_of_all(hidden, bias);
+    least_best = std::max(least_best, values[r] - bound(r));
+  }
+  if (least_best == -std::numeric_limits<double>::infinity()) return best_of_all(hidden, bias);
+  std::vector<std::uint32_t> candidates;
+  for (std::size_t r = 0; r < vocab; ++r) {
+    if (bias[r] != 0.0f || values[r] + bound(r) < least_best) continue;
+    if (candidates.size() == 64) return best_of_all(hidden, bias);
+    candidates.push_back(static_cast<std::uint32_t>(r));
+  }
+
+  // The candidates' logits exactly as logits() gives them: the same product over the same block.
+  const std::size_t step = row_step(vocab);
+  std::size_t done_block = vocab;
+  std::uint32_t best = 0;
+  float top = kMinusInf;
+  bool any = false;
+  for (std::uint32_t r : candidates) {
+    const std::size_t block = r / step * step;
+    if (block != done_block) {
+      product_block(hidden.data(), 0, 1, output_projection_, block, std::min(vocab, block + step),
+                    vocab, d, values.data(), {});
+      done_block = block;
+    }
+    const float v = values[r] + bias[r];
+    if (!any || v > top) {
+      top = v;
+      best = r;
+      any = true;
+    }
+  }
+  return best;
 }
 
 }  // namespace pelko::voice

@@ -43,6 +43,7 @@ struct AudioFeatures {
 };
 
 class WhisperNetwork;
+struct HalfProjection;
 
 // The decoder's cached keys and values: the audio features' (fixed for a window) and the tokens'
 // seen so far.
@@ -52,6 +53,7 @@ class DecoderState {
 
  private:
   friend class WhisperNetwork;
+  struct HalfProjection;
   struct Layer {
     std::vector<float> self_k, self_v, cross_k, cross_v;
   };
@@ -86,6 +88,12 @@ class WhisperNetwork {
   // The logits over the vocabulary of one hidden state.
   std::vector<float> logits(std::span<const float> hidden) const;
 
+  // The token whose logit plus `bias` (one value per token: 0, or minus infinity for a token that
+  // may not be chosen) is highest, the first one winning a tie: the answer the full logits give.
+  // A half-precision copy of the output projection and a bound on its error screen out the tokens
+  // that cannot win; only the few that may are computed in full.
+  std::uint32_t best_token(std::span<const float> hidden, std::span<const float> bias) const;
+
   const WhisperConfig& config() const { return config_; }
 
  private:
@@ -111,6 +119,7 @@ class WhisperNetwork {
   };
 
   WhisperNetwork() = default;
+  std::uint32_t best_of_all(std::span<const float> hidden, std::span<const float> bias) const;
 
   WhisperConfig config_;
   std::shared_ptr<SafeTensors> weights_;
@@ -120,6 +129,7 @@ class WhisperNetwork {
   std::vector<EncoderLayer> encoder_;
   Norm encoder_norm_;
   std::span<const float> token_embedding_, decoder_positions_, output_projection_;
+  std::shared_ptr<const HalfProjection> half_projection_;  // none without F16C or in range
   std::vector<DecoderLayer> decoder_;
   Norm decoder_norm_;
 

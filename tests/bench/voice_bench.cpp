@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -54,10 +55,15 @@ double step_floats(const voice::WhisperConfig& c, std::size_t positions, std::si
   return per_layer * static_cast<double>(c.decoder_layers) + static_cast<double>(c.vocab_size) * d;
 }
 
-// OpenBLAS's own threads for the floors, as many as the network spreads its products over.
+// OpenBLAS's own threads for the floors, as many as the network spreads its products over. They
+// spin for a while after their last product; the pause lets them fall asleep before the next
+// figure is taken.
 struct FloorThreads {
   FloorThreads() { voice::blas::set_num_threads(voice::blas::threads()); }
-  ~FloorThreads() { voice::blas::set_num_threads(1); }
+  ~FloorThreads() {
+    voice::blas::set_num_threads(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
 };
 
 // cblas_sgemm's own rate on one product shape.
@@ -70,10 +76,13 @@ double sgemm_gflops(int m, int n, int k) {
                        k, 0, out.data(), n);
   };
   product();
-  const int reps = 10;
-  auto t = Clock::now();
-  for (int i = 0; i < reps; ++i) product();
-  return 2.0 * m * n * k * reps / seconds_since(t) / 1e9;
+  double best = 1e9;
+  for (int i = 0; i < 10; ++i) {
+    auto t = Clock::now();
+    product();
+    best = std::min(best, seconds_since(t));
+  }
+  return 2.0 * m * n * k / best / 1e9;
 }
 
 // Seconds of one cblas_sgemv over `floats` values (a matrix of rows of `width`), the best of a few.
@@ -133,7 +142,8 @@ int main() {
   std::printf("log-mel of 30 s (%zu frames): %.3f s\n", mel.frames, seconds_since(t));
 
   const std::size_t ffn = 4 * config.d_model;
-  // The first window pages the mapped weights in; the rate is the best of the next three.
+  // The first window pages the mapped weights in; the rate is the best of the next three. Each
+  // figure is the best of a few tries and its floor is taken right after it.
   t = Clock::now();
   auto features = model->network.encode(mel.values, mel.frames, 0, voice::kDecodingWindow);
   std::printf("encoder, first window (weights paged in): %.3f s\n", seconds_since(t));
@@ -155,47 +165,63 @@ int main() {
               features->positions, ffn, config.d_model, blas_rate,
               100.0 * encoder_rate / blas_rate);
 
-  // Greedy steps on one window's features, as run_whisper makes them; the first (which also
-  // projects the audio keys and values) is left out.
-  const double step_floor_s = sgemv_seconds(step_floats(config, features->positions, ffn),
-                                            static_cast<int>(config.d_model));
+  // Greedy steps on one window's features, as run_whisper makes them, in batches of 25 (the best
+  // batch counts); the first step (which also projects the audio keys and values) is left out.
+  const int batch = 25;
+  double step_s = 1e9;
   {
     const std::uint32_t sot = model->tokenizer.token_id("<|startoftranscript|>").value_or(0);
     std::vector<std::uint32_t> tokens = {sot, sot, sot, sot};
     voice::DecoderState state;
-    const int steps = 100;
-    for (int i = 0; i <= steps; ++i) {
+    for (int i = 0; i <= 4 * batch; ++i) {
       if (i == 1) t = Clock::now();
       auto hidden = model->network.decode(tokens, *features, i == 0, state);
       if (!hidden) return 1;
       auto logits = model->network.logits(std::span<const float>(*hidden).last(config.d_model));
       tokens.push_back(static_cast<std::uint32_t>(i + 1000));
+      if (i > 0 && i % batch == 0) {
+        step_s = std::min(step_s, seconds_since(t) / batch);
+        t = Clock::now();
+      }
     }
-    const double ms = 1000 * seconds_since(t) / steps;
-    std::printf("decoder: %.2f ms a token (with the logits over %zu tokens)\n", ms,
-                config.vocab_size);
-    std::printf("  floor: cblas_sgemv over a step's %.1f MB %.2f ms; decoder at %.2fx of it\n",
-                step_floats(config, features->positions, ffn) * 4 / 1e6, 1000 * step_floor_s,
-                ms / (1000 * step_floor_s));
   }
+  const double floats = step_floats(config, features->positions, ffn);
+  const double step_floor_s = sgemv_seconds(floats, static_cast<int>(config.d_model));
+  std::printf("decoder: %.2f ms a token (with the logits over %zu tokens)\n", 1000 * step_s,
+              config.vocab_size);
+  std::printf("  floor: cblas_sgemv over a step's %.1f MB %.2f ms; decoder at %.2fx of it\n",
+              floats * 4 / 1e6, 1000 * step_floor_s, step_s / step_floor_s);
 
+  // The best of two runs.
   voice::WhisperWork work;
-  t = Clock::now();
-  auto text = voice::run_whisper(*model, samples, &work);
-  const double total = seconds_since(t);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
+  double total = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    work = {};
+    t = Clock::now();
+    auto text = voice::run_whisper(*model, samples, &work);
+    total = std::min(total, seconds_since(t));
+    if (!text) {
+      std::fprintf(stderr, "%s\n", text.error().c_str());
+      return 1;
+    }
   }
   double floor_s = step_floor_s * static_cast<double>(work.steps);
   for (std::size_t frames : work.windows)
     floor_s += encoder_flops(config, frames, ffn) / blas_rate / 1e9;
   std::printf(
       "transcribe 30 s of audio (%zu windows, %zu decoder steps): %.2f s, real-time factor "
-      "%.3f (goal 0.1)\n",
+      "%.3f\n",
       work.windows.size(), work.steps, total, total / 30.0);
-  std::printf("  floor: %.2f s, real-time factor %.3f; transcription at %.2fx of it\n", floor_s,
-              floor_s / 30.0, total / floor_s);
-  std::printf("load average %.1f\n", load_average());
+  std::printf("  floor: %.2f s (the windows at the sgemm rate, the steps at the sgemv floor)\n",
+              floor_s);
+  std::printf("load average %.1f\n\n", load_average());
+
+  std::printf("%-20s %10s %10s %7s\n", "figure", "value", "floor", "ratio");
+  std::printf("%-20s %10.1f %10.1f %7.2f  (goal: ratio >= 0.50)\n", "encoder GFLOP/s", encoder_rate,
+              blas_rate, encoder_rate / blas_rate);
+  std::printf("%-20s %10.2f %10.2f %7.2f\n", "decoder ms a token", 1000 * step_s,
+              1000 * step_floor_s, step_s / step_floor_s);
+  std::printf("%-20s %10.3f %10.3f %7.2f  (goal: value <= 0.100)\n", "real-time factor",
+              total / 30.0, floor_s / 30.0, total / floor_s);
   return 0;
 }

@@ -1,6 +1,8 @@
 // The model files' readers, the network against the committed numpy reference, and decoding.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "fakes/cloud_env.h"
@@ -251,6 +253,68 @@ TEST_F(TinyModel, RunsOnSeveralThreadsAtOnceGiveTheValuesOfOneRun) {
     for (auto& o : outcomes) threads.emplace_back([&] { o = once(); });
   }
   for (const auto& o : outcomes) EXPECT_TRUE(o == alone);
+}
+
+// The screened choice of the next token against the largest of the full logits, on hidden states
+// that make two tokens all but tie (each pair's logits equal in exact arithmetic), on random ones
+// at several scales, with tokens suppressed, with all but one suppressed and with none allowed.
+TEST_F(TinyModel, TheBestTokenIsTheLargestOfTheFullLogits) {
+  LoadedVoiceModel m = load("tiny-random");
+  const std::size_t d = m.config.d_model, vocab = m.config.vocab_size;
+  auto weights = SafeTensors::open(kFixtures / "tiny-random" / "model.safetensors");
+  ASSERT_TRUE(weights);
+  std::vector<float> storage;
+  auto w = weights->floats("model.decoder.embed_tokens.weight", {vocab, d}, storage);
+  ASSERT_TRUE(w);
+  const float minus_inf = -std::numeric_limits<float>::infinity();
+  auto largest = [&](const std::vector<float>& hidden, const std::vector<float>& bias) {
+    auto all = m.network.logits(hidden);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < vocab; ++i)
+      if (all[i] + bias[i] > all[best] + bias[best]) best = i;
+    return static_cast<std::uint32_t>(best);
+  };
+  std::vector<std::vector<float>> hiddens;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> token(0, vocab - 1);
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t a = token(rng), b = token(rng);
+    std::vector<float> u(d), v(d);
+    double uv = 0, vv = 0;
+    for (std::size_t j = 0; j < d; ++j) {
+      u[j] = (*w)[a * d + j] + (*w)[b * d + j];
+      v[j] = (*w)[a * d + j] - (*w)[b * d + j];
+      uv += u[j] * v[j];
+      vv += v[j] * v[j];
+    }
+    std::vector<float> h(d);
+    for (std::size_t j = 0; j < d; ++j)
+      h[j] = static_cast<float>(40 * (u[j] - (vv > 0 ? uv / vv : 0) * v[j]));
+    hiddens.push_back(h);
+  }
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (float scale : {1e-3f, 1.0f, 30.0f})
+    for (int i = 0; i < 100; ++i) {
+      std::vector<float> h(d);
+      for (float& x : h) x = scale * normal(rng);
+      hiddens.push_back(h);
+    }
+  hiddens.push_back(std::vector<float>(d, 0.0f));  // every logit 0: the first allowed token
+
+  std::vector<float> none(vocab, 0.0f), some(vocab, 0.0f), one(vocab, minus_inf),
+      all(vocab, minus_inf);
+  for (std::size_t i = 0; i < vocab; i += 3) some[i] = minus_inf;
+  one[vocab - 2] = 0.0f;
+  std::size_t checked = 0;
+  for (const auto& h : hiddens)
+    for (const auto* bias : {&none, &some, &one}) {
+      ASSERT_EQ(m.network.best_token(h, *bias), largest(h, *bias)) << checked;
+      ++checked;
+    }
+  EXPECT_EQ(m.network.best_token(hiddens[0], one), vocab - 2);
+  EXPECT_EQ(m.network.best_token(hiddens[0], some), largest(hiddens[0], some));
+  EXPECT_EQ(m.network.best_token(hiddens.back(), some), 1u);
+  EXPECT_EQ(m.network.best_token(hiddens[0], all), 0u);  // nothing allowed: the first token
 }
 
 std::string repeated(const std::string& word, std::size_t n) {
