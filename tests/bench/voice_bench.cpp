@@ -2,8 +2,9 @@
 // figure beside a floor measured in the same run with the same thread count:
 //   encoder      GFLOP/s of one 30 s window    floor: cblas_sgemm's GFLOP/s on the encoder's
 //                                               largest product (positions x ffn x width)
-//   decoder      ms a token (with its logits)   floor: one cblas_sgemv over as many floats as a
-//                                               step reads (weights, audio keys and values)
+//   decoder      ms a token (with its choice)   floor: one cblas_sgemv over as many floats as a
+//                                               step reads in single precision (weights, audio
+//                                               keys and values, output projection)
 //   transcribe   real-time factor of 30 s       floor: the run's windows at the sgemm rate plus
 //                                               its decoder steps at the sgemv floor
 #include <chrono>
@@ -173,11 +174,12 @@ int main() {
     const std::uint32_t sot = model->tokenizer.token_id("<|startoftranscript|>").value_or(0);
     std::vector<std::uint32_t> tokens = {sot, sot, sot, sot};
     voice::DecoderState state;
+    const std::vector<float> bias(config.vocab_size, 0.0f);
     for (int i = 0; i <= 4 * batch; ++i) {
       if (i == 1) t = Clock::now();
       auto hidden = model->network.decode(tokens, *features, i == 0, state);
       if (!hidden) return 1;
-      auto logits = model->network.logits(std::span<const float>(*hidden).last(config.d_model));
+      model->network.best_token(std::span<const float>(*hidden).last(config.d_model), bias);
       tokens.push_back(static_cast<std::uint32_t>(i + 1000));
       if (i > 0 && i % batch == 0) {
         step_s = std::min(step_s, seconds_since(t) / batch);
@@ -187,7 +189,7 @@ int main() {
   }
   const double floats = step_floats(config, features->positions, ffn);
   const double step_floor_s = sgemv_seconds(floats, static_cast<int>(config.d_model));
-  std::printf("decoder: %.2f ms a token (with the logits over %zu tokens)\n", 1000 * step_s,
+  std::printf("decoder: %.2f ms a token (with the choice among %zu tokens)\n", 1000 * step_s,
               config.vocab_size);
   std::printf("  floor: cblas_sgemv over a step's %.1f MB %.2f ms; decoder at %.2fx of it\n",
               floats * 4 / 1e6, 1000 * step_floor_s, step_s / step_floor_s);
