@@ -730,10 +730,22 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
 }
 
 std::vector<float> WhisperNetwork::logits(std::span<const float> hidden) const {
-  const std::size_t d = config_.d_model;
-  std::vector<float> out(config_.vocab_size);
-  linear(hidden.data(), 1, output_projection_, {}, config_.vocab_size, d, out.data());
+  const std::size_t vocab = config_.vocab_size;
+  std::vector<float> out(vocab);
+  parallel_ranges(vocab / kLogitGroup + 1, 64, [&](std::size_t g0, std::size_t g1) {
+    for (std::size_t g = g0; g < g1; ++g) logit_group(hidden, g, out.data());
+  });
   return out;
+}
+
+void WhisperNetwork::logit_group(std::span<const float> hidden, std::size_t group,
+                                 float* out) const {
+  const std::size_t vocab = config_.vocab_size, d = config_.d_model;
+  const std::size_t r0 = group * kLogitGroup, r1 = std::min(vocab, r0 + kLogitGroup);
+  if (r0 >= r1) return;
+  blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(r1 - r0), static_cast<int>(d), 1.0f,
+              output_projection_.data() + r0 * d, static_cast<int>(d), hidden.data(), 1, 0.0f,
+              out + r0, 1);
 }
 
 }  // namespace pelko::voice
@@ -781,36 +793,53 @@ std::uint32_t WhisperNetwork::best_token(std::span<const float> hidden,
   const std::vector<float>& norms = half_projection_->norms;
   auto bound = [&](std::size_t r) { return 1.5 * (relative * norms[r] * hn + absolute) + 1e-30; };
 
+  // Each piece screens its rows: the least the best of them can be, then the rows that may
+  // reach the least the best of all can be.
   std::vector<float> values(vocab);
-  parallel_ranges(vocab, 1024, [&](std::size_t r0, std::size_t r1) {
+  const std::size_t pieces = std::clamp<std::size_t>(vocab / 1024, 1, 2 * pool().size());
+  const std::size_t step = (vocab + pieces - 1) / pieces;
+  struct Piece {
+    double least_best = -std::numeric_limits<double>::infinity();
+    bool finite = true;
+    std::vector<std::uint32_t> candidates;
+  };
+  std::vector<Piece> screened((vocab + step - 1) / step);
+  pool().run(screened.size(), [&](std::size_t p) {
+    const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
     half_products(half_projection_->weights.data(), r0, r1, d, hidden.data(), values.data());
+    for (std::size_t r = r0; r < r1; ++r) {
+      if (bias[r] != 0.0f) continue;
+      screened[p].finite = screened[p].finite && std::isfinite(values[r]);
+      screened[p].least_best = std::max(screened[p].least_best, values[r] - bound(r));
+    }
   });
   double least_best = -std::numeric_limits<double>::infinity();
-  for (std::size_t r = 0; r < vocab; ++r) {
-    if (bias[r] != 0.0f) continue;
-    if (!std::isfinite(values[r])) return best_of_all(hidden, bias);
-    least_best = std::max(least_best, values[r] - bound(r));
+  for (const Piece& p : screened) {
+    if (!p.finite) return best_of_all(hidden, bias);
+    least_best = std::max(least_best, p.least_best);
   }
   if (least_best == -std::numeric_limits<double>::infinity()) return best_of_all(hidden, bias);
+  pool().run(screened.size(), [&](std::size_t p) {
+    const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
+    for (std::size_t r = r0; r < r1 && screened[p].candidates.size() <= kMostCandidates; ++r)
+      if (bias[r] == 0.0f && values[r] + bound(r) >= least_best)
+        screened[p].candidates.push_back(static_cast<std::uint32_t>(r));
+  });
   std::vector<std::uint32_t> candidates;
-  for (std::size_t r = 0; r < vocab; ++r) {
-    if (bias[r] != 0.0f || values[r] + bound(r) < least_best) continue;
-    if (candidates.size() == 64) return best_of_all(hidden, bias);
-    candidates.push_back(static_cast<std::uint32_t>(r));
+  for (const Piece& p : screened) {
+    candidates.insert(candidates.end(), p.candidates.begin(), p.candidates.end());
+    if (candidates.size() > kMostCandidates) return best_of_all(hidden, bias);
   }
 
-  // The candidates' logits exactly as logits() gives them: the same product over the same block.
-  const std::size_t step = row_step(vocab);
-  std::size_t done_block = vocab;
+  // The candidates' logits exactly as logits() gives them: the same product over the same group.
+  std::size_t done_group = vocab;
   std::uint32_t best = 0;
   float top = kMinusInf;
   bool any = false;
   for (std::uint32_t r : candidates) {
-    const std::size_t block = r / step * step;
-    if (block != done_block) {
-      product_block(hidden.data(), 0, 1, output_projection_, block, std::min(vocab, block + step),
-                    vocab, d, values.data(), {});
-      done_block = block;
+    if (r / kLogitGroup != done_group) {
+      done_group = r / kLogitGroup;
+      logit_group(hidden, done_group, values.data());
     }
     const float v = values[r] + bias[r];
     if (!any || v > top) {

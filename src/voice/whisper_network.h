@@ -118,8 +118,14 @@ class WhisperNetwork {
     Linear fc1, fc2;
   };
 
+  // The logits are computed in groups of rows, each its own product, so that one token's logit
+  // can be computed again to the bit.
+  static constexpr std::size_t kLogitGroup = 16;
+  static constexpr std::size_t kMostCandidates = 64;
+
   WhisperNetwork() = default;
   std::uint32_t best_of_all(std::span<const float> hidden, std::span<const float> bias) const;
+  void logit_group(std::span<const float> hidden, std::size_t group, float* out) const;
 
   WhisperConfig config_;
   std::shared_ptr<SafeTensors> weights_;
