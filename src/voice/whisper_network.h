@@ -53,7 +53,6 @@ class DecoderState {
 
  private:
   friend class WhisperNetwork;
-  struct HalfProjection;
   struct Layer {
     std::vector<float> self_k, self_v, cross_k, cross_v;
   };
@@ -135,7 +134,8 @@ class WhisperNetwork {
   std::vector<EncoderLayer> encoder_;
   Norm encoder_norm_;
   std::span<const float> token_embedding_, decoder_positions_, output_projection_;
-  std::shared_ptr<const HalfProjection> half_projection_;  // none without F16C or in range
+  // None without F16C, or when a weight is outside half precision's range.
+  std::shared_ptr<const HalfProjection> half_projection_;
   std::vector<DecoderLayer> decoder_;
   Norm decoder_norm_;
 
