@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <immintrin.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +16,11 @@
 #include <type_traits>
 
 #include "voice/blas.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PELKO_VOICE_HALF 1
+#endif
 
 namespace pelko::voice {
 
@@ -40,6 +44,13 @@ std::expected<std::size_t, std::string> field(const nlohmann::json& doc, const c
   return it->get<std::size_t>();
 }
 
+// A moment's pause in a watch loop, which leaves the core's resources to its other thread.
+inline void relax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Waits for a condition: watches it for a few tens of microseconds, then sleeps until open() is
 // called after the condition's state changed (a sequentially consistent store).
 class Gate {
@@ -48,7 +59,7 @@ class Gate {
   void wait(Condition condition) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
     for (int i = 1; !condition(); ++i) {
-      __builtin_ia32_pause();
+      relax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
         std::unique_lock lock(mutex_);
         sleepers_.fetch_add(1);
@@ -255,6 +266,7 @@ void linear(const float* x, std::size_t rows, std::span<const float> w, std::spa
   products(x, rows, in, {&p, 1});
 }
 
+#if PELKO_VOICE_HALF
 bool half_precision_supported() {
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                                 __builtin_cpu_supports("f16c");
@@ -291,6 +303,14 @@ __attribute__((target("avx2,fma,f16c"))) void half_products(const std::uint16_t*
     out[r] = sum;
   }
 }
+#else
+bool half_precision_supported() {
+  return false;
+}
+void to_half(const float*, std::size_t, std::uint16_t*) {}
+void half_products(const std::uint16_t*, std::size_t, std::size_t, std::size_t, const float*,
+                   float*) {}
+#endif
 
 void layer_norm_rows(const float* x, std::size_t r0, std::size_t r1, std::size_t width,
                      std::span<const float> w, std::span<const float> b, float* y) {
