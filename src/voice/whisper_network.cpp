@@ -356,6 +356,10 @@ void softmax_row(float* row, std::size_t cols) {
 
 // Queries a task of the attention takes: its scores (rows x keys) stay in the core's own cache.
 constexpr std::size_t kQueryBlock = 64;
+// A single query's keys are scored in chunks of this many, and each head's weighted sum is made
+// in this many parts.
+constexpr std::size_t kKeyChunk = 256;
+constexpr std::size_t kColumnParts = 4;
 
 // out (nq x d) = softmax(q k^T / sqrt(hd)) v per head; q already scaled. Query i may see keys
 // 0 ... causal_offset + i when `causal`. Every head and block of queries is a task of one job,
@@ -364,8 +368,35 @@ void multi_head(const float* q, std::size_t nq, const float* k, const float* v, 
                 std::size_t d, std::size_t heads, bool causal, std::size_t causal_offset,
                 float* out) {
   const std::size_t hd = d / heads;
-  const std::size_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
   const int ld = static_cast<int>(d), n = static_cast<int>(nk), h_dim = static_cast<int>(hd);
+  if (nq == 1 && nk >= 2 * kKeyChunk && hd % kColumnParts == 0) {
+    // One query over many keys (a decoder step's look at the audio): the scores in chunks of
+    // keys, the task that ends a head's last chunk taking its softmax, then each head's weighted
+    // sum in parts of its columns, so that a few heads keep every worker busy.
+    const std::size_t chunks = (nk + kKeyChunk - 1) / kKeyChunk, cols = hd / kColumnParts;
+    std::vector<float> scores(heads * nk);
+    std::vector<std::atomic<std::uint32_t>> left(heads);
+    for (auto& l : left) l.store(static_cast<std::uint32_t>(chunks), std::memory_order_relaxed);
+    pool().run(heads * chunks, [&](std::size_t t) {
+      const std::size_t h = t / chunks, j0 = t % chunks * kKeyChunk;
+      const std::size_t j1 = std::min(nk, j0 + kKeyChunk);
+      float* row = &scores[h * nk];
+      blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(j1 - j0), h_dim, 1.0f,
+                  k + j0 * d + h * hd, ld, q + h * hd, 1, 0.0f, row + j0, 1);
+      if (left[h].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      if (causal)
+        for (std::size_t j = causal_offset + 1; j < nk; ++j)
+          row[j] = -std::numeric_limits<float>::infinity();
+      softmax_row(row, nk);
+    });
+    pool().run(heads * kColumnParts, [&](std::size_t t) {
+      const std::size_t h = t / kColumnParts, c0 = t % kColumnParts * cols;
+      blas::sgemv(CblasRowMajor, CblasTrans, n, static_cast<int>(cols), 1.0f, v + h * hd + c0, ld,
+                  &scores[h * nk], 1, 0.0f, out + h * hd + c0, 1);
+    });
+    return;
+  }
+  const std::size_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
   pool().run(heads * blocks, [&](std::size_t task) {
     const std::size_t h = task % heads, r0 = task / heads * kQueryBlock;
     const std::size_t rows = std::min(nq, r0 + kQueryBlock) - r0;
