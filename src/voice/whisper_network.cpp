@@ -343,14 +343,55 @@ void add_into(std::vector<float>& x, const float* y) {
   });
 }
 
+#if PELKO_VOICE_HALF
+bool vector_exp_supported() {
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return supported;
+}
+
+// row[c] = exp(row[c] - top) for row[c] <= top, eight at a time: 2^n times a polynomial on the
+// rest (within two units in the last place of std::exp); below e^-87 the value is 0.
+__attribute__((target("avx2,fma"))) void exp_below_top(float* row, std::size_t cols, float top) {
+  const __m256 shift = _mm256_set1_ps(top), least = _mm256_set1_ps(-87.0f);
+  const __m256 log2e = _mm256_set1_ps(1.44269504088896341f);
+  const __m256 ln2_hi = _mm256_set1_ps(0.693359375f), ln2_lo = _mm256_set1_ps(-2.12194440e-4f);
+  const float p[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                     4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+  std::size_t c = 0;
+  for (; c + 8 <= cols; c += 8) {
+    __m256 x = _mm256_sub_ps(_mm256_loadu_ps(row + c), shift);
+    const __m256 under = _mm256_cmp_ps(x, least, _CMP_LT_OQ);
+    x = _mm256_max_ps(x, least);
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, log2e), _MM_FROUND_TO_NEAREST_INT);
+    x = _mm256_fnmadd_ps(n, ln2_hi, x);
+    x = _mm256_fnmadd_ps(n, ln2_lo, x);
+    __m256 y = _mm256_set1_ps(p[0]);
+    for (int i = 1; i < 6; ++i) y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(p[i]));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    const __m256i scale =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    y = _mm256_mul_ps(y, _mm256_castsi256_ps(scale));
+    _mm256_storeu_ps(row + c, _mm256_andnot_ps(under, y));
+  }
+  for (; c < cols; ++c) row[c] = std::exp(row[c] - top);
+}
+#else
+bool vector_exp_supported() {
+  return false;
+}
+void exp_below_top(float*, std::size_t, float) {}
+#endif
+
 void softmax_row(float* row, std::size_t cols) {
   float top = -std::numeric_limits<float>::infinity();
   for (std::size_t c = 0; c < cols; ++c) top = std::max(top, row[c]);
-  float sum = 0;
-  for (std::size_t c = 0; c < cols; ++c) {
-    row[c] = std::exp(row[c] - top);
-    sum += row[c];
+  if (vector_exp_supported()) {
+    exp_below_top(row, cols, top);
+  } else {
+    for (std::size_t c = 0; c < cols; ++c) row[c] = std::exp(row[c] - top);
   }
+  float sum = 0;
+  for (std::size_t c = 0; c < cols; ++c) sum += row[c];
   for (std::size_t c = 0; c < cols; ++c) row[c] /= sum;
 }
 
