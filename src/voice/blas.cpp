@@ -4,6 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
 namespace pelko::voice::blas {
 
 namespace {
@@ -36,7 +42,25 @@ std::expected<void, std::string> load() {
         fmt::format("The voice engine's {} lacks the matrix products it needs.", kLibrary));
   }
   loaded = f;
+  loaded.set_num_threads(1);
   return {};
+}
+
+// A count from the environment, or 0 when it holds none.
+int count_from(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return 0;
+  int n = 0;
+  const char* end = v + std::strlen(v);
+  auto [at, ec] = std::from_chars(v, end, n);
+  return ec == std::errc() && at == end && n > 0 ? std::min(n, 64) : 0;
+}
+
+int choose_threads() {
+  for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"})
+    if (int n = count_from(name)) return n;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::clamp(cores / 2, 1u, 8u));
 }
 
 }  // namespace
@@ -44,6 +68,11 @@ std::expected<void, std::string> load() {
 std::expected<void, std::string> open() {
   static const std::expected<void, std::string> result = load();
   return result;
+}
+
+int threads() {
+  static const int count = choose_threads();
+  return count;
 }
 
 void sgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k,

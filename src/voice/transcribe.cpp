@@ -180,7 +180,10 @@ std::optional<std::uint32_t> best_language_token(const std::vector<std::uint32_t
 }
 
 std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& model,
-                                                    const std::vector<float>& samples) {
+                                                    const std::vector<float>& samples,
+                                                    WhisperWork* work) {
+  WhisperWork done;
+  if (!work) work = &done;
   if (samples.size() < kMinSamples) return std::string();
   const WhisperConfig& config = model.config;
   const Spectrogram mel = log_mel_spectrogram(samples, model.mel_filters, config.num_mel_bins);
@@ -208,11 +211,13 @@ std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& mode
     const std::size_t size = std::min(kDecodingWindow, mel.frames - s);
     auto features = model.network.encode(mel.values, mel.frames, s, size);
     if (!features) return std::unexpected(features.error());
+    work->windows.push_back(size);
     DecoderState state;
 
     if (!language) {
       auto hidden = model.network.decode({sot}, *features, true, state);
       if (!hidden) return std::unexpected(hidden.error());
+      ++work->steps;
       auto logits = model.network.logits(*hidden);
       language = best_language_token(candidates, logits).value_or(sot);
     }
@@ -222,19 +227,10 @@ std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& mode
     for (std::size_t i = 0; tokens.size() - prompt < kMaxWindowTokens; ++i) {
       auto hidden = model.network.decode(tokens, *features, i == 0, state);
       if (!hidden) return std::unexpected(hidden.error());
+      ++work->steps;
       const std::size_t d = config.d_model;
-      auto logits = model.network.logits(std::span<const float>(*hidden).last(d));
-      std::uint32_t best = 0;
-      float top = minus_inf;
-      bool any = false;
-      for (std::size_t id = 0; id < logits.size(); ++id) {
-        const float v = logits[id] + suppress[id];
-        if (!any || v > top) {
-          top = v;
-          best = static_cast<std::uint32_t>(id);
-          any = true;
-        }
-      }
+      const std::uint32_t best =
+          model.network.best_token(std::span<const float>(*hidden).last(d), suppress);
       if (best == eot) break;
       tokens.push_back(best);
     }

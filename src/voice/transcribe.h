@@ -63,8 +63,16 @@ std::vector<std::uint32_t> language_token_ids(const Tokenizer& tokenizer);
 std::optional<std::uint32_t> best_language_token(const std::vector<std::uint32_t>& candidates,
                                                  std::span<const float> logits);
 
+// What a run did: the frames of each window it encoded and the decoder steps it ran (the
+// language's included).
+struct WhisperWork {
+  std::vector<std::size_t> windows;
+  std::size_t steps = 0;
+};
+
 std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& model,
-                                                    const std::vector<float>& samples);
+                                                    const std::vector<float>& samples,
+                                                    WhisperWork* work = nullptr);
 
 // Reads the samples, loads the model into the cache when it is empty and runs it. Blocking.
 std::expected<std::string, std::string> transcribe_recording(ModelCache& cache,

@@ -3,15 +3,32 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <type_traits>
 
 #include "voice/blas.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PELKO_VOICE_HALF 1
+#endif
+
 namespace pelko::voice {
+
+// The output projection in half precision with each row's Euclidean norm.
+struct HalfProjection {
+  std::vector<std::uint16_t> weights;
+  std::vector<float> norms;
+};
 
 namespace {
 
@@ -27,29 +44,277 @@ std::expected<std::size_t, std::string> field(const nlohmann::json& doc, const c
   return it->get<std::size_t>();
 }
 
-// y (rows x out) = x (rows x in) * w^T + b
-void linear(const float* x, std::size_t rows, std::span<const float> w, std::span<const float> b,
-            std::size_t out, std::size_t in, float* y) {
-  if (rows == 1) {
-    // One decoder step: a matrix-vector product, which BLAS does not spread over its threads
-    // for so little work.
-    blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(out), static_cast<int>(in), 1.0f,
-                w.data(), static_cast<int>(in), x, 1, 0.0f, y, 1);
-  } else {
-    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                static_cast<int>(out), static_cast<int>(in), 1.0f, x, static_cast<int>(in),
-                w.data(), static_cast<int>(in), 0.0f, y, static_cast<int>(out));
+// A moment's pause in a watch loop, which leaves the core's resources to its other thread.
+inline void relax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits for a condition: watches it for a few tens of microseconds, then sleeps until open() is
+// called after the condition's state changed (a sequentially consistent store).
+class Gate {
+ public:
+  template <typename Condition>
+  void wait(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (int i = 1; !condition(); ++i) {
+      relax();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1);
+        wake_.wait(lock, condition);
+        sleepers_.fetch_sub(1);
+        return;
+      }
+    }
   }
-  if (b.empty()) return;
-  for (std::size_t r = 0; r < rows; ++r) {
+
+  void open() {
+    if (sleepers_.load() == 0) return;
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // orders a sleeper's last look at the condition before open()'s notify
+  std::condition_variable wake_;
+  std::atomic<int> sleepers_{0};
+};
+
+// Workers that sleep between jobs; the caller works too. A job is a count of tasks taken in turn
+// by whoever is free, so a worker the machine holds back costs only its own task. A task that
+// runs a job of its own runs it in place. After a job a worker watches for the next one for a few
+// tens of microseconds before it sleeps: a decoder step is some fifty jobs with a moment of work
+// between them, and a wake-up costs as much as a small job.
+class WorkPool {
+ public:
+  explicit WorkPool(std::size_t threads) {
+    for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  std::size_t size() const { return workers_.size() + 1; }
+
+  // Calls task(i) for every i in [0, count) and returns when all have returned.
+  template <typename Task>
+  void run(std::size_t count, Task&& task) {
+    if (count == 0) return;
+    if (count == 1 || workers_.empty() || inside_) {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+      return;
+    }
+    std::lock_guard submit(submit_);
+    const std::uint32_t generation = ++generation_;
+    context_.store(&task, std::memory_order_relaxed);
+    call_.store(
+        [](void* c, std::size_t i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
+        std::memory_order_relaxed);
+    count_.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    claim_.store(std::uint64_t{generation} << 32, std::memory_order_release);
+    posted_.store(generation);
+    posted_gate_.open();
+    inside_ = true;
+    drain(generation);
+    inside_ = false;
+    done_gate_.wait([&] { return done_.load() == count; });
+  }
+
+ private:
+  // Takes the job's tasks while any is left. A task is claimed by moving claim_ from (generation,
+  // i) to (generation, i + 1), so a worker that comes late to a finished job claims nothing; the
+  // job's fields cannot change while a task of it is claimed and not done.
+  void drain(std::uint32_t generation) {
+    std::uint64_t v = claim_.load(std::memory_order_acquire);
+    for (;;) {
+      if ((v >> 32) != generation) return;
+      const auto i = static_cast<std::uint32_t>(v);
+      const std::uint32_t count = count_.load(std::memory_order_relaxed);
+      if (i >= count) return;
+      if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+        continue;
+      call_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), i);
+      if (done_.fetch_add(1) + 1 == count) done_gate_.open();
+      v = claim_.load(std::memory_order_acquire);
+    }
+  }
+
+  void work() {
+    inside_ = true;
+    std::uint32_t seen = 0;
+    for (;;) {
+      posted_gate_.wait([&] { return posted_.load() != seen; });
+      seen = posted_.load();
+      drain(seen);
+    }
+  }
+
+  static thread_local bool inside_;
+  std::mutex submit_;                     // one job at a time
+  std::uint32_t generation_ = 0;          // under submit_
+  std::atomic<std::uint32_t> posted_{0};  // the last job's generation
+  Gate posted_gate_, done_gate_;
+  std::atomic<std::uint64_t> claim_{0};  // generation << 32 | the next task
+  std::atomic<std::uint32_t> count_{0}, done_{0};
+  std::atomic<void*> context_{nullptr};
+  std::atomic<void (*)(void*, std::size_t)> call_{nullptr};
+  std::vector<std::jthread> workers_;
+};
+
+thread_local bool WorkPool::inside_ = false;
+
+// Made once, with the thread count read once; never torn down, like the BLAS library.
+WorkPool& pool() {
+  static WorkPool& p = *new WorkPool(static_cast<std::size_t>(blas::threads()));
+  return p;
+}
+
+// Runs fn(begin, end) over [0, n) in pieces of at least `grain`, about two for each thread.
+template <typename Fn>
+void parallel_ranges(std::size_t n, std::size_t grain, Fn fn) {
+  const std::size_t pieces =
+      std::clamp<std::size_t>(n / std::max<std::size_t>(grain, 1), 1, 2 * pool().size());
+  const std::size_t step = (n + pieces - 1) / pieces;
+  pool().run((n + step - 1) / step,
+             [&](std::size_t p) { fn(p * step, std::min(n, (p + 1) * step)); });
+}
+
+float gelu(float v) {
+  return 0.5f * v * (1.0f + std::erf(v * static_cast<float>(M_SQRT1_2)));
+}
+
+// What follows a product on each value: the bias, a scale, GELU.
+struct After {
+  std::span<const float> bias;
+  float scale = 1.0f;
+  bool gelu = false;
+};
+
+// y (rows x out) = x (rows x in) * w^T, rows [r0, r1) and columns [o0, o1) of it, then `after`.
+void product_block(const float* x, std::size_t r0, std::size_t r1, std::span<const float> w,
+                   std::size_t o0, std::size_t o1, std::size_t out, std::size_t in, float* y,
+                   const After& after) {
+  const int m = static_cast<int>(r1 - r0), n = static_cast<int>(o1 - o0), k = static_cast<int>(in);
+  if (m == 1) {
+    blas::sgemv(CblasRowMajor, CblasNoTrans, n, k, 1.0f, w.data() + o0 * in, k, x + r0 * in, 1,
+                0.0f, y + r0 * out + o0, 1);
+  } else {
+    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x + r0 * in, k,
+                w.data() + o0 * in, k, 0.0f, y + r0 * out + o0, static_cast<int>(out));
+  }
+  if (after.bias.empty() && after.scale == 1.0f && !after.gelu) return;
+  for (std::size_t r = r0; r < r1; ++r) {
     float* row = y + r * out;
-    for (std::size_t o = 0; o < out; ++o) row[o] += b[o];
+    for (std::size_t o = o0; o < o1; ++o) {
+      float v = row[o];
+      if (!after.bias.empty()) v += after.bias[o];
+      if (after.scale != 1.0f) v *= after.scale;
+      if (after.gelu) v = gelu(v);
+      row[o] = v;
+    }
   }
 }
 
-void layer_norm(const float* x, std::size_t rows, std::size_t width, std::span<const float> w,
-                std::span<const float> b, float* y) {
-  for (std::size_t r = 0; r < rows; ++r) {
+// The blocks of w's rows a job over `total` of them is cut into: 16 rows and more, about four for
+// each thread.
+std::size_t row_step(std::size_t total) {
+  const std::size_t pieces = std::clamp<std::size_t>(total / 64, 1, 4 * pool().size());
+  return ((total + pieces - 1) / pieces + 15) / 16 * 16;
+}
+
+// One product of a job: y (rows x out) = x * w^T, then `after`.
+struct Product {
+  std::span<const float> w;
+  std::size_t out = 0;
+  float* y = nullptr;
+  After after;
+};
+
+// Products of one input x (rows x in) in one job, spread over the workers: by rows of y when there
+// are many (a window), else by blocks of w's rows (a decoder step reads every weight once).
+void products(const float* x, std::size_t rows, std::size_t in, std::span<const Product> list) {
+  const std::size_t threads = pool().size();
+  if (rows >= 32 * threads) {
+    const std::size_t step = (rows + 2 * threads - 1) / (2 * threads);
+    const std::size_t blocks = (rows + step - 1) / step;
+    pool().run(blocks * list.size(), [&](std::size_t t) {
+      const Product& p = list[t / blocks];
+      const std::size_t r0 = t % blocks * step;
+      product_block(x, r0, std::min(rows, r0 + step), p.w, 0, p.out, p.out, in, p.y, p.after);
+    });
+    return;
+  }
+  std::size_t total = 0;
+  for (const Product& p : list) total += p.out;
+  const std::size_t step = row_step(total);
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (product, first row of w)
+  for (std::size_t i = 0; i < list.size(); ++i)
+    for (std::size_t o = 0; o < list[i].out; o += step) tasks.emplace_back(i, o);
+  pool().run(tasks.size(), [&](std::size_t t) {
+    const auto [i, o0] = tasks[t];
+    const Product& p = list[i];
+    product_block(x, 0, rows, p.w, o0, std::min(p.out, o0 + step), p.out, in, p.y, p.after);
+  });
+}
+
+// y (rows x out) = x (rows x in) * w^T + b, then `after`.
+void linear(const float* x, std::size_t rows, std::span<const float> w, std::span<const float> b,
+            std::size_t out, std::size_t in, float* y, After after = {}) {
+  after.bias = b;
+  const Product p{w, out, y, after};
+  products(x, rows, in, {&p, 1});
+}
+
+#if PELKO_VOICE_HALF
+bool half_precision_supported() {
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                __builtin_cpu_supports("f16c");
+  return supported;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void to_half(const float* x, std::size_t n,
+                                                      std::uint16_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+  for (; i < n; ++i) out[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
+}
+
+// out[r] = w[r] . h for rows [r0, r1) of a half-precision w (rows of d).
+__attribute__((target("avx2,fma,f16c"))) void half_products(const std::uint16_t* w, std::size_t r0,
+                                                            std::size_t r1, std::size_t d,
+                                                            const float* h, float* out) {
+  for (std::size_t r = r0; r < r1; ++r) {
+    const std::uint16_t* row = w + r * d;
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= d; i += 16) {
+      const auto* p = reinterpret_cast<const __m128i*>(row + i);
+      a0 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(p)), _mm256_loadu_ps(h + i), a0);
+      a1 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(p + 1)), _mm256_loadu_ps(h + i + 8), a1);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(a0, a1));
+    float sum = 0;
+    for (float l : lanes) sum += l;
+    for (; i < d; ++i) sum += _cvtsh_ss(row[i]) * h[i];
+    out[r] = sum;
+  }
+}
+#else
+bool half_precision_supported() {
+  return false;
+}
+void to_half(const float*, std::size_t, std::uint16_t*) {}
+void half_products(const std::uint16_t*, std::size_t, std::size_t, std::size_t, const float*,
+                   float*) {}
+#endif
+
+void layer_norm_rows(const float* x, std::size_t r0, std::size_t r1, std::size_t width,
+                     std::span<const float> w, std::span<const float> b, float* y) {
+  for (std::size_t r = r0; r < r1; ++r) {
     const float* in = x + r * width;
     float* out = y + r * width;
     double mean = 0;
@@ -64,84 +329,144 @@ void layer_norm(const float* x, std::size_t rows, std::size_t width, std::span<c
   }
 }
 
-// Runs fn(begin, end) over [0, n) in a few pieces on threads of their own when n is large; the
-// element-wise steps of a window would otherwise leave all but one core idle.
-template <typename Fn>
-void parallel_ranges(std::size_t n, std::size_t min_piece, Fn fn) {
-  const std::size_t most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-  const std::size_t pieces =
-      std::clamp<std::size_t>(n / std::max<std::size_t>(min_piece, 1), 1, most);
-  if (pieces == 1) {
-    fn(std::size_t{0}, n);
-    return;
-  }
-  std::vector<std::jthread> threads;
-  const std::size_t step = (n + pieces - 1) / pieces;
-  for (std::size_t p = 1; p < pieces; ++p) {
-    const std::size_t b = std::min(n, p * step), e = std::min(n, (p + 1) * step);
-    threads.emplace_back([&fn, b, e] { fn(b, e); });
-  }
-  fn(std::size_t{0}, std::min(n, step));
-}
-
-void gelu(std::vector<float>& v) {
-  parallel_ranges(v.size(), 1 << 16, [&v](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i)
-      v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * static_cast<float>(M_SQRT1_2)));
+void layer_norm(const float* x, std::size_t rows, std::size_t width, std::span<const float> w,
+                std::span<const float> b, float* y) {
+  parallel_ranges(rows, 32, [&](std::size_t r0, std::size_t r1) {
+    layer_norm_rows(x, r0, r1, width, w, b, y);
   });
 }
+
+// x += y, element by element.
+void add_into(std::vector<float>& x, const float* y) {
+  parallel_ranges(x.size(), 1 << 15, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) x[i] += y[i];
+  });
+}
+
+#if PELKO_VOICE_HALF
+bool vector_exp_supported() {
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return supported;
+}
+
+// row[c] = exp(row[c] - top) for row[c] <= top, eight at a time: 2^n times a polynomial on the
+// rest (within two units in the last place of std::exp); below e^-87 the value is 0.
+__attribute__((target("avx2,fma"))) void exp_below_top(float* row, std::size_t cols, float top) {
+  const __m256 shift = _mm256_set1_ps(top), least = _mm256_set1_ps(-87.0f);
+  const __m256 log2e = _mm256_set1_ps(1.44269504088896341f);
+  const __m256 ln2_hi = _mm256_set1_ps(0.693359375f), ln2_lo = _mm256_set1_ps(-2.12194440e-4f);
+  const float p[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                     4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+  std::size_t c = 0;
+  for (; c + 8 <= cols; c += 8) {
+    __m256 x = _mm256_sub_ps(_mm256_loadu_ps(row + c), shift);
+    const __m256 under = _mm256_cmp_ps(x, least, _CMP_LT_OQ);
+    x = _mm256_max_ps(x, least);
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, log2e), _MM_FROUND_TO_NEAREST_INT);
+    x = _mm256_fnmadd_ps(n, ln2_hi, x);
+    x = _mm256_fnmadd_ps(n, ln2_lo, x);
+    __m256 y = _mm256_set1_ps(p[0]);
+    for (int i = 1; i < 6; ++i) y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(p[i]));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    const __m256i scale =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    y = _mm256_mul_ps(y, _mm256_castsi256_ps(scale));
+    _mm256_storeu_ps(row + c, _mm256_andnot_ps(under, y));
+  }
+  for (; c < cols; ++c) row[c] = std::exp(row[c] - top);
+}
+#else
+bool vector_exp_supported() {
+  return false;
+}
+void exp_below_top(float*, std::size_t, float) {}
+#endif
 
 void softmax_row(float* row, std::size_t cols) {
   float top = -std::numeric_limits<float>::infinity();
   for (std::size_t c = 0; c < cols; ++c) top = std::max(top, row[c]);
-  float sum = 0;
-  for (std::size_t c = 0; c < cols; ++c) {
-    row[c] = std::exp(row[c] - top);
-    sum += row[c];
+  if (vector_exp_supported()) {
+    exp_below_top(row, cols, top);
+  } else {
+    for (std::size_t c = 0; c < cols; ++c) row[c] = std::exp(row[c] - top);
   }
+  float sum = 0;
+  for (std::size_t c = 0; c < cols; ++c) sum += row[c];
   for (std::size_t c = 0; c < cols; ++c) row[c] /= sum;
 }
 
-void softmax_rows(float* s, std::size_t rows, std::size_t cols, std::size_t ld) {
-  parallel_ranges(rows, (1 << 16) / std::max<std::size_t>(cols, 1) + 1,
-                  [=](std::size_t b, std::size_t e) {
-                    for (std::size_t r = b; r < e; ++r) softmax_row(s + r * ld, cols);
-                  });
-}
+// Queries a task of the attention takes: its scores (rows x keys) stay in the core's own cache.
+constexpr std::size_t kQueryBlock = 64;
+// A single query's keys are scored in chunks of this many, and each head's weighted sum is made
+// in this many parts.
+constexpr std::size_t kKeyChunk = 256;
+constexpr std::size_t kColumnParts = 4;
 
 // out (nq x d) = softmax(q k^T / sqrt(hd)) v per head; q already scaled. Query i may see keys
-// 0 ... causal_offset + i when `causal`.
+// 0 ... causal_offset + i when `causal`. Every head and block of queries is a task of one job,
+// so all heads run at once on the workers, each product on its own thread.
 void multi_head(const float* q, std::size_t nq, const float* k, const float* v, std::size_t nk,
                 std::size_t d, std::size_t heads, bool causal, std::size_t causal_offset,
                 float* out) {
   const std::size_t hd = d / heads;
-  std::vector<float> scores(nq * nk);
-  for (std::size_t h = 0; h < heads; ++h) {
-    if (nq == 1) {
-      blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
-                  k + h * hd, static_cast<int>(d), q + h * hd, 1, 0.0f, scores.data(), 1);
+  const int ld = static_cast<int>(d), n = static_cast<int>(nk), h_dim = static_cast<int>(hd);
+  if (nq == 1 && nk >= 2 * kKeyChunk && hd % kColumnParts == 0) {
+    // One query over many keys (a decoder step's look at the audio): the scores in chunks of
+    // keys, the task that ends a head's last chunk taking its softmax, then each head's weighted
+    // sum in parts of its columns, so that a few heads keep every worker busy.
+    const std::size_t chunks = (nk + kKeyChunk - 1) / kKeyChunk, cols = hd / kColumnParts;
+    std::vector<float> scores(heads * nk);
+    std::vector<std::atomic<std::uint32_t>> left(heads);
+    for (auto& l : left) l.store(static_cast<std::uint32_t>(chunks), std::memory_order_relaxed);
+    pool().run(heads * chunks, [&](std::size_t t) {
+      const std::size_t h = t / chunks, j0 = t % chunks * kKeyChunk;
+      const std::size_t j1 = std::min(nk, j0 + kKeyChunk);
+      float* row = &scores[h * nk];
+      blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(j1 - j0), h_dim, 1.0f,
+                  k + j0 * d + h * hd, ld, q + h * hd, 1, 0.0f, row + j0, 1);
+      if (left[h].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       if (causal)
         for (std::size_t j = causal_offset + 1; j < nk; ++j)
-          scores[j] = -std::numeric_limits<float>::infinity();
-      softmax_rows(scores.data(), 1, nk, nk);
-      blas::sgemv(CblasRowMajor, CblasTrans, static_cast<int>(nk), static_cast<int>(hd), 1.0f,
-                  v + h * hd, static_cast<int>(d), scores.data(), 1, 0.0f, out + h * hd, 1);
-      continue;
-    }
-    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nq), static_cast<int>(nk),
-                static_cast<int>(hd), 1.0f, q + h * hd, static_cast<int>(d), k + h * hd,
-                static_cast<int>(d), 0.0f, scores.data(), static_cast<int>(nk));
-    if (causal) {
-      for (std::size_t i = 0; i < nq; ++i)
-        for (std::size_t j = causal_offset + i + 1; j < nk; ++j)
-          scores[i * nk + j] = -std::numeric_limits<float>::infinity();
-    }
-    softmax_rows(scores.data(), nq, nk, nk);
-    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nq),
-                static_cast<int>(hd), static_cast<int>(nk), 1.0f, scores.data(),
-                static_cast<int>(nk), v + h * hd, static_cast<int>(d), 0.0f, out + h * hd,
-                static_cast<int>(d));
+          row[j] = -std::numeric_limits<float>::infinity();
+      softmax_row(row, nk);
+    });
+    pool().run(heads * kColumnParts, [&](std::size_t t) {
+      const std::size_t h = t / kColumnParts, c0 = t % kColumnParts * cols;
+      blas::sgemv(CblasRowMajor, CblasTrans, n, static_cast<int>(cols), 1.0f, v + h * hd + c0, ld,
+                  &scores[h * nk], 1, 0.0f, out + h * hd + c0, 1);
+    });
+    return;
   }
+  const std::size_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
+  pool().run(heads * blocks, [&](std::size_t task) {
+    const std::size_t h = task % heads, r0 = task / heads * kQueryBlock;
+    const std::size_t rows = std::min(nq, r0 + kQueryBlock) - r0;
+    thread_local std::vector<float> scores;
+    scores.resize(rows * nk);
+    const float* qh = q + r0 * d + h * hd;
+    float* oh = out + r0 * d + h * hd;
+    if (rows == 1) {
+      blas::sgemv(CblasRowMajor, CblasNoTrans, n, h_dim, 1.0f, k + h * hd, ld, qh, 1, 0.0f,
+                  scores.data(), 1);
+    } else {
+      blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), n, h_dim, 1.0f,
+                  qh, ld, k + h * hd, ld, 0.0f, scores.data(), n);
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+      float* row = &scores[i * nk];
+      if (causal)
+        for (std::size_t j = causal_offset + r0 + i + 1; j < nk; ++j)
+          row[j] = -std::numeric_limits<float>::infinity();
+      softmax_row(row, nk);
+    }
+    if (rows == 1) {
+      blas::sgemv(CblasRowMajor, CblasTrans, n, h_dim, 1.0f, v + h * hd, ld, scores.data(), 1, 0.0f,
+                  oh, 1);
+    } else {
+      blas::sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), h_dim, n, 1.0f,
+                  scores.data(), n, v + h * hd, ld, 0.0f, oh, ld);
+    }
+  });
 }
 
 // Columns for a kernel-3, padding-1 convolution: row t holds x[c][t * stride + k - 1] at
@@ -151,17 +476,19 @@ std::vector<float> im2col(std::size_t channels, std::size_t n_in, std::size_t st
                           std::size_t& n_out) {
   n_out = (n_in - 1) / stride + 1;
   std::vector<float> cols(n_out * channels * 3);
-  for (std::size_t t = 0; t < n_out; ++t) {
-    float* row = &cols[t * channels * 3];
-    for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
-        row[c * 3 + k] = (i < 0 || static_cast<std::size_t>(i) >= n_in)
-                             ? 0.0f
-                             : at(c, static_cast<std::size_t>(i));
+  parallel_ranges(n_out, 64, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      float* row = &cols[t * channels * 3];
+      for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
+          row[c * 3 + k] = (i < 0 || static_cast<std::size_t>(i) >= n_in)
+                               ? 0.0f
+                               : at(c, static_cast<std::size_t>(i));
+        }
       }
     }
-  }
+  });
   return cols;
 }
 
@@ -270,18 +597,33 @@ struct NetworkBuilder {
 
 namespace {
 
-// Opens BLAS. Its threads wait for work by spinning and yielding, so as many threads as cores take
-// the CPU from the element-wise work between products and from the rest of the program. Half the
-// cores, at most eight, unless the person chose a count.
-std::expected<void, std::string> open_blas() {
-  static const std::expected<void, std::string> opened = [] {
-    auto result = blas::open();
-    if (result && !std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) {
-      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-      blas::set_num_threads(static_cast<int>(std::clamp(cores / 2, 1u, 8u)));
+std::shared_ptr<const HalfProjection> make_half_projection(std::span<const float> w,
+                                                           std::size_t rows, std::size_t d) {
+  if (!half_precision_supported() || rows == 0 || d == 0) return nullptr;
+  auto half = std::make_shared<HalfProjection>();
+  half->weights.resize(rows * d);
+  half->norms.resize(rows);
+  std::atomic<bool> in_range = true;
+  parallel_ranges(rows, 256, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      const float* row = w.data() + r * d;
+      double sum = 0;
+      for (std::size_t i = 0; i < d; ++i) {
+        if (!(std::fabs(row[i]) <= 65504.0f)) in_range = false;
+        sum += static_cast<double>(row[i]) * row[i];
+      }
+      // Rounded up, so that the bound built on it holds.
+      half->norms[r] = static_cast<float>(std::sqrt(sum) * (1 + 1e-6));
     }
-    return result;
-  }();
+    to_half(w.data() + r0 * d, (r1 - r0) * d, half->weights.data() + r0 * d);
+  });
+  if (!in_range) return nullptr;
+  return half;
+}
+
+std::expected<void, std::string> open_blas() {
+  auto opened = blas::open();
+  if (opened) pool();
   return opened;
 }
 
@@ -339,6 +681,7 @@ std::expected<WhisperNetwork, std::string> WhisperNetwork::build(SafeTensors wei
                                ? b.get("proj_out.weight", {c.vocab_size, d})
                                : net.token_embedding_;
   if (!b.error.empty()) return std::unexpected(b.error);
+  net.half_projection_ = make_half_projection(net.output_projection_, c.vocab_size, d);
   return net;
 }
 
@@ -363,8 +706,7 @@ std::expected<AudioFeatures, std::string> WhisperNetwork::encode(const std::vect
       bands, count, 1,
       [&](std::size_t c, std::size_t i) { return mel[c * total_frames + first + i]; }, n1);
   std::vector<float> h1(n1 * d);
-  linear(cols1.data(), n1, conv1_.w, conv1_.b, d, conv1_.in, h1.data());
-  gelu(h1);
+  linear(cols1.data(), n1, conv1_.w, conv1_.b, d, conv1_.in, h1.data(), {.gelu = true});
   std::size_t n2 = 0;
   auto cols2 = im2col(
       d, n1, 2, [&](std::size_t c, std::size_t i) { return h1[i * d + c]; }, n2);
@@ -372,29 +714,27 @@ std::expected<AudioFeatures, std::string> WhisperNetwork::encode(const std::vect
     return std::unexpected(
         fmt::format("The audio window of {} frames is longer than the voice model takes.", count));
   std::vector<float> x(n2 * d);
-  linear(cols2.data(), n2, conv2_.w, conv2_.b, d, conv2_.in, x.data());
-  gelu(x);
-  for (std::size_t i = 0; i < n2 * d; ++i) x[i] += encoder_positions_[i];
+  linear(cols2.data(), n2, conv2_.w, conv2_.b, d, conv2_.in, x.data(), {.gelu = true});
+  add_into(x, encoder_positions_.data());
 
   std::vector<float> h(n2 * d), q(n2 * d), k(n2 * d), v(n2 * d), a(n2 * d);
   const float scale = 1.0f / std::sqrt(static_cast<float>(d / config_.encoder_attention_heads));
   for (const EncoderLayer& layer : encoder_) {
     layer_norm(x.data(), n2, d, layer.attn_norm.w, layer.attn_norm.b, h.data());
-    linear(h.data(), n2, layer.attn.q.w, layer.attn.q.b, d, d, q.data());
-    for (float& f : q) f *= scale;
-    linear(h.data(), n2, layer.attn.k.w, {}, d, d, k.data());
-    linear(h.data(), n2, layer.attn.v.w, layer.attn.v.b, d, d, v.data());
+    const Product qkv[] = {{layer.attn.q.w, d, q.data(), {layer.attn.q.b, scale}},
+                           {layer.attn.k.w, d, k.data(), {}},
+                           {layer.attn.v.w, d, v.data(), {layer.attn.v.b}}};
+    products(h.data(), n2, d, qkv);
     multi_head(q.data(), n2, k.data(), v.data(), n2, d, config_.encoder_attention_heads, false, 0,
                a.data());
     linear(a.data(), n2, layer.attn.o.w, layer.attn.o.b, d, d, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
 
     layer_norm(x.data(), n2, d, layer.ffn_norm.w, layer.ffn_norm.b, h.data());
     std::vector<float> f(n2 * layer.fc1.out);
-    linear(h.data(), n2, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data());
-    gelu(f);
+    linear(h.data(), n2, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data(), {.gelu = true});
     linear(f.data(), n2, layer.fc2.w, layer.fc2.b, d, layer.fc1.out, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
   }
   AudioFeatures out{n2, d, std::vector<float>(n2 * d)};
   layer_norm(x.data(), n2, d, encoder_norm_.w, encoder_norm_.b, out.values.data());
@@ -419,15 +759,16 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
     state = DecoderState();
     state.layers_.resize(decoder_.size());
     state.audio_positions_ = features.positions;
+    // Every layer's audio keys and values in one job.
+    std::vector<Product> audio;
     for (std::size_t l = 0; l < decoder_.size(); ++l) {
       auto& cache = state.layers_[l];
       cache.cross_k.resize(features.positions * d);
       cache.cross_v.resize(features.positions * d);
-      linear(features.values.data(), features.positions, decoder_[l].cross.k.w, {}, d, d,
-             cache.cross_k.data());
-      linear(features.values.data(), features.positions, decoder_[l].cross.v.w,
-             decoder_[l].cross.v.b, d, d, cache.cross_v.data());
+      audio.push_back({decoder_[l].cross.k.w, d, cache.cross_k.data(), {}});
+      audio.push_back({decoder_[l].cross.v.w, d, cache.cross_v.data(), {decoder_[l].cross.v.b}});
     }
+    products(features.values.data(), features.positions, d, audio);
   }
   if (state.layers_.size() != decoder_.size() || state.length_ > tokens.size())
     return std::unexpected(std::string("The decoder's state does not match its tokens."));
@@ -450,31 +791,29 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
     auto& cache = state.layers_[l];
 
     layer_norm(x.data(), n, d, layer.attn_norm.w, layer.attn_norm.b, h.data());
-    linear(h.data(), n, layer.attn.q.w, layer.attn.q.b, d, d, q.data());
-    for (float& f : q) f *= scale;
     cache.self_k.resize((start + n) * d);
     cache.self_v.resize((start + n) * d);
-    linear(h.data(), n, layer.attn.k.w, {}, d, d, &cache.self_k[start * d]);
-    linear(h.data(), n, layer.attn.v.w, layer.attn.v.b, d, d, &cache.self_v[start * d]);
+    const Product qkv[] = {{layer.attn.q.w, d, q.data(), {layer.attn.q.b, scale}},
+                           {layer.attn.k.w, d, &cache.self_k[start * d], {}},
+                           {layer.attn.v.w, d, &cache.self_v[start * d], {layer.attn.v.b}}};
+    products(h.data(), n, d, qkv);
     multi_head(q.data(), n, cache.self_k.data(), cache.self_v.data(), start + n, d, heads, true,
                start, a.data());
     linear(a.data(), n, layer.attn.o.w, layer.attn.o.b, d, d, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
 
     layer_norm(x.data(), n, d, layer.cross_norm.w, layer.cross_norm.b, h.data());
-    linear(h.data(), n, layer.cross.q.w, layer.cross.q.b, d, d, q.data());
-    for (float& f : q) f *= scale;
+    linear(h.data(), n, layer.cross.q.w, layer.cross.q.b, d, d, q.data(), {.scale = scale});
     multi_head(q.data(), n, cache.cross_k.data(), cache.cross_v.data(), state.audio_positions_, d,
                heads, false, 0, a.data());
     linear(a.data(), n, layer.cross.o.w, layer.cross.o.b, d, d, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
 
     layer_norm(x.data(), n, d, layer.ffn_norm.w, layer.ffn_norm.b, h.data());
     std::vector<float> f(n * layer.fc1.out);
-    linear(h.data(), n, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data());
-    gelu(f);
+    linear(h.data(), n, layer.fc1.w, layer.fc1.b, layer.fc1.out, d, f.data(), {.gelu = true});
     linear(f.data(), n, layer.fc2.w, layer.fc2.b, d, layer.fc1.out, h.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    add_into(x, h.data());
   }
   state.length_ = tokens.size();
   std::vector<float> out(n * d);
@@ -483,12 +822,125 @@ std::expected<std::vector<float>, std::string> WhisperNetwork::decode(
 }
 
 std::vector<float> WhisperNetwork::logits(std::span<const float> hidden) const {
-  const std::size_t d = config_.d_model;
-  std::vector<float> out(config_.vocab_size);
-  blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(config_.vocab_size),
-              static_cast<int>(d), 1.0f, output_projection_.data(), static_cast<int>(d),
-              hidden.data(), 1, 0.0f, out.data(), 1);
+  const std::size_t vocab = config_.vocab_size;
+  std::vector<float> out(vocab);
+  parallel_ranges(vocab / kLogitGroup + 1, 64, [&](std::size_t g0, std::size_t g1) {
+    for (std::size_t g = g0; g < g1; ++g) logit_group(hidden, g, out.data());
+  });
   return out;
+}
+
+void WhisperNetwork::logit_group(std::span<const float> hidden, std::size_t group,
+                                 float* out) const {
+  const std::size_t vocab = config_.vocab_size, d = config_.d_model;
+  const std::size_t r0 = group * kLogitGroup, r1 = std::min(vocab, r0 + kLogitGroup);
+  if (r0 >= r1) return;
+  blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(r1 - r0), static_cast<int>(d), 1.0f,
+              output_projection_.data() + r0 * d, static_cast<int>(d), hidden.data(), 1, 0.0f,
+              out + r0, 1);
+}
+
+}  // namespace pelko::voice
+
+namespace pelko::voice {
+
+std::uint32_t WhisperNetwork::best_of_all(std::span<const float> hidden,
+                                          std::span<const float> bias) const {
+  const std::vector<float> all = logits(hidden);
+  std::uint32_t best = 0;
+  float top = -std::numeric_limits<float>::infinity();
+  bool any = false;
+  for (std::size_t id = 0; id < all.size(); ++id) {
+    const float v = all[id] + (id < bias.size() ? bias[id] : 0.0f);
+    if (!any || v > top) {
+      top = v;
+      best = static_cast<std::uint32_t>(id);
+      any = true;
+    }
+  }
+  return best;
+}
+
+std::uint32_t WhisperNetwork::best_token(std::span<const float> hidden,
+                                         std::span<const float> bias) const {
+  const std::size_t vocab = config_.vocab_size, d = config_.d_model;
+  constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
+  if (!half_projection_ || hidden.size() != d || bias.size() != vocab)
+    return best_of_all(hidden, bias);
+  for (float b : bias)
+    if (b != 0.0f && b != kMinusInf) return best_of_all(hidden, bias);
+  double h2 = 0, h1 = 0;
+  for (float v : hidden) {
+    h2 += static_cast<double>(v) * v;
+    h1 += std::fabs(v);
+  }
+  if (!std::isfinite(h2)) return best_of_all(hidden, bias);
+
+  // |half . h - w . h| <= (2^-11 |w| + 2^-25) . |h| from rounding each weight, plus the rounding of
+  // both sums (d * 2^-24 of |w| . |h| each); |w| . |h| <= norm(w) norm(h). Half again for margin.
+  const double hn = std::sqrt(h2);
+  const double relative =
+      std::ldexp(1.0, -11) + 2.02 * static_cast<double>(d) * std::ldexp(1.0, -24);
+  const double absolute = std::ldexp(1.0, -24) * h1;
+  const std::vector<float>& norms = half_projection_->norms;
+  auto bound = [&](std::size_t r) { return 1.5 * (relative * norms[r] * hn + absolute) + 1e-30; };
+
+  // Each piece screens its rows: the least the best of them can be, then the rows that may
+  // reach the least the best of all can be.
+  std::vector<float> values(vocab);
+  const std::size_t pieces = std::clamp<std::size_t>(vocab / 1024, 1, 2 * pool().size());
+  const std::size_t step = (vocab + pieces - 1) / pieces;
+  struct Piece {
+    double least_best = -std::numeric_limits<double>::infinity();
+    bool finite = true;
+    std::vector<std::uint32_t> candidates;
+  };
+  std::vector<Piece> screened((vocab + step - 1) / step);
+  pool().run(screened.size(), [&](std::size_t p) {
+    const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
+    half_products(half_projection_->weights.data(), r0, r1, d, hidden.data(), values.data());
+    for (std::size_t r = r0; r < r1; ++r) {
+      if (bias[r] != 0.0f) continue;
+      screened[p].finite = screened[p].finite && std::isfinite(values[r]);
+      screened[p].least_best = std::max(screened[p].least_best, values[r] - bound(r));
+    }
+  });
+  double least_best = -std::numeric_limits<double>::infinity();
+  for (const Piece& p : screened) {
+    if (!p.finite) return best_of_all(hidden, bias);
+    least_best = std::max(least_best, p.least_best);
+  }
+  if (least_best == -std::numeric_limits<double>::infinity()) return best_of_all(hidden, bias);
+  pool().run(screened.size(), [&](std::size_t p) {
+    const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
+    for (std::size_t r = r0; r < r1 && screened[p].candidates.size() <= kMostCandidates; ++r)
+      if (bias[r] == 0.0f && values[r] + bound(r) >= least_best)
+        screened[p].candidates.push_back(static_cast<std::uint32_t>(r));
+  });
+  std::vector<std::uint32_t> candidates;
+  for (const Piece& p : screened) {
+    candidates.insert(candidates.end(), p.candidates.begin(), p.candidates.end());
+    if (candidates.size() > kMostCandidates) return best_of_all(hidden, bias);
+  }
+
+  // The candidates' logits exactly as logits() gives them: the same product over the same group.
+  std::size_t done_group = vocab;
+  std::uint32_t best = 0;
+  float top = kMinusInf;
+  bool any = false;
+  for (std::uint32_t r : candidates) {
+    if (r / kLogitGroup != done_group) {
+      done_group = r / kLogitGroup;
+      logit_group(hidden, done_group, values.data());
+    }
+    const float v = values[r] + bias[r];
+    if (!any || v > top) {
+      top = v;
+      best = r;
+      any = true;
+    }
+  }
+  return best;
 }
 
 }  // namespace pelko::voice

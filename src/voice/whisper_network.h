@@ -43,6 +43,7 @@ struct AudioFeatures {
 };
 
 class WhisperNetwork;
+struct HalfProjection;
 
 // The decoder's cached keys and values: the audio features' (fixed for a window) and the tokens'
 // seen so far.
@@ -86,6 +87,12 @@ class WhisperNetwork {
   // The logits over the vocabulary of one hidden state.
   std::vector<float> logits(std::span<const float> hidden) const;
 
+  // The token whose logit plus `bias` (one value per token: 0, or minus infinity for a token that
+  // may not be chosen) is highest, the first one winning a tie: the answer the full logits give.
+  // A half-precision copy of the output projection and a bound on its error screen out the tokens
+  // that cannot win; only the few that may are computed in full.
+  std::uint32_t best_token(std::span<const float> hidden, std::span<const float> bias) const;
+
   const WhisperConfig& config() const { return config_; }
 
  private:
@@ -110,7 +117,14 @@ class WhisperNetwork {
     Linear fc1, fc2;
   };
 
+  // The logits are computed in groups of rows, each its own product, so that one token's logit
+  // can be computed again to the bit.
+  static constexpr std::size_t kLogitGroup = 16;
+  static constexpr std::size_t kMostCandidates = 64;
+
   WhisperNetwork() = default;
+  std::uint32_t best_of_all(std::span<const float> hidden, std::span<const float> bias) const;
+  void logit_group(std::span<const float> hidden, std::size_t group, float* out) const;
 
   WhisperConfig config_;
   std::shared_ptr<SafeTensors> weights_;
@@ -120,6 +134,8 @@ class WhisperNetwork {
   std::vector<EncoderLayer> encoder_;
   Norm encoder_norm_;
   std::span<const float> token_embedding_, decoder_positions_, output_projection_;
+  // None without F16C, or when a weight is outside half precision's range.
+  std::shared_ptr<const HalfProjection> half_projection_;
   std::vector<DecoderLayer> decoder_;
   Norm decoder_norm_;
 

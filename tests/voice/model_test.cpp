@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
+#include <random>
+#include <thread>
 
 #include "fakes/cloud_env.h"
 #include "voice/audio.h"
@@ -214,6 +217,108 @@ TEST_F(TinyModel, ForwardPassMatchesTheReference) {
   auto text = run_whisper(m, *samples);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, ref["text"].get<std::string>());
+}
+
+// The network's workers are shared by every run in the process: runs on several threads at once
+// give the values one run alone gives, to the bit.
+TEST_F(TinyModel, RunsOnSeveralThreadsAtOnceGiveTheValuesOfOneRun) {
+  LoadedVoiceModel m = load("tiny-random");
+  auto samples = read_recording_samples(kFixtures / "hello.wav");
+  ASSERT_TRUE(samples);
+  auto mel = log_mel_spectrogram(*samples, m.mel_filters, 80);
+  const std::vector<std::uint32_t> prompt = reference()["prompt"];
+  struct Outcome {
+    std::vector<float> features, logits;
+    std::string text;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto once = [&] {
+    Outcome o;
+    auto features = m.network.encode(mel.values, mel.frames, 0, 3000);
+    if (!features) return o;
+    o.features = features->values;
+    DecoderState state;
+    for (std::size_t n = 4; n <= prompt.size(); ++n) {
+      auto h = m.network.decode({prompt.begin(), prompt.begin() + static_cast<long>(n)}, *features,
+                                n == 4, state);
+      if (!h) return o;
+      auto l = m.network.logits(std::span<const float>(*h).last(features->width));
+      o.logits.insert(o.logits.end(), l.begin(), l.end());
+    }
+    o.text = run_whisper(m, *samples).value_or("failed");
+    return o;
+  };
+  const Outcome alone = once();
+  ASSERT_EQ(alone.features.size(), 1500u * 8);
+  ASSERT_EQ(alone.text, reference()["text"].get<std::string>());
+  std::vector<Outcome> outcomes(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& o : outcomes) threads.emplace_back([&] { o = once(); });
+  }
+  for (const auto& o : outcomes) EXPECT_TRUE(o == alone);
+}
+
+// The screened choice of the next token against the largest of the full logits, on hidden states
+// that make two tokens all but tie (each pair's logits equal in exact arithmetic), on random ones
+// at several scales, with tokens suppressed, with all but one suppressed and with none allowed.
+TEST_F(TinyModel, TheBestTokenIsTheLargestOfTheFullLogits) {
+  LoadedVoiceModel m = load("tiny-random");
+  const std::size_t d = m.config.d_model, vocab = m.config.vocab_size;
+  auto weights = SafeTensors::open(kFixtures / "tiny-random" / "model.safetensors");
+  ASSERT_TRUE(weights);
+  std::vector<float> storage;
+  auto w = weights->floats("model.decoder.embed_tokens.weight", {vocab, d}, storage);
+  ASSERT_TRUE(w);
+  const float minus_inf = -std::numeric_limits<float>::infinity();
+  auto largest = [&](const std::vector<float>& hidden, const std::vector<float>& bias) {
+    auto all = m.network.logits(hidden);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < vocab; ++i)
+      if (all[i] + bias[i] > all[best] + bias[best]) best = i;
+    return static_cast<std::uint32_t>(best);
+  };
+  std::vector<std::vector<float>> hiddens;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> token(0, vocab - 1);
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t a = token(rng), b = token(rng);
+    std::vector<float> u(d), v(d);
+    double uv = 0, vv = 0;
+    for (std::size_t j = 0; j < d; ++j) {
+      u[j] = (*w)[a * d + j] + (*w)[b * d + j];
+      v[j] = (*w)[a * d + j] - (*w)[b * d + j];
+      uv += u[j] * v[j];
+      vv += v[j] * v[j];
+    }
+    std::vector<float> h(d);
+    for (std::size_t j = 0; j < d; ++j)
+      h[j] = static_cast<float>(40 * (u[j] - (vv > 0 ? uv / vv : 0) * v[j]));
+    hiddens.push_back(h);
+  }
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (float scale : {1e-3f, 1.0f, 30.0f})
+    for (int i = 0; i < 100; ++i) {
+      std::vector<float> h(d);
+      for (float& x : h) x = scale * normal(rng);
+      hiddens.push_back(h);
+    }
+  hiddens.push_back(std::vector<float>(d, 0.0f));  // every logit 0: the first allowed token
+
+  std::vector<float> none(vocab, 0.0f), some(vocab, 0.0f), one(vocab, minus_inf),
+      all(vocab, minus_inf);
+  for (std::size_t i = 0; i < vocab; i += 3) some[i] = minus_inf;
+  one[vocab - 2] = 0.0f;
+  std::size_t checked = 0;
+  for (const auto& h : hiddens)
+    for (const auto* bias : {&none, &some, &one}) {
+      ASSERT_EQ(m.network.best_token(h, *bias), largest(h, *bias)) << checked;
+      ++checked;
+    }
+  EXPECT_EQ(m.network.best_token(hiddens[0], one), vocab - 2);
+  EXPECT_EQ(m.network.best_token(hiddens[0], some), largest(hiddens[0], some));
+  EXPECT_EQ(m.network.best_token(hiddens.back(), some), 1u);
+  EXPECT_EQ(m.network.best_token(hiddens[0], all), 0u);  // nothing allowed: the first token
 }
 
 std::string repeated(const std::string& word, std::size_t n) {
