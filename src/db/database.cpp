@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "db/item_grams.h"
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/json.h"
@@ -107,12 +110,12 @@ CREATE TABLE IF NOT EXISTS subagents (
 );
 )sql";
 
-// A trigram index over the conversation items' stored text, which search uses to pick the rows
-// its LIKE then checks. Contentless: the triggers hand it each row's old text to take out.
+// An index of the conversation items' stored text by its pieces (db/item_grams.h), which search
+// uses to pick the rows its LIKE then checks. Contentless: the triggers hand it each row's old
+// text to take out.
 constexpr const char* kItemSearch = R"sql(
-SAVEPOINT item_search;
 CREATE VIRTUAL TABLE items_search USING fts5(
-  data, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 0'
+  data, content='', columnsize=0, detail=none, tokenize='item_grams'
 );
 CREATE TRIGGER items_search_insert AFTER INSERT ON items
 WHEN new.kind IN ('user', 'assistant') BEGIN
@@ -130,17 +133,42 @@ WHEN old.kind IN ('user', 'assistant') OR new.kind IN ('user', 'assistant') BEGI
     SELECT new.id, new.data WHERE new.kind IN ('user', 'assistant');
 END;
 INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN ('user', 'assistant');
-RELEASE item_search;
 )sql";
 
-// The index comes with its triggers and every row already stored, or not at all.
+// An index of an earlier kind (by three-character pieces only) goes with its triggers.
+constexpr const char* kDropItemSearch = R"sql(
+DROP TRIGGER IF EXISTS items_search_insert;
+DROP TRIGGER IF EXISTS items_search_delete;
+DROP TRIGGER IF EXISTS items_search_update;
+DROP TABLE items_search;
+)sql";
+
+// The CREATE statement of the index table, or none when there is none.
+Result<std::optional<std::string>> item_search_sql(Connection& conn) {
+  auto stmt =
+      conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'items_search'");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto found = stmt->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  return stmt->optional_text(0);
+}
+
+// The index comes with its triggers and every row already stored, or not at all; one of an
+// earlier kind is replaced in the same step.
 Result<void> add_item_search(Connection& conn) {
-  if (conn.prepare("SELECT rowid FROM items_search LIMIT 0")) return {};
-  if (auto r = conn.exec(kItemSearch); !r) {
+  auto sql = item_search_sql(conn);
+  if (!sql) return std::unexpected(sql.error());
+  const bool earlier = sql->has_value();
+  if (earlier && (*sql)->find(kItemGramsTokenizer) != std::string::npos) return {};
+  if (auto r = conn.exec("SAVEPOINT item_search"); !r) return r;
+  auto r = earlier ? conn.exec(kDropItemSearch) : Result<void>{};
+  if (r) r = conn.exec(kItemSearch);
+  if (!r) {
     (void)conn.exec("ROLLBACK TO item_search; RELEASE item_search;");
     return r;
   }
-  return {};
+  return conn.exec("RELEASE item_search");
 }
 
 struct Migration {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/item_grams.h"
 #include "db/store.h"
 #include "platform/text.h"
 
@@ -29,7 +30,7 @@ constexpr const char* kItemHits =
     "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN "
     "('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC "
     "LIMIT 2000";
-// The same among the candidates the trigram index offers; the LIKE decides.
+// The same among the candidates the index offers; the LIKE decides.
 constexpr const char* kIndexedItemHits =
     "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN "
     "(SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', "
@@ -43,8 +44,6 @@ constexpr const char* kThreadRanks =
 // Threads per chunk of the ordered read, doubling from the first.
 constexpr std::size_t kFirstChunk = 8;
 constexpr std::size_t kMaxChunk = 512;
-// More trigrams narrow the candidates little and cost a doclist each.
-constexpr std::size_t kMaxTrigrams = 12;
 
 constexpr const char* kEllipsis = "\u2026";
 
@@ -152,33 +151,18 @@ class ItemHits {
   std::vector<SearchHit> hits_;
 };
 
-// The match expression for the trigram index: every row whose text holds the query holds each of
-// its trigrams (the index folds case at least as far as the LIKE does), so any set of them only
-// pre-filters. None for a query the index cannot serve exactly: under three characters, not
-// UTF-8, or holding a NUL, where the LIKE would see a shorter pattern.
-std::optional<std::string> trigram_match(std::string_view query) {
+// The match expression for the index: every row whose text holds the query holds each of its
+// keys (the index reads and folds characters as the LIKE does), so any set of them only
+// pre-filters. None for a query the index cannot serve exactly: not UTF-8, or holding a NUL,
+// where the LIKE would see a shorter pattern.
+std::optional<std::string> index_match(std::string_view query) {
   if (!text::is_valid_utf8(query) || query.find('\0') != std::string_view::npos) return {};
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < query.size();) {
-    starts.push_back(pos);
-    text::next_char(query, pos);
-  }
-  if (starts.size() < 3) return {};
-  starts.push_back(query.size());
-  const std::size_t count = starts.size() - 3;
-  const std::size_t picked = std::min(count, kMaxTrigrams);
+  const std::vector<std::string> keys = db::query_gram_keys(query);
+  if (keys.empty()) return {};
   std::string match;
-  for (std::size_t k = 0; k < picked; ++k) {
-    // Spread over the query, first and last included.
-    const std::size_t i = picked == 1 ? 0 : k * (count - 1) / (picked - 1);
-    std::string_view trigram = query.substr(starts[i], starts[i + 3] - starts[i]);
+  for (const auto& key : keys) {
     if (!match.empty()) match += " AND ";
-    match += '"';
-    for (char c : trigram) {
-      if (c == '"') match += '"';
-      match += c;
-    }
-    match += '"';
+    match += '"' + key + '"';
   }
   return match;
 }
@@ -276,7 +260,7 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
   return true;
 }
 
-// Counts the index's candidates only up to the limit: a common trigram's list is long.
+// Counts the index's candidates only up to the limit: a common key's list is long.
 db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& match,
                                        std::int64_t limit) {
   auto stmt = c.prepare(kCandidateCount);
@@ -394,7 +378,7 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   std::string_view trimmed = text::trim(query);
   if (text::char_count(trimmed) < kMinQueryChars) return std::vector<SearchHit>{};
   const std::string pattern = like_pattern(trimmed);
-  const std::optional<std::string> match = trigram_match(trimmed);
+  const std::optional<std::string> match = index_match(trimmed);
 
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
