@@ -167,6 +167,17 @@ std::optional<std::string> index_match(std::string_view query) {
   return match;
 }
 
+// As many threads as the hits so far say the page still needs, with a quarter more; at most
+// twice the last chunk (hits may thin out), at least the first chunk's size.
+std::size_t next_chunk(std::size_t last, std::size_t hit_threads, std::size_t read_threads) {
+  std::size_t size = last * 2;
+  if (hit_threads > 0) {
+    const std::size_t needed = kMaxResults - hit_threads;
+    size = std::min(size, (needed * read_threads * 5 + hit_threads * 4 - 1) / (hit_threads * 4));
+  }
+  return std::clamp(size, kFirstChunk, kMaxChunk);
+}
+
 // Reads the item rows in their order, a chunk of threads at a time (never splitting threads of
 // one updated_at), until the 2000 rows are read or the threads read hold a full page of hits
 // (later threads can only rank below them). Gives up, answering false, once more than `budget`
@@ -205,7 +216,6 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
       auto again = read_thread();
       if (!again) return std::unexpected(again.error());
     }
-    chunk_size = std::min(chunk_size * 2, kMaxChunk);
 
     std::unordered_map<std::string_view, std::size_t> place;
     std::vector<std::string_view> ids;
@@ -256,6 +266,7 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
     }
     if (hit_threads >= kMaxResults) return true;
     if (budget != 0 && read_items > budget) return false;
+    chunk_size = next_chunk(chunk_size, hit_threads, ranks.size());
   }
   return true;
 }

@@ -1,6 +1,6 @@
 // Thread search through the command, as the page calls it: the built pelko-ipc on a data folder
-// of 1,000,000 and then 3,000,000 items (100 per thread), each query one call answered on its
-// line. Shapes: common words (the item statement stops at 2000 rows), a word in a few old
+// of 1,000,000 and then 3,000,000 items (100 per thread, a third of each thread's items tool
+// calls), each query one call answered on its line. Shapes: common words (the item statement stops at 2000 rows), a word in a few old
 // messages, a word only in titles, a word nowhere, words whose every piece is in nearly every
 // message though not in that order, and two-character queries found in every message or in none.
 // Beside each time (the mean of the calls; p50_ms their median):
@@ -51,7 +51,7 @@ std::string corpus_sql(int items) {
       "' titleonly' ELSE '' END, 'claude', 'edit', '/p', i, i FROM n;"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
       "INSERT INTO items (thread_id, kind, data, created_at) SELECT 'th' || (1 + i % {0}), "
-      "CASE i % 3 WHEN 0 THEN 'user' WHEN 1 THEN 'assistant' ELSE 'tool' END, "
+      "CASE (i + i / {0}) % 3 WHEN 0 THEN 'user' WHEN 1 THEN 'assistant' ELSE 'tool' END, "
       "'{{\"text\":\"Checking the build of module ' || i || ', the tests pass and the "
       "coverage report is written to the output folder' || CASE WHEN i % 99991 = 7 THEN "
       "' rareword' ELSE '' END || '.\"}}', i FROM n;"

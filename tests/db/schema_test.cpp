@@ -77,11 +77,14 @@ void expect_current_schema(Database& db) {
   ASSERT_TRUE(*idx->step());
   EXPECT_EQ(*idx->text(0), "items_thread");
   EXPECT_EQ(*idx->text(1), "items");
+  ASSERT_TRUE(*idx->step());
+  EXPECT_EQ(*idx->text(0), "threads_updated");
+  EXPECT_EQ(*idx->text(1), "threads");
   EXPECT_FALSE(*idx->step());
   auto tables = (*c)->prepare(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   ASSERT_TRUE(*tables->step());
-  // The eight tables and the trigram index over items with its three shadow tables.
+  // The eight tables and the search index over items with its three shadow tables.
   EXPECT_EQ(*tables->integer(0), 12);
   auto search = (*c)->prepare(
       "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE tbl_name IN "
