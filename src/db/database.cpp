@@ -135,11 +135,6 @@ END;
 INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN ('user', 'assistant');
 )sql";
 
-// Search reads threads newest first, a few at a time; this keeps it from sorting them all. Its
-// order (newest first, then the table's order) is the order the thread list had without it.
-constexpr const char* kThreadsByUpdate =
-    "CREATE INDEX IF NOT EXISTS threads_updated ON threads(updated_at DESC)";
-
 // An index of an earlier kind (by three-character pieces only) goes with its triggers.
 constexpr const char* kDropItemSearch = R"sql(
 DROP TRIGGER IF EXISTS items_search_insert;
@@ -248,7 +243,6 @@ std::filesystem::path app_data_dir() {
 Result<void> create_and_migrate(Connection& conn) {
   if (auto r = conn.exec(kFirstTables); !r) return r;
   if (auto r = add_item_search(conn); !r) return r;
-  if (auto r = conn.exec(kThreadsByUpdate); !r) return r;
   if (auto r = conn.exec(kSchedules); !r) return r;
   if (auto r = conn.exec(kPersonas); !r) return r;
   if (auto r = run_migrations(

@@ -18,9 +18,12 @@ constexpr const char* kTitleHits =
 // The item rows that count are the first 2000 that match in the order of the threads' updated_at,
 // newest first, then of the item ids, newest first. Both ways of reading them below keep that.
 //
-// Threads in the order of the thread list (ties keep the table's own order, as its sort does).
+// Threads in the order of the thread list (ties keep the table's own order, as its sort does),
+// a page at a time after the last one read (none at first): a page costs a scan of the threads
+// but no sort of them all.
 constexpr const char* kThreadOrder =
-    "SELECT id, updated_at, rowid FROM threads ORDER BY updated_at DESC, rowid";
+    "SELECT id, updated_at, rowid FROM threads WHERE ?1 IS NULL OR updated_at < ?1 OR "
+    "(updated_at = ?1 AND rowid > ?2) ORDER BY updated_at DESC, rowid LIMIT ?3";
 // Every conversation item of some threads, its text only where it matches.
 constexpr const char* kThreadItems =
     "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i "
@@ -41,6 +44,8 @@ constexpr const char* kCandidateCount =
 constexpr const char* kThreadRanks =
     "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
 
+// Threads per page of the thread order at most.
+constexpr std::int64_t kMaxPage = 4096;
 // Threads per chunk of the ordered read, doubling from the first.
 constexpr std::size_t kFirstChunk = 8;
 constexpr std::size_t kMaxChunk = 512;
@@ -184,9 +189,13 @@ std::size_t next_chunk(std::size_t last, std::size_t hit_threads, std::size_t re
 // items were read (0: no limit). The threads read are added to `ranks` in order.
 db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
                             const std::unordered_set<std::string>& title_hits, std::size_t budget,
-                            ItemHits& items, std::vector<RankedThread>& ranks) {
+                            std::int64_t first_page, ItemHits& items,
+                            std::vector<RankedThread>& ranks) {
   auto order = c.prepare(kThreadOrder);
   if (!order) return std::unexpected(order.error());
+  std::int64_t page = std::clamp<std::int64_t>(first_page, 1, kMaxPage);
+  order->bind(3, page);
+  std::int64_t page_rows = 0;
   auto first = c.prepare(kThreadItems);
   if (!first) return std::unexpected(first.error());
   std::optional<db::Statement> chunk_items(std::move(*first));
@@ -195,7 +204,21 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
   auto read_thread = [&]() -> db::Result<bool> {
     auto more = order->step();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return false;
+    if (!*more) {
+      // A short page was the last; otherwise the next starts after the last thread read.
+      if (page_rows < page || ranks.empty()) return false;
+      page = std::min(page * 2, kMaxPage);
+      page_rows = 0;
+      auto again = c.prepare(kThreadOrder);
+      if (!again) return std::unexpected(again.error());
+      order.emplace(std::move(*again));
+      const Rank& last = ranks.back().rank;
+      order->bind(1, last.updated_at).bind(2, last.rowid).bind(3, page);
+      more = order->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return false;
+    }
+    ++page_rows;
     auto t = read_ranked_thread(*order);
     if (!t) return std::unexpected(t.error());
     next = std::move(*t);
@@ -415,7 +438,8 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
     if (one_statement) index_match = match;
   }
   if (!one_statement) {
-    auto complete = walk_items(c, pattern, title_set, tuning.walk_budget, items, walked);
+    auto complete =
+        walk_items(c, pattern, title_set, tuning.walk_budget, tuning.thread_page, items, walked);
     if (!complete) return std::unexpected(complete.error());
     if (!*complete) {
       items = ItemHits(trimmed);

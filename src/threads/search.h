@@ -46,6 +46,8 @@ struct SearchTuning {
   // That statement goes through the index unless it offers at least this many candidates: a
   // scan of every item costs less per row than reading a candidate.
   std::int64_t many_candidates = 20'000;
+  // Threads read in order are taken this many at first, then twice as many each time.
+  std::int64_t thread_page = 64;
 };
 
 // The matching threads, most recently updated first, at most 30; a query of fewer than two

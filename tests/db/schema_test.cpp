@@ -77,9 +77,6 @@ void expect_current_schema(Database& db) {
   ASSERT_TRUE(*idx->step());
   EXPECT_EQ(*idx->text(0), "items_thread");
   EXPECT_EQ(*idx->text(1), "items");
-  ASSERT_TRUE(*idx->step());
-  EXPECT_EQ(*idx->text(0), "threads_updated");
-  EXPECT_EQ(*idx->text(1), "threads");
   EXPECT_FALSE(*idx->step());
   auto tables = (*c)->prepare(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");

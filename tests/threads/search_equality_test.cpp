@@ -150,6 +150,8 @@ const threads::SearchTuning kTunings[] = {
     {.few_candidates = 0, .walk_budget = 1, .many_candidates = 0},  // then the plain statement
     {.few_candidates = 1'000'000, .walk_budget = 0},                // the index only
     {.few_candidates = 50, .walk_budget = 300, .many_candidates = 500},
+    {.few_candidates = 0, .walk_budget = 0, .thread_page = 1},  // threads a page each
+    {.few_candidates = 0, .walk_budget = 0, .thread_page = 3},  // pages that split ties
 };
 
 std::string thread_ids(const std::vector<threads::SearchHit>& hits) {
