@@ -20,8 +20,9 @@ inline constexpr const char* kItemGramsTokenizer = "item_grams";
 // sequences included), with ASCII capitals made small.
 std::vector<std::uint32_t> like_chars(std::string_view text);
 
-// A key as the index stores it (eight characters of [0-9A-Za-z_-]), for a piece of at least two
-// characters.
+// A key as the index stores it, for a piece of at least two characters: 48 bits of a hash of the
+// piece in eight characters of [0-9A-Za-z_-]. Two pieces may share a key, which only adds
+// candidates that the LIKE then drops.
 std::string gram_key(const std::uint32_t* chars, std::size_t count);
 
 // Calls `emit(begin, length)` for every piece of `chars` the index keeps beyond the
