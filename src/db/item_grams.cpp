@@ -140,6 +140,34 @@ std::vector<std::string> query_gram_keys(std::string_view query) {
   return keys;
 }
 
+Result<void> flush_item_search(Connection& conn) {
+  std::int64_t upto = 0;
+  {
+    auto last = conn.prepare("SELECT max(seq) FROM items_search_queue");
+    if (!last) return std::unexpected(last.error());
+    auto row = last->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || last->column_type(0) == SQLITE_NULL) return {};
+    auto seq = last->integer(0);
+    if (!seq) return std::unexpected(seq.error());
+    upto = *seq;
+  }
+  if (auto r = conn.exec("SAVEPOINT item_search_flush"); !r) return r;
+  auto move = conn.prepare(
+      "INSERT INTO items_search (items_search, rowid, data) SELECT CASE WHEN take_out THEN "
+      "'delete' END, item, data FROM items_search_queue WHERE seq <= ?1 ORDER BY seq");
+  Result<void> r = move ? move->bind(1, upto).run() : std::unexpected(move.error());
+  if (r) {
+    auto drop = conn.prepare("DELETE FROM items_search_queue WHERE seq <= ?1");
+    r = drop ? drop->bind(1, upto).run() : std::unexpected(drop.error());
+  }
+  if (!r) {
+    (void)conn.exec("ROLLBACK TO item_search_flush; RELEASE item_search_flush;");
+    return r;
+  }
+  return conn.exec("RELEASE item_search_flush");
+}
+
 int register_item_grams(sqlite3* db) {
   fts5_api* api = fts5_of(db);
   if (!api) return SQLITE_ERROR;

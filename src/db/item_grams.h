@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/sqlite.h"
+
 namespace pelko::db {
 
 // The index's tokenizer name, registered on every connection.
@@ -35,6 +37,10 @@ void for_each_long_gram(const std::vector<std::uint32_t>& chars, Emit&& emit);
 // The keys of the query for a match expression: none under two characters; its one key for two;
 // otherwise the longest kept pieces (longer ones are rarer) and a few three-character ones.
 std::vector<std::string> query_gram_keys(std::string_view query);
+
+// Moves the queued changes of conversation items into the search index, in their order, in one
+// step; to be called under the database lock before the index is read.
+Result<void> flush_item_search(Connection& conn);
 
 // Adds the tokenizer to the connection.
 int register_item_grams(sqlite3* db);

@@ -417,6 +417,9 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
   db::Connection& c = **conn;
+  if (match) {
+    if (auto r = db::flush_item_search(c); !r) return std::unexpected(r.error());
+  }
   auto titles = c.prepare(kTitleHits);
   if (!titles) return std::unexpected(titles.error());
   titles->bind(1, pattern);

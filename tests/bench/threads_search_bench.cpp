@@ -1,9 +1,9 @@
 // Thread search through the command, as the page calls it: the built pelko-ipc on a data folder
 // of 1,000,000 and then 3,000,000 items (100 per thread, a third of each thread's items tool
-// calls), each query one call answered on its line. Shapes: common words (the item statement stops at 2000 rows), a word in a few old
-// messages, a word only in titles, a word nowhere, words whose every piece is in nearly every
-// message though not in that order, and two-character queries found in every message or in none.
-// Beside each time (the mean of the calls; p50_ms their median):
+// calls), each query one call answered on its line. Shapes: common words (the item statement stops
+// at 2000 rows), a word in a few old messages, a word only in titles, a word nowhere, words whose
+// every piece is in nearly every message though not in that order, and two-character queries found
+// in every message or in none. Beside each time (the mean of the calls; p50_ms their median):
 //   floor_ms  one run of the title statement the search runs as it is (a LIKE over every title):
 //             the part of every search no index serves, so the least any search costs;
 //   x_floor   the mean over that floor;
