@@ -4,6 +4,8 @@
 // same after items are edited, re-kinded and deleted, and after an older file gets its index.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <expected>
@@ -459,6 +461,39 @@ INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN 
   sql("INSERT INTO items (thread_id, kind, data, created_at) VALUES ('t005', 'user', "
       "'{\"text\":\"after the change qj\"}', 4)");
   expect_same_answers();
+  sql("INSERT INTO items_search (items_search) VALUES ('integrity-check')");
+}
+
+// A client without the index's tokenizer (the sqlite3 shell, another program) still writes items:
+// its changes wait in the queue, and the next search sees them.
+TEST_F(SearchEqualityTest, WritesOfAClientWithoutTheTokenizerAreFoundByTheNextSearch) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_.path() / db::kDatabaseFile).c_str(), &raw, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(
+      raw,
+      "INSERT INTO items (thread_id, kind, data, created_at) SELECT thread_id, 'assistant', "
+      "'{\"text\":\"written outside qj ' || id || '\"}', 5 FROM items WHERE id % 3 = 0;"
+      "UPDATE items SET data = '{\"text\":\"changed outside\"}' WHERE id % 10 = 1;"
+      "DELETE FROM items WHERE id % 8 = 0;",
+      nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(raw);
+  EXPECT_GT(count("SELECT count(*) FROM items_search_queue"), 1000);
+  for (const char* q : {"outside qj", "qj", "changed outside", "coverage"}) {
+    auto want = plain_search(*db_, q);
+    ASSERT_TRUE(want);
+    auto got = threads::threads_search(*db_, q);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(dump(threads::serialize_search_hits(*got)),
+              dump(threads::serialize_search_hits(*want)))
+        << q;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM items_search_queue"), 0);
+  EXPECT_EQ(index_count("changed outside"), like_count("changed outside"));
   sql("INSERT INTO items_search (items_search) VALUES ('integrity-check')");
 }
 
