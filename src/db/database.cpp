@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "db/item_grams.h"
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/json.h"
@@ -107,40 +110,76 @@ CREATE TABLE IF NOT EXISTS subagents (
 );
 )sql";
 
-// A trigram index over the conversation items' stored text, which search uses to pick the rows
-// its LIKE then checks. Contentless: the triggers hand it each row's old text to take out.
+// An index of the conversation items' stored text by its pieces (db/item_grams.h), which search
+// uses to pick the rows its LIKE then checks. Contentless. The triggers only queue each change
+// (the text to add or take out) in a plain table, so that any SQLite client can still write
+// items; the program, which has the index's tokenizer, moves the queue into the index before it
+// reads the index (flush_item_search).
 constexpr const char* kItemSearch = R"sql(
-SAVEPOINT item_search;
 CREATE VIRTUAL TABLE items_search USING fts5(
-  data, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 0'
+  data, content='', columnsize=0, detail=none, tokenize='item_grams'
+);
+CREATE TABLE items_search_queue (
+  seq INTEGER PRIMARY KEY,
+  item INTEGER NOT NULL,
+  data TEXT NOT NULL,
+  take_out INTEGER NOT NULL
 );
 CREATE TRIGGER items_search_insert AFTER INSERT ON items
 WHEN new.kind IN ('user', 'assistant') BEGIN
-  INSERT INTO items_search (rowid, data) VALUES (new.id, new.data);
+  INSERT INTO items_search_queue (item, data, take_out) VALUES (new.id, new.data, 0);
 END;
 CREATE TRIGGER items_search_delete AFTER DELETE ON items
 WHEN old.kind IN ('user', 'assistant') BEGIN
-  INSERT INTO items_search (items_search, rowid, data) VALUES ('delete', old.id, old.data);
+  INSERT INTO items_search_queue (item, data, take_out) VALUES (old.id, old.data, 1);
 END;
 CREATE TRIGGER items_search_update AFTER UPDATE ON items
 WHEN old.kind IN ('user', 'assistant') OR new.kind IN ('user', 'assistant') BEGIN
-  INSERT INTO items_search (items_search, rowid, data)
-    SELECT 'delete', old.id, old.data WHERE old.kind IN ('user', 'assistant');
-  INSERT INTO items_search (rowid, data)
-    SELECT new.id, new.data WHERE new.kind IN ('user', 'assistant');
+  INSERT INTO items_search_queue (item, data, take_out)
+    SELECT old.id, old.data, 1 WHERE old.kind IN ('user', 'assistant');
+  INSERT INTO items_search_queue (item, data, take_out)
+    SELECT new.id, new.data, 0 WHERE new.kind IN ('user', 'assistant');
 END;
 INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN ('user', 'assistant');
-RELEASE item_search;
 )sql";
 
-// The index comes with its triggers and every row already stored, or not at all.
+// An index of an earlier kind (by three-character pieces only) goes with its triggers and queue.
+constexpr const char* kDropItemSearch = R"sql(
+DROP TRIGGER IF EXISTS items_search_insert;
+DROP TRIGGER IF EXISTS items_search_delete;
+DROP TRIGGER IF EXISTS items_search_update;
+DROP TABLE IF EXISTS items_search_queue;
+DROP TABLE IF EXISTS items_search;
+)sql";
+
+// The CREATE statement of the index table, or none when there is none.
+Result<std::optional<std::string>> item_search_sql(Connection& conn) {
+  auto stmt =
+      conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'items_search'");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto found = stmt->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  return stmt->optional_text(0);
+}
+
+// The index comes with its triggers and every row already stored, or not at all; one of an
+// earlier kind is replaced in the same step.
 Result<void> add_item_search(Connection& conn) {
-  if (conn.prepare("SELECT rowid FROM items_search LIMIT 0")) return {};
-  if (auto r = conn.exec(kItemSearch); !r) {
+  auto sql = item_search_sql(conn);
+  if (!sql) return std::unexpected(sql.error());
+  const bool earlier = sql->has_value();
+  if (earlier && (*sql)->find(kItemGramsTokenizer) != std::string::npos)
+    return flush_item_search(conn);
+  if (auto r = conn.exec("SAVEPOINT item_search"); !r) return r;
+  // Without the index table a queue left behind is stale: the new index is filled from every row.
+  auto r = conn.exec(earlier ? kDropItemSearch : "DROP TABLE IF EXISTS items_search_queue");
+  if (r) r = conn.exec(kItemSearch);
+  if (!r) {
     (void)conn.exec("ROLLBACK TO item_search; RELEASE item_search;");
     return r;
   }
-  return {};
+  return conn.exec("RELEASE item_search");
 }
 
 struct Migration {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "db/item_grams.h"
+
 namespace pelko::db {
 
 Result<Connection> Connection::open(const std::string& path, int busy_timeout_ms) {
@@ -16,6 +18,8 @@ Result<Connection> Connection::open(const std::string& path, int busy_timeout_ms
   }
   sqlite3_extended_result_codes(c.db_, 0);
   sqlite3_busy_timeout(c.db_, busy_timeout_ms);
+  // The items' search index needs its tokenizer on every connection that writes items.
+  if (register_item_grams(c.db_) != SQLITE_OK) return std::unexpected(c.error_message());
   return c;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/item_grams.h"
 #include "db/store.h"
 #include "platform/text.h"
 
@@ -17,9 +18,12 @@ constexpr const char* kTitleHits =
 // The item rows that count are the first 2000 that match in the order of the threads' updated_at,
 // newest first, then of the item ids, newest first. Both ways of reading them below keep that.
 //
-// Threads in the order of the thread list (ties keep the table's own order, as its sort does).
+// Threads in the order of the thread list (ties keep the table's own order, as its sort does),
+// a page at a time after the last one read (none at first): a page costs a scan of the threads
+// but no sort of them all.
 constexpr const char* kThreadOrder =
-    "SELECT id, updated_at, rowid FROM threads ORDER BY updated_at DESC, rowid";
+    "SELECT id, updated_at, rowid FROM threads WHERE ?1 IS NULL OR updated_at < ?1 OR "
+    "(updated_at = ?1 AND rowid > ?2) ORDER BY updated_at DESC, rowid LIMIT ?3";
 // Every conversation item of some threads, its text only where it matches.
 constexpr const char* kThreadItems =
     "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i "
@@ -29,7 +33,7 @@ constexpr const char* kItemHits =
     "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN "
     "('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC "
     "LIMIT 2000";
-// The same among the candidates the trigram index offers; the LIKE decides.
+// The same among the candidates the index offers; the LIKE decides.
 constexpr const char* kIndexedItemHits =
     "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN "
     "(SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', "
@@ -40,11 +44,11 @@ constexpr const char* kCandidateCount =
 constexpr const char* kThreadRanks =
     "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
 
+// Threads per page of the thread order at most.
+constexpr std::int64_t kMaxPage = 4096;
 // Threads per chunk of the ordered read, doubling from the first.
 constexpr std::size_t kFirstChunk = 8;
 constexpr std::size_t kMaxChunk = 512;
-// More trigrams narrow the candidates little and cost a doclist each.
-constexpr std::size_t kMaxTrigrams = 12;
 
 constexpr const char* kEllipsis = "\u2026";
 
@@ -152,35 +156,31 @@ class ItemHits {
   std::vector<SearchHit> hits_;
 };
 
-// The match expression for the trigram index: every row whose text holds the query holds each of
-// its trigrams (the index folds case at least as far as the LIKE does), so any set of them only
-// pre-filters. None for a query the index cannot serve exactly: under three characters, not
-// UTF-8, or holding a NUL, where the LIKE would see a shorter pattern.
-std::optional<std::string> trigram_match(std::string_view query) {
+// The match expression for the index: every row whose text holds the query holds each of its
+// keys (the index reads and folds characters as the LIKE does), so any set of them only
+// pre-filters. None for a query the index cannot serve exactly: not UTF-8, or holding a NUL,
+// where the LIKE would see a shorter pattern.
+std::optional<std::string> index_match(std::string_view query) {
   if (!text::is_valid_utf8(query) || query.find('\0') != std::string_view::npos) return {};
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < query.size();) {
-    starts.push_back(pos);
-    text::next_char(query, pos);
-  }
-  if (starts.size() < 3) return {};
-  starts.push_back(query.size());
-  const std::size_t count = starts.size() - 3;
-  const std::size_t picked = std::min(count, kMaxTrigrams);
+  const std::vector<std::string> keys = db::query_gram_keys(query);
+  if (keys.empty()) return {};
   std::string match;
-  for (std::size_t k = 0; k < picked; ++k) {
-    // Spread over the query, first and last included.
-    const std::size_t i = picked == 1 ? 0 : k * (count - 1) / (picked - 1);
-    std::string_view trigram = query.substr(starts[i], starts[i + 3] - starts[i]);
+  for (const auto& key : keys) {
     if (!match.empty()) match += " AND ";
-    match += '"';
-    for (char c : trigram) {
-      if (c == '"') match += '"';
-      match += c;
-    }
-    match += '"';
+    match += '"' + key + '"';
   }
   return match;
+}
+
+// As many threads as the hits so far say the page still needs, with a quarter more; at most
+// twice the last chunk (hits may thin out), at least the first chunk's size.
+std::size_t next_chunk(std::size_t last, std::size_t hit_threads, std::size_t read_threads) {
+  std::size_t size = last * 2;
+  if (hit_threads > 0) {
+    const std::size_t needed = kMaxResults - hit_threads;
+    size = std::min(size, (needed * read_threads * 5 + hit_threads * 4 - 1) / (hit_threads * 4));
+  }
+  return std::clamp(size, kFirstChunk, kMaxChunk);
 }
 
 // Reads the item rows in their order, a chunk of threads at a time (never splitting threads of
@@ -189,9 +189,13 @@ std::optional<std::string> trigram_match(std::string_view query) {
 // items were read (0: no limit). The threads read are added to `ranks` in order.
 db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
                             const std::unordered_set<std::string>& title_hits, std::size_t budget,
-                            ItemHits& items, std::vector<RankedThread>& ranks) {
+                            std::int64_t first_page, ItemHits& items,
+                            std::vector<RankedThread>& ranks) {
   auto order = c.prepare(kThreadOrder);
   if (!order) return std::unexpected(order.error());
+  std::int64_t page = std::clamp<std::int64_t>(first_page, 1, kMaxPage);
+  order->bind(3, page);
+  std::int64_t page_rows = 0;
   auto first = c.prepare(kThreadItems);
   if (!first) return std::unexpected(first.error());
   std::optional<db::Statement> chunk_items(std::move(*first));
@@ -200,7 +204,21 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
   auto read_thread = [&]() -> db::Result<bool> {
     auto more = order->step();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return false;
+    if (!*more) {
+      // A short page was the last; otherwise the next starts after the last thread read.
+      if (page_rows < page || ranks.empty()) return false;
+      page = std::min(page * 2, kMaxPage);
+      page_rows = 0;
+      auto again = c.prepare(kThreadOrder);
+      if (!again) return std::unexpected(again.error());
+      order.emplace(std::move(*again));
+      const Rank& last = ranks.back().rank;
+      order->bind(1, last.updated_at).bind(2, last.rowid).bind(3, page);
+      more = order->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return false;
+    }
+    ++page_rows;
     auto t = read_ranked_thread(*order);
     if (!t) return std::unexpected(t.error());
     next = std::move(*t);
@@ -221,7 +239,6 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
       auto again = read_thread();
       if (!again) return std::unexpected(again.error());
     }
-    chunk_size = std::min(chunk_size * 2, kMaxChunk);
 
     std::unordered_map<std::string_view, std::size_t> place;
     std::vector<std::string_view> ids;
@@ -272,11 +289,12 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
     }
     if (hit_threads >= kMaxResults) return true;
     if (budget != 0 && read_items > budget) return false;
+    chunk_size = next_chunk(chunk_size, hit_threads, ranks.size());
   }
   return true;
 }
 
-// Counts the index's candidates only up to the limit: a common trigram's list is long.
+// Counts the index's candidates only up to the limit: a common key's list is long.
 db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& match,
                                        std::int64_t limit) {
   auto stmt = c.prepare(kCandidateCount);
@@ -394,11 +412,14 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   std::string_view trimmed = text::trim(query);
   if (text::char_count(trimmed) < kMinQueryChars) return std::vector<SearchHit>{};
   const std::string pattern = like_pattern(trimmed);
-  const std::optional<std::string> match = trigram_match(trimmed);
+  const std::optional<std::string> match = index_match(trimmed);
 
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
   db::Connection& c = **conn;
+  if (match) {
+    if (auto r = db::flush_item_search(c); !r) return std::unexpected(r.error());
+  }
   auto titles = c.prepare(kTitleHits);
   if (!titles) return std::unexpected(titles.error());
   titles->bind(1, pattern);
@@ -420,7 +441,8 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
     if (one_statement) index_match = match;
   }
   if (!one_statement) {
-    auto complete = walk_items(c, pattern, title_set, tuning.walk_budget, items, walked);
+    auto complete =
+        walk_items(c, pattern, title_set, tuning.walk_budget, tuning.thread_page, items, walked);
     if (!complete) return std::unexpected(complete.error());
     if (!*complete) {
       items = ItemHits(trimmed);

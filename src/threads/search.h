@@ -37,7 +37,7 @@ std::optional<std::string> search_excerpt(std::string_view text, std::string_vie
 // How the matching conversation items are read: the answer is the same under any values, only
 // the time it takes changes.
 struct SearchTuning {
-  // With fewer candidates than this from the trigram index, they are read through it: cheap.
+  // With fewer candidates than this from the index, they are read through it: cheap.
   std::int64_t few_candidates = 5'000;
   // Otherwise (or for a query the index cannot serve) threads are read newest first, which
   // finds a common word's rows soonest, until this many items were read (0: no limit); then one
@@ -46,6 +46,8 @@ struct SearchTuning {
   // That statement goes through the index unless it offers at least this many candidates: a
   // scan of every item costs less per row than reading a candidate.
   std::int64_t many_candidates = 20'000;
+  // Threads read in order are taken this many at first, then twice as many each time.
+  std::int64_t thread_page = 64;
 };
 
 // The matching threads, most recently updated first, at most 30; a query of fewer than two

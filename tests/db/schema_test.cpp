@@ -81,8 +81,8 @@ void expect_current_schema(Database& db) {
   auto tables = (*c)->prepare(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   ASSERT_TRUE(*tables->step());
-  // The eight tables and the trigram index over items with its three shadow tables.
-  EXPECT_EQ(*tables->integer(0), 12);
+  // The eight tables and the search index over items with its three shadow tables and its queue.
+  EXPECT_EQ(*tables->integer(0), 13);
   auto search = (*c)->prepare(
       "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE tbl_name IN "
       "('items', 'items_search') AND type IN ('table', 'trigger') ORDER BY name)");

@@ -4,6 +4,8 @@
 // same after items are edited, re-kinded and deleted, and after an older file gets its index.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <expected>
@@ -16,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "db/db_fixture.h"
+#include "db/item_grams.h"
 #include "db/store.h"
 #include "platform/text.h"
 #include "threads/search.h"
@@ -149,6 +152,8 @@ const threads::SearchTuning kTunings[] = {
     {.few_candidates = 0, .walk_budget = 1, .many_candidates = 0},  // then the plain statement
     {.few_candidates = 1'000'000, .walk_budget = 0},                // the index only
     {.few_candidates = 50, .walk_budget = 300, .many_candidates = 500},
+    {.few_candidates = 0, .walk_budget = 0, .thread_page = 1},  // threads a page each
+    {.few_candidates = 0, .walk_budget = 0, .thread_page = 3},  // pages that split ties
 };
 
 std::string thread_ids(const std::vector<threads::SearchHit>& hits) {
@@ -307,6 +312,29 @@ class SearchEqualityTest : public db::testing::StoreTest {
         "\u00a0\u00a0",
         "ü",
         std::string(300, 'y'),
+        // Two characters: common, rare, nowhere, across a join, of other scripts, wildcards.
+        "co",
+        "CO",
+        "t ",
+        " c",
+        "qj",
+        "e\"",
+        "ΟΔ",
+        "οδ",
+        "ÉC",
+        "éc",
+        "語テ",
+        "%o",
+        "_c",
+        "\\t",
+        // Pieces each in many messages, but not together.
+        "coverage login",
+        "report coverage",
+        "the coverage text",
+        "status done coverage",
+        "école naïve",
+        "LOGIN 100",
+        "file kelvin",
     };
     for (const auto& q : queries) {
       auto want = plain_search(*db_, q);
@@ -321,6 +349,26 @@ class SearchEqualityTest : public db::testing::StoreTest {
             << "query '" << q << "', tuning " << t;
       }
     }
+  }
+
+  void reopen() {
+    db_.reset();
+    auto reopened = db::prepare_database(dir_.path());
+    ASSERT_TRUE(reopened) << reopened.error();
+    db_ = *reopened;
+  }
+
+  // The rows the index offers for the query's keys, and the conversation rows that hold it.
+  std::int64_t index_count(const std::string& query) {
+    std::string match;
+    for (const auto& key : db::query_gram_keys(query)) {
+      match += (match.empty() ? "\"" : " AND \"") + key + "\"";
+    }
+    return count("SELECT count(*) FROM items_search WHERE items_search MATCH '" + match + "'");
+  }
+  std::int64_t like_count(const std::string& query) {
+    return count("SELECT count(*) FROM items WHERE kind IN ('user', 'assistant') AND data LIKE '%" +
+                 query + "%'");
   }
 
   std::int64_t count(const std::string& statement) {
@@ -365,15 +413,88 @@ TEST_F(SearchEqualityTest, AFileWithoutTheIndexGetsItFilledOnOpen) {
       "DROP TRIGGER items_search_update; DROP TABLE items_search;");
   sql("INSERT INTO items (thread_id, kind, data, created_at) SELECT thread_id, kind, "
       "'{\"text\":\"written before the index ' || id || '\"}', 3 FROM items WHERE id % 4 = 0");
-  db_.reset();
-  auto reopened = db::prepare_database(dir_.path());
-  ASSERT_TRUE(reopened) << reopened.error();
-  db_ = *reopened;
-  EXPECT_EQ(count("SELECT count(*) FROM items_search WHERE items_search MATCH '\"ind\" AND "
-                  "\"dex\"'"),
-            count("SELECT count(*) FROM items WHERE kind IN ('user', 'assistant') AND data LIKE "
-                  "'%ind%' AND data LIKE '%dex%'"));
+  reopen();
+  EXPECT_EQ(index_count("before the index"), like_count("before the index"));
+  EXPECT_GT(like_count("before the index"), 100);
   expect_same_answers();
+}
+
+// A file whose index holds three-character pieces only, as earlier versions made it, with rows
+// written through its triggers: opening replaces it, filled with every row.
+TEST_F(SearchEqualityTest, AFileWithTheEarlierIndexGetsTheNewOneOnOpen) {
+  sql("DROP TRIGGER items_search_insert; DROP TRIGGER items_search_delete; "
+      "DROP TRIGGER items_search_update; DROP TABLE items_search;");
+  sql(R"sql(
+CREATE VIRTUAL TABLE items_search USING fts5(
+  data, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 0'
+);
+CREATE TRIGGER items_search_insert AFTER INSERT ON items
+WHEN new.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (rowid, data) VALUES (new.id, new.data);
+END;
+CREATE TRIGGER items_search_delete AFTER DELETE ON items
+WHEN old.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (items_search, rowid, data) VALUES ('delete', old.id, old.data);
+END;
+CREATE TRIGGER items_search_update AFTER UPDATE ON items
+WHEN old.kind IN ('user', 'assistant') OR new.kind IN ('user', 'assistant') BEGIN
+  INSERT INTO items_search (items_search, rowid, data)
+    SELECT 'delete', old.id, old.data WHERE old.kind IN ('user', 'assistant');
+  INSERT INTO items_search (rowid, data)
+    SELECT new.id, new.data WHERE new.kind IN ('user', 'assistant');
+END;
+INSERT INTO items_search (rowid, data) SELECT id, data FROM items WHERE kind IN ('user', 'assistant');
+)sql");
+  sql("INSERT INTO items (thread_id, kind, data, created_at) SELECT thread_id, 'user', "
+      "'{\"text\":\"kept by the earlier index ' || id || '\"}', 3 FROM items WHERE id % 4 = 0");
+  sql("DELETE FROM items WHERE id % 6 = 0");
+  reopen();
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'items_search' AND sql LIKE "
+                  "'%trigram%'"),
+            0);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                  "'items_search_%'"),
+            3);
+  EXPECT_EQ(index_count("earlier index"), like_count("earlier index"));
+  EXPECT_GT(like_count("earlier index"), 100);
+  // The new index's triggers keep it after the change too.
+  sql("INSERT INTO items (thread_id, kind, data, created_at) VALUES ('t005', 'user', "
+      "'{\"text\":\"after the change qj\"}', 4)");
+  expect_same_answers();
+  sql("INSERT INTO items_search (items_search) VALUES ('integrity-check')");
+}
+
+// A client without the index's tokenizer (the sqlite3 shell, another program) still writes items:
+// its changes wait in the queue, and the next search sees them.
+TEST_F(SearchEqualityTest, WritesOfAClientWithoutTheTokenizerAreFoundByTheNextSearch) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_.path() / db::kDatabaseFile).c_str(), &raw, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(
+      raw,
+      "INSERT INTO items (thread_id, kind, data, created_at) SELECT thread_id, 'assistant', "
+      "'{\"text\":\"written outside qj ' || id || '\"}', 5 FROM items WHERE id % 3 = 0;"
+      "UPDATE items SET data = '{\"text\":\"changed outside\"}' WHERE id % 10 = 1;"
+      "DELETE FROM items WHERE id % 8 = 0;",
+      nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(raw);
+  EXPECT_GT(count("SELECT count(*) FROM items_search_queue"), 1000);
+  for (const char* q : {"outside qj", "qj", "changed outside", "coverage"}) {
+    auto want = plain_search(*db_, q);
+    ASSERT_TRUE(want);
+    auto got = threads::threads_search(*db_, q);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(dump(threads::serialize_search_hits(*got)),
+              dump(threads::serialize_search_hits(*want)))
+        << q;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM items_search_queue"), 0);
+  EXPECT_EQ(index_count("changed outside"), like_count("changed outside"));
+  sql("INSERT INTO items_search (items_search) VALUES ('integrity-check')");
 }
 
 // Where the 2000 rows end: rows whose stored data matches but whose text does not still count,
