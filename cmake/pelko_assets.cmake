@@ -31,13 +31,15 @@ function(pelko_pack_web_ui)
   file(GLOB_RECURSE placeholder_files CONFIGURE_DEPENDS ${ARG_PLACEHOLDER}/*)
   set(ui_inputs)
   if(NOT PELKO_WEB_UI STREQUAL "OFF" AND EXISTS ${ARG_UI_DIR}/package.json)
+    # vite.config.ts by its name: vite and vitest write vite.config.ts.timestamp-*.mjs beside it while
+    # they load it, which would make the build re-run and the web UI be packed again.
     file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS
       ${ARG_UI_DIR}/src/*
       ${ARG_UI_DIR}/public/*
       ${ARG_UI_DIR}/index.html
       ${ARG_UI_DIR}/package.json
       ${ARG_UI_DIR}/package-lock.json
-      ${ARG_UI_DIR}/vite.config.*
+      ${ARG_UI_DIR}/vite.config.ts
       ${ARG_UI_DIR}/tsconfig*.json)
     if(EXISTS ${ARG_UI_DIR}/node_modules/.package-lock.json)
       list(APPEND ui_inputs ${ARG_UI_DIR}/node_modules/.package-lock.json)
