@@ -10,12 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "agent/claude_quick_line.h"
 #include "db/database.h"
 #include "db/store.h"
 #include "db/thread_events.h"
+#include "fakes/scripted_claude.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -26,32 +25,7 @@ namespace pelko::bench {
 inline constexpr int kTurnLines = 200'000;
 
 inline std::string turn_output_lines() {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(kTurnLines) * 160);
-  out += R"({"type":"system","subtype":"init","session_id":"bench-session"})"
-         "\n";
-  for (int i = 1; i < kTurnLines - 1; ++i) {
-    if (i % 20 == 0) {
-      out += fmt::format(
-          R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"tu{}","name":"Bash","input":{{"command":"ls -la src/{}","description":"List"}}}}]}},"parent_tool_use_id":null}})"
-          "\n",
-          i, i);
-    } else if (i % 20 == 1 && i > 1) {
-      out += fmt::format(
-          R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"tu{}","content":"total 8\ndrwxr-xr-x 2 me me 4096 a\n-rw-r--r-- 1 me me 12 b","is_error":false}}]}}}})"
-          "\n",
-          i - 1);
-    } else {
-      out += fmt::format(
-          R"({{"type":"stream_event","event":{{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"word {} of a long answer "}}}},"parent_tool_use_id":null}})"
-          "\n",
-          i);
-    }
-  }
-  out +=
-      R"({"type":"result","subtype":"success","is_error":false,"total_cost_usd":1.5,"duration_ms":9,"usage":{"input_tokens":100,"output_tokens":200}})"
-      "\n";
-  return out;
+  return testing::scripted_turn_lines(kTurnLines, false);
 }
 
 // Seconds to read every line of `out` into events as the driver does: the UTF-8 check, the quick

@@ -13,8 +13,9 @@
 
 namespace pelko::testing {
 
-// The turn's `lines` lines (at least 3).
-inline std::string scripted_turn_lines(int lines) {
+// The turn's `lines` lines (at least 3); without `messages`, every 20th line after the tool result
+// is one more text delta in place of a message of text.
+inline std::string scripted_turn_lines(int lines, bool messages = true) {
   std::string out;
   out.reserve(static_cast<std::size_t>(lines) * 160);
   out += R"({"type":"system","subtype":"init","session_id":"scripted-session"})"
@@ -30,7 +31,7 @@ inline std::string scripted_turn_lines(int lines) {
           R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"tu{}","content":"total 8\ndrwxr-xr-x 2 me me 4096 a\n-rw-r--r-- 1 me me 12 b{}","is_error":false}}]}}}})"
           "\n",
           i - 1, i - 1);
-    } else if (i % 20 == 19) {
+    } else if (messages && i % 20 == 19) {
       out += fmt::format(
           R"({{"type":"assistant","message":{{"content":[{{"type":"text","text":"Part {} of the answer, as it's \\\"said\\\"."}}]}},"parent_tool_use_id":null}})"
           "\n",

@@ -1,7 +1,5 @@
 #include "git/clone.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,8 +17,8 @@
 #include "fakes/fake_cloud.h"
 #include "git/git.h"
 #include "git_fixture.h"
-#include "platform/fd.h"
 #include "platform/text.h"
+#include "support/silent_server.h"
 
 namespace pelko::git {
 namespace {
@@ -281,17 +279,8 @@ bool runs_with(const std::string& text) {
 }
 
 TEST(CloneStalled, ARemoteThatNeverAnswersEndsGitAtTheStallLimit) {
-  // Connections complete in the listener's backlog; nothing ever reads or answers them.
-  pelko::fd::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(listener.get(), 16), 0);
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string address =
-      "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/stalled.git";
+  pelko::testing::SilentServer remote;
+  const std::string address = "https://127.0.0.1:" + std::to_string(remote.port()) + "/stalled.git";
   const auto limit = std::chrono::milliseconds(1500);
 
   TempFolder dir;

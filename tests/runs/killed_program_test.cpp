@@ -3,9 +3,7 @@
 // background, a recorder that is a script with a child, and a git clone stalled on a remote
 // that never answers. Every process below the program, taken before the kill, is gone soon
 // after it.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +19,9 @@
 
 #include "git/git_fixture.h"
 #include "ipc_session.h"
-#include "platform/fd.h"
 #include "runs_support.h"
 #include "support/procfs.h"
+#include "support/silent_server.h"
 
 namespace pelko::runs {
 namespace {
@@ -51,27 +49,6 @@ bool gone(pid_t pid) {
   return !s || s->state == 'Z' || s->state == 'X';
 }
 
-// A TCP listener on the loopback interface that takes connections and never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = fd::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(listener_.get(), 16), 0);
-    EXPECT_EQ(::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  fd::Fd listener_;  // the system completes connections in the backlog; nothing reads them
-  std::uint16_t port_ = 0;
-};
-
 TEST(KilledProgram, LeavesNothingItStartedBehind) {
   pelko::testing::TempFolder root_folder;
   const fs::path root = root_folder.path();
@@ -83,7 +60,7 @@ TEST(KilledProgram, LeavesNothingItStartedBehind) {
   fs::permissions(recorder, fs::perms::owner_all);
   FakeAgentDir agent;
   agent.set(1, "hang");
-  SilentServer remote;
+  pelko::testing::SilentServer remote;
 
   auto env = IpcSession::private_env(root);
   env.emplace_back("PELKO_DESKTOP_CLAUDE_BIN", testing::kFakeAgent.string());

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { agentWord, type SkillReview } from "../../lib/plugins";
 import { useStore } from "../../store/react";
+import { ProjectScope } from "./ProjectScope";
 import { version } from "./shared";
 import type { PluginIo } from "./usePlugins";
 
@@ -94,25 +95,16 @@ export function AddSkillDialog(props: { io: PluginIo; onClose: (installed: boole
                   <input type="radio" name="scope" checked={scope === "machine"} onChange={() => setScope("machine")} />
                   This machine
                 </label>
-                <label className="check">
-                  <input
-                    type="radio"
-                    name="scope"
-                    disabled={projects.length === 0}
-                    checked={scope === "project"}
-                    onChange={() => setScope("project")}
-                  />
+                <ProjectScope
+                  name="scope"
+                  projects={projects}
+                  checked={scope === "project"}
+                  onPick={() => setScope("project")}
+                  projectId={projectId}
+                  onProject={setProjectId}
+                >
                   A project
-                </label>
-                {scope === "project" && (
-                  <select aria-label="Project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-                    {projects.map((p) => (
-                      <option key={p.id} value={p.id}>
-                        {p.name}
-                      </option>
-                    ))}
-                  </select>
-                )}
+                </ProjectScope>
               </fieldset>
               {scope === "machine" && (
                 <div className="check-row" role="group" aria-label="For">

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { isWebAddress, networkLine, type PluginListing, type PluginReview, reviewReadLine, reviewSummary, runsLine, type WorkspacePlugins } from "../../lib/plugins";
 import { useStore, useStoreObject } from "../../store/react";
+import { ProjectScope } from "./ProjectScope";
 import { version } from "./shared";
 import type { PluginIo } from "./usePlugins";
 
@@ -143,25 +144,16 @@ export function PluginReviewDialog(props: {
                           : "Every machine and runner of the team — the owner approves first"}
                   </span>
                 </label>
-                <label className="check">
-                  <input
-                    type="radio"
-                    name="plugin-scope"
-                    disabled={projects.length === 0}
-                    checked={scope === "project"}
-                    onChange={() => setScope("project")}
-                  />
+                <ProjectScope
+                  name="plugin-scope"
+                  projects={projects}
+                  checked={scope === "project"}
+                  onPick={() => setScope("project")}
+                  projectId={projectId}
+                  onProject={setProjectId}
+                >
                   {projects.length ? `Project ${projectName}` : "A project"} <span className="quiet">Only threads of this project</span>
-                </label>
-                {scope === "project" && (
-                  <select aria-label="Project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-                    {projects.map((p) => (
-                      <option key={p.id} value={p.id}>
-                        {p.name}
-                      </option>
-                    ))}
-                  </select>
-                )}
+                </ProjectScope>
               </fieldset>
               <div className="check-row" role="group" aria-label="For">
                 For{" "}
