@@ -120,7 +120,7 @@ describe("a push into a long timeline", () => {
     );
     expect(timeline()).toContain("Waits for your answer");
     rendered = [];
-    await act(() => core.pushAll([{ event: "thread-item", payload: { ...asked, data: { ...asked.data, status: "refused" } } }]));
+    await act(() => core.pushAll([{ event: "thread-item", payload: { ...asked, data: { ...(asked.data as Record<string, unknown>), status: "refused" } } }]));
     expect(rendered).toContain(`tool ${call.id}`);
     expect(timeline()).not.toContain("Waits for your answer");
     expect(timeline()).toContain("Refused");
