@@ -99,7 +99,7 @@ class WorkPool {
   template <typename Task>
   void run(std::size_t count, Task&& task) {
     if (count == 0) return;
-    if (count == 1 || workers_.empty() || inside_) {
+    if (count == 1 || workers_.empty() || inside_ || count > kMaxTasks) {
       for (std::size_t i = 0; i < count; ++i) task(i);
       return;
     }
@@ -109,9 +109,8 @@ class WorkPool {
     call_.store(
         [](void* c, std::size_t i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
         std::memory_order_relaxed);
-    count_.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
-    claim_.store(std::uint64_t{generation} << 32, std::memory_order_release);
+    claim_.store(claim_word(generation, count, 0), std::memory_order_release);
     posted_.store(generation);
     posted_gate_.open();
     inside_ = true;
@@ -121,15 +120,22 @@ class WorkPool {
   }
 
  private:
+  // The claim word holds the job's generation, its count and the next task, so that a worker
+  // never pairs one job's next task with another job's count.
+  static constexpr std::size_t kMaxTasks = (1u << 20) - 1;
+  static std::uint64_t claim_word(std::uint32_t generation, std::size_t count, std::size_t next) {
+    return (std::uint64_t{generation & 0xFFFFFFu} << 40) | (std::uint64_t{count} << 20) | next;
+  }
+
   // Takes the job's tasks while any is left. A task is claimed by moving claim_ from (generation,
-  // i) to (generation, i + 1), so a worker that comes late to a finished job claims nothing; the
-  // job's fields cannot change while a task of it is claimed and not done.
+  // count, i) to (generation, count, i + 1), so a worker that comes late to a finished job claims
+  // nothing; the job's fields cannot change while a task of it is claimed and not done.
   void drain(std::uint32_t generation) {
     std::uint64_t v = claim_.load(std::memory_order_acquire);
     for (;;) {
-      if ((v >> 32) != generation) return;
-      const auto i = static_cast<std::uint32_t>(v);
-      const std::uint32_t count = count_.load(std::memory_order_relaxed);
+      if ((v >> 40) != (generation & 0xFFFFFFu)) return;
+      const auto i = static_cast<std::uint32_t>(v & kMaxTasks);
+      const auto count = static_cast<std::uint32_t>((v >> 20) & kMaxTasks);
       if (i >= count) return;
       if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
                                         std::memory_order_acquire))
@@ -155,8 +161,8 @@ class WorkPool {
   std::uint32_t generation_ = 0;          // under submit_
   std::atomic<std::uint32_t> posted_{0};  // the last job's generation
   Gate posted_gate_, done_gate_;
-  std::atomic<std::uint64_t> claim_{0};  // generation << 32 | the next task
-  std::atomic<std::uint32_t> count_{0}, done_{0};
+  std::atomic<std::uint64_t> claim_{0};  // claim_word(generation, count, the next task)
+  std::atomic<std::uint32_t> done_{0};
   std::atomic<void*> context_{nullptr};
   std::atomic<void (*)(void*, std::size_t)> call_{nullptr};
   std::vector<std::jthread> workers_;
