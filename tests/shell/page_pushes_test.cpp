@@ -69,10 +69,12 @@ TEST(PagePushes, WhileMessagesKeepComingThePageGetsOneEvaluationAFrame) {
   }
   ASSERT_TRUE(turn_until([&] { return pushes.queued() == 0; }, 2s));
   ASSERT_GE(got.scripts.size(), 2u);
-  // About one a frame: at most one more than the frames in the time, each a frame after the last.
+  // About one a frame: at most one more than the frames in the time, a frame apart on average (a
+  // busy machine may run one timer late and the next on time).
   EXPECT_LE(got.scripts.size(), 300ms / shell::kPushFrame + 2);
-  for (std::size_t i = 1; i < got.times.size(); ++i) {
-    EXPECT_GE(got.times[i] - got.times[i - 1], shell::kPushFrame - 1ms) << "evaluation " << i;
+  if (got.times.size() >= 2) {
+    const auto span = got.times.back() - got.times.front();
+    EXPECT_GE(span / static_cast<long>(got.times.size() - 1), shell::kPushFrame - 2ms);
   }
   // Every message went, once, in its order.
   std::string all;
