@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,17 @@
 #include "support/procfs.h"
 
 namespace pelko::bench {
+
+// What a shell command writes on its standard output: a benchmark's sample run of itself.
+inline std::string run_captured(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
 
 inline long long monotonic_ns() {
   timespec now{};

@@ -135,16 +135,6 @@ int one_sample() {
   return status;
 }
 
-std::string run_captured(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 using pelko::bench::median;
 
 std::string start_arg() {
@@ -169,7 +159,7 @@ bool bare_sample(const std::string& self, const std::string& gsk, const std::str
       gsk == "default" ? "env -u GSK_RENDERER " : "env GSK_RENDERER=" + gsk + " ";
   std::string command = renderer + "'" + bare + "' --web-acceleration=" + web +
                         " --idle-ms=" + std::to_string(kIdle.count() * 1000) + start_arg();
-  std::istringstream line(run_captured(command));
+  std::istringstream line(pelko::bench::run_captured(command));
   return static_cast<bool>(line >> out.load_ms >> out.own_kib >> out.others_kib >>
                            out.own_anon_kib >> out.others_anon_kib >> out.web_kib >>
                            out.network_kib);
@@ -211,7 +201,8 @@ int main(int argc, char** argv) {
   std::vector<double> anon_mib, bare_anon_mib, paired_ratios;
   std::string gsk = "default", web_policy = "default";
   {
-    std::istringstream first(run_captured("'" + self + "' --one-sample" + start_arg()));
+    std::istringstream first(
+        pelko::bench::run_captured("'" + self + "' --one-sample" + start_arg()));
     double skip = 0;
     if (!(first >> skip >> skip >> skip >> skip >> skip >> gsk >> web_policy)) {
       std::fprintf(stderr, "shell: the first start failed\n");
@@ -224,7 +215,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "shell: bare window sample %d failed\n", i + 1);
       return 1;
     }
-    std::istringstream line(run_captured("'" + self + "' --one-sample" + start_arg()));
+    std::istringstream line(
+        pelko::bench::run_captured("'" + self + "' --one-sample" + start_arg()));
     double load = 0;
     long own = 0, web = 0, own_pss = 0, web_pss = 0, own_anon = 0, web_anon = 0;
     long web_process = 0, network = 0;

@@ -183,16 +183,6 @@ int one_sample() {
   return status;
 }
 
-std::string run_captured(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 std::vector<double> numbers(std::istringstream& in) {
   std::vector<double> out;
   double value = 0;
@@ -225,7 +215,7 @@ int main(int argc, char** argv) {
   std::string gsk, web;
   std::string bare = (fs::path(self).parent_path() / "bare_webkit_window").string();
   for (int round = 0; round < kRounds; ++round) {
-    std::istringstream app(run_captured("'" + self + "' --one-sample"));
+    std::istringstream app(pelko::bench::run_captured("'" + self + "' --one-sample"));
     std::vector<double> typed;
     std::string line;
     while (std::getline(app, line)) {
@@ -253,8 +243,8 @@ int main(int argc, char** argv) {
     } else {
       setenv("GSK_RENDERER", gsk.c_str(), 1);
     }
-    std::istringstream floor(run_captured("'" + bare + "' --web-acceleration=" + web +
-                                          " --typing=" + std::to_string(kKeys)));
+    std::istringstream floor(pelko::bench::run_captured("'" + bare + "' --web-acceleration=" + web +
+                                                        " --typing=" + std::to_string(kKeys)));
     std::string first, second;
     std::getline(floor, first);
     std::getline(floor, second);

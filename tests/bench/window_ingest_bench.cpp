@@ -245,16 +245,6 @@ double driver_alone() {
   return rate;
 }
 
-std::string run_captured(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,7 +267,7 @@ int main(int argc, char** argv) {
   std::vector<double> window, floor;
   std::string last;
   for (int round = 0; round < kRounds; ++round) {
-    std::istringstream out(run_captured("'" + self + "' --one-sample home"));
+    std::istringstream out(pelko::bench::run_captured("'" + self + "' --one-sample home"));
     std::string line;
     double rate = 0;
     while (std::getline(out, line)) {
@@ -306,7 +296,7 @@ int main(int argc, char** argv) {
   // Once more with the thread on screen: what the timeline's drawing of every push adds.
   double on_screen = 0;
   {
-    std::istringstream out(run_captured("'" + self + "' --one-sample thread"));
+    std::istringstream out(pelko::bench::run_captured("'" + self + "' --one-sample thread"));
     std::string line;
     while (std::getline(out, line)) {
       std::istringstream fields(line);
