@@ -16,17 +16,7 @@ export interface TimelineContext {
 }
 
 /** What the entries read besides their own items; it stays the same object while only items change. */
-export interface EntryView {
-  threadId: string;
-  persona: Persona | null;
-  subagents: Subagent[];
-  agent: string;
-  agentInitials: string;
-  personInitials: string;
-  personFirst: string;
-  meta: string;
-  hasTasks: boolean;
-}
+export type EntryView = Omit<TimelineContext, "thread" | "items"> & { threadId: string };
 
 type Team = Pick<EntryView, "subagents" | "persona">;
 
