@@ -102,3 +102,26 @@ describe("the repositories a thread asks for", () => {
     expect(c.called("thread_repositories")).toHaveLength(asked);
   });
 });
+
+describe("a read of the changes that fails", () => {
+  it("takes the commit button from the header, while the open panel keeps its last list and says why", async () => {
+    let failing = false;
+    const plain: Project = { id: "p-plain", name: "shop", path: "/shop", created_at: 1 };
+    const c = core(plain, [], {
+      thread_changes: () => {
+        if (failing) throw "The folder cannot be read.";
+        return { is_repo: true, branch: "fix", files };
+      },
+    });
+    await openThread(c);
+    await screen.findByRole("button", { name: "More ways to commit" }, wait);
+    fireEvent.click(screen.getByRole("button", { name: "Show the code that changed" }));
+    await screen.findByText("2 files", undefined, wait);
+
+    failing = true;
+    act(() => c.emit("thread-updated", thread({ project_id: plain.id, cwd: plain.path, status: "failed", title: "Edit the readme" })));
+    expect((await screen.findByRole("alert", undefined, wait)).textContent).toBe("The folder cannot be read.");
+    await waitFor(() => expect(screen.queryByRole("button", { name: "More ways to commit" })).toBeNull(), wait);
+    screen.getByText("2 files");
+  });
+});
