@@ -125,3 +125,25 @@ describe("a read of the changes that fails", () => {
     screen.getByText("2 files");
   });
 });
+
+describe("the branch a thread started from, beside its box", () => {
+  const plain: Project = { id: "p-plain", name: "shop", path: "/shop", created_at: 1 };
+  it.each([
+    ["a worktree that left main", "fix", "main", "from main", 1],
+    ["a worktree whose target is its own branch", "fix", "fix", null, 1],
+    ["a thread in the project's own folder", "", "main", null, 0],
+  ])("%s", async (_, branch, target, shown, asked) => {
+    const c = new FakeCore({
+      projects_list: () => [plain],
+      threads_list: () => [thread({ project_id: plain.id, cwd: plain.path, branch, status: "done" })],
+      thread_items: () => [],
+      thread_changes: () => ({ is_repo: true, branch: branch || "main", files: [] }),
+      thread_publish_state: () => ({ branch: branch || "main", remote: true, pushed: false, ahead: 0, target }),
+    });
+    await openThread(c);
+    await waitFor(() => expect(c.called("thread_changes").length).toBeGreaterThan(0), wait);
+    await waitFor(() => expect(c.called("thread_publish_state")).toHaveLength(asked), wait);
+    if (shown) expect((await screen.findByTitle(`The branch started from ${target}`, undefined, wait)).textContent).toBe(shown);
+    else expect(screen.queryByTitle(/^The branch started from/)).toBeNull();
+  });
+});
