@@ -230,12 +230,13 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
-// The text of a string member, its escapes decoded; empty for any other member.
-std::string text_of(const Member& m) {
-  if (m.kind != Member::Kind::string) return {};
-  if (!m.escaped) return std::string(m.raw);
-  std::string out;
-  out.reserve(m.raw.size());
+// Appends the text of a string member, its escapes decoded; nothing for any other member.
+void append_text(const Member& m, std::string& out) {
+  if (m.kind != Member::Kind::string) return;
+  if (!m.escaped) {
+    out.append(m.raw);
+    return;
+  }
   for (std::size_t i = 0; i < m.raw.size(); ++i) {
     char c = m.raw[i];
     if (c != '\\') {
@@ -263,29 +264,46 @@ std::string text_of(const Member& m) {
         break;
     }
   }
-  return out;
 }
 
 bool string_is(const Member& m, std::string_view want) {
   if (m.kind != Member::Kind::string) return false;
   if (!m.escaped) return m.raw == want;
-  return text_of(m) == want;
+  std::string text;
+  append_text(m, text);
+  return text == want;
 }
 
 }  // namespace
 
-std::optional<AgentEvents> read_claude_stream_line(std::string_view line) {
+QuickLine read_claude_stream_delta(std::string_view line, std::string& text) {
   StreamFields f;
-  if (!Scanner(line).read_line(f)) return std::nullopt;
-  if (!string_is(f.type, "stream_event")) return std::nullopt;
-  AgentEvents out;
+  if (!Scanner(line).read_line(f)) return QuickLine::unread;
+  if (!string_is(f.type, "stream_event")) return QuickLine::unread;
   // As parse_claude_event: a subagent's stream events and all but text deltas show nothing.
-  if (f.parent.kind == Member::Kind::string) return out;
+  if (f.parent.kind == Member::Kind::string) return QuickLine::nothing;
   if (f.event.kind != Member::Kind::object || !string_is(f.event_type, "content_block_delta"))
-    return out;
-  if (f.delta.kind != Member::Kind::object || !string_is(f.delta_type, "text_delta")) return out;
-  std::string text = text_of(f.text);
-  if (!text.empty()) out.push_back(TextDelta{std::move(text)});
+    return QuickLine::nothing;
+  if (f.delta.kind != Member::Kind::object || !string_is(f.delta_type, "text_delta"))
+    return QuickLine::nothing;
+  // An empty text decodes from an empty raw text only, so nothing is appended for it.
+  if (f.text.kind != Member::Kind::string || f.text.raw.empty()) return QuickLine::nothing;
+  append_text(f.text, text);
+  return QuickLine::delta;
+}
+
+std::optional<AgentEvents> read_claude_stream_line(std::string_view line) {
+  std::string text;
+  switch (read_claude_stream_delta(line, text)) {
+    case QuickLine::unread:
+      return std::nullopt;
+    case QuickLine::nothing:
+      return AgentEvents{};
+    case QuickLine::delta:
+      break;
+  }
+  AgentEvents out;
+  out.push_back(TextDelta{std::move(text)});
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -13,9 +15,44 @@ namespace pelko::agent {
 
 namespace {
 
-// A message's content blocks, or null when the line has none.
-const Json& message_content(const Json& line) {
-  return json_member(json_member(line, "message"), "content");
+// The member of `value` when it is an object that has one; else nullptr. `J` is Json or const Json:
+// the readers below take values out of a line they may consume and copy from one they may not.
+template <typename J>
+J* member_ptr(J& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// The member's value, moved out when the line may be consumed; null when absent.
+template <typename J>
+Json take_member(J& value, std::string_view key) {
+  J* member = member_ptr(value, key);
+  if (!member) return nullptr;
+  if constexpr (std::is_const_v<J>) {
+    return *member;
+  } else {
+    return std::move(*member);
+  }
+}
+
+// The member's text when it is a string, moved out when the line may be consumed; else "".
+template <typename J>
+std::string take_string(J& value, std::string_view key) {
+  J* member = member_ptr(value, key);
+  if (!member || !member->is_string()) return {};
+  if constexpr (std::is_const_v<J>) {
+    return member->template get<std::string>();
+  } else {
+    return std::move(member->template get_ref<std::string&>());
+  }
+}
+
+// A message's content blocks, or nullptr when the line has none.
+template <typename J>
+J* message_content(J& line) {
+  J* message = member_ptr(line, "message");
+  return message ? member_ptr(*message, "content") : nullptr;
 }
 
 Json parent_json(const std::optional<std::string>& parent) {
@@ -29,21 +66,24 @@ void parse_system(const Json& line, AgentEvents& out) {
   if (!id.empty()) out.push_back(SessionStarted{std::move(id)});
 }
 
-void parse_assistant(const Json& line, const std::optional<std::string>& parent, AgentEvents& out) {
-  const Json& content = message_content(line);
-  if (!content.is_array()) return;
-  for (const Json& block : content) {
+template <typename J>
+void parse_assistant(J& line, const std::optional<std::string>& parent, AgentEvents& out) {
+  J* content = message_content(line);
+  if (!content || !content->is_array()) return;
+  for (J& block : *content) {
     std::string type = json_string_field(block, "type");
     if (type == "text" || type == "thinking") {
-      std::string s = json_string_field(block, type);
+      std::string s = take_string(block, type);
       if (text::trim(s).empty()) continue;
       Json data = {{"parent", parent_json(parent)}, {"text", std::move(s)}};
       out.push_back(NewItem{type == "text" ? "assistant" : "thinking", std::move(data)});
     } else if (type == "tool_use") {
-      Json input = json_member(block, "input");
+      std::string id = json_string_field(block, "id");
+      std::string name = json_string_field(block, "name");
+      Json input = take_member(block, "input");
       if (input.is_object() && parent) input["_parent"] = *parent;
-      out.push_back(ToolCall{.tool_id = json_string_field(block, "id"),
-                             .name = json_string_field(block, "name"),
+      out.push_back(ToolCall{.tool_id = std::move(id),
+                             .name = std::move(name),
                              .output = std::nullopt,
                              .input = std::move(input),
                              .is_error = false,
@@ -52,9 +92,10 @@ void parse_assistant(const Json& line, const std::optional<std::string>& parent,
   }
 }
 
-void parse_user(const Json& line, AgentEvents& out) {
-  const Json& content = message_content(line);
-  if (!content.is_array()) return;
+template <typename J>
+void parse_user(J& line, AgentEvents& out) {
+  J* content = message_content(line);
+  if (!content || !content->is_array()) return;
   std::optional<Json> usage;
   const Json& tool_use_result = json_member(line, "tool_use_result");
   const Json& raw_usage = json_member(tool_use_result, "usage");
@@ -63,11 +104,16 @@ void parse_user(const Json& line, AgentEvents& out) {
     const Json& agent_id = json_member(tool_use_result, "agentId");
     if (agent_id.is_string()) (*usage)["agent_id"] = agent_id;
   }
-  for (const Json& block : content) {
+  for (J& block : *content) {
     if (json_string_field(block, "type") != "tool_result") continue;
     const Json& is_error = json_member(block, "is_error");
+    J* result = member_ptr(block, "content");
+    // A text result, the commonest, is taken as it is.
+    std::string output = result && result->is_string()
+                             ? take_string(block, "content")
+                             : tool_result_text(json_member(block, "content"));
     out.push_back(ToolResult{.tool_id = json_string_field(block, "tool_use_id"),
-                             .output = tool_result_text(json_member(block, "content")),
+                             .output = std::move(output),
                              .usage = usage,
                              .is_error = is_error.is_boolean() && is_error.get<bool>()});
   }
@@ -107,9 +153,8 @@ void parse_stream_event(const Json& line, AgentEvents& out) {
   if (!s.empty()) out.push_back(TextDelta{std::move(s)});
 }
 
-}  // namespace
-
-AgentEvents parse_claude_event(const Json& line) {
+template <typename J>
+AgentEvents parse_line(J& line) {
   AgentEvents out;
   std::optional<std::string> parent;
   const Json& parent_id = json_member(line, "parent_tool_use_id");
@@ -128,6 +173,16 @@ AgentEvents parse_claude_event(const Json& line) {
     parse_stream_event(line, out);
   }
   return out;
+}
+
+}  // namespace
+
+AgentEvents parse_claude_event(const Json& line) {
+  return parse_line(line);
+}
+
+AgentEvents take_claude_event(Json&& line) {
+  return parse_line(line);
 }
 
 }  // namespace pelko::agent

@@ -8,5 +8,7 @@ namespace pelko::agent {
 // The events of one parsed output line, in the order they are to be applied. Pure; never fails:
 // lines and members it does not know give nothing.
 AgentEvents parse_claude_event(const Json& line);
+// The same, taking the line's values (a tool's input, a message's text) rather than copying them.
+AgentEvents take_claude_event(Json&& line);
 
 }  // namespace pelko::agent

@@ -2,8 +2,10 @@
 // The one way runs and approvals tell the web UI that a thread changed.
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "db/records.h"
+#include "platform/json.h"
 
 namespace pelko::db {
 
@@ -12,11 +14,13 @@ class RunEventSink {
   virtual ~RunEventSink() = default;
   // "thread-item" with the item.
   virtual void item_added(const ThreadItem& item) = 0;
-  // The same, with `data_json` the item's data as written to its row, for a sink that can send
-  // those bytes on rather than write the data again.
+  // The same, for an item given without its data's value (`item.data` is left null): `data_json`
+  // is the data as written to its row, for a sink that can send those bytes on rather than write
+  // the data again. By default the data is read back from that text.
   virtual void item_stored(const ThreadItem& item, std::string_view data_json) {
-    (void)data_json;
-    item_added(item);
+    ThreadItem whole = item;
+    if (auto data = parse_json(data_json)) whole.data = std::move(*data);
+    item_added(whole);
   }
   // "thread-delta" with the thread id and partial text.
   virtual void delta(std::string_view thread_id, std::string_view text) = 0;

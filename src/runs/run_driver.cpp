@@ -4,9 +4,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -46,8 +48,9 @@ constexpr auto kBatchAge = std::chrono::milliseconds(25);
 // writes tell the web UI waits until they are committed, and goes out in order, with no lock held.
 // An item as written to its row, with the data's JSON text, sent on as it is.
 struct StoredItem {
-  // Shared with the open tools, so that a tool item is kept without a copy of its data.
-  std::shared_ptr<const db::ThreadItem> item;
+  std::int64_t id = 0;
+  std::string kind;
+  std::int64_t created_at = 0;
   std::string data_json;
 };
 
@@ -68,15 +71,24 @@ class WriteBatch {
 
   void item_added(StoredItem item) {
     mark_started();
-    pending_.emplace_back(std::move(item));
+    order_.push_back(Told{true, items_.size(), 0});
+    items_.push_back(std::move(item));
   }
-  void delta(std::string text) {
+  // The texts of the batch's deltas, one after the other: a reader appends a delta's text here,
+  // then calls delta_added with the size the texts had before.
+  std::string& delta_texts() { return delta_texts_; }
+  void delta_added(std::size_t start) {
     mark_started();
-    pending_.emplace_back(std::move(text));
+    order_.push_back(Told{false, start, delta_texts_.size() - start});
+  }
+  void delta(std::string_view text) {
+    const std::size_t start = delta_texts_.size();
+    delta_texts_.append(text);
+    delta_added(start);
   }
 
   // True when nothing waits to be committed or told.
-  bool empty() const { return !tx_ && pending_.empty(); }
+  bool empty() const { return !tx_ && order_.empty(); }
   // True when the first write waiting was made at least kBatchAge ago.
   bool old() const { return !empty() && std::chrono::steady_clock::now() - started_ >= kBatchAge; }
 
@@ -87,46 +99,111 @@ class WriteBatch {
       if (auto done = tx_->commit(); !done) failure = done.error();
       tx_.reset();
     }
-    // The two lists trade places, so that each keeps its storage from batch to batch.
-    sending_.swap(pending_);
-    pending_.clear();
-    if (failure) {
-      sending_.clear();
-      return failure;
-    }
-    for (auto& p : sending_) {
-      if (auto* stored = std::get_if<StoredItem>(&p)) {
-        sink_.item_stored(*stored->item, stored->data_json);
-      } else {
-        sink_.delta(thread_id_, std::get<std::string>(p));
-      }
-    }
-    sending_.clear();
-    return std::nullopt;
+    if (!failure) tell();
+    clear();
+    return failure;
   }
 
   // Drops what was written since the last commit, and what it would have told.
   void roll_back() {
     tx_.reset();
-    pending_.clear();
+    clear();
   }
 
-  void set_thread(std::string id) { thread_id_ = std::move(id); }
+  void set_thread(std::string id) {
+    thread_id_ = id;
+    told_item_.thread_id = std::move(id);
+  }
 
  private:
-  using Pending = std::variant<StoredItem, std::string>;
+  // One event to tell: an item of items_, or a delta's text in delta_texts_.
+  struct Told {
+    bool item = false;
+    std::size_t at = 0;  // the item's index, or where the delta's text starts
+    std::size_t size = 0;
+  };
 
   void mark_started() {
     if (empty()) started_ = std::chrono::steady_clock::now();
+  }
+
+  // The sink is given each item without its data's value: the row's text stands for it.
+  void tell() {
+    const std::string_view texts = delta_texts_;
+    for (const Told& t : order_) {
+      if (!t.item) {
+        sink_.delta(thread_id_, texts.substr(t.at, t.size));
+        continue;
+      }
+      const StoredItem& stored = items_[t.at];
+      told_item_.id = stored.id;
+      told_item_.kind = stored.kind;
+      told_item_.created_at = stored.created_at;
+      sink_.item_stored(told_item_, stored.data_json);
+    }
+  }
+
+  // The lists keep their storage from batch to batch.
+  void clear() {
+    order_.clear();
+    items_.clear();
+    delta_texts_.clear();
   }
 
   db::Database& db_;
   db::RunEventSink& sink_;
   std::string thread_id_;
   std::optional<db::Transaction> tx_;
-  std::vector<Pending> pending_;
-  std::vector<Pending> sending_;  // the batch being told; empty between commits
+  std::vector<Told> order_;
+  std::vector<StoredItem> items_;
+  std::string delta_texts_;
+  db::ThreadItem told_item_;  // what the sink is given for each item
   std::chrono::steady_clock::time_point started_;
+};
+
+// Set in place of an object's members, and put back as they were when undone.
+class MemberEdits {
+ public:
+  // A value that is not an object becomes an empty one, until undone.
+  explicit MemberEdits(Json& value) : value_(value) {
+    if (value_.is_object()) return;
+    replaced_ = std::move(value_);
+    value_ = Json::object();
+  }
+
+  // Each key at most once.
+  void set(const char* key, Json member) {
+    Saved& saved = saved_.at(count_++);
+    saved.key = key;
+    if (auto it = value_.find(key); it != value_.end()) saved.old = std::move(*it);
+    value_[key] = std::move(member);
+  }
+
+  void undo() {
+    if (replaced_) {
+      value_ = std::move(*replaced_);
+      return;
+    }
+    while (count_ > 0) {
+      Saved& saved = saved_[--count_];
+      if (saved.old) {
+        value_[saved.key] = std::move(*saved.old);
+      } else {
+        value_.erase(saved.key);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* key = nullptr;
+    std::optional<Json> old;
+  };
+
+  Json& value_;
+  std::optional<Json> replaced_;
+  std::array<Saved, 3> saved_;
+  std::size_t count_ = 0;
 };
 
 // True when a read of `fd` would not wait: data, the end of the output or an error is there.
@@ -142,7 +219,11 @@ bool ready_to_read(int fd) {
 class Driver {
  public:
   explicit Driver(DriverInput& in)
-      : in_(in), db_(*in.database), sink_(*in.sink), batch_(db_, sink_) {
+      : in_(in),
+        db_(*in.database),
+        sink_(*in.sink),
+        batch_(db_, sink_),
+        claude_(in.provider == "claude") {
     batch_.set_thread(in.thread_id);
   }
 
@@ -156,6 +237,11 @@ class Driver {
   struct LastResult {
     bool is_error = false;
     std::optional<std::string> text;
+  };
+  struct OpenTool {
+    std::int64_t id = 0;
+    std::int64_t created_at = 0;
+    Json data;
   };
 
   Failure drive() {
@@ -220,10 +306,22 @@ class Driver {
 
   Failure take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!text::is_valid_utf8(line)) return std::string(kInvalidUtf8);
-    // Most of a `claude` turn is stream events, read without building a JSON value.
-    if (in_.provider == "claude") {
-      if (auto quick = agent::read_claude_stream_line(line)) return apply_all(std::move(*quick));
+    if (!is_valid_output_line(line)) return std::string(kInvalidUtf8);
+    // Most of a `claude` turn is stream events, read without building a JSON value, their text
+    // straight into the batch.
+    if (claude_) {
+      std::string& texts = batch_.delta_texts();
+      const std::size_t start = texts.size();
+      switch (agent::read_claude_stream_delta(line, texts)) {
+        case agent::QuickLine::delta:
+          streaming_text_.append(texts, start);
+          batch_.delta_added(start);
+          return std::nullopt;
+        case agent::QuickLine::nothing:
+          return std::nullopt;
+        case agent::QuickLine::unread:
+          break;
+      }
     }
     // A line that is not JSON is skipped; one nested too deeply to read ends the turn.
     auto value = parse_json(line);
@@ -231,7 +329,7 @@ class Driver {
       if (value.error() == kJsonTooDeep) return std::string(kLineTooDeep);
       return std::nullopt;
     }
-    return apply_all(parse_agent_line(in_.provider, *value));
+    return apply_all(take_agent_line(in_.provider, std::move(*value)));
   }
 
   // The events' values are moved into what is written.
@@ -253,14 +351,14 @@ class Driver {
 
   Failure apply(agent::TextDelta& e) {
     streaming_text_ += e.text;
-    batch_.delta(std::move(e.text));
+    batch_.delta(e.text);
     return std::nullopt;
   }
 
   Failure apply(agent::NewItem& e) {
     // The finished message replaces the text streamed for it.
     if (e.kind == "assistant") streaming_text_.clear();
-    auto item = insert_item(e.kind, std::move(e.data));
+    auto item = insert_item(std::move(e.kind), e.data);
     if (!item) return item.error();
     batch_.item_added(std::move(*item));
     return std::nullopt;
@@ -274,28 +372,38 @@ class Driver {
     data["output"] = e.output ? Json(agent::cap_tool_output(*e.output)) : Json(nullptr);
     data["status"] = !e.finished ? "running" : (e.is_error ? "error" : "done");
     auto open = open_tools_.find(e.tool_id);
-    auto stored = open != open_tools_.end() ? update_item_data(*open->second, std::move(data))
-                                            : insert_item("tool", std::move(data));
+    if (open != open_tools_.end()) {
+      OpenTool& tool = open->second;
+      auto text = update_item_data(tool.id, data);
+      if (!text) return text.error();
+      tool.data = std::move(data);
+      batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
+      return std::nullopt;
+    }
+    auto stored = insert_item("tool", data);
     if (!stored) return stored.error();
-    auto kept = stored->item;
+    open_tools_.emplace(std::move(e.tool_id),
+                        OpenTool{stored->id, stored->created_at, std::move(data)});
     batch_.item_added(std::move(*stored));
-    open_tools_.insert_or_assign(std::move(e.tool_id), std::move(kept));
     return std::nullopt;
   }
 
   Failure apply(agent::ToolResult& e) {
     auto open = open_tools_.find(e.tool_id);
     if (open == open_tools_.end()) return std::nullopt;
-    // A copy: should the write fail, the open item stays as it was, to be marked stopped.
-    Json data = open->second->data;
-    if (!data.is_object()) data = Json::object();
-    if (e.usage) data["usage"] = std::move(*e.usage);
-    data["output"] = agent::cap_tool_output(e.output);
-    data["status"] = e.is_error ? "error" : "done";
-    auto stored = update_item_data(*open->second, std::move(data));
-    if (!stored) return stored.error();
-    open->second = stored->item;
-    batch_.item_added(std::move(*stored));
+    OpenTool& tool = open->second;
+    // Changed in place: should the write fail, the data is put back as it was, for the item to
+    // be marked stopped.
+    MemberEdits edits(tool.data);
+    if (e.usage) edits.set("usage", std::move(*e.usage));
+    edits.set("output", agent::cap_tool_output(e.output));
+    edits.set("status", e.is_error ? "error" : "done");
+    auto text = update_item_data(tool.id, tool.data);
+    if (!text) {
+      edits.undo();
+      return text.error();
+    }
+    batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
     return std::nullopt;
   }
 
@@ -311,27 +419,23 @@ class Driver {
   }
 
   // The data is written as JSON once; the same text goes to the row and to the web UI.
-  db::Result<StoredItem> insert_item(std::string_view kind, Json data) {
+  db::Result<StoredItem> insert_item(std::string kind, const Json& data) {
     auto tx = batch_.transaction();
     if (!tx) return std::unexpected(tx.error());
     std::string text = dump(data);
     auto inserted = db::insert_item_json(**tx, in_.thread_id, kind, text);
     if (!inserted) return std::unexpected(inserted.error());
-    return StoredItem{
-        std::make_shared<const db::ThreadItem>(db::ThreadItem{
-            inserted->id, in_.thread_id, std::string(kind), std::move(data), inserted->created_at}),
-        std::move(text)};
+    return StoredItem{inserted->id, std::move(kind), inserted->created_at, std::move(text)};
   }
 
-  // An item deleted meanwhile is a store failure, as a reload would find no row.
-  db::Result<StoredItem> update_item_data(const db::ThreadItem& item, Json data) {
+  // The data's text as written. An item deleted meanwhile is a store failure, as a reload would
+  // find no row.
+  db::Result<std::string> update_item_data(std::int64_t id, const Json& data) {
     auto tx = batch_.transaction();
     if (!tx) return std::unexpected(tx.error());
     std::string text = dump(data);
-    if (auto r = db::update_item_json(**tx, item.id, text); !r) return std::unexpected(r.error());
-    return StoredItem{std::make_shared<const db::ThreadItem>(db::ThreadItem{
-                          item.id, item.thread_id, item.kind, std::move(data), item.created_at}),
-                      std::move(text)};
+    if (auto r = db::update_item_json(**tx, id, text); !r) return std::unexpected(r.error());
+    return text;
   }
 
   Failure apply(agent::TurnResult& e) {
@@ -342,16 +446,17 @@ class Driver {
   // Tool items still "running" become "stopped", in the batch; with `strict` a store failure ends
   // the turn.
   Failure stop_open_tools(bool strict) {
-    for (const auto& [id, item] : open_tools_) {
-      if (!item->data.is_object() || item->data.value("status", "") != "running") continue;
-      Json data = item->data;
+    for (const auto& [id, tool] : open_tools_) {
+      if (!tool.data.is_object() || tool.data.value("status", "") != "running") continue;
+      // A copy: the batch may yet be rolled back, leaving the tool running.
+      Json data = tool.data;
       data["status"] = "stopped";
-      auto stored = update_item_data(*item, std::move(data));
-      if (!stored) {
-        if (strict) return stored.error();
+      auto text = update_item_data(tool.id, data);
+      if (!text) {
+        if (strict) return text.error();
         continue;
       }
-      batch_.item_added(std::move(*stored));
+      batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
     }
     return std::nullopt;
   }
@@ -475,8 +580,11 @@ class Driver {
   db::Database& db_;
   db::RunEventSink& sink_;
   WriteBatch batch_;
+  const bool claude_;
   std::int64_t started_at_ = 0;
-  std::unordered_map<std::string, std::shared_ptr<const db::ThreadItem>> open_tools_;
+  // Tool items by tool id, with their data as last written; a finished tool stays, as its id may
+  // come again.
+  std::unordered_map<std::string, OpenTool> open_tools_;
   double turn_cost_usd_ = 0;
   std::int64_t turn_tokens_in_ = 0;
   std::int64_t turn_tokens_out_ = 0;
@@ -492,6 +600,24 @@ agent::AgentEvents parse_agent_line(std::string_view provider, const Json& line)
   if (provider == "claude") return agent::parse_claude_event(line);
   if (provider == "codex") return agent::parse_codex_event(line);
   return {};
+}
+
+agent::AgentEvents take_agent_line(std::string_view provider, Json&& line) {
+  if (provider == "claude") return agent::take_claude_event(std::move(line));
+  return parse_agent_line(provider, std::as_const(line));
+}
+
+bool is_valid_output_line(std::string_view line) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t at = 0;
+  // A word of bytes 1..127 has no byte whose top bit the subtraction or the byte itself sets.
+  for (; at + 8 <= line.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + at, 8);
+    if (((word - kOnes) | word) & kHighs) break;
+  }
+  return text::is_valid_utf8(line.substr(at));
 }
 
 std::string exit_status_text(const process::ExitStatus& status) {

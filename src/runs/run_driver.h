@@ -46,5 +46,11 @@ std::string exit_status_text(const process::ExitStatus& status);
 
 // The events of one output line for the provider; none for a provider it does not know.
 agent::AgentEvents parse_agent_line(std::string_view provider, const Json& line);
+// The same, taking the line's values rather than copying them.
+agent::AgentEvents take_agent_line(std::string_view provider, Json&& line);
+
+// Whether an output line is readable: valid UTF-8 without a NUL byte, as text::is_valid_utf8
+// checks it, with runs of ASCII checked eight bytes at a time.
+bool is_valid_output_line(std::string_view line);
 
 }  // namespace pelko::runs

@@ -164,6 +164,16 @@ TEST_P(ClaudeQuickLines, AgreeWithTheFullParse) {
     texts.push_back(std::get<TextDelta>(e).text);
   }
   EXPECT_EQ(texts, c.delta_texts);
+
+  // Read into a buffer that holds text already: a delta's text is added after it, and any other
+  // line leaves it as it was.
+  std::string buffer = "kept";
+  const QuickLine read = read_claude_stream_delta(c.line, buffer);
+  const QuickLine want = !c.quick                ? QuickLine::unread
+                         : c.delta_texts.empty() ? QuickLine::nothing
+                                                 : QuickLine::delta;
+  EXPECT_EQ(read, want);
+  EXPECT_EQ(buffer, "kept" + (c.quick && !c.delta_texts.empty() ? c.delta_texts[0] : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClaudeQuickLines, ::testing::ValuesIn(kQuickCases),

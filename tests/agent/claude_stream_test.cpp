@@ -49,6 +49,17 @@ TEST(ClaudeStream, RecordedSubagentLinesCarryTheirParent) {
   EXPECT_EQ(deltas, std::vector<std::string>{"All done."});
 }
 
+TEST(ClaudeStream, TakingARecordedLinesValuesGivesItsEvents) {
+  for (const char* name : {"claude_tool_turn.jsonl", "claude_subagent_turn.jsonl"}) {
+    auto lines = recorded_lines(name);
+    ASSERT_FALSE(lines.empty()) << name;
+    EXPECT_EQ(
+        events_of_lines(lines, [](const Json& line) { return take_claude_event(Json(line)); }),
+        events_of_lines(lines, parse_claude_event))
+        << name;
+  }
+}
+
 struct LineCase {
   const char* name;
   const char* line;
@@ -61,8 +72,10 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 
 class ClaudeLines : public ::testing::TestWithParam<LineCase> {};
 
+// Either reader: the one that takes values out of the parsed line gives the same events.
 TEST_P(ClaudeLines, GiveTheirEvents) {
   EXPECT_EQ(parse(GetParam().line), GetParam().events);
+  EXPECT_EQ(take_claude_event(Json::parse(GetParam().line)), GetParam().events);
 }
 
 const LineCase kClaudeLines[] = {

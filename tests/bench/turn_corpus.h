@@ -17,7 +17,6 @@
 #include "fakes/scripted_claude.h"
 #include "platform/json.h"
 #include "platform/process.h"
-#include "platform/text.h"
 #include "runs/run_driver.h"
 
 namespace pelko::bench {
@@ -29,28 +28,35 @@ inline std::string turn_output_lines() {
 }
 
 // Seconds to read every line of `out` into events as the driver does: the UTF-8 check, the quick
-// reader for plain stream lines, and for the others the full parse and the provider's events.
-// Nothing is stored or sent: the least any driver of these lines can cost.
+// reader for plain stream lines (their text into one buffer), and for the others the full parse
+// and the provider's events, taken from the parsed line. Nothing is stored or sent: the least any
+// driver of these lines can cost.
 inline double driver_parse_seconds(std::string_view out) {
   auto start = std::chrono::steady_clock::now();
   std::size_t events = 0;
+  std::string texts;
   while (!out.empty()) {
     auto nl = out.find('\n');
     std::string_view line = out.substr(0, nl);
     out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
-    if (!text::is_valid_utf8(line)) continue;
-    if (auto quick = agent::read_claude_stream_line(line)) {
-      events += quick->size();
-      benchmark::DoNotOptimize(quick);
-      continue;
+    if (!runs::is_valid_output_line(line)) continue;
+    switch (agent::read_claude_stream_delta(line, texts)) {
+      case agent::QuickLine::delta:
+        ++events;
+        continue;
+      case agent::QuickLine::nothing:
+        continue;
+      case agent::QuickLine::unread:
+        break;
     }
     auto value = parse_json(line);
     if (!value) continue;
-    auto parsed = runs::parse_agent_line("claude", *value);
+    auto parsed = runs::take_agent_line("claude", std::move(*value));
     events += parsed.size();
     benchmark::DoNotOptimize(parsed);
   }
   benchmark::DoNotOptimize(events);
+  benchmark::DoNotOptimize(texts);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

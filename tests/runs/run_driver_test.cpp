@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "runs_support.h"
 
 namespace pelko::runs {
@@ -401,6 +402,52 @@ TEST_F(Driver, AFailedFinishLeavesNothingOfItself) {
                                             "thread-item:notice", "thread-updated"));
     expect_settled("failed");
   }
+}
+
+// A tool result whose write fails leaves the tool's data as it was before the result, so that the
+// failed turn marks it stopped with nothing of the result in it.
+TEST_F(Driver, AToolResultThatCannotBeWrittenLeavesTheToolToBeStopped) {
+  Json with_usage = tool_result("t", "out");
+  with_usage["tool_use_result"] = {{"usage", {{"input_tokens", 4}}}};
+  const std::pair<const char*, Json> cases[] = {
+      {"plain result", tool_result("t", "out")},
+      {"result with usage", with_usage},
+      {"failed result", tool_result("t", "out", true)},
+  };
+  int turn = 0;
+  for (const auto& [name, line] : cases) {
+    SCOPED_TRACE(name);
+    sql("DELETE FROM items; UPDATE threads SET status = 'running', unread = 0");
+    sql("DROP TRIGGER IF EXISTS refuse; CREATE TEMP TRIGGER refuse BEFORE UPDATE OF data ON items "
+        "WHEN json_extract(NEW.data, '$.output') IS NOT NULL "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    sink_->clear();
+    agent_.set(++turn, "out", lines({tool_use("t", {{"n", 1}}), line, result(0, 1, 1)}));
+    drive();
+    EXPECT_THAT(item_kinds(), ElementsAre("tool", "notice"));
+    EXPECT_EQ(notice(), "the disk is full");
+    EXPECT_EQ(dump(items()[0].data),
+              R"({"input":{"n":1},"name":"Bash","output":null,"status":"stopped","tool_id":"t"})");
+    expect_settled("failed");
+  }
+}
+
+TEST(OutputLine, TheQuickCheckAgreesWithTheFullOneWhereverAnOddByteFalls) {
+  const std::string odd[] = {"\xFF",         std::string(1, '\0'), "\xC3\xA9",         "\xC3",
+                             "\xE2\x9C\x93", "\xED\xA0\x80",       "\xF0\x9F\x98\x80", "\x7F"};
+  for (const auto& piece : odd) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      for (std::size_t after : {0, 1, 8, 9}) {
+        const std::string line = std::string(at, 'a') + piece + std::string(after, 'b');
+        EXPECT_EQ(is_valid_output_line(line), text::is_valid_utf8(line))
+            << dump(Json(text::utf8_lossy(line))) << " at " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(is_valid_output_line(""));
+  EXPECT_TRUE(is_valid_output_line(std::string(16, 'a') + "\xC3\xA9" + std::string(16, 'b')));
+  EXPECT_FALSE(is_valid_output_line(std::string(16, 'a') + std::string(1, '\0')));
+  EXPECT_FALSE(is_valid_output_line(std::string(8, 'a') + "\xC3" + std::string(8, 'b')));
 }
 
 TEST_F(Driver, AStoppedRunEndsStoppedWithTheSumsSoFar) {

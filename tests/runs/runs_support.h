@@ -42,9 +42,11 @@ class RecordingSink final : public db::RunEventSink {
   void item_added(const db::ThreadItem& item) override {
     push({"thread-item", Json::parse(dump(db::serialize_thread_item(item)))});
   }
+  // The item comes without its data's value; the row's text stands for it.
   void item_stored(const db::ThreadItem& item, std::string_view data_json) override {
-    push({"thread-item", Json::parse(dump(db::serialize_thread_item(item))),
-          std::string(data_json)});
+    Json payload = Json::parse(dump(db::serialize_thread_item(item)));
+    payload["data"] = Json::parse(data_json);
+    push({"thread-item", std::move(payload), std::string(data_json)});
   }
   void delta(std::string_view thread_id, std::string_view text) override {
     push(
