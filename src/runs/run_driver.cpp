@@ -1,5 +1,6 @@
 #include "runs/run_driver.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <unistd.h>
@@ -38,15 +39,22 @@ namespace {
 
 using Failure = std::optional<std::string>;
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = 256 * 1024;
+// The output pipe is widened to this, so that a program writing fast runs on while the driver
+// commits, rather than waiting on a full pipe; where the system refuses it stays as it was.
+constexpr int kPipeBytes = 1 << 20;
 // While the program keeps writing, what was read is committed and shown at least this often.
 constexpr auto kBatchAge = std::chrono::milliseconds(25);
+// Once the pipe is empty, what was read waits this long for more before it is committed, so that
+// a program writing fast has its output committed every kBatchAge, not each time the driver has
+// caught up with it (a commit waits for the disk).
+constexpr auto kQuiet = std::chrono::milliseconds(2);
 
 // The driver's writes while it works through the output share one transaction under one hold of
 // the Database lock, so that a burst of lines costs one commit rather than one per line. The batch
-// is committed once the pipe holds nothing more to read, or once it is kBatchAge old. What the
-// writes tell the web UI waits until they are committed, and goes out in order, with no lock held.
-// An item as written to its row, with the data's JSON text, sent on as it is.
+// is committed once the pipe has held nothing more to read for kQuiet, or once it is kBatchAge old.
+// What the writes tell the web UI waits until they are committed, and goes out in order, with no
+// lock held. An item as written to its row, with the data's JSON text, sent on as it is.
 struct StoredItem {
   std::int64_t id = 0;
   std::string kind;
@@ -206,11 +214,12 @@ class MemberEdits {
   std::size_t count_ = 0;
 };
 
-// True when a read of `fd` would not wait: data, the end of the output or an error is there.
-bool ready_to_read(int fd) {
+// True when a read of `fd` would not wait, or stops having to within `wait`: data, the end of the
+// output or an error is there.
+bool ready_to_read(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
-    int n = ::poll(&p, 1, 0);
+    int n = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (n >= 0) return n > 0;
     if (errno != EINTR) return false;
   }
@@ -258,6 +267,7 @@ class Driver {
   // Reads lines until the output ends; a failure text ends the turn. What was written before a
   // failure stays.
   Failure read_output(int fd) {
+    (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
     Failure failure = read_lines(fd);
     Failure committed = batch_.commit();
     return failure ? failure : committed;
@@ -268,9 +278,9 @@ class Driver {
     char* buf = storage.data();
     std::string line;
     for (;;) {
-      // The lines read so far are settled and shown before waiting for more, and while the
+      // The lines read so far are settled and shown before waiting long for more, and while the
       // program keeps writing, at least every kBatchAge.
-      if (!batch_.empty() && (batch_.old() || !ready_to_read(fd))) {
+      if (!batch_.empty() && (batch_.old() || !ready_to_read(fd, kQuiet))) {
         if (auto failure = batch_.commit()) return failure;
       }
       ssize_t n = ::read(fd, buf, kReadBuffer);
