@@ -148,6 +148,13 @@ Statement& Statement::bind(int index, std::string_view value) {
   return *this;
 }
 
+Statement& Statement::bind_unowned(int index, std::string_view value) {
+  const char* data = value.data() ? value.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  bind_error_ = keep_first(bind_error_, rc);
+  return *this;
+}
+
 Statement& Statement::bind(int index, std::int64_t value) {
   bind_error_ = keep_first(bind_error_, sqlite3_bind_int64(stmt_, index, value));
   return *this;

@@ -75,6 +75,9 @@ class Statement {
     return bind(index, std::string_view(value));
   }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  // Binds the text without a copy: it must stay unchanged until the statement is stepped to its
+  // end and goes (or is bound again).
+  Statement& bind_unowned(int index, std::string_view value);
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Statement& bind(int index, bool value) {

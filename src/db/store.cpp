@@ -255,7 +255,8 @@ Result<InsertedItem> insert_item_json(Transaction& tx, std::string_view thread_i
   auto stmt = c.prepare_cached(
       "INSERT INTO items (thread_id, kind, data, created_at) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, thread_id).bind(2, kind).bind(3, data_json).bind(4, now);
+  // The texts outlive the statement's run.
+  stmt->bind_unowned(1, thread_id).bind_unowned(2, kind).bind_unowned(3, data_json).bind(4, now);
   if (auto r = stmt->run(); !r) return std::unexpected(r.error());
   return InsertedItem{c.last_insert_rowid(), now};
 }
@@ -276,7 +277,7 @@ Result<ThreadItem> insert_item(Database& db, std::string_view thread_id, std::st
 
 Result<void> update_item_json(Transaction& tx, std::int64_t item_id, std::string_view data_json) {
   auto changed = execute_on(tx.connection(), "UPDATE items SET data = ?1 WHERE id = ?2",
-                            [&](Statement& s) { s.bind(1, data_json).bind(2, item_id); });
+                            [&](Statement& s) { s.bind_unowned(1, data_json).bind(2, item_id); });
   if (!changed) return std::unexpected(changed.error());
   if (*changed == 0) return std::unexpected(std::string(kNoRows));
   return {};

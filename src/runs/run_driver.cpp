@@ -247,11 +247,31 @@ class Driver {
     bool is_error = false;
     std::optional<std::string> text;
   };
+  // A tool item. While the tool runs it keeps its data as last written; once it has finished
+  // only the data's text, read again should its id come back, so that the many finished tools
+  // of a long turn hold no values (and each tree goes while it is still in the cache).
   struct OpenTool {
     std::int64_t id = 0;
     std::int64_t created_at = 0;
-    Json data;
+    Json data;              // null once finished
+    std::string done_text;  // the data's text once finished
   };
+
+  static bool running(const Json& data) {
+    const Json* status = json_find(data, "status");
+    return status && status->is_string() && status->get_ref<const std::string&>() == "running";
+  }
+
+  // What a tool keeps once `data` was written as `text`.
+  static void remember(OpenTool& tool, Json data, const std::string& text) {
+    if (running(data)) {
+      tool.data = std::move(data);
+      tool.done_text.clear();
+      return;
+    }
+    tool.data = Json();
+    tool.done_text = text;
+  }
 
   Failure drive() {
     if (!in_.child.stdout_pipe()) return std::string(kOutputUnreadable);
@@ -386,14 +406,15 @@ class Driver {
       OpenTool& tool = open->second;
       auto text = update_item_data(tool.id, data);
       if (!text) return text.error();
-      tool.data = std::move(data);
+      remember(tool, std::move(data), *text);
       batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
       return std::nullopt;
     }
     auto stored = insert_item("tool", data);
     if (!stored) return stored.error();
-    open_tools_.emplace(std::move(e.tool_id),
-                        OpenTool{stored->id, stored->created_at, std::move(data)});
+    auto added =
+        open_tools_.emplace(std::move(e.tool_id), OpenTool{stored->id, stored->created_at, {}, {}});
+    remember(added.first->second, std::move(data), stored->data_json);
     batch_.item_added(std::move(*stored));
     return std::nullopt;
   }
@@ -402,6 +423,8 @@ class Driver {
     auto open = open_tools_.find(e.tool_id);
     if (open == open_tools_.end()) return std::nullopt;
     OpenTool& tool = open->second;
+    // A finished tool's data is read again from the text it was written as.
+    if (!tool.done_text.empty()) tool.data = parse_json(tool.done_text).value_or(Json());
     // Changed in place: should the write fail, the data is put back as it was, for the item to
     // be marked stopped.
     MemberEdits edits(tool.data);
@@ -411,8 +434,10 @@ class Driver {
     auto text = update_item_data(tool.id, tool.data);
     if (!text) {
       edits.undo();
+      if (!tool.done_text.empty()) tool.data = Json();
       return text.error();
     }
+    remember(tool, std::move(tool.data), *text);
     batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
     return std::nullopt;
   }
@@ -457,7 +482,7 @@ class Driver {
   // the turn.
   Failure stop_open_tools(bool strict) {
     for (const auto& [id, tool] : open_tools_) {
-      if (!tool.data.is_object() || tool.data.value("status", "") != "running") continue;
+      if (!running(tool.data)) continue;
       // A copy: the batch may yet be rolled back, leaving the tool running.
       Json data = tool.data;
       data["status"] = "stopped";
@@ -592,8 +617,7 @@ class Driver {
   WriteBatch batch_;
   const bool claude_;
   std::int64_t started_at_ = 0;
-  // Tool items by tool id, with their data as last written; a finished tool stays, as its id may
-  // come again.
+  // Tool items by tool id; a finished tool stays, as its id may come again.
   std::unordered_map<std::string, OpenTool> open_tools_;
   double turn_cost_usd_ = 0;
   std::int64_t turn_tokens_in_ = 0;

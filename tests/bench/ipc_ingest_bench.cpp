@@ -58,6 +58,7 @@ void BM_DriveTurnThroughIpc(benchmark::State& state) {
 
   std::int64_t lines = 0;
   double driven_seconds = 0;
+  double driver_cpu_seconds = 0;
   double parse_seconds = 0;
   double lines_per_write = 0;
   for (auto _ : state) {
@@ -80,7 +81,7 @@ void BM_DriveTurnThroughIpc(benchmark::State& state) {
         state.ResumeTiming();
 
         auto start = std::chrono::steady_clock::now();
-        auto driven = bench::drive_turn(file, db, sink);
+        auto driven = bench::drive_turn(file, db, sink, &driver_cpu_seconds);
         writer.flush();
         driven_seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,7 +103,7 @@ void BM_DriveTurnThroughIpc(benchmark::State& state) {
     lines_per_write = writes ? state.counters["printed_lines"] / static_cast<double>(writes) : 0;
   }
   state.counters["output_lines_per_write"] = lines_per_write;
-  bench::report_ingest(state, lines, driven_seconds, parse_seconds);
+  bench::report_ingest(state, lines, driven_seconds, parse_seconds, driver_cpu_seconds);
   std::filesystem::remove_all(dir);
 }
 

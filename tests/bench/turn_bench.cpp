@@ -39,6 +39,7 @@ void BM_DriveTurn(benchmark::State& state) {
 
   std::int64_t lines = 0;
   double driven_seconds = 0;
+  double driver_cpu_seconds = 0;
   double parse_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -48,7 +49,7 @@ void BM_DriveTurn(benchmark::State& state) {
     parse_seconds += bench::driver_parse_seconds(out);
     state.ResumeTiming();
 
-    auto driven = bench::drive_turn(file, db, sink);
+    auto driven = bench::drive_turn(file, db, sink, &driver_cpu_seconds);
     if (!driven) {
       state.SkipWithError(driven.error().c_str());
       break;
@@ -60,7 +61,7 @@ void BM_DriveTurn(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(shell.events.load());
     state.ResumeTiming();
   }
-  bench::report_ingest(state, lines, driven_seconds, parse_seconds);
+  bench::report_ingest(state, lines, driven_seconds, parse_seconds, driver_cpu_seconds);
   std::filesystem::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 // and its result every 20 lines), a store with the thread they go to, the floor (the reading of
 // each line that the driver itself does) and one driven turn.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -72,13 +73,23 @@ inline db::DatabasePtr turn_store(const std::filesystem::path& folder) {
   return db;
 }
 
-// Drives one turn of `cat output_file` into thread "t"; its seconds, or an error text.
+// The CPU time of the calling thread so far, in seconds.
+inline double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Drives one turn of `cat output_file` into thread "t"; its seconds, or an error text. The
+// driver's own CPU time (it runs on the calling thread) is added to `cpu_seconds` when given.
 inline std::expected<double, std::string> drive_turn(const std::filesystem::path& output_file,
                                                      const db::DatabasePtr& db,
-                                                     const db::RunEventSinkPtr& sink) {
+                                                     const db::RunEventSinkPtr& sink,
+                                                     double* cpu_seconds = nullptr) {
   process::Command agent;
   agent.argv = {"cat", output_file.string()};
   auto registry = std::make_shared<runs::RunRegistry>();
+  const double cpu_start = thread_cpu_seconds();
   auto start = std::chrono::steady_clock::now();
   auto child = process::spawn(agent);
   if (!child) return std::unexpected(child.error());
@@ -86,14 +97,20 @@ inline std::expected<double, std::string> drive_turn(const std::filesystem::path
                                           std::nullopt,
                                           std::make_shared<std::atomic<bool>>(false)});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu_seconds) *cpu_seconds += thread_cpu_seconds() - cpu_start;
   auto t = db::load_thread(*db, "t");
   if (!t || t->status != "done") return std::unexpected("the turn did not end \"done\"");
   return seconds;
 }
 
-// Lines per second driven, the floor's and the ratio, as counters of `state`.
+// Lines per second driven, the floor's and the ratio, as counters of `state`; with the driver's
+// CPU time, its microseconds per line as well (a figure the machine's load sways less).
 inline void report_ingest(benchmark::State& state, std::int64_t lines, double driven_seconds,
-                          double floor_seconds) {
+                          double floor_seconds, double driver_cpu_seconds = 0) {
+  if (driver_cpu_seconds > 0 && lines > 0) {
+    state.counters["driver_cpu_us_per_line"] =
+        driver_cpu_seconds * 1e6 / static_cast<double>(lines);
+  }
   state.counters["lines_per_second"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
   if (driven_seconds <= 0 || floor_seconds <= 0) return;

@@ -219,6 +219,27 @@ TEST_F(Driver, ToolCallsByIdAndTheLastResultDecides) {
   expect_settled("done");
 }
 
+// A finished tool keeps only its row's text; an id that comes back after the result finds the
+// data as it was last written.
+TEST_F(Driver, AToolIdComingBackAfterItsResultFindsItsData) {
+  Json usage_result = tool_result("a", "two", true);
+  usage_result["tool_use_result"] = {{"usage", {{"input_tokens", 4}}}};
+  agent_.set(1, "out",
+             lines({tool_use("a", {{"n", 1.5}, {"s", "caf\u00e9"}}), tool_result("a", "one"),
+                    usage_result, tool_use("b"), tool_result("b", "out-b"),
+                    tool_use("b", {{"n", 2}}), result(0, 1, 1)}));
+  drive();
+  auto all = items();
+  ASSERT_THAT(item_kinds(), ElementsAre("tool", "tool", "result"));
+  EXPECT_EQ(
+      dump(all[0].data),
+      R"({"input":{"n":1.5,"s":"café"},"name":"Bash","output":"two","status":"error","tool_id":"a","usage":{"input_tokens":4}})");
+  // Called again after its result, "b" runs again, and is stopped when the turn ends.
+  EXPECT_EQ(dump(all[1].data),
+            R"({"input":{"n":2},"name":"Bash","output":null,"status":"stopped","tool_id":"b"})");
+  expect_settled("done");
+}
+
 TEST_F(Driver, EndsWithoutSuccessGiveANoticeAndAResult) {
   struct Case {
     const char* name;
