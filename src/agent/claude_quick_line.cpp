@@ -1,6 +1,8 @@
 #include "agent/claude_quick_line.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace pelko::agent {
@@ -11,6 +13,22 @@ namespace {
 constexpr int kQuickDepth = 32;
 // Digits of an integer past which the quick reader leaves the line to the full parser.
 constexpr std::size_t kQuickDigits = 18;
+
+// Whether `s` is the literal `word`, compared at a length known when compiled.
+template <std::size_t N>
+bool is(std::string_view s, const char (&word)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
+
+// Whether any of the eight bytes of `word` ends or escapes a string's text, or may not stand in
+// it: a quote, a backslash or a control character.
+bool has_special_byte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) | below_space) != 0;
+}
 
 // One member the reader looks at: what kind of value it held and, for a string, its raw text
 // between the quotes.
@@ -61,10 +79,21 @@ class Scanner {
     }
   }
 
-  bool literal(std::string_view word) {
-    if (s_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
+  template <std::size_t N>
+  bool literal(const char (&word)[N]) {
+    if (!is(s_.substr(at_, N - 1), word)) return false;
+    at_ += N - 1;
     return true;
+  }
+
+  // Past the bytes of a string's text that need no look, eight at a time.
+  void skip_plain() {
+    while (at_ + 8 <= s_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s_.data() + at_, 8);
+      if (has_special_byte(word)) return;
+      at_ += 8;
+    }
   }
 
   // A string's raw text; `escaped` tells whether it holds any escape.
@@ -72,6 +101,7 @@ class Scanner {
     ++at_;  // the opening quote
     const std::size_t start = at_;
     escaped = false;
+    skip_plain();
     while (at_ < s_.size()) {
       const auto c = static_cast<unsigned char>(s_[at_]);
       if (c == '"') {
@@ -97,6 +127,7 @@ class Scanner {
         }
         escaped = true;
         at_ += 2;
+        skip_plain();
         continue;
       }
       ++at_;
@@ -140,17 +171,17 @@ class Scanner {
   static Member* field(StreamFields& out, Level level, std::string_view key) {
     switch (level) {
       case Level::top:
-        if (key == "type") return &out.type;
-        if (key == "parent_tool_use_id") return &out.parent;
-        if (key == "event") return &out.event;
+        if (is(key, "type")) return &out.type;
+        if (is(key, "parent_tool_use_id")) return &out.parent;
+        if (is(key, "event")) return &out.event;
         return nullptr;
       case Level::event:
-        if (key == "type") return &out.event_type;
-        if (key == "delta") return &out.delta;
+        if (is(key, "type")) return &out.event_type;
+        if (is(key, "delta")) return &out.delta;
         return nullptr;
       case Level::delta:
-        if (key == "type") return &out.delta_type;
-        if (key == "text") return &out.text;
+        if (is(key, "type")) return &out.delta_type;
+        if (is(key, "text")) return &out.text;
         return nullptr;
       case Level::other:
         return nullptr;
@@ -159,8 +190,8 @@ class Scanner {
   }
 
   static Level inner(Level level, std::string_view key) {
-    if (level == Level::top && key == "event") return Level::event;
-    if (level == Level::event && key == "delta") return Level::delta;
+    if (level == Level::top && is(key, "event")) return Level::event;
+    if (level == Level::event && is(key, "delta")) return Level::delta;
     return Level::other;
   }
 
@@ -266,12 +297,13 @@ void append_text(const Member& m, std::string& out) {
   }
 }
 
-bool string_is(const Member& m, std::string_view want) {
+template <std::size_t N>
+bool string_is(const Member& m, const char (&want)[N]) {
   if (m.kind != Member::Kind::string) return false;
-  if (!m.escaped) return m.raw == want;
+  if (!m.escaped) return is(m.raw, want);
   std::string text;
   append_text(m, text);
-  return text == want;
+  return is(text, want);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
   auto claude = pelko::agent::parse_claude_event(*value);
   if (quick && *quick != claude) std::abort();
+  // Taking the values out of the parsed line gives the same events as copying them.
+  if (pelko::agent::take_claude_event(pelko::Json(*value)) != claude) std::abort();
   use(claude);
   use(pelko::agent::parse_codex_event(*value));
   (void)pelko::dump(*value);
