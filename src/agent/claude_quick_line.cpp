@@ -14,10 +14,24 @@ constexpr int kQuickDepth = 32;
 // Digits of an integer past which the quick reader leaves the line to the full parser.
 constexpr std::size_t kQuickDigits = 18;
 
-// Whether `s` is the literal `word`, compared at a length known when compiled.
+// Whether `s` is the literal `word`, compared eight bytes at a time at a length known when
+// compiled, without a call.
 template <std::size_t N>
 bool is(std::string_view s, const char (&word)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+  constexpr std::size_t kSize = N - 1;
+  if (s.size() != kSize) return false;
+  std::size_t at = 0;
+  for (; at + 8 <= kSize; at += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, s.data() + at, 8);
+    std::memcpy(&b, word + at, 8);
+    if (a != b) return false;
+  }
+  for (; at < kSize; ++at) {
+    if (s[at] != word[at]) return false;
+  }
+  return true;
 }
 
 // Whether any of the eight bytes of `word` ends or escapes a string's text, or may not stand in
