@@ -31,21 +31,7 @@ inline constexpr std::size_t kInstructionsChars = 8000;
 inline constexpr std::size_t kSuggestions = 6;
 inline constexpr std::size_t kSuggestionChars = 120;
 
-// The argument of `persona_save`; absent keys are empty.
-struct PersonaInput {
-  std::string id;
-  std::string name;
-  std::string role;
-  std::string color;
-  std::string avatar;
-  std::string provider;
-  std::string model;
-  std::string effort;
-  std::string access;
-  std::string instructions;
-  std::vector<std::string> suggestions;
-  std::string description;
-};
+using PersonaInput = db::PersonaInput;
 
 // Reads the record from its JSON object; the reason names the missing key or the wrong type.
 db::Result<PersonaInput> persona_input_from_json(const Json& value);

@@ -37,25 +37,7 @@ inline constexpr std::size_t kSubagentSkills = 20;
 inline constexpr std::size_t kSkillNameBytes = 80;
 inline constexpr std::int64_t kCallsWindowMs = 604'800'000;
 
-// The argument of `subagent_save`; absent keys take these values.
-struct SubAgentInput {
-  std::string id;
-  std::string persona_id;
-  std::string name;
-  std::string role;
-  std::string description;
-  std::string model;
-  std::string effort;
-  std::string access;
-  std::string instructions;
-  std::string played_by = "agent";
-  std::int64_t cap_cents = 0;
-  std::int64_t max_parallel = 0;
-  std::vector<std::string> skills;
-  std::string color;
-  std::string teammate_id;
-  std::string teammate_name;
-};
+using SubAgentInput = db::SubAgentInput;
 
 // Reads the record from its JSON object; the reason names the missing key or the wrong type.
 db::Result<SubAgentInput> subagent_input_from_json(const Json& value);

@@ -6,6 +6,7 @@
 #include "agent/agent_cli.h"
 #include "approvals/approval_server.h"
 #include "browser/live_view.h"
+#include "db/query.h"
 #include "db/store.h"
 #include "git/git.h"
 #include "git/worktrees.h"
@@ -55,11 +56,8 @@ Result<void> thread_archive(db::Database& db, std::string_view id, bool archived
 }
 
 Result<std::vector<std::string>> threads_archived(db::Database& db) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = (*conn)->prepare("SELECT thread_id FROM archived ORDER BY at DESC");
-  if (!stmt) return std::unexpected(stmt.error());
-  return db::collect_rows(*stmt, db::next_string_row);
+  return db::query_list(db, "SELECT thread_id FROM archived ORDER BY at DESC", db::no_params,
+                        db::next_string_row);
 }
 
 Result<void> thread_delete(const DeleteServices& services, std::string_view id,

@@ -74,20 +74,20 @@ TEST(RecordsJson, ThreadItem) {
 }
 
 TEST(RecordsJson, Persona) {
-  Persona p{"a-1",
-            "Reviewer",
-            "QA",
-            "accent",
-            "R",
-            "codex",
-            "gpt",
-            "high",
-            "read",
-            "Be careful.",
-            {"Review this", "Find bugs"},
+  Persona p{{"a-1",
+             "Reviewer",
+             "QA",
+             "accent",
+             "R",
+             "codex",
+             "gpt",
+             "high",
+             "read",
+             "Be careful.",
+             {"Review this", "Find bugs"},
+             "Reviews code"},
             true,
-            5,
-            "Reviews code"};
+            5};
   EXPECT_EQ(
       dump(serialize_persona(p)),
       R"({"id":"a-1","name":"Reviewer","role":"QA","color":"accent","avatar":"R","provider":"codex",)"
@@ -96,8 +96,23 @@ TEST(RecordsJson, Persona) {
 }
 
 TEST(RecordsJson, Subagent) {
-  Subagent s{"s-1",      "a-1", "Tester", "QA", "Runs tests", "",      "low", "edit", "Test it.",
-             "teammate", 6,     150,      2,    {"pytest"},   "green", "u-1", "Ann"};
+  Subagent s{{"s-1",
+              "a-1",
+              "Tester",
+              "QA",
+              "Runs tests",
+              "",
+              "low",
+              "edit",
+              "Test it.",
+              "teammate",
+              150,
+              2,
+              {"pytest"},
+              "green",
+              "u-1",
+              "Ann"},
+             6};
   EXPECT_EQ(
       dump(serialize_subagent(s)),
       R"({"id":"s-1","persona_id":"a-1","name":"Tester","role":"QA","description":"Runs tests",)"
