@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,21 +36,39 @@ struct Key {
 
 template <typename Input>
 struct KeysOf {
+  using Self = Input;
+  // The key of one member, read and written by its type; optional until marked required.
   template <auto Member>
-  static constexpr Key<Input> of(std::string_view name, bool required) {
+  static constexpr Key<Input> of(std::string_view name) {
     return {
-        name, required, [](const Json& v, Input& in) { return read_value(v, in.*Member); },
+        name, false, [](const Json& v, Input& in) { return read_value(v, in.*Member); },
         [](OJson& o, std::string_view key, const Input& in) { json_member(o, key, in.*Member); }};
   }
-  template <auto Member>
-  static constexpr Key<Input> required(std::string_view name) {
-    return of<Member>(name, true);
-  }
-  template <auto Member>
-  static constexpr Key<Input> optional(std::string_view name) {
-    return of<Member>(name, false);
-  }
 };
+
+// With `using K = KeysOf<Input>;`: the keys of the members named, each under its own name.
+#define PELKO_INPUT_KEY_(member) K::of<&K::Self::member>(#member),
+#define PELKO_INPUT_KEYS(...) \
+  NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PELKO_INPUT_KEY_, __VA_ARGS__))
+
+// The keys with those named marked required.
+template <typename Input, std::size_t N>
+constexpr std::array<Key<Input>, N> with_required(std::array<Key<Input>, N> keys,
+                                                  std::initializer_list<std::string_view> names) {
+  for (auto& key : keys) {
+    for (std::string_view name : names) {
+      if (key.name == name) key.required = true;
+    }
+  }
+  return keys;
+}
+
+// The keys with every one marked required.
+template <typename Input, std::size_t N>
+constexpr std::array<Key<Input>, N> every_key_required(std::array<Key<Input>, N> keys) {
+  for (auto& key : keys) key.required = true;
+  return keys;
+}
 
 // Reads the keys of `object` into `in`, in table order: a missing required key fails, a missing
 // optional one leaves its member as it is; keys not in the table are ignored.

@@ -9,11 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/database.h"
 #include "db/records.h"
 #include "db/sqlite.h"
 
 namespace pelko::db {
+
+// Binds `value` as parameter 1: the shape of a statement keyed by one id.
+inline auto bind_key(std::string_view value) {
+  return [value](Statement& s) { s.bind(1, value); };
+}
 
 // Runs `body(connection)` under the Database lock.
 template <typename F>
@@ -84,14 +91,18 @@ Result<T> required(Result<std::optional<T>> r) {
   return std::move(**r);
 }
 
+// The record whose key (its table's first column) is `key`, or kNoRows.
+template <typename Record>
+Result<Record> load_record(Database& db, std::string_view key) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM {} WHERE {} = ?1", select_list<Record>(),
+                  RecordTable<Record>::table, RecordTable<Record>::fields[0].name);
+  return required(query_optional(db, sql, bind_key(key), read_row<Record>));
+}
+
 inline Result<void> drop_count(Result<std::int64_t> r) {
   if (!r) return std::unexpected(r.error());
   return {};
-}
-
-// Binds `value` as parameter 1: the shape of a statement keyed by one id.
-inline auto bind_key(std::string_view value) {
-  return [value](Statement& s) { s.bind(1, value); };
 }
 
 inline constexpr auto no_params = [](Statement&) {};

@@ -5,7 +5,8 @@
 //   template <> struct RecordTable<Project> {
 //     static constexpr const char* table = "projects";
 //     using F = FieldsOf<Project>;
-//     static constexpr std::array fields = {F::of<&Project::id>("id"), ...};
+//     static constexpr std::array fields = {PELKO_FIELDS(id, name, path, created_at)
+//                                           F::of<&Project::namespace_>("namespace")};
 //   };
 //
 // The fields are listed in column order: that order is the select list, the row reader's column
@@ -218,6 +219,7 @@ struct member_type<T C::*> {
 
 template <typename Record>
 struct FieldsOf {
+  using Self = Record;
   // The field of one member, read, bound and written by its type's codec (or the one given).
   template <auto Member,
             typename C = Codec<typename codec_detail::member_type<decltype(Member)>::type>>
@@ -236,6 +238,14 @@ struct FieldsOf {
     return f;
   }
 };
+
+// Inside a RecordTable with `using F = FieldsOf<Record>;`: the fields of the members named, each
+// stored in the column and written under the key of its own name, by its type's codec.
+#define PELKO_FIELD_(member) F::of<&F::Self::member>(#member),
+#define PELKO_FIELDS(...) NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PELKO_FIELD_, __VA_ARGS__))
+// The JSON key order of a RecordTable's `keys`, by the members' names.
+#define PELKO_KEY_(member) #member,
+#define PELKO_KEYS(...) NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PELKO_KEY_, __VA_ARGS__))
 
 namespace table_detail {
 

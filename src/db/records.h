@@ -103,111 +103,51 @@ template <>
 struct RecordTable<Project> {
   static constexpr const char* table = "projects";
   using F = FieldsOf<Project>;
-  static constexpr std::array fields = {
-      F::of<&Project::id>("id"),
-      F::of<&Project::name>("name"),
-      F::of<&Project::path>("path"),
-      F::of<&Project::created_at>("created_at"),
-      F::of<&Project::namespace_, OmittedWhenNone>("namespace"),
-  };
+  static constexpr std::array fields = {PELKO_FIELDS(
+      id, name, path, created_at) F::of<&Project::namespace_, OmittedWhenNone>("namespace")};
 };
 
 template <>
 struct RecordTable<Thread> {
   static constexpr const char* table = "threads";
   using F = FieldsOf<Thread>;
-  static constexpr std::array fields = {
-      F::of<&Thread::id>("id"),
-      F::of<&Thread::project_id>("project_id"),
-      F::of<&Thread::title>("title"),
-      F::of<&Thread::provider>("provider"),
-      F::of<&Thread::model>("model"),
-      F::of<&Thread::access>("access"),
-      F::of<&Thread::cwd>("cwd"),
-      F::of<&Thread::branch>("branch"),
-      F::of<&Thread::session_id>("session_id"),
-      F::of<&Thread::status>("status"),
-      F::of<&Thread::unread>("unread"),
-      F::of<&Thread::cost_usd>("cost_usd"),
-      F::of<&Thread::tokens_in>("tokens_in"),
-      F::of<&Thread::tokens_out>("tokens_out"),
-      F::of<&Thread::origin>("origin"),
-      F::of<&Thread::created_at>("created_at"),
-      F::of<&Thread::updated_at>("updated_at"),
-      F::of<&Thread::persona_id>("persona_id"),
-      F::of<&Thread::effort>("effort"),
-  };
-  static constexpr std::array<std::string_view, 19> keys = {
-      "id",         "project_id", "title",      "provider",   "model",     "effort",   "access",
-      "cwd",        "branch",     "session_id", "status",     "unread",    "cost_usd", "tokens_in",
-      "tokens_out", "origin",     "persona_id", "created_at", "updated_at"};
+  static constexpr std::array fields = {PELKO_FIELDS(
+      id, project_id, title, provider, model, access, cwd, branch, session_id, status, unread,
+      cost_usd, tokens_in, tokens_out, origin, created_at, updated_at, persona_id, effort)};
+  static constexpr std::array keys = {PELKO_KEYS(
+      id, project_id, title, provider, model, effort, access, cwd, branch, session_id, status,
+      unread, cost_usd, tokens_in, tokens_out, origin, persona_id, created_at, updated_at)};
 };
 
 template <>
 struct RecordTable<ThreadItem> {
   static constexpr const char* table = "items";
   using F = FieldsOf<ThreadItem>;
-  static constexpr std::array fields = {
-      F::of<&ThreadItem::id>("id"),
-      F::of<&ThreadItem::thread_id>("thread_id"),
-      F::of<&ThreadItem::kind>("kind"),
-      F::of<&ThreadItem::data>("data"),
-      F::of<&ThreadItem::created_at>("created_at"),
-  };
+  static constexpr std::array fields = {PELKO_FIELDS(id, thread_id, kind, data, created_at)};
 };
 
 template <>
 struct RecordTable<Persona> {
   static constexpr const char* table = "personas";
   using F = FieldsOf<Persona>;
-  static constexpr std::array fields = {
-      F::of<&Persona::id>("id"),
-      F::of<&Persona::name>("name"),
-      F::of<&Persona::role>("role"),
-      F::of<&Persona::color>("color"),
-      F::of<&Persona::avatar>("avatar"),
-      F::of<&Persona::provider>("provider"),
-      F::of<&Persona::model>("model"),
-      F::of<&Persona::access>("access"),
-      F::of<&Persona::instructions>("instructions"),
-      F::of<&Persona::suggestions>("suggestions"),
-      F::of<&Persona::is_default>("is_default"),
-      F::of<&Persona::created_at>("created_at"),
-      F::of<&Persona::description>("description"),
-      F::of<&Persona::effort>("effort"),
-  };
-  static constexpr std::array<std::string_view, 14> keys = {
-      "id",     "name",   "role",         "color",       "avatar",     "provider",   "model",
-      "effort", "access", "instructions", "suggestions", "is_default", "created_at", "description"};
+  static constexpr std::array fields = {PELKO_FIELDS(id, name, role, color, avatar, provider, model,
+                                                     access, instructions, suggestions, is_default,
+                                                     created_at, description, effort)};
+  static constexpr std::array keys = {PELKO_KEYS(id, name, role, color, avatar, provider, model,
+                                                 effort, access, instructions, suggestions,
+                                                 is_default, created_at, description)};
 };
 
 template <>
 struct RecordTable<Subagent> {
   static constexpr const char* table = "subagents";
   using F = FieldsOf<Subagent>;
-  static constexpr std::array fields = {
-      F::of<&Subagent::id>("id"),
-      F::of<&Subagent::persona_id>("persona_id"),
-      F::of<&Subagent::name>("name"),
-      F::of<&Subagent::role>("role"),
-      F::of<&Subagent::description>("description"),
-      F::of<&Subagent::model>("model"),
-      F::of<&Subagent::access>("access"),
-      F::of<&Subagent::instructions>("instructions"),
-      F::of<&Subagent::created_at>("created_at"),
-      F::of<&Subagent::played_by>("played_by"),
-      F::of<&Subagent::cap_cents>("cap_cents"),
-      F::of<&Subagent::max_parallel>("max_parallel"),
-      F::of<&Subagent::skills>("skills"),
-      F::of<&Subagent::color>("color"),
-      F::of<&Subagent::teammate_id>("teammate_id"),
-      F::of<&Subagent::teammate_name>("teammate_name"),
-      F::of<&Subagent::effort>("effort"),
-  };
-  static constexpr std::array<std::string_view, 17> keys = {
-      "id",           "persona_id", "name",         "role",        "description",  "model",
-      "effort",       "access",     "instructions", "played_by",   "created_at",   "cap_cents",
-      "max_parallel", "skills",     "color",        "teammate_id", "teammate_name"};
+  static constexpr std::array fields = {PELKO_FIELDS(
+      id, persona_id, name, role, description, model, access, instructions, created_at, played_by,
+      cap_cents, max_parallel, skills, color, teammate_id, teammate_name, effort)};
+  static constexpr std::array keys = {PELKO_KEYS(
+      id, persona_id, name, role, description, model, effort, access, instructions, played_by,
+      created_at, cap_cents, max_parallel, skills, color, teammate_id, teammate_name)};
 };
 
 // The column lists the tables are read and written through.

@@ -10,18 +10,11 @@ namespace pelko::db {
 
 namespace {
 
+// The column of each ThreadColumn, in the enum's order.
+constexpr const char* kThreadColumnNames[] = {"title", "status", "session_id", "origin"};
+
 const char* column_name(ThreadColumn c) {
-  switch (c) {
-    case ThreadColumn::title:
-      return "title";
-    case ThreadColumn::status:
-      return "status";
-    case ThreadColumn::session_id:
-      return "session_id";
-    case ThreadColumn::origin:
-      return "origin";
-  }
-  return "title";
+  return kThreadColumnNames[static_cast<std::size_t>(c)];
 }
 
 // Runs `body(transaction)` in a transaction of its own, committed when the body succeeds and
@@ -113,9 +106,7 @@ Result<void> Transaction::commit() {
 }
 
 Result<Thread> load_thread(Database& db, std::string_view id) {
-  auto t = required(
-      query_optional(db, fmt::format("SELECT {} FROM threads WHERE id = ?1", THREAD_COLUMNS),
-                     bind_key(id), read_thread_row));
+  auto t = load_record<Thread>(db, id);
   if (!t) return std::unexpected(std::string(kThreadGone));
   return t;
 }
@@ -280,9 +271,7 @@ Result<Project> add_project(Database& db, std::string_view name, std::string_vie
 }
 
 Result<Project> load_project(Database& db, std::string_view id) {
-  auto p = required(
-      query_optional(db, fmt::format("SELECT {} FROM projects WHERE id = ?1", PROJECT_COLUMNS),
-                     bind_key(id), read_project_row));
+  auto p = load_record<Project>(db, id);
   if (!p) return std::unexpected(std::string(kProjectGone));
   return p;
 }

@@ -92,20 +92,10 @@ db::Result<void> update_persona(db::Database& db, const db::Persona& row) {
 
 db::Result<PersonaInput> persona_input_from_json(const Json& value) {
   using K = db::fields::KeysOf<PersonaInput>;
-  static constexpr std::array kKeys = {
-      K::optional<&PersonaInput::id>("id"),
-      K::required<&PersonaInput::name>("name"),
-      K::optional<&PersonaInput::role>("role"),
-      K::optional<&PersonaInput::color>("color"),
-      K::optional<&PersonaInput::avatar>("avatar"),
-      K::required<&PersonaInput::provider>("provider"),
-      K::optional<&PersonaInput::model>("model"),
-      K::optional<&PersonaInput::effort>("effort"),
-      K::required<&PersonaInput::access>("access"),
-      K::optional<&PersonaInput::instructions>("instructions"),
-      K::optional<&PersonaInput::suggestions>("suggestions"),
-      K::optional<&PersonaInput::description>("description"),
-  };
+  static constexpr auto kKeys = db::fields::with_required(
+      std::array{PELKO_INPUT_KEYS(id, name, role, color, avatar, provider, model, effort, access,
+                                  instructions, suggestions, description)},
+      {"name", "provider", "access"});
   return db::fields::read_object(value, "PersonaInput", kKeys);
 }
 
@@ -120,31 +110,21 @@ db::Result<void> check_effort_level(std::string_view provider, std::string_view 
 }
 
 db::Result<db::Persona> load_agent(db::Database& db, std::string_view persona_id) {
-  auto persona = db::required(db::query_optional(
-      db, fmt::format("SELECT {} FROM personas WHERE id = ?1", db::PERSONA_COLUMNS),
-      db::bind_key(persona_id), db::read_persona_row));
+  auto persona = db::load_record<db::Persona>(db, persona_id);
   if (!persona) return std::unexpected(std::string(kAgentGone));
   return persona;
 }
 
-std::optional<std::string> SuggestionWalk::next_suggestion() {
-  while (at_ < entries_->size()) {
-    std::string entry = first_chars(text::trim((*entries_)[at_++]), kSuggestionChars);
-    if (!entry.empty()) return entry;
-  }
-  return std::nullopt;
-}
+SuggestionWalk::SuggestionWalk(const std::vector<std::string>& entries)
+    : KeptTexts(entries, [](std::string_view entry) -> std::optional<std::string> {
+        std::string kept = first_chars(text::trim(entry), kSuggestionChars);
+        if (kept.empty()) return std::nullopt;
+        return kept;
+      }) {}
 
 std::vector<std::string> collect_persona_suggestions(const std::vector<std::string>& entries,
                                                      std::size_t limit) {
-  std::vector<std::string> out;
-  SuggestionWalk walk(entries);
-  while (out.size() < limit) {
-    auto next = walk.next_suggestion();
-    if (!next) break;
-    out.push_back(std::move(*next));
-  }
-  return out;
+  return SuggestionWalk(entries).collect(limit);
 }
 
 db::Result<db::Persona> save_persona(db::Database& db, const PersonaInput& input) {

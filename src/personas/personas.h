@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "db/records.h"
+#include "personas/kept_texts.h"
 #include "platform/json.h"
 
 namespace pelko::personas {
@@ -43,15 +44,11 @@ db::Result<void> check_effort_level(std::string_view provider, std::string_view 
 db::Result<db::Persona> load_agent(db::Database& db, std::string_view persona_id);
 
 // Walks the suggestions in order: each trimmed and cut to 120 characters, blank ones skipped.
-class SuggestionWalk {
+class SuggestionWalk : public KeptTexts {
  public:
-  explicit SuggestionWalk(const std::vector<std::string>& entries) : entries_(&entries) {}
+  explicit SuggestionWalk(const std::vector<std::string>& entries);
   // The next entry that stays, or nothing at the end of the list.
-  std::optional<std::string> next_suggestion();
-
- private:
-  const std::vector<std::string>* entries_;
-  std::size_t at_ = 0;
+  std::optional<std::string> next_suggestion() { return next(); }
 };
 
 // The suggestions that stay, in input order, at most `limit` of them.

@@ -76,12 +76,6 @@ db::Result<void> write_subagent(db::Database& db, const db::Subagent& row) {
   return {};
 }
 
-db::Result<db::Subagent> reload_subagent(db::Database& db, const std::string& id) {
-  return db::required(db::query_optional(
-      db, fmt::format("SELECT {} FROM subagents WHERE id = ?1", db::SUBAGENT_COLUMNS),
-      db::bind_key(id), db::read_subagent_row));
-}
-
 // The key a stored item counts under, if it is a subagent call.
 std::optional<std::string> call_key(std::string_view kind, std::string_view data) {
   auto parsed = parse_json(data);
@@ -105,45 +99,24 @@ std::optional<std::string> call_key(std::string_view kind, std::string_view data
 
 db::Result<SubAgentInput> subagent_input_from_json(const Json& value) {
   using K = db::fields::KeysOf<SubAgentInput>;
-  static constexpr std::array kKeys = {
-      K::optional<&SubAgentInput::id>("id"),
-      K::required<&SubAgentInput::persona_id>("persona_id"),
-      K::required<&SubAgentInput::name>("name"),
-      K::optional<&SubAgentInput::role>("role"),
-      K::required<&SubAgentInput::description>("description"),
-      K::optional<&SubAgentInput::model>("model"),
-      K::optional<&SubAgentInput::effort>("effort"),
-      K::required<&SubAgentInput::access>("access"),
-      K::optional<&SubAgentInput::instructions>("instructions"),
-      K::optional<&SubAgentInput::played_by>("played_by"),
-      K::optional<&SubAgentInput::cap_cents>("cap_cents"),
-      K::optional<&SubAgentInput::max_parallel>("max_parallel"),
-      K::optional<&SubAgentInput::skills>("skills"),
-      K::optional<&SubAgentInput::color>("color"),
-      K::optional<&SubAgentInput::teammate_id>("teammate_id"),
-      K::optional<&SubAgentInput::teammate_name>("teammate_name"),
-  };
+  static constexpr auto kKeys = db::fields::with_required(
+      std::array{PELKO_INPUT_KEYS(id, persona_id, name, role, description, model, effort, access,
+                                  instructions, played_by, cap_cents, max_parallel, skills, color,
+                                  teammate_id, teammate_name)},
+      {"persona_id", "name", "description", "access"});
   return db::fields::read_object(value, "SubAgentInput", kKeys);
 }
 
-std::optional<std::string> SkillWalk::next_subagent_skill() {
-  while (at_ < entries_->size()) {
-    std::string entry = trimmed((*entries_)[at_++]);
-    if (!entry.empty() && entry.size() <= kSkillNameBytes) return entry;
-  }
-  return std::nullopt;
-}
+SkillWalk::SkillWalk(const std::vector<std::string>& entries)
+    : KeptTexts(entries, [](std::string_view entry) -> std::optional<std::string> {
+        std::string kept = trimmed(entry);
+        if (kept.empty() || kept.size() > kSkillNameBytes) return std::nullopt;
+        return kept;
+      }) {}
 
 std::vector<std::string> collect_subagent_skills(const std::vector<std::string>& entries,
                                                  std::size_t limit) {
-  std::vector<std::string> out;
-  SkillWalk walk(entries);
-  while (out.size() < limit) {
-    auto next = walk.next_subagent_skill();
-    if (!next) break;
-    out.push_back(std::move(*next));
-  }
-  return out;
+  return SkillWalk(entries).collect(limit);
 }
 
 db::Result<db::Subagent> save_subagent(db::Database& db, const SubAgentInput& input) {
@@ -161,7 +134,7 @@ db::Result<db::Subagent> save_subagent(db::Database& db, const SubAgentInput& in
   }
   auto row = stored_subagent(input, input.id.empty() ? new_uuid_v4() : input.id, std::move(skills));
   if (auto ok = write_subagent(db, row); !ok) return std::unexpected(ok.error());
-  return reload_subagent(db, row.id);
+  return db::load_record<db::Subagent>(db, row.id);
 }
 
 db::Result<void> delete_subagent(db::Database& db, std::string_view id) {

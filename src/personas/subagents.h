@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/records.h"
+#include "personas/kept_texts.h"
 #include "platform/json.h"
 
 namespace pelko::personas {
@@ -43,15 +44,11 @@ using SubAgentInput = db::SubAgentInput;
 db::Result<SubAgentInput> subagent_input_from_json(const Json& value);
 
 // Walks the skill names in order: each trimmed, blank ones and those over 80 bytes skipped.
-class SkillWalk {
+class SkillWalk : public KeptTexts {
  public:
-  explicit SkillWalk(const std::vector<std::string>& entries) : entries_(&entries) {}
+  explicit SkillWalk(const std::vector<std::string>& entries);
   // The next name that stays, or nothing at the end of the list.
-  std::optional<std::string> next_subagent_skill();
-
- private:
-  const std::vector<std::string>* entries_;
-  std::size_t at_ = 0;
+  std::optional<std::string> next_subagent_skill() { return next(); }
 };
 
 // The skill names that stay, in input order, at most `limit` of them.

@@ -19,12 +19,8 @@ using db::Statement;
 
 // The input's keys, in the order of its stored JSON text and of its array form.
 using K = db::fields::KeysOf<Input>;
-constexpr std::array kInputKeys = {
-    K::required<&Input::name>("name"),     K::required<&Input::project_id>("project_id"),
-    K::required<&Input::prompt>("prompt"), K::required<&Input::provider>("provider"),
-    K::required<&Input::access>("access"), K::required<&Input::next_at>("next_at"),
-    K::required<&Input::repeat>("repeat"),
-};
+constexpr auto kInputKeys = db::fields::every_key_required(
+    std::array{PELKO_INPUT_KEYS(name, project_id, prompt, provider, access, next_at, repeat)});
 
 Result<OJson> null_or_error(Result<void> r) {
   if (!r) return std::unexpected(r.error());

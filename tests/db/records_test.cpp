@@ -121,6 +121,27 @@ TEST(RecordsJson, Subagent) {
       R"("teammate_id":"u-1","teammate_name":"Ann"})");
 }
 
+// The tables are read and written through these lists, in this order.
+TEST(RecordsColumns, ListsAreTheFixedOnes) {
+  struct Case {
+    const char* list;
+    const char* want;
+  } cases[] = {
+      {THREAD_COLUMNS,
+       "id, project_id, title, provider, model, access, cwd, branch, session_id, status, unread, "
+       "cost_usd, tokens_in, tokens_out, origin, created_at, updated_at, persona_id, effort"},
+      {PERSONA_COLUMNS,
+       "id, name, role, color, avatar, provider, model, access, instructions, suggestions, "
+       "is_default, created_at, description, effort"},
+      {SUBAGENT_COLUMNS,
+       "id, persona_id, name, role, description, model, access, instructions, created_at, "
+       "played_by, cap_cents, max_parallel, skills, color, teammate_id, teammate_name, effort"},
+      {PROJECT_COLUMNS, "id, name, path, created_at, namespace"},
+      {ITEM_COLUMNS, "id, thread_id, kind, data, created_at"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(c.list, c.want);
+}
+
 TEST(RecordsJson, StringListsFallBackToEmpty) {
   EXPECT_EQ(string_list_or_empty(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));
   for (const char* bad : {"[1,2]", "[\"a\",1]", "{}", "not json", "\"a\""})
@@ -149,6 +170,42 @@ INSERT INTO subagents (id, persona_id, name, description, access, created_at, sk
   EXPECT_TRUE((*items)[0].data.is_null());
   EXPECT_TRUE((*list_personas(*db_))[0].suggestions.empty());
   EXPECT_TRUE((*list_subagents(*db_, "a"))[0].skills.empty());
+}
+
+// A thread stored with every column reads back the same, its JSON form byte for byte.
+TEST_F(StoreTest, AThreadReadsBackAsItWasInserted) {
+  sql("INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1)");
+  Thread t;
+  t.id = "t";
+  t.project_id = "p";
+  t.title = "T";
+  t.provider = "codex";
+  t.model = "m";
+  t.effort = "low";
+  t.access = "full";
+  t.cwd = "/p";
+  t.branch = "b";
+  t.session_id = "s";
+  t.status = "idle";
+  t.unread = true;
+  t.cost_usd = 0.5;
+  t.tokens_in = 3;
+  t.tokens_out = 4;
+  t.origin = Json::parse(R"({"pageId":"x"})");
+  t.persona_id = "a";
+  t.created_at = 10;
+  t.updated_at = 20;
+  for (bool empty : {false, true}) {
+    if (empty) {
+      t.id = "t2";
+      t.origin.reset();
+      t.persona_id.reset();
+    }
+    ASSERT_TRUE(insert_thread(*db_, t));
+    auto back = load_thread(*db_, t.id);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(dump(serialize_thread(*back)), dump(serialize_thread(t)));
+  }
 }
 
 }  // namespace
