@@ -32,16 +32,10 @@ struct RecordTable<testing_table::Sample> {
   using Sample = testing_table::Sample;
   using F = FieldsOf<Sample>;
   static constexpr const char* table = "samples";
-  static constexpr std::array fields = {
-      F::of<&Sample::id>("id"),
-      F::of<&Sample::at>("at"),
-      F::of<&Sample::tags>("tags"),
-      F::of<&Sample::on>("on_flag"),
-      F::of<&Sample::sum>("sum"),
-      F::of<&Sample::note, OmittedWhenNone>("note"),
-      F::column<&Sample::hidden>("hidden"),
-      F::of<&Sample::data>("data"),
-  };
+  static constexpr std::array fields = {PELKO_FIELDS(id, at, tags) F::of<&Sample::on>("on_flag"),
+                                        PELKO_FIELDS(sum)
+                                            F::of<&Sample::note, OmittedWhenNone>("note"),
+                                        F::column<&Sample::hidden>("hidden"), PELKO_FIELDS(data)};
   static constexpr std::array<std::string_view, 7> keys = {"data", "id",  "note", "on_flag",
                                                            "tags", "sum", "at"};
 };
@@ -99,13 +93,8 @@ TEST_F(RecordTableTest, ARowReadsBackAsItWasBound) {
     insert(s);
     auto back = read_back(s.id);
     ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(back->at, s.at);
-    EXPECT_EQ(back->tags, s.tags);
-    EXPECT_EQ(back->on, s.on);
-    EXPECT_EQ(back->sum, s.sum);
-    EXPECT_EQ(back->note, s.note);
+    EXPECT_EQ(dump(record_json(*back)), dump(record_json(s)));
     EXPECT_EQ(back->hidden, s.hidden);
-    EXPECT_EQ(back->data, s.data);
   }
 }
 

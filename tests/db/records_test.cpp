@@ -20,7 +20,8 @@ TEST(RecordsJson, Project) {
       R"({"id":"p-1","name":"Site","path":"/home/me/site","created_at":1700000000000,"namespace":"acme"})");
 }
 
-TEST(RecordsJson, Thread) {
+// A thread with every field set.
+Thread full_thread() {
   Thread t;
   t.id = "t-1";
   t.project_id = "p-1";
@@ -41,6 +42,11 @@ TEST(RecordsJson, Thread) {
   t.persona_id = "a-1";
   t.created_at = 1;
   t.updated_at = 2;
+  return t;
+}
+
+TEST(RecordsJson, Thread) {
+  Thread t = full_thread();
   EXPECT_EQ(
       dump(serialize_thread(t)),
       R"({"id":"t-1","project_id":"p-1","title":"Fix \"login\"","provider":"claude","model":"opus",)"
@@ -174,30 +180,11 @@ INSERT INTO subagents (id, persona_id, name, description, access, created_at, sk
 
 // A thread stored with every column reads back the same, its JSON form byte for byte.
 TEST_F(StoreTest, AThreadReadsBackAsItWasInserted) {
-  sql("INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 1)");
-  Thread t;
-  t.id = "t";
-  t.project_id = "p";
-  t.title = "T";
-  t.provider = "codex";
-  t.model = "m";
-  t.effort = "low";
-  t.access = "full";
-  t.cwd = "/p";
-  t.branch = "b";
-  t.session_id = "s";
-  t.status = "idle";
-  t.unread = true;
-  t.cost_usd = 0.5;
-  t.tokens_in = 3;
-  t.tokens_out = 4;
-  t.origin = Json::parse(R"({"pageId":"x"})");
-  t.persona_id = "a";
-  t.created_at = 10;
-  t.updated_at = 20;
+  sql("INSERT INTO projects (id, name, path, created_at) VALUES ('p-1', 'P', '/w', 1)");
+  Thread t = full_thread();
   for (bool empty : {false, true}) {
     if (empty) {
-      t.id = "t2";
+      t.id = "t-2";
       t.origin.reset();
       t.persona_id.reset();
     }
