@@ -11,15 +11,11 @@
 namespace pelko::app::commands {
 
 std::optional<std::string> check_persona_input(const Json& object) {
-  auto input = personas::persona_input_from_json(object);
-  if (!input) return input.error();
-  return std::nullopt;
+  return refusal(personas::persona_input_from_json(object));
 }
 
 std::optional<std::string> check_subagent_input(const Json& object) {
-  auto input = personas::subagent_input_from_json(object);
-  if (!input) return input.error();
-  return std::nullopt;
+  return refusal(personas::subagent_input_from_json(object));
 }
 
 Reply personas_list(Invocation& inv) {
@@ -27,9 +23,9 @@ Reply personas_list(Invocation& inv) {
 }
 
 Reply persona_save(Invocation& inv) {
-  auto input = personas::persona_input_from_json(inv.args.json("persona"));
-  if (!input) return std::unexpected(input.error());
-  return reply_from(personas::save_persona(*inv.app->db, *input));
+  return reply_after(
+      personas::persona_input_from_json(inv.args.json("persona")),
+      [&](const personas::PersonaInput& in) { return personas::save_persona(*inv.app->db, in); });
 }
 
 Reply persona_delete(Invocation& inv) {
@@ -49,9 +45,9 @@ Reply subagents_list(Invocation& inv) {
 }
 
 Reply subagent_save(Invocation& inv) {
-  auto input = personas::subagent_input_from_json(inv.args.json("input"));
-  if (!input) return std::unexpected(input.error());
-  return reply_from(personas::save_subagent(*inv.app->db, *input));
+  return reply_after(
+      personas::subagent_input_from_json(inv.args.json("input")),
+      [&](const personas::SubAgentInput& in) { return personas::save_subagent(*inv.app->db, in); });
 }
 
 Reply subagent_delete(Invocation& inv) {

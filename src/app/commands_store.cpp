@@ -22,9 +22,7 @@ Reply project_remove(Invocation& inv) {
 }
 
 std::optional<std::string> check_schedule_input(const Json& object) {
-  auto input = schedules::input_from_json(object);
-  if (!input) return input.error();
-  return std::nullopt;
+  return refusal(schedules::input_from_json(object));
 }
 
 Reply schedules_list(Invocation& inv) {
@@ -32,9 +30,9 @@ Reply schedules_list(Invocation& inv) {
 }
 
 Reply schedule_create(Invocation& inv) {
-  auto input = schedules::input_from_json(inv.args.json("input"));
-  if (!input) return std::unexpected(input.error());
-  return reply_from(schedules::schedule_create(*inv.app->db, *input));
+  return reply_after(
+      schedules::input_from_json(inv.args.json("input")),
+      [&](const schedules::Input& in) { return schedules::schedule_create(*inv.app->db, in); });
 }
 
 Reply schedule_enable(Invocation& inv) {

@@ -1,7 +1,9 @@
 #pragma once
 // A command's answer from the result of the call it makes: the value as JSON (a record through
-// its JSON form), null for a call that gives none, or the call's sentence.
+// its JSON form), null for a call that gives none, or the call's sentence. And the check of a
+// command's argument by the reader of its input.
 #include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,6 +22,20 @@ Reply reply_from(std::expected<T, std::string> result) {
   } else {
     return reply(OJson(*result));
   }
+}
+
+// Answers `act(value)` when `read` gave a value, else the reader's sentence.
+template <typename T, typename Act>
+Reply reply_after(std::expected<T, std::string> read, Act act) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  return reply_from(act(*read));
+}
+
+// The reader's sentence, or none when it read a value.
+template <typename T>
+std::optional<std::string> refusal(const std::expected<T, std::string>& read) {
+  if (!read) return read.error();
+  return std::nullopt;
 }
 
 }  // namespace pelko::app
