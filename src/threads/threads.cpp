@@ -12,6 +12,7 @@
 #include "git/worktrees.h"
 #include "namespace/repositories.h"
 #include "personas/personas.h"
+#include "platform/json_record.h"
 #include "platform/text.h"
 
 namespace pelko::threads {
@@ -126,17 +127,23 @@ Result<void> notify_muted(db::Database& db, const std::vector<std::string>& proj
   return db::set_setting(db, db::kNotifyMuted, dump(Json(projects)));
 }
 
+namespace {
+
+struct Provider {
+  std::string id;
+  std::string name;
+  bool installed = false;
+};
+PELKO_JSON_WRITER(Provider, id, name, installed)
+
+}  // namespace
+
 OJson providers_list() {
   static constexpr std::pair<const char*, const char*> kPrograms[] = {{"claude", "Claude Code"},
                                                                       {"codex", "Codex"}};
-  OJson out = OJson::array();
-  for (const auto& [id, name] : kPrograms) {
-    OJson entry;
-    entry["id"] = id;
-    entry["name"] = name;
-    entry["installed"] = agent::find_agent_cli(id).has_value();
-    out.push_back(std::move(entry));
-  }
+  std::vector<Provider> out;
+  for (const auto& [id, name] : kPrograms)
+    out.push_back({id, name, agent::find_agent_cli(id).has_value()});
   return out;
 }
 
