@@ -69,11 +69,9 @@ db::Result<db::Persona> checked_persona(const PersonaInput& in) {
 // A change keeps the persona's default mark and creation time: the others are bound in table
 // order.
 constexpr std::array<std::string_view, 2> kKeptOnChange = {"is_default", "created_at"};
-constexpr const char* kUpdatePersona =
-    "UPDATE personas SET name = ?2, role = ?3, color = ?4, avatar = ?5, provider = ?6, model = "
-    "?7, access = ?8,\n"
-    "                       instructions = ?9, suggestions = ?10, description = ?11, effort = "
-    "?12 WHERE id = ?1";
+// clang-format off
+constexpr const char* kUpdatePersona = "UPDATE personas SET name = ?2, role = ?3, color = ?4, avatar = ?5, provider = ?6, model = ?7, access = ?8,\n                       instructions = ?9, suggestions = ?10, description = ?11, effort = ?12 WHERE id = ?1";
+// clang-format on
 
 db::Result<void> insert_persona(db::Database& db, const db::Persona& row) {
   return db::drop_count(db::execute(db, db::insert_sql<db::Persona>(),
