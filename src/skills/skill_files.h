@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::skills {
 
@@ -37,6 +38,9 @@ struct SkillFiles {
   std::vector<std::string> files;    // relative paths, "/"-joined, at most kMaxSkillFiles
   std::vector<std::string> skipped;  // links that lead out of the folder, nowhere or in a loop
 };
+
+// The entries of a folder, sorted by their names as bytes; none when it cannot be listed.
+std::vector<fs::path> sorted_folder_entries(const fs::path& folder);
 
 // Walks `folder` depth-first in byte order of names, without ".git" and the origin file.
 SkillFiles walk_skill_files(const fs::path& folder);
@@ -71,6 +75,7 @@ struct Origin {
   std::string source;
   std::string version;
 };
+PELKO_JSON_WRITER(Origin, from, source, version)
 
 std::optional<Origin> read_skill_origin(const fs::path& folder);
 // The origin file's text: two-space indentation, keys from, source, version, no final line break.

@@ -54,20 +54,7 @@ std::vector<fs::path> skill_home_dirs(db::Database& db) {
 }
 
 OJson to_json(const InstalledSkill& s) {
-  OJson o;
-  o["dir"] = s.dir;
-  o["name"] = s.name;
-  o["description"] = s.description;
-  o["version"] = s.version;
-  o["scope"] = s.scope;
-  o["project_id"] = s.project_id ? OJson(*s.project_id) : OJson(nullptr);
-  o["agent"] = s.agent;
-  o["files"] = text_array(s.files);
-  o["source"] = s.source;
-  o["from"] = s.from;
-  o["scripts"] = text_array(s.scripts);
-  o["network"] = text_array(s.network);
-  return o;
+  return s;
 }
 
 std::optional<InstalledSkill> read_installed_skill(const fs::path& entry, const std::string& scope,

@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::skills {
 
@@ -48,6 +49,8 @@ struct InstalledSkill {
   std::vector<std::string> scripts;
   std::vector<std::string> network;
 };
+PELKO_JSON_WRITER(InstalledSkill, dir, name, description, version, scope, project_id, agent, files,
+                  source, from, scripts, network)
 
 OJson to_json(const InstalledSkill& skill);
 

@@ -86,18 +86,7 @@ std::expected<fs::path, std::string> find_skill_folder(const fs::path& folder) {
 }  // namespace
 
 OJson to_json(const SkillReview& r) {
-  OJson o;
-  o["dir"] = r.dir;
-  o["name"] = r.name;
-  o["description"] = r.description;
-  o["version"] = r.version;
-  o["files"] = text_array(r.files);
-  o["scripts"] = text_array(r.scripts);
-  o["network"] = text_array(r.network);
-  o["source"] = r.source;
-  o["skipped"] = text_array(r.skipped);
-  o["unscanned"] = text_array(r.unscanned);
-  return o;
+  return r;
 }
 
 fs::path temp_root() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::skills {
 
@@ -33,6 +34,8 @@ struct SkillReview {
   // Files not read for network hosts: over the size read as text, or not regular files.
   std::vector<std::string> unscanned;
 };
+PELKO_JSON_WRITER(SkillReview, dir, name, description, version, files, scripts, network, source,
+                  skipped, unscanned)
 
 OJson to_json(const SkillReview& review);
 
