@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::namespaces {
 
@@ -26,6 +27,7 @@ struct Repository {
   bool ready = false;   // the folder holds a usable copy
   bool operator==(const Repository&) const = default;
 };
+PELKO_JSON_WRITER(Repository, path, project, dir, ready)
 
 // The setting that holds a thread's list.
 std::string thread_repositories_key(std::string_view thread_id);
