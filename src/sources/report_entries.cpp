@@ -295,13 +295,11 @@ class ResultDataSax {
 
 UsageEntry entry_without_origin(const ResultRow& row) {
   auto data = ResultDataSax::read(row.data);
-  UsageEntry entry;
-  entry.at = row.created_at;
-  entry.agent = row.provider;
-  entry.cost_usd = data.cost_usd;
-  entry.duration_ms = data.duration_ms;
-  entry.thread = row.thread;
-  return entry;
+  return {.agent = row.provider,
+          .thread = row.thread,
+          .at = row.created_at,
+          .cost_usd = data.cost_usd,
+          .duration_ms = data.duration_ms};
 }
 
 }  // namespace

@@ -41,6 +41,16 @@ std::int64_t total_order_key(double value) {
   return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
+// Finds the slot of `key` in `index` unless `slot` holds it already; an unseen key gets the slot
+// `next`. True when the key was unseen.
+bool take_slot(std::unordered_map<std::string, std::size_t>& index, const std::string& key,
+               std::size_t next, std::size_t& slot) {
+  if (slot != UsageReportBuilder::Slots::kNone) return false;
+  auto found = index.try_emplace(key, next);
+  slot = found.first->second;
+  return found.second;
+}
+
 }  // namespace
 
 std::uint64_t clamped_weeks(std::uint64_t weeks) {
@@ -112,13 +122,7 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
   auto column = static_cast<std::size_t>(in_day / kHourMs);
   ++report_.heatmap[row][column];
 
-  bool fresh = false;
-  if (slots.thread == Slots::kNone) {
-    auto found = thread_index_.try_emplace(entry.thread.id, report_.threads.size());
-    fresh = found.second;
-    slots.thread = found.first->second;
-  }
-  if (fresh) {
+  if (take_slot(thread_index_, entry.thread.id, report_.threads.size(), slots.thread)) {
     report_.threads.push_back({entry.thread, 1, entry.cost_usd, entry.at});
   } else {
     UsageThread& t = report_.threads[slots.thread];
@@ -128,13 +132,8 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
   }
 
   if (entry.thread.tag.empty()) return;
-  bool new_tag = false;
-  if (slots.initiative == Slots::kNone) {
-    auto found = initiative_index_.try_emplace(entry.thread.tag, report_.initiatives.size());
-    new_tag = found.second;
-    slots.initiative = found.first->second;
-  }
-  if (new_tag) {
+  if (take_slot(initiative_index_, entry.thread.tag, report_.initiatives.size(),
+                slots.initiative)) {
     report_.initiatives.push_back(
         {entry.thread.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
   } else {
