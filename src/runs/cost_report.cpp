@@ -10,7 +10,6 @@
 #include "agent/agent_text.h"
 #include "db/store.h"
 #include "pelko/mcp.h"
-#include "platform/json_record.h"
 #include "platform/lock.h"
 
 namespace pelko::runs {
@@ -54,23 +53,6 @@ std::int64_t cost_cents(const Json& cost_usd) {
   return static_cast<std::int64_t>(cents);
 }
 
-namespace {
-
-// One turn's cost as the cloud's record_run takes it.
-struct RunCost {
-  std::string project;
-  std::string work_item_id;
-  std::string agent;
-  std::int64_t tokens_in = 0;
-  std::int64_t tokens_out = 0;
-  std::int64_t cost_cents = 0;
-  std::int64_t duration_ms = 0;
-};
-PELKO_JSON_WRITER(RunCost, project, (work_item_id, "workItemId"), agent, (tokens_in, "tokensIn"),
-                  (tokens_out, "tokensOut"), (cost_cents, "costCents"), (duration_ms, "durationMs"))
-
-}  // namespace
-
 std::string origin_text(const Json& value, std::string_view key) {
   return agent::json_string_field(value, key);
 }
@@ -100,14 +82,13 @@ void record_run_cost(db::Database& db, std::string_view thread_id, const CloudTo
   if (has_pelko_item(*items, result_id)) return;
 
   const Json& data = result->data;
-  const Json arguments =
-      OJson(RunCost{.project = project,
-                    .work_item_id = work_item,
-                    .agent = agent::provider_label(thread->provider) + " on Pelko Desktop",
-                    .tokens_in = agent::json_count_field(data, "tokens_in"),
-                    .tokens_out = agent::json_count_field(data, "tokens_out"),
-                    .cost_cents = cost_cents(agent::json_member(data, "cost_usd")),
-                    .duration_ms = agent::json_count_field(data, "duration_ms")});
+  const Json arguments{{"project", project},
+                       {"workItemId", work_item},
+                       {"agent", agent::provider_label(thread->provider) + " on Pelko Desktop"},
+                       {"tokensIn", agent::json_count_field(data, "tokens_in")},
+                       {"tokensOut", agent::json_count_field(data, "tokens_out")},
+                       {"costCents", cost_cents(agent::json_member(data, "cost_usd"))},
+                       {"durationMs", agent::json_count_field(data, "duration_ms")}};
 
   const std::string key = report_key(thread_id, result_id);
   {

@@ -226,6 +226,12 @@ FrontMatter parse_skill_front_matter(std::string_view text) {
   return fm;
 }
 
+SkillSummary summarize_skill(const fs::path& folder, const FrontMatter& front_matter) {
+  return {path_text(folder),
+          front_matter.name.empty() ? path_text(folder.filename()) : front_matter.name,
+          front_matter.description, front_matter.version};
+}
+
 SkillFiles walk_skill_files(const fs::path& folder) {
   Walk w;
   std::error_code ec;

@@ -33,6 +33,16 @@ struct FrontMatter {
 // The three front matter values of a SKILL.md text ("" for each one it does not give).
 FrontMatter parse_skill_front_matter(std::string_view text);
 
+// A skill as its folder and its SKILL.md's front matter name it.
+struct SkillSummary {
+  std::string dir;
+  std::string name;  // the folder's name when the front matter gives none
+  std::string description;
+  std::string version;
+};
+
+SkillSummary summarize_skill(const fs::path& folder, const FrontMatter& front_matter);
+
 // The files of a skill folder and the links left out of it.
 struct SkillFiles {
   std::vector<std::string> files;    // relative paths, "/"-joined, at most kMaxSkillFiles

@@ -66,11 +66,7 @@ std::optional<InstalledSkill> read_installed_skill(const fs::path& entry, const 
   auto content = read_utf8_file(entry / "SKILL.md");
   if (!content) return std::nullopt;
   const FrontMatter fm = parse_skill_front_matter(*content);
-  InstalledSkill s;
-  s.dir = path_text(entry);
-  s.name = fm.name.empty() ? path_text(entry.filename()) : fm.name;
-  s.description = fm.description;
-  s.version = fm.version;
+  InstalledSkill s{summarize_skill(entry, fm)};
   const auto origin = read_skill_origin(entry);
   const FolderScan scan = find_network_addresses(entry);
   s.scripts = scan.scripts;

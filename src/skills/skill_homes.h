@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
+#include "skills/skill_files.h"
 
 namespace pelko::skills {
 
@@ -35,11 +36,7 @@ std::vector<ProjectPath> project_paths(db::Database& db);
 // The managed skills folders: Claude Code's, Codex's, then each project's.
 std::vector<fs::path> skill_home_dirs(db::Database& db);
 
-struct InstalledSkill {
-  std::string dir;
-  std::string name;
-  std::string description;
-  std::string version;
+struct InstalledSkill : SkillSummary {
   std::string scope;  // "machine" or "project"
   std::optional<std::string> project_id;
   std::string agent;  // "claude" or "codex"

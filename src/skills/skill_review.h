@@ -11,6 +11,7 @@
 
 #include "platform/json.h"
 #include "platform/json_record.h"
+#include "skills/skill_files.h"
 
 namespace pelko::skills {
 
@@ -21,11 +22,7 @@ inline constexpr const char* kNotAPlace = "This is neither a folder of this mach
 inline constexpr const char* kNoSkillHere = "No SKILL.md here: this is not a skill.";
 // clang-format on
 
-struct SkillReview {
-  std::string dir;
-  std::string name;
-  std::string description;
-  std::string version;
+struct SkillReview : SkillSummary {
   std::vector<std::string> files;
   std::vector<std::string> scripts;
   std::vector<std::string> network;
