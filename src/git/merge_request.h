@@ -20,7 +20,6 @@ struct ThreadMergeRequest {
 };
 PELKO_JSON_WRITER(ThreadMergeRequest, iid, url, pipeline)
 
-// {"iid", "url", "pipeline"} in that order.
 OJson merge_request_json(const ThreadMergeRequest& request);
 
 // (branch, origin address) of the folder; either is empty when git cannot tell. Blocks on git.

@@ -29,7 +29,6 @@ struct TerminalResult {
 };
 PELKO_JSON_WRITER(TerminalResult, code, output, timed_out)
 
-// {"code", "output", "timed_out"} in that order.
 OJson serialize_terminal_result(const TerminalResult& result);
 
 struct TerminalLimits {
