@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../src/components/App";
+import { App } from "../src/App";
 import { MessageBox } from "../src/components/MessageBox";
 import { questionAnswer, readQuestions } from "../src/components/Timeline";
 import { isReady } from "../src/components/Home";
