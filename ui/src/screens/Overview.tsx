@@ -11,10 +11,9 @@ import { type WorkspaceGroup, workspaceGroups } from "../store/derive";
 import { useStore, useStoreObject } from "../store/react";
 import { needsPerson, projectWorkspace, type State, threadState } from "../store/store";
 import type { Thread } from "../types";
+import { PAGES_WORKSPACE_KEY } from "./usePages";
 
 const WEEK = 7 * 24 * 3600 * 1000;
-// Where the cloud pages keep the workspace they show; the pages check it against their list.
-const PAGES_WORKSPACE_KEY = "pelko-desktop.pages-workspace";
 
 const STATE_LABEL: Record<string, string> = {
   needs: "Needs you",

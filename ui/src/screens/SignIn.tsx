@@ -3,59 +3,9 @@
 // share one routine (lib/signin) and each keeps its own sign-in state.
 import * as Dialog from "@radix-ui/react-dialog";
 import { Check, Laptop, Users } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { IDLE_SIGN_IN, type DeviceLogin, safePageUrl, SignInRun, type SignInState, UNSAFE_PAGE_TEXT } from "../lib/signin";
+import { useRef } from "react";
 import { Mark } from "../components/Marks";
-import { useStoreObject } from "../store/react";
-
-export interface DeviceSignIn extends SignInState {
-  start: () => void;
-  openAgain: () => void;
-}
-
-/** The sign-in state of one place; the run stops when the place unmounts. */
-export function useDeviceSignIn(onSuccess?: () => void): DeviceSignIn {
-  const store = useStoreObject();
-  const [state, setState] = useState<SignInState>(IDLE_SIGN_IN);
-  const run = useRef<SignInRun | null>(null);
-  const success = useRef(onSuccess);
-  success.current = onSuccess;
-  useEffect(
-    () => () => {
-      run.current?.stop();
-      run.current = null;
-    },
-    [],
-  );
-  const start = useCallback(() => {
-    run.current?.stop();
-    const next = new SignInRun({
-      start: () => store.api.pelkoLoginStart() as Promise<DeviceLogin>,
-      poll: (code) => store.api.pelkoLoginPoll(code),
-      refresh: async () => {
-        await store.refreshPelko();
-        await store.refreshWorkspaces();
-      },
-      now: Date.now,
-      update: (patch) => {
-        if (run.current === next) setState((s) => ({ ...s, ...patch }));
-      },
-      onSuccess: () => success.current?.(),
-    });
-    run.current = next;
-    void next.go();
-  }, [store]);
-  const openAgain = useCallback(() => {
-    const url = state.login?.url;
-    if (!url) return;
-    if (!safePageUrl(url)) {
-      setState((s) => ({ ...s, error: UNSAFE_PAGE_TEXT }));
-      return;
-    }
-    void store.guard(() => store.api.openUrl(url));
-  }, [store, state.login?.url]);
-  return { ...state, start, openAgain };
-}
+import { type DeviceSignIn, useDeviceSignIn } from "./useSignIn";
 
 /** Where the focus goes when the prompt closes: the screen's main text box, else the new-thread button. */
 function focusAfterPrompt() {

@@ -1,7 +1,8 @@
 // The design screen: the workspace's UX tree with one item and its neighbours, or the live view of
 // a whole design.
 import { useState } from "react";
-import { PageAgent, useAgentIdentity } from "../PageAgent";
+import { PageAgent } from "../PageAgent";
+import { useAgentIdentity } from "../usePageAgent";
 import { DangerLine, PagesHeader } from "../PagesFrame";
 import { CompareDialog } from "./CompareDialog";
 import { DesignTree } from "./DesignTree";

@@ -3,7 +3,8 @@
 import { type RefObject, useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { useStoreObject } from "../../store/react";
-import { openInBrowser, usePagesWorkspace } from "../PagesFrame";
+import { useAnswer } from "../useLoad";
+import { openInBrowser, usePagesWorkspace } from "../usePages";
 import { deviceBounds, nodes, originOf, type TreeNode, type UxItem } from "./common";
 
 export interface ScreenSnapshot {
@@ -27,24 +28,21 @@ export function useDesignData() {
   const [snapshot, setSnapshot] = useState<ScreenSnapshot | null>(null);
   const [compare, setCompare] = useState<{ from: number; to: number } | null>(null);
 
-  useEffect(() => {
-    setTree(null);
-    setItem(null);
-    setLive(null);
-    setError(null);
-    setAgentOn(false);
-    setSnapshot(null);
-    setCompare(null);
-    if (!workspace) return;
-    let gone = false;
-    store.api.uxTree(workspace).then(
-      (answer: unknown) => !gone && setTree(nodes(answer)),
-      (failure: unknown) => !gone && setError(errorText(failure)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [store, workspace]);
+  useAnswer(
+    () => {
+      setTree(null);
+      setItem(null);
+      setLive(null);
+      setError(null);
+      setAgentOn(false);
+      setSnapshot(null);
+      setCompare(null);
+      if (workspace) return store.api.uxTree(workspace);
+    },
+    [store, workspace],
+    (answer: unknown) => setTree(nodes(answer)),
+    (failure) => setError(errorText(failure)),
+  );
 
   // A read again of the item shown (after its undo) stays in the screen view.
   const open = async (id: string, again = false) => {

@@ -18,7 +18,7 @@ import {
 import { data, toolName } from "../../lib/items";
 import { readNewThreadPrefs } from "../../lib/storage";
 import { useStore, useStoreObject } from "../../store/react";
-import { openInBrowser, useCloudAddress, usePresence } from "../PagesFrame";
+import { openInBrowser, useCloudAddress, usePresence } from "../usePages";
 import { applicable, type PendingMarker, readJson, type TreeNode, type Undo, type UxItem, type Version, originOf, writeJson, type LiveTab } from "./common";
 import { applyEverywhereText, type DrawnShape, drawingShapes, isApplyTool, type LiveScreen, RECENT_MS, touchedIds, undoAllOrder } from "./live";
 import { pageModelSelection } from "./model";

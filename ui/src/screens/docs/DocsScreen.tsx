@@ -1,7 +1,8 @@
 // The documents screen: the spaces of the pages workspace with their trees, and one cloud document
 // rendered from its markdown with its version and the people on it.
 import { useState } from "react";
-import { PageAgent, useAgentIdentity } from "../PageAgent";
+import { PageAgent } from "../PageAgent";
+import { useAgentIdentity } from "../usePageAgent";
 import { documentBrief } from "../pageBriefs";
 import { DangerLine, PagesHeader } from "../PagesFrame";
 import { DocsTree } from "./DocsTree";

@@ -1,7 +1,8 @@
 // The marketing screen: the workspace's campaigns, one campaign with its creatives and the post
 // copy of the chosen creative.
 import { useState } from "react";
-import { PageAgent, useAgentIdentity } from "../PageAgent";
+import { PageAgent } from "../PageAgent";
+import { useAgentIdentity } from "../usePageAgent";
 import { DangerLine, PagesHeader } from "../PagesFrame";
 import { CampaignList } from "./CampaignList";
 import { CampaignView } from "./CampaignView";
