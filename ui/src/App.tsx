@@ -11,7 +11,7 @@ import { WindowStrip } from "./components/WindowStrip";
 
 const AddRepo = lazy(() => import("./screens/AddRepo").then((m) => ({ default: m.AddRepo })));
 const Palette = lazy(() => import("./screens/Palette").then((m) => ({ default: m.Palette })));
-const Schedules = lazy(() => import("./screens/Schedules").then((m) => ({ default: m.Schedules })));
+const Schedules = lazy(() => import("./screens/schedules/Schedules").then((m) => ({ default: m.Schedules })));
 const Agents = lazy(() => import("./screens/agents/Agents").then((m) => ({ default: m.Agents })));
 const Plugins = lazy(() => import("./screens/plugins/Plugins").then((m) => ({ default: m.Plugins })));
 const Settings = lazy(() => import("./screens/Settings").then((m) => ({ default: m.Settings })));

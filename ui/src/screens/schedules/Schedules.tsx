@@ -1,115 +1,37 @@
 // Schedules: prompts that the core starts as new threads at their time, once or again and again.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useCallback, useEffect, useState } from "react";
-import { errorText } from "../bridge/bridge";
-import { providerLabel } from "../lib/format";
-import { useStore, useStoreObject } from "../store/react";
-import type { Project, Thread } from "../types";
+import { useState } from "react";
+import { PERSONA_ACCESS } from "../../lib/agents";
+import { type Form, localInput, PAST_DATE, REPEATS, type Schedule } from "./model";
+import { ScheduleCard } from "./ScheduleCard";
+import { useSchedules } from "./useSchedules";
 
-export interface Schedule {
-  id: string;
-  name: string;
-  project_id: string;
-  prompt: string;
-  provider: string;
-  access: string;
-  next_at: number;
-  repeat: string;
-  enabled: boolean;
-  last_thread: string | null;
-  last_error: string | null;
-  last_at: number | null;
-}
-
-export const REFRESH_MS = 5000;
-export const PAST_DATE = "Choose a date in the future.";
-
-export const REPEATS: [string, string][] = [
-  ["once", "Once"],
-  ["hourly", "Every hour"],
-  ["daily", "Every 24 hours"],
-  ["weekly", "Every 7 days"],
+const AGENTS: [string, string][] = [
+  ["claude", "Claude Code"],
+  ["codex", "Codex"],
 ];
-const ACCESS: [string, string][] = [
-  ["read", "Read only"],
-  ["edit", "Edit files"],
-  ["full", "Full access"],
-];
-const label = (table: [string, string][], id: string) => table.find(([k]) => k === id)?.[1] ?? id;
 
-export function isFinished(s: Schedule): boolean {
-  return !s.enabled && s.repeat === "once" && s.last_at != null;
-}
-
-export function scheduleState(s: Schedule, lastThread: Thread | undefined): string {
-  if (lastThread?.status === "running") return "Running";
-  if (s.last_error) return "Needs attention";
-  if (s.enabled) return "Scheduled";
-  if (isFinished(s)) return "Finished";
-  return "Paused";
-}
-
-const when = (ms: number) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-
-/** A local "YYYY-MM-DDTHH:MM" for a date-and-time field. */
-export function localInput(ms: number): string {
-  const d = new Date(ms);
-  const two = (n: number) => String(n).padStart(2, "0");
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
-}
-
-interface Form {
-  name: string;
-  project_id: string;
-  prompt: string;
-  provider: string;
-  access: string;
-  first: string;
-  repeat: string;
+/** A labelled choice of the form, its options a table of id and text. */
+function SelectField({ title, value, onChange, options }: { title: string; value: string; onChange: (e: { target: { value: string } }) => void; options: [string, string][] }) {
+  return (
+    <label className="field">
+      <span>{title}</span>
+      <select value={value} onChange={onChange}>
+        {options.map(([id, text]) => (
+          <option key={id} value={id}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
 }
 
 export function Schedules({ now = Date.now }: { now?: () => number }) {
-  const store = useStoreObject();
-  const projects = useStore((s) => s.projects);
-  const threads = useStore((s) => s.threads);
-  const [list, setList] = useState<Schedule[]>([]);
-  const [loaded, setLoaded] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { store, projects, threads, list, loaded, error, setError, busy, create: createSchedule, enable, remove } = useSchedules();
   const [form, setForm] = useState<Form>({ name: "", project_id: "", prompt: "", provider: "claude", access: "read", first: "", repeat: "once" });
   const [creating, setCreating] = useState(false);
   const [deleting, setDeleting] = useState<Schedule | null>(null);
-
-  const load = useCallback(async () => {
-    try {
-      const answer = await store.api.schedules();
-      setList(Array.isArray(answer) ? answer : []);
-      setLoaded(true);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  }, [store]);
-
-  useEffect(() => {
-    void load();
-    const timer = setInterval(() => void load(), REFRESH_MS);
-    return () => clearInterval(timer);
-  }, [load]);
-
-  const act = async (run: () => Promise<unknown>): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    let ok = true;
-    try {
-      await run();
-    } catch (failure) {
-      setError(errorText(failure));
-      ok = false;
-    }
-    await load();
-    setBusy(false);
-    return ok;
-  };
 
   const openNew = () => {
     setForm((f) => ({ ...f, project_id: projects[0]?.id ?? "", first: localInput(now() + 3600_000) }));
@@ -132,7 +54,7 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
       next_at: at,
       repeat: form.repeat,
     };
-    if (await act(() => store.api.createSchedule(input))) {
+    if (await createSchedule(input)) {
       setCreating(false);
       setForm((f) => ({ ...f, name: "", prompt: "" }));
     }
@@ -175,7 +97,7 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
             threads={threads}
             busy={busy}
             onOpen={(id) => void store.openThread(id)}
-            onEnable={() => void act(() => store.api.enableSchedule(s.id, !s.enabled))}
+            onEnable={() => void enable(s.id, !s.enabled)}
             onDelete={() => setDeleting(s)}
           />
         ))}
@@ -221,37 +143,13 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
                   placeholder="Review recent changes and summarize anything that needs attention."
                 />
               </label>
-              <label className="field">
-                <span>Agent</span>
-                <select value={form.provider} onChange={set("provider")}>
-                  <option value="claude">Claude Code</option>
-                  <option value="codex">Codex</option>
-                </select>
-              </label>
-              <label className="field">
-                <span>Access</span>
-                <select value={form.access} onChange={set("access")}>
-                  {ACCESS.map(([id, text]) => (
-                    <option key={id} value={id}>
-                      {text}
-                    </option>
-                  ))}
-                </select>
-              </label>
+              <SelectField title="Agent" value={form.provider} onChange={set("provider")} options={AGENTS} />
+              <SelectField title="Access" value={form.access} onChange={set("access")} options={PERSONA_ACCESS} />
               <label className="field">
                 <span>First run (local time)</span>
                 <input type="datetime-local" required value={form.first} onChange={set("first")} />
               </label>
-              <label className="field">
-                <span>Repeat</span>
-                <select value={form.repeat} onChange={set("repeat")}>
-                  {REPEATS.map(([id, text]) => (
-                    <option key={id} value={id}>
-                      {text}
-                    </option>
-                  ))}
-                </select>
-              </label>
+              <SelectField title="Repeat" value={form.repeat} onChange={set("repeat")} options={REPEATS} />
               {errorLine}
               <div className="dialog-actions">
                 <button type="button" className="button" disabled={busy} onClick={() => setCreating(false)}>
@@ -283,7 +181,7 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
                 className="button danger"
                 disabled={busy}
                 onClick={async () => {
-                  if (deleting && (await act(() => store.api.deleteSchedule(deleting.id)))) setDeleting(null);
+                  if (deleting && (await remove(deleting.id))) setDeleting(null);
                 }}
               >
                 Delete schedule
@@ -293,61 +191,5 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
         </Dialog.Portal>
       </Dialog.Root>
     </div>
-  );
-}
-
-function ScheduleCard(props: {
-  s: Schedule;
-  projects: Project[];
-  threads: Thread[];
-  busy: boolean;
-  onOpen: (id: string) => void;
-  onEnable: () => void;
-  onDelete: () => void;
-}) {
-  const { s, projects, threads, busy } = props;
-  const last = s.last_thread ? threads.find((t) => t.id === s.last_thread) : undefined;
-  const state = scheduleState(s, last);
-  const running = last?.status === "running";
-  const project = projects.find((p) => p.id === s.project_id)?.name ?? "Project removed";
-  return (
-    <li className="schedule-card" aria-label={s.name}>
-      <div className="schedule-head">
-        <strong>{s.name}</strong>
-        <span className={`state-pill ${state.toLowerCase().replace(/\s+/g, "-")}`}>{state}</span>
-      </div>
-      <p className="quiet">
-        {project} · {providerLabel(s.provider)} · {label(ACCESS, s.access)} · {label(REPEATS, s.repeat)}
-      </p>
-      <p className="schedule-prompt">{s.prompt}</p>
-      {s.enabled && (
-        <p className="quiet">
-          Next run: {when(s.next_at)}
-          {running ? " (after the current run finishes)" : ""}
-        </p>
-      )}
-      {s.last_at != null && (
-        <p className="quiet">
-          Last launch: {when(s.last_at)}
-          {last ? ` · ${last.status}` : ""}
-        </p>
-      )}
-      {s.last_error && <p className="error-line">{s.last_error} Resume to retry.</p>}
-      <div className="card-actions">
-        {last && (
-          <button className="button" onClick={() => props.onOpen(last.id)}>
-            Open latest thread
-          </button>
-        )}
-        {!(isFinished(s) && !s.last_error) && (
-          <button className="button" disabled={busy} onClick={props.onEnable}>
-            {s.enabled ? "Pause" : "Resume"}
-          </button>
-        )}
-        <button className="button" disabled={busy} onClick={props.onDelete}>
-          Delete
-        </button>
-      </div>
-    </li>
   );
 }
