@@ -14,7 +14,7 @@ const Palette = lazy(() => import("./screens/Palette").then((m) => ({ default: m
 const Schedules = lazy(() => import("./screens/schedules/Schedules").then((m) => ({ default: m.Schedules })));
 const Agents = lazy(() => import("./screens/agents/Agents").then((m) => ({ default: m.Agents })));
 const Plugins = lazy(() => import("./screens/plugins/Plugins").then((m) => ({ default: m.Plugins })));
-const Settings = lazy(() => import("./screens/Settings").then((m) => ({ default: m.Settings })));
+const Settings = lazy(() => import("./screens/settings/Settings").then((m) => ({ default: m.Settings })));
 const ConnectPrompt = lazy(() => import("./screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
 const Overview = lazy(() => import("./screens/Overview").then((m) => ({ default: m.Overview })));
 const Initiatives = lazy(() => import("./screens/Initiatives").then((m) => ({ default: m.Initiatives })));
