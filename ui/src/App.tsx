@@ -3,7 +3,7 @@ import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { nextTheme, readTheme, setTheme } from "./look";
 import { useStore, useStoreObject } from "./store/react";
 import { workspaceMode } from "./store/store";
-import { Home } from "./components/Home";
+import { Home } from "./components/home/Home";
 import { ResizeEdges, useWindowShape } from "./components/WindowFrame";
 import { Sidebar } from "./components/Sidebar";
 import { useToastBottom } from "./components/toastPlace";

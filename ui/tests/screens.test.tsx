@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
 import { MessageBox } from "../src/components/MessageBox";
 import { questionAnswer, readQuestions } from "../src/components/Timeline";
-import { isReady } from "../src/components/Home";
+import { isReady } from "../src/components/home/useHome";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";
 import { FakeCore, flush, item, makeStore, thread } from "./fake";
