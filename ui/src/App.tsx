@@ -16,7 +16,7 @@ const Agents = lazy(() => import("./screens/agents/Agents").then((m) => ({ defau
 const Plugins = lazy(() => import("./screens/plugins/Plugins").then((m) => ({ default: m.Plugins })));
 const Settings = lazy(() => import("./screens/settings/Settings").then((m) => ({ default: m.Settings })));
 const ConnectPrompt = lazy(() => import("./screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
-const Overview = lazy(() => import("./screens/Overview").then((m) => ({ default: m.Overview })));
+const Overview = lazy(() => import("./screens/overview/Overview").then((m) => ({ default: m.Overview })));
 const Initiatives = lazy(() => import("./screens/initiatives/Initiatives").then((m) => ({ default: m.Initiatives })));
 const AskView = lazy(() => import("./screens/AskView").then((m) => ({ default: m.AskView })));
 const Reports = lazy(() => import("./screens/reports/Reports").then((m) => ({ default: m.Reports })));
