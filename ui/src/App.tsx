@@ -9,7 +9,7 @@ import { Sidebar } from "./components/Sidebar";
 import { useToastBottom } from "./components/toastPlace";
 import { WindowStrip } from "./components/WindowStrip";
 
-const AddRepo = lazy(() => import("./screens/AddRepo").then((m) => ({ default: m.AddRepo })));
+const AddRepo = lazy(() => import("./screens/addRepo/AddRepo").then((m) => ({ default: m.AddRepo })));
 const Palette = lazy(() => import("./screens/palette/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("./screens/schedules/Schedules").then((m) => ({ default: m.Schedules })));
 const Agents = lazy(() => import("./screens/agents/Agents").then((m) => ({ default: m.Agents })));
