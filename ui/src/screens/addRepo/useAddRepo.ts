@@ -9,6 +9,7 @@ import { workspaceGroups } from "../../store/derive";
 import { useStore, useStoreObject } from "../../store/react";
 import { workspaceMode } from "../../store/store";
 import type { Project } from "../../types";
+import { listOf, useAnswer } from "../useLoad";
 import { candidateId, type Choice, type CloudProject, FOLDER_DIALOG_TITLE, homeOf, type Inspection, repoId } from "./model";
 
 export function useAddRepo(path: string | null, workspace: string | null) {
@@ -42,40 +43,34 @@ export function useAddRepo(path: string | null, workspace: string | null) {
 
   const source = choice ?? (path !== null || !signedIn ? "folder" : "pelko");
 
-  useEffect(() => {
-    if (source !== "pelko") return;
-    let gone = false;
-    setCloudError(null);
-    setCloud(null);
-    store.api.pelkoWorkspaceRepositories(workspace ?? "").then(
-      (answer: unknown) => !gone && setCloud(Array.isArray(answer) ? (answer as CloudProject[]) : []),
-      (failure: unknown) => !gone && setCloudError(errorText(failure)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [source, workspace, projects.length, store]);
+  useAnswer(
+    () => {
+      if (source !== "pelko") return;
+      setCloudError(null);
+      setCloud(null);
+      return store.api.pelkoWorkspaceRepositories(workspace ?? "");
+    },
+    [source, workspace, projects.length, store],
+    (answer: unknown) => setCloud(listOf<CloudProject>(answer)),
+    (failure) => setCloudError(errorText(failure)),
+  );
 
-  useEffect(() => {
-    setInspection(null);
-    setInspectError(null);
-    if (source !== "folder" || !folder) return;
-    let gone = false;
-    store.api.repoInspect(folder).then(
-      (answer: Inspection) => {
-        if (gone) return;
-        const found = obj(answer) as Inspection;
-        setInspection(found);
-        const list = Array.isArray(found.candidates) ? found.candidates : [];
-        const inView = list.find((c) => c.workspace === workspace);
-        setCandidate(inView ? candidateId(inView) : list[0] ? candidateId(list[0]) : "machine");
-      },
-      (failure: unknown) => !gone && setInspectError(errorText(failure)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [source, folder, workspace, store]);
+  useAnswer(
+    () => {
+      setInspection(null);
+      setInspectError(null);
+      if (source === "folder" && folder) return store.api.repoInspect(folder);
+    },
+    [source, folder, workspace, store],
+    (answer: Inspection) => {
+      const found = obj(answer) as Inspection;
+      setInspection(found);
+      const list = Array.isArray(found.candidates) ? found.candidates : [];
+      const inView = list.find((c) => c.workspace === workspace);
+      setCandidate(inView ? candidateId(inView) : list[0] ? candidateId(list[0]) : "machine");
+    },
+    (failure) => setInspectError(errorText(failure)),
+  );
 
   const choices: Choice[] = (cloud ?? []).flatMap((p) => (Array.isArray(p.repos) ? p.repos : []).map((r) => ({ id: repoId(p, r), cloud: p, repo: r })));
   const fallbackChoice = choices.find((c) => c.repo.state === "clone" || c.repo.state === "folder") ?? choices[0];
@@ -89,18 +84,15 @@ export function useAddRepo(path: string | null, workspace: string | null) {
     overviewName(target) ?? (source === "pelko" ? chosen?.cloud.workspace_name : chosenCandidate?.workspace_name) ?? target ?? "";
   const named = workspace ? (overviewName(workspace) ?? workspace) : null;
 
-  useEffect(() => {
-    setPlugins(null);
-    if (!target) return;
-    let gone = false;
-    store.api.workspacePluginsOf(target).then(
-      (answer: unknown) => !gone && setPlugins(Array.isArray(answer) ? answer : []),
-      () => !gone && setPlugins([]),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [target, store]);
+  useAnswer(
+    () => {
+      setPlugins(null);
+      if (target) return store.api.workspacePluginsOf(target);
+    },
+    [target, store],
+    (answer: unknown) => setPlugins(listOf(answer)),
+    () => setPlugins([]),
+  );
 
   const firstCloudFolder = choices.map((c) => c.repo.folder || c.repo.dir).find(Boolean);
   const home = homeOf(folder) ?? homeOf(projects[0]?.path) ?? homeOf(firstCloudFolder);
