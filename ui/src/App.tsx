@@ -5,7 +5,7 @@ import { useStore, useStoreObject } from "./store/react";
 import { workspaceMode } from "./store/store";
 import { Home } from "./components/home/Home";
 import { ResizeEdges, useWindowShape } from "./components/WindowFrame";
-import { Sidebar } from "./components/Sidebar";
+import { Sidebar } from "./components/sidebar/Sidebar";
 import { useToastBottom } from "./components/toastPlace";
 import { WindowStrip } from "./components/WindowStrip";
 
