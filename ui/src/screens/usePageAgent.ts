@@ -6,6 +6,7 @@ import { agentInitials, agentName, personFirst, personInitials, personName } fro
 import { data, input, str } from "../lib/items";
 import { compareLines, type Line } from "../lib/pages";
 import { useStore, useStoreObject } from "../store/react";
+import type { StartRequest, Store } from "../store/store";
 import type { Thread, ThreadItem } from "../types";
 import type { PageAgentProps } from "./PageAgent";
 
@@ -30,6 +31,19 @@ export function editedSection(items: ThreadItem[]): string {
     if (given) return given.replace(/^[#\s]+/, "");
   }
   return "";
+}
+
+/**
+ * Starts a thread that works on a cloud page: it edits, stays out of the way of the screen shown,
+ * and its origin names the page, not a piece of work.
+ */
+export function startPageThread(store: Store, req: Omit<StartRequest, "access" | "origin" | "stay">, page: Record<string, unknown>) {
+  return store.start({
+    ...req,
+    access: "edit",
+    stay: true,
+    origin: { project: "", initiative: "", initiativeId: "", workItemId: "", ...page },
+  });
 }
 
 export function useAgentIdentity() {
@@ -112,28 +126,11 @@ export function usePageAgent(props: PageAgentProps) {
       } else {
         const persona = agent.persona;
         const provider = persona?.provider || store.get().providers.find((p) => p.installed)?.id || "claude";
-        const started = await store.start({
-          provider,
-          model: persona?.model ?? "",
-          effort: persona?.effort ?? "",
-          access: "edit",
-          text: props.brief(message),
-          personaId: persona?.id ?? null,
-          workspace,
-          stay: true,
-          origin: {
-            project: "",
-            initiative: "",
-            initiativeId: "",
-            workItemId: "",
-            tag: page.label.toUpperCase(),
-            kind: page.kind,
-            pageKind: page.kind,
-            title: page.title,
-            pageId: page.id,
-            workspace,
-          },
-        });
+        const started = await startPageThread(
+          store,
+          { provider, model: persona?.model ?? "", effort: persona?.effort ?? "", text: props.brief(message), personaId: persona?.id ?? null, workspace },
+          { tag: page.label.toUpperCase(), kind: page.kind, pageKind: page.kind, title: page.title, pageId: page.id, workspace },
+        );
         if (started) setText("");
       }
     } finally {

@@ -9,7 +9,7 @@ import { capitalise, isApplyTool, type PersonHere, STATE_WORDS } from "./live";
 import { COLOURS } from "./Snapshot";
 import type { LiveDesignData } from "./useLiveDesign";
 
-export function ActivityTab(props: {
+export interface ActivityProps {
   live: LiveDesignData;
   here: PersonHere[];
   colourOf: (p: PersonHere) => Colour;
@@ -18,7 +18,9 @@ export function ActivityTab(props: {
   stepRevisions: number[];
   recentByAuthor: [string, Version[]][];
   commentsByAuthor: Map<string, Comment[]>;
-}) {
+}
+
+export function ActivityTab(props: ActivityProps) {
   const { live, here, colourOf, steps, lastSteps, stepRevisions, recentByAuthor, commentsByAuthor } = props;
   const { thread, agentName, busy, now, shapeName, undoRevisions, openThread, titleOf, openSuggestions, setTab } = live;
   return (

@@ -2,27 +2,14 @@
 // and the message to the design's agent.
 import { Hand } from "lucide-react";
 import { ModelPicker } from "../../components/ModelPicker";
-import type { Colour, Comment, CommentThread } from "../../lib/design";
-import type { ThreadItem } from "../../types";
-import { ActivityTab } from "./ActivityTab";
-import type { Exchange, Version } from "./common";
-import type { PersonHere } from "./live";
+import type { CommentThread } from "../../lib/design";
+import { type ActivityProps, ActivityTab } from "./ActivityTab";
+import type { Exchange } from "./common";
 import { ThreadRow } from "./ThreadRow";
-import type { LiveDesignData } from "./useLiveDesign";
 
-export function LivePanel(props: {
-  live: LiveDesignData;
-  design: string;
-  here: PersonHere[];
-  colourOf: (p: PersonHere) => Colour;
-  steps: ThreadItem[];
-  lastSteps: ThreadItem[];
-  stepRevisions: number[];
-  recentByAuthor: [string, Version[]][];
-  commentsByAuthor: Map<string, Comment[]>;
-  exchangesOf: (t: CommentThread) => Exchange[];
-}) {
-  const { live, design, exchangesOf } = props;
+export function LivePanel(props: ActivityProps & { design: string; exchangesOf: (t: CommentThread) => Exchange[] }) {
+  const { design, exchangesOf, ...activity } = props;
+  const { live } = activity;
   const {
     thread,
     running,
@@ -79,16 +66,7 @@ export function LivePanel(props: {
       </div>
       <ModelPicker providers={providers} value={selection} fixedProvider={!!thread} onChoose={(c) => void chooseModel(c)} />
       {tab === "activity" ? (
-        <ActivityTab
-          live={live}
-          here={props.here}
-          colourOf={props.colourOf}
-          steps={props.steps}
-          lastSteps={props.lastSteps}
-          stepRevisions={props.stepRevisions}
-          recentByAuthor={props.recentByAuthor}
-          commentsByAuthor={props.commentsByAuthor}
-        />
+        <ActivityTab {...activity} />
         ) : (tab === "comments" ? threads : openSuggestions).length === 0 ? (
           <p className="quiet" role="tabpanel">
             {tab === "comments" ? "No comment on this design's screens yet." : "No suggestion waits for you."}

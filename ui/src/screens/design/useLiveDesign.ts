@@ -18,6 +18,7 @@ import {
 import { data, toolName } from "../../lib/items";
 import { readNewThreadPrefs } from "../../lib/storage";
 import { useStore, useStoreObject } from "../../store/react";
+import { startPageThread } from "../usePageAgent";
 import { openInBrowser, useCloudAddress, usePresence } from "../usePages";
 import { applicable, type PendingMarker, readJson, type TreeNode, type Undo, type UxItem, type Version, originOf, writeJson, type LiveTab } from "./common";
 import { applyEverywhereText, type DrawnShape, drawingShapes, isApplyTool, type LiveScreen, RECENT_MS, touchedIds, undoAllOrder } from "./live";
@@ -412,29 +413,18 @@ export function useLiveDesign({ workspace, design, focus, tree }: Pick<LiveProps
         }
         return;
       }
-      const started = await store.start({
-        provider: selection.provider,
-        model: selection.model,
-        effort: selection.effort,
-        access: "edit",
-        text: designBrief({ name: info?.name ?? "", workspace, design, screens, mode, agent: agentName, text: prefix + text }),
-        personaId: defaultPersona?.id ?? null,
-        workspace,
-        stay: true,
-        origin: {
-          project: "",
-          initiative: "",
-          initiativeId: "",
-          workItemId: "",
-          tag: "UX",
-          kind: "ux",
-          title: info?.name || "Design",
-          pageId: design,
-          pageKind: "ux",
-          pageMode: mode,
+      const started = await startPageThread(
+        store,
+        {
+          provider: selection.provider,
+          model: selection.model,
+          effort: selection.effort,
+          text: designBrief({ name: info?.name ?? "", workspace, design, screens, mode, agent: agentName, text: prefix + text }),
+          personaId: defaultPersona?.id ?? null,
           workspace,
         },
-      });
+        { tag: "UX", kind: "ux", title: info?.name || "Design", pageId: design, pageKind: "ux", pageMode: mode, workspace },
+      );
       if (started) {
         setDraft("");
         setSent(true);

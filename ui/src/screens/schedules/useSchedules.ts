@@ -5,15 +5,8 @@ import { errorText } from "../../bridge/bridge";
 import { useStore, useStoreObject } from "../../store/react";
 import { REFRESH_MS, type Schedule } from "./model";
 
-export interface ScheduleInput {
-  name: string;
-  project_id: string;
-  prompt: string;
-  provider: string;
-  access: string;
-  next_at: number;
-  repeat: string;
-}
+/** What a new schedule is made of: the schedule's own fields the person chooses. */
+export type ScheduleInput = Pick<Schedule, "name" | "project_id" | "prompt" | "provider" | "access" | "next_at" | "repeat">;
 
 export function useSchedules() {
   const store = useStoreObject();
