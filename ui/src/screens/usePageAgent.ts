@@ -46,6 +46,11 @@ export function startPageThread(store: Store, req: Omit<StartRequest, "access" |
   });
 }
 
+/** The header's switch of the page agent while a page is open: on or off, with the agent's face. */
+export function agentSwitch(open: boolean, on: boolean, setOn: (change: (on: boolean) => boolean) => void, who: { name: string; initials: string }) {
+  return open ? { on, toggle: () => setOn((v) => !v), name: who.name, initials: who.initials } : undefined;
+}
+
 export function useAgentIdentity() {
   const persona = useStore((s) => s.personas.find((p) => p.is_default) ?? null);
   const pelko = useStore((s) => s.pelko);

@@ -11,6 +11,7 @@ import type { Persona } from "../../types";
 import { Mark } from "../Marks";
 import { AccessChooser, MessageBox, PlanSwitch, useDraft } from "../MessageBox";
 import { ModelPicker } from "../ModelPicker";
+import { Options } from "../Options";
 import { ReadyInPelko } from "./ReadyInPelko";
 import { useReadyInPelko } from "./useHome";
 
@@ -153,11 +154,7 @@ export function Home() {
                 <Globe size={13} aria-hidden /> Namespace
                 <select aria-label="Namespace" value={workspace} onChange={(e) => setPickedWorkspace(e.target.value)}>
                   <option value="">This machine</option>
-                  {signedIn.map((w) => (
-                    <option key={w.slug} value={w.slug}>
-                      {w.name}
-                    </option>
-                  ))}
+                  <Options items={signedIn.map((w) => [w.slug, w.name])} />
                 </select>
               </label>
               <span className="quiet-note">Clone on demand</span>
@@ -178,11 +175,7 @@ export function Home() {
                       applyPersona(personas.find((p) => p.id === e.target.value) ?? null);
                     }}
                   >
-                    {personas.map((p) => (
-                      <option key={p.id} value={p.id}>
-                        {agentName(p, personFirst(person))}
-                      </option>
-                    ))}
+                    <Options items={personas.map((p) => [p.id, agentName(p, personFirst(person))])} />
                     <option value={NO_PERSONA}>No agent persona</option>
                   </select>
                 </label>

@@ -2,7 +2,7 @@
 // a whole design.
 import { useState } from "react";
 import { PageAgent } from "../PageAgent";
-import { useAgentIdentity } from "../usePageAgent";
+import { agentSwitch, useAgentIdentity } from "../usePageAgent";
 import { DangerLine, PagesHeader } from "../PagesFrame";
 import { CompareDialog } from "./CompareDialog";
 import { DesignTree } from "./DesignTree";
@@ -42,7 +42,7 @@ export function Design() {
         active="ux"
         path={path}
         workspace={workspace}
-        agent={item ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agentFace.name, initials: agentFace.initials } : undefined}
+        agent={agentSwitch(!!item, agentOn, setAgentOn, agentFace)}
       />
       <DangerLine text={pages.error ?? d.error} />
       <div className="pages-body">

@@ -2,7 +2,7 @@
 // rendered from its markdown with its version and the people on it.
 import { useState } from "react";
 import { PageAgent } from "../PageAgent";
-import { useAgentIdentity } from "../usePageAgent";
+import { agentSwitch, useAgentIdentity } from "../usePageAgent";
 import { documentBrief } from "../pageBriefs";
 import { DangerLine, PagesHeader } from "../PagesFrame";
 import { DocsTree } from "./DocsTree";
@@ -32,7 +32,7 @@ export function Docs() {
         active="docs"
         path={`/dashboard/w/${workspace ?? "…"}/docs${openId ? `/${openId}` : ""}`}
         workspace={workspace}
-        agent={openId ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agent.name, initials: agent.initials } : undefined}
+        agent={agentSwitch(!!openId, agentOn, setAgentOn, agent)}
         onReload={openId ? () => void open(openId) : undefined}
       />
       <DangerLine text={pages.error ?? d.error} />

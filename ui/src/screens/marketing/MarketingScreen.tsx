@@ -2,7 +2,7 @@
 // copy of the chosen creative.
 import { useState } from "react";
 import { PageAgent } from "../PageAgent";
-import { useAgentIdentity } from "../usePageAgent";
+import { agentSwitch, useAgentIdentity } from "../usePageAgent";
 import { DangerLine, PagesHeader } from "../PagesFrame";
 import { CampaignList } from "./CampaignList";
 import { CampaignView } from "./CampaignView";
@@ -25,7 +25,7 @@ export function Marketing() {
         active="marketing"
         path={path}
         workspace={workspace}
-        agent={creative ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agent.name, initials: agent.initials } : undefined}
+        agent={agentSwitch(!!creative, agentOn, setAgentOn, agent)}
       />
       <DangerLine text={pages.error ?? d.error} />
       <div className="pages-body">

@@ -1,5 +1,6 @@
 // The "A project" choice of an install's scope: its radio and, once picked, which project.
 import type { ReactNode } from "react";
+import { Options } from "../../components/Options";
 
 export function ProjectScope(props: {
   name: string;
@@ -18,11 +19,7 @@ export function ProjectScope(props: {
       </label>
       {props.checked && (
         <select aria-label="Project" value={props.projectId} onChange={(e) => props.onProject(e.target.value)}>
-          {props.projects.map((p) => (
-            <option key={p.id} value={p.id}>
-              {p.name}
-            </option>
-          ))}
+          <Options items={props.projects.map((p) => [p.id, p.name])} />
         </select>
       )}
     </>

@@ -1,6 +1,7 @@
 // Schedules: prompts that the core starts as new threads at their time, once or again and again.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
+import { Options } from "../../components/Options";
 import { PERSONA_ACCESS } from "../../lib/agents";
 import { type Form, localInput, PAST_DATE, REPEATS, type Schedule } from "./model";
 import { ScheduleCard } from "./ScheduleCard";
@@ -17,11 +18,7 @@ function SelectField({ title, value, onChange, options }: { title: string; value
     <label className="field">
       <span>{title}</span>
       <select value={value} onChange={onChange}>
-        {options.map(([id, text]) => (
-          <option key={id} value={id}>
-            {text}
-          </option>
-        ))}
+        <Options items={options} />
       </select>
     </label>
   );
@@ -125,13 +122,7 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
               <label className="field">
                 <span>Project</span>
                 <select required value={form.project_id} onChange={set("project_id")}>
-                  {[...projects]
-                    .sort((a, b) => a.name.localeCompare(b.name))
-                    .map((p) => (
-                      <option key={p.id} value={p.id}>
-                        {p.name}
-                      </option>
-                    ))}
+                  <Options items={[...projects].sort((a, b) => a.name.localeCompare(b.name)).map((p) => [p.id, p.name])} />
                 </select>
               </label>
               <label className="field">
