@@ -111,3 +111,14 @@ export function DangerLine({ text }: { text: string | null | undefined }) {
     </p>
   ) : null;
 }
+
+/** A cloud page's screen: the pages' header, the page's danger line, then the page. */
+export function PagesScreen({ error, children, ...header }: HeaderProps & { error: string | null | undefined; children: ReactNode }) {
+  return (
+    <div className="screen pages">
+      <PagesHeader {...header} />
+      <DangerLine text={error} />
+      {children}
+    </div>
+  );
+}

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { PageAgent } from "../PageAgent";
 import { agentSwitch, useAgentIdentity } from "../usePageAgent";
-import { DangerLine, PagesHeader } from "../PagesFrame";
+import { PagesScreen } from "../PagesFrame";
 import { CompareDialog } from "./CompareDialog";
 import { DesignTree } from "./DesignTree";
 import { ItemView } from "./ItemView";
@@ -37,14 +37,13 @@ export function Design() {
   const path = `/dashboard/w/${workspace ?? "…"}/ux${item ? `?item=${item.id}` : ""}`;
 
   return (
-    <div className="screen pages">
-      <PagesHeader
-        active="ux"
-        path={path}
-        workspace={workspace}
-        agent={agentSwitch(!!item, agentOn, setAgentOn, agentFace)}
-      />
-      <DangerLine text={pages.error ?? d.error} />
+    <PagesScreen
+      active="ux"
+      path={path}
+      workspace={workspace}
+      agent={agentSwitch(!!item, agentOn, setAgentOn, agentFace)}
+      error={pages.error ?? d.error}
+    >
       <div className="pages-body">
         <DesignTree
           tree={tree}
@@ -111,6 +110,6 @@ export function Design() {
         )}
       </div>
       {compare && item && <CompareDialog item={item} compare={compare} snapshot={snapshot} onClose={() => d.setCompare(null)} />}
-    </div>
+    </PagesScreen>
   );
 }

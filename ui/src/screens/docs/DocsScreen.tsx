@@ -4,7 +4,7 @@ import { useState } from "react";
 import { PageAgent } from "../PageAgent";
 import { agentSwitch, useAgentIdentity } from "../usePageAgent";
 import { documentBrief } from "../pageBriefs";
-import { DangerLine, PagesHeader } from "../PagesFrame";
+import { PagesScreen } from "../PagesFrame";
 import { DocsTree } from "./DocsTree";
 import { DocView } from "./DocView";
 import { ancestors } from "./model";
@@ -27,15 +27,14 @@ export function Docs() {
   const userName = pelko?.me?.gitlab?.name ?? "";
 
   return (
-    <div className="screen pages">
-      <PagesHeader
-        active="docs"
-        path={`/dashboard/w/${workspace ?? "…"}/docs${openId ? `/${openId}` : ""}`}
-        workspace={workspace}
-        agent={agentSwitch(!!openId, agentOn, setAgentOn, agent)}
-        onReload={openId ? () => void open(openId) : undefined}
-      />
-      <DangerLine text={pages.error ?? d.error} />
+    <PagesScreen
+      active="docs"
+      path={`/dashboard/w/${workspace ?? "…"}/docs${openId ? `/${openId}` : ""}`}
+      workspace={workspace}
+      agent={agentSwitch(!!openId, agentOn, setAgentOn, agent)}
+      onReload={openId ? () => void open(openId) : undefined}
+      error={pages.error ?? d.error}
+    >
       <div className="pages-body">
         <DocsTree
           spaces={spaces}
@@ -68,6 +67,6 @@ export function Docs() {
           />
         )}
       </div>
-    </div>
+    </PagesScreen>
   );
 }

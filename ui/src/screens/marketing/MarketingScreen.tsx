@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { PageAgent } from "../PageAgent";
 import { agentSwitch, useAgentIdentity } from "../usePageAgent";
-import { DangerLine, PagesHeader } from "../PagesFrame";
+import { PagesScreen } from "../PagesFrame";
 import { CampaignList } from "./CampaignList";
 import { CampaignView } from "./CampaignView";
 import { useMarketingData } from "./useMarketingData";
@@ -20,14 +20,13 @@ export function Marketing() {
   const path = `/dashboard/w/${workspace ?? "…"}/marketing${campaign ? `/campaigns/${campaign}` : ""}`;
 
   return (
-    <div className="screen pages">
-      <PagesHeader
-        active="marketing"
-        path={path}
-        workspace={workspace}
-        agent={agentSwitch(!!creative, agentOn, setAgentOn, agent)}
-      />
-      <DangerLine text={pages.error ?? d.error} />
+    <PagesScreen
+      active="marketing"
+      path={path}
+      workspace={workspace}
+      agent={agentSwitch(!!creative, agentOn, setAgentOn, agent)}
+      error={pages.error ?? d.error}
+    >
       <div className="pages-body">
         {campaigns?.length !== 1 && <CampaignList campaigns={campaigns} campaign={campaign} onChoose={d.setCampaign} />}
         <CampaignView
@@ -58,6 +57,6 @@ export function Marketing() {
           />
         )}
       </div>
-    </div>
+    </PagesScreen>
   );
 }

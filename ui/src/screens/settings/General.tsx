@@ -2,7 +2,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useState, useSyncExternalStore } from "react";
 import { onTextSizeChange, onThemeChange, readTextSize, readTheme, setTextSize, setTheme, TEXT_SIZES, type Theme } from "../../look";
-import { Choice, Head, Row } from "./rows";
+import { ChoiceRow, Head, Row } from "./rows";
 import { useSettings } from "./useSettings";
 
 const THEMES: [Theme, string][] = [
@@ -39,20 +39,18 @@ export function General() {
   return (
     <>
       <Head title="General" lead="How the app looks. Ctrl Alt A goes through the themes too; Ctrl + and Ctrl − change the text size." />
-      <Row title="Theme" note="System follows your desktop's light or dark">
-        <Choice
-          label="Theme"
-          value={theme}
-          options={THEMES}
-          onChange={setTheme}
-        />
-      </Row>
-      <Row title="Text size" note="The whole window follows, on this machine · Ctrl + and Ctrl −">
-        <Choice label="Text size" value={size} options={TEXT_SIZES.map((t) => [t.id, t.label])} onChange={(v) => setTextSize(store.shell, v)} />
+      <ChoiceRow title="Theme" note="System follows your desktop's light or dark" value={theme} options={THEMES} onChange={setTheme} />
+      <ChoiceRow
+        title="Text size"
+        note="The whole window follows, on this machine · Ctrl + and Ctrl −"
+        value={size}
+        options={TEXT_SIZES.map((t) => [t.id, t.label])}
+        onChange={(v) => setTextSize(store.shell, v)}
+      >
         <button className="button" disabled={size === "default"} onClick={() => setTextSize(store.shell, "default")}>
           Reset
         </button>
-      </Row>
+      </ChoiceRow>
       <Row
         title="Run in background"
         note="Closing the window keeps schedules and agents running. Open Desktop again to return. Quitting stops background work."

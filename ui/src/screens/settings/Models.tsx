@@ -5,7 +5,7 @@ import { PERSONA_ACCESS } from "../../lib/agents";
 import { readNewThreadPrefs, writeNewThreadPrefs } from "../../lib/storage";
 import { useStore, useStoreObject } from "../../store/react";
 import type { Provider } from "../../types";
-import { Choice, Head, Row } from "./rows";
+import { ChoiceRow, Head, Row } from "./rows";
 
 export function Models() {
   const providers = useStore((s) => s.providers);
@@ -48,17 +48,16 @@ export function Permissions() {
   return (
     <>
       <Head title="Permissions" lead="What a new thread may do; each agent and each thread can change it." />
-      <Row title="Access of a new thread" note="At Edit files, Claude Code asks before most commands">
-        <Choice
-          label="Access of a new thread"
-          value={access}
-          options={PERSONA_ACCESS}
-          onChange={(v) => {
-            setAccess(v);
-            writeNewThreadPrefs({ ...readNewThreadPrefs(), access: v });
-          }}
-        />
-      </Row>
+      <ChoiceRow
+        title="Access of a new thread"
+        note="At Edit files, Claude Code asks before most commands"
+        value={access}
+        options={PERSONA_ACCESS}
+        onChange={(v) => {
+          setAccess(v);
+          writeNewThreadPrefs({ ...readNewThreadPrefs(), access: v });
+        }}
+      />
     </>
   );
 }

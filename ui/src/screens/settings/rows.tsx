@@ -26,7 +26,7 @@ export function Row({ title, note, children }: { title: string; note?: string; c
   );
 }
 
-export function Choice<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: [T, string][]; onChange: (v: T) => void }) {
+function Choice<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: [T, string][]; onChange: (v: T) => void }) {
   return (
     <div className="segmented" role="radiogroup" aria-label={label}>
       {options.map(([id, text]) => (
@@ -35,5 +35,22 @@ export function Choice<T extends string>({ label, value, options, onChange }: { 
         </button>
       ))}
     </div>
+  );
+}
+
+/** A row whose control is a choice named by the row's title, and what follows the choice. */
+export function ChoiceRow<T extends string>(props: {
+  title: string;
+  note: string;
+  value: T;
+  options: [T, string][];
+  onChange: (v: T) => void;
+  children?: ReactNode;
+}) {
+  return (
+    <Row title={props.title} note={props.note}>
+      <Choice label={props.title} value={props.value} options={props.options} onChange={props.onChange} />
+      {props.children}
+    </Row>
   );
 }
