@@ -2,6 +2,7 @@
 // window, the sign-in card of the Initiatives view and the settings' "Sign in again" dialog. They
 // share one routine (lib/signin) and each keeps its own sign-in state.
 import * as Dialog from "@radix-ui/react-dialog";
+import { Modal } from "../components/Modal";
 import { Check, Laptop, Users } from "lucide-react";
 import { useRef } from "react";
 import { Mark } from "../components/Marks";
@@ -26,92 +27,87 @@ export function ConnectPrompt({ onClose }: { onClose: () => void }) {
   const title = useRef<HTMLHeadingElement>(null);
   const main = signIn.starting ? "Opening the browser…" : signIn.error ? "Try connecting again" : "Connect to Pelko";
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="scrim" />
-        <Dialog.Content
-          className="dialog connect-prompt"
-          onOpenAutoFocus={(e) => {
-            e.preventDefault();
-            title.current?.focus();
-          }}
-          onCloseAutoFocus={(e) => {
-            e.preventDefault();
-            focusAfterPrompt();
-          }}
-        >
-          <div className="connect-picture" aria-hidden>
-            <p className="connect-kicker">From your machine to your team</p>
-            <div className="connect-box">
-              <Laptop size={16} />
-              <strong>Your machine</strong>
-              <span>Claude Code · Codex</span>
-              <span>Local threads, ready to go</span>
-            </div>
-            <div className="connect-box">
-              <Users size={16} />
-              <strong>Your Pelko workspace</strong>
-              <span>Shared context. Work together.</span>
-              <span className="connect-tags">
-                <span>Initiatives</span>
-                <span>Docs &amp; UX</span>
-                <span>Plugins</span>
-              </span>
-            </div>
-            <p className="connect-foot">
-              Your agents work here.
-              <br />
-              Your team stays connected.
-            </p>
-          </div>
-          <div className="connect-text">
-            <p className="connect-kicker">Free to install. Free to use locally.</p>
-            <Dialog.Title ref={title} tabIndex={-1}>
-              Your agents, connected to your team.
-            </Dialog.Title>
-            <Dialog.Description className="dialog-description">
-              Keep working locally for free, or connect your Pelko account to bring your workspace into Desktop.
-            </Dialog.Description>
-            <ul className="connect-benefits">
-              {BENEFITS.map(([head, line]) => (
-                <li key={head}>
-                  <Check size={14} aria-hidden />
-                  <div>
-                    <strong>{head}</strong>
-                    <p>{line}</p>
-                  </div>
-                </li>
-              ))}
-            </ul>
-            {signIn.error && (
-              <p className="danger-line" role="alert">
-                {signIn.error}
-              </p>
-            )}
-            {signIn.login ? (
-              <div className="device-code">
-                <p>Confirm this code in your browser</p>
-                <p className="user-code">{signIn.login.user_code}</p>
-                <p className="quiet" role="status">
-                  Waiting for confirmation…
-                </p>
-                <button className="button" onClick={signIn.openAgain}>
-                  Open browser again
-                </button>
+    <Modal onClose={onClose}
+      className="dialog connect-prompt"
+      onOpenAutoFocus={(e) => {
+        e.preventDefault();
+        title.current?.focus();
+      }}
+      onCloseAutoFocus={(e) => {
+        e.preventDefault();
+        focusAfterPrompt();
+      }}
+    >
+      <div className="connect-picture" aria-hidden>
+        <p className="connect-kicker">From your machine to your team</p>
+        <div className="connect-box">
+          <Laptop size={16} />
+          <strong>Your machine</strong>
+          <span>Claude Code · Codex</span>
+          <span>Local threads, ready to go</span>
+        </div>
+        <div className="connect-box">
+          <Users size={16} />
+          <strong>Your Pelko workspace</strong>
+          <span>Shared context. Work together.</span>
+          <span className="connect-tags">
+            <span>Initiatives</span>
+            <span>Docs &amp; UX</span>
+            <span>Plugins</span>
+          </span>
+        </div>
+        <p className="connect-foot">
+          Your agents work here.
+          <br />
+          Your team stays connected.
+        </p>
+      </div>
+      <div className="connect-text">
+        <p className="connect-kicker">Free to install. Free to use locally.</p>
+        <Dialog.Title ref={title} tabIndex={-1}>
+          Your agents, connected to your team.
+        </Dialog.Title>
+        <Dialog.Description className="dialog-description">
+          Keep working locally for free, or connect your Pelko account to bring your workspace into Desktop.
+        </Dialog.Description>
+        <ul className="connect-benefits">
+          {BENEFITS.map(([head, line]) => (
+            <li key={head}>
+              <Check size={14} aria-hidden />
+              <div>
+                <strong>{head}</strong>
+                <p>{line}</p>
               </div>
-            ) : (
-              <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
-                {main}
-              </button>
-            )}
-            <button className="button link-button" onClick={onClose}>
-              Continue without an account
+            </li>
+          ))}
+        </ul>
+        {signIn.error && (
+          <p className="danger-line" role="alert">
+            {signIn.error}
+          </p>
+        )}
+        {signIn.login ? (
+          <div className="device-code">
+            <p>Confirm this code in your browser</p>
+            <p className="user-code">{signIn.login.user_code}</p>
+            <p className="quiet" role="status">
+              Waiting for confirmation…
+            </p>
+            <button className="button" onClick={signIn.openAgain}>
+              Open browser again
             </button>
-            <p className="quiet connect-note">Your Claude Code or Codex access is separate. Provider charges still apply.</p>
           </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+        ) : (
+          <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
+            {main}
+          </button>
+        )}
+        <button className="button link-button" onClick={onClose}>
+          Continue without an account
+        </button>
+        <p className="quiet connect-note">Your Claude Code or Codex access is separate. Provider charges still apply.</p>
+      </div>
+    </Modal>
   );
 }
 
@@ -183,34 +179,29 @@ export function SignInDialog({
   const signIn = useDeviceSignIn(onClose);
   const webHost = host.replace(/^[a-z]+:\/\//i, "");
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="scrim" />
-        <Dialog.Content className="dialog">
-          <Dialog.Title>Sign in again{target.workspace ? ` for ${target.name}` : ""}</Dialog.Title>
-          <Dialog.Description className="dialog-description">
-            {target.gone
-              ? `${target.name} is not in the account signed in here${account ? ` (${account})` : ""}. One key signs this machine in to one account: signing in with the account that has ${target.name} replaces this one, for every workspace and the Pelko CLI. Repos and threads stay on this machine.`
-              : `The browser opens on ${webHost}; confirm the code there. The key is shared with the Pelko CLI on this machine.`}
-          </Dialog.Description>
-          {signIn.login && <CodeOrButton signIn={signIn} />}
-          {signIn.error && (
-            <p className="notice" role="alert">
-              {signIn.error}
-            </p>
-          )}
-          <div className="dialog-actions">
-            <button className="button" onClick={onClose}>
-              {signIn.login ? "Close" : "Not now"}
-            </button>
-            {!signIn.login && (
-              <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
-                {signIn.starting ? "Opening the browser…" : "Sign in with the browser"}
-              </button>
-            )}
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Modal onClose={onClose} className="dialog">
+      <Dialog.Title>Sign in again{target.workspace ? ` for ${target.name}` : ""}</Dialog.Title>
+      <Dialog.Description className="dialog-description">
+        {target.gone
+          ? `${target.name} is not in the account signed in here${account ? ` (${account})` : ""}. One key signs this machine in to one account: signing in with the account that has ${target.name} replaces this one, for every workspace and the Pelko CLI. Repos and threads stay on this machine.`
+          : `The browser opens on ${webHost}; confirm the code there. The key is shared with the Pelko CLI on this machine.`}
+      </Dialog.Description>
+      {signIn.login && <CodeOrButton signIn={signIn} />}
+      {signIn.error && (
+        <p className="notice" role="alert">
+          {signIn.error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button className="button" onClick={onClose}>
+          {signIn.login ? "Close" : "Not now"}
+        </button>
+        {!signIn.login && (
+          <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
+            {signIn.starting ? "Opening the browser…" : "Sign in with the browser"}
+          </button>
+        )}
+      </div>
+    </Modal>
   );
 }

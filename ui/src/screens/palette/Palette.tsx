@@ -1,6 +1,7 @@
 // The command palette: finds threads by title and by the text of their conversation, files of the
 // open thread, and runs the app's commands.
 import * as Dialog from "@radix-ui/react-dialog";
+import { Modal } from "../../components/Modal";
 import { useEffect, useMemo, useState } from "react";
 import { useStore, useStoreObject } from "../../store/react";
 import { paletteRows, type Row } from "./rows";
@@ -63,70 +64,65 @@ export function Palette() {
   };
 
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && close()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="scrim" />
-        <Dialog.Content
-          className="dialog palette"
-          onCloseAutoFocus={(e) => {
-            e.preventDefault();
+    <Modal onClose={close}
+      className="dialog palette"
+      onCloseAutoFocus={(e) => {
+        e.preventDefault();
+      }}
+      onEscapeKeyDown={close}
+    >
+      <Dialog.Title className="sr-only">Search and commands</Dialog.Title>
+      <Dialog.Description className="sr-only">
+        Type to search threads and commands, arrows to choose, Enter to run, Escape to close.
+      </Dialog.Description>
+      <div className="palette-search">
+        <input
+          autoFocus
+          aria-label="Command or thread"
+          placeholder="Search threads, or type a command"
+          value={query}
+          role="combobox"
+          aria-expanded
+          aria-controls="palette-rows"
+          aria-activedescendant={rows.length ? `palette-row-${at}` : undefined}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setChosen(0);
           }}
-          onEscapeKeyDown={close}
-        >
-          <Dialog.Title className="sr-only">Search and commands</Dialog.Title>
-          <Dialog.Description className="sr-only">
-            Type to search threads and commands, arrows to choose, Enter to run, Escape to close.
-          </Dialog.Description>
-          <div className="palette-search">
-            <input
-              autoFocus
-              aria-label="Command or thread"
-              placeholder="Search threads, or type a command"
-              value={query}
-              role="combobox"
-              aria-expanded
-              aria-controls="palette-rows"
-              aria-activedescendant={rows.length ? `palette-row-${at}` : undefined}
-              onChange={(e) => {
-                setQuery(e.target.value);
-                setChosen(0);
-              }}
-              onKeyDown={onKey}
-            />
-            <kbd>Esc</kbd>
-          </div>
-          <div className="palette-rows" id="palette-rows" role="listbox" aria-label="Results">
-            {rows.length === 0 && <p className="quiet palette-empty">Nothing matches “{query}”.</p>}
-            {rows.map((row, i) => (
-              <div key={row.id} role="presentation">
-                {(i === 0 || rows[i - 1].group !== row.group) && (
-                  <div className="palette-group" role="presentation">
-                    {row.group}
-                  </div>
-                )}
-                <div
-                  id={`palette-row-${i}`}
-                  role="option"
-                  aria-selected={i === at}
-                  className={`palette-row${i === at ? " chosen" : ""}`}
-                  onMouseMove={() => i !== at && setChosen(i)}
-                  onClick={() => run(row)}
-                >
-                  {row.icon}
-                  <span className="palette-label">{row.label}</span>
-                  {row.hint && <span className="palette-hint">{row.hint}</span>}
-                  {row.keys && <kbd>{row.keys}</kbd>}
-                  {row.snippet && (
-                    <span className="palette-snippet">
-                      <Highlight text={row.snippet} query={query} />
-                    </span>
-                  )}
-                </div>
+          onKeyDown={onKey}
+        />
+        <kbd>Esc</kbd>
+      </div>
+      <div className="palette-rows" id="palette-rows" role="listbox" aria-label="Results">
+        {rows.length === 0 && <p className="quiet palette-empty">Nothing matches “{query}”.</p>}
+        {rows.map((row, i) => (
+          <div key={row.id} role="presentation">
+            {(i === 0 || rows[i - 1].group !== row.group) && (
+              <div className="palette-group" role="presentation">
+                {row.group}
               </div>
-            ))}
+            )}
+            <div
+              id={`palette-row-${i}`}
+              role="option"
+              aria-selected={i === at}
+              className={`palette-row${i === at ? " chosen" : ""}`}
+              onMouseMove={() => i !== at && setChosen(i)}
+              onClick={() => run(row)}
+            >
+              {row.icon}
+              <span className="palette-label">{row.label}</span>
+              {row.hint && <span className="palette-hint">{row.hint}</span>}
+              {row.keys && <kbd>{row.keys}</kbd>}
+              {row.snippet && (
+                <span className="palette-snippet">
+                  <Highlight text={row.snippet} query={query} />
+                </span>
+              )}
+            </div>
           </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+        ))}
+      </div>
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 // Adding a skill from a git address or a folder: its source is read and shown before it is installed.
 import * as Dialog from "@radix-ui/react-dialog";
+import { Modal } from "../../components/Modal";
 import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { agentWord, type SkillReview } from "../../lib/plugins";
@@ -43,104 +44,99 @@ export function AddSkillDialog(props: { io: PluginIo; onClose: (installed: boole
   const toggle = (agent: string) => setAgents((a) => (a.includes(agent) ? a.filter((x) => x !== agent) : [...a, agent]));
 
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && !busy && props.onClose(false)}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="scrim" />
-        <Dialog.Content className="dialog plugins-dialog">
-          <Dialog.Title>{review ? `Install ${review.name}` : "Add a skill from git or a folder"}</Dialog.Title>
-          <Dialog.Description className="dialog-description">
-            {review
-              ? `Skill${version(review.version)}${review.source ? ` · ${review.source}` : ""}`
-              : "Its source is read before anything is installed. Nothing of it runs here."}
-          </Dialog.Description>
-          <label className="field">
-            Git address or folder
-            <input
-              value={from}
-              placeholder="https://github.com/owner/skill.git or /home/you/skills/my-skill"
-              onChange={(e) => {
-                setFrom(e.target.value);
-                setReview(null);
-              }}
-            />
-          </label>
-          <button className="button" disabled={busy || from.trim() === ""} onClick={() => void readSource()}>
-            {busy && !review ? "Reading…" : "Read the source"}
-          </button>
-          {review && (
-            <>
-              <h3>What it adds</h3>
-              <p>{review.description || "No description."}</p>
-              <ul className="files">
-                {review.files.map((f) => (
-                  <li key={f}>{f}</li>
-                ))}
-              </ul>
-              <h3>What it can do</h3>
-              <p className={review.scripts.length ? "warn" : "quiet"}>
-                {review.scripts.length ? `Holds scripts an agent may run: ${review.scripts.join(", ")}` : "Runs no commands: instructions only"}
-              </p>
-              <p className={review.network.length ? "warn" : "quiet"}>
-                {review.network.length ? `Names the network: ${review.network.join(", ")}` : "Names no address on the network"}
-              </p>
-              {review.skipped && review.skipped.length > 0 && (
-                <p className="warn">Links that lead out of the skill, left out: {review.skipped.join(", ")}</p>
-              )}
-              {review.unscanned && review.unscanned.length > 0 && (
-                <p className="warn">Too large or not plain files, not read for network addresses: {review.unscanned.join(", ")}</p>
-              )}
-              <fieldset className="choices" aria-label="Install for">
-                <legend>Install for</legend>
-                <label className="check">
-                  <input type="radio" name="scope" checked={scope === "machine"} onChange={() => setScope("machine")} />
-                  This machine
+    <Modal onClose={() => !busy && props.onClose(false)} className="dialog plugins-dialog">
+      <Dialog.Title>{review ? `Install ${review.name}` : "Add a skill from git or a folder"}</Dialog.Title>
+      <Dialog.Description className="dialog-description">
+        {review
+          ? `Skill${version(review.version)}${review.source ? ` · ${review.source}` : ""}`
+          : "Its source is read before anything is installed. Nothing of it runs here."}
+      </Dialog.Description>
+      <label className="field">
+        Git address or folder
+        <input
+          value={from}
+          placeholder="https://github.com/owner/skill.git or /home/you/skills/my-skill"
+          onChange={(e) => {
+            setFrom(e.target.value);
+            setReview(null);
+          }}
+        />
+      </label>
+      <button className="button" disabled={busy || from.trim() === ""} onClick={() => void readSource()}>
+        {busy && !review ? "Reading…" : "Read the source"}
+      </button>
+      {review && (
+        <>
+          <h3>What it adds</h3>
+          <p>{review.description || "No description."}</p>
+          <ul className="files">
+            {review.files.map((f) => (
+              <li key={f}>{f}</li>
+            ))}
+          </ul>
+          <h3>What it can do</h3>
+          <p className={review.scripts.length ? "warn" : "quiet"}>
+            {review.scripts.length ? `Holds scripts an agent may run: ${review.scripts.join(", ")}` : "Runs no commands: instructions only"}
+          </p>
+          <p className={review.network.length ? "warn" : "quiet"}>
+            {review.network.length ? `Names the network: ${review.network.join(", ")}` : "Names no address on the network"}
+          </p>
+          {review.skipped && review.skipped.length > 0 && (
+            <p className="warn">Links that lead out of the skill, left out: {review.skipped.join(", ")}</p>
+          )}
+          {review.unscanned && review.unscanned.length > 0 && (
+            <p className="warn">Too large or not plain files, not read for network addresses: {review.unscanned.join(", ")}</p>
+          )}
+          <fieldset className="choices" aria-label="Install for">
+            <legend>Install for</legend>
+            <label className="check">
+              <input type="radio" name="scope" checked={scope === "machine"} onChange={() => setScope("machine")} />
+              This machine
+            </label>
+            <ProjectScope
+              name="scope"
+              projects={projects}
+              checked={scope === "project"}
+              onPick={() => setScope("project")}
+              projectId={projectId}
+              onProject={setProjectId}
+            >
+              A project
+            </ProjectScope>
+          </fieldset>
+          {scope === "machine" && (
+            <div className="check-row" role="group" aria-label="For">
+              For
+              {(["claude", "codex"] as const).map((agent) => (
+                <label key={agent} className="check">
+                  <input type="checkbox" checked={agents.includes(agent)} onChange={() => toggle(agent)} />
+                  {agentWord(agent)}
                 </label>
-                <ProjectScope
-                  name="scope"
-                  projects={projects}
-                  checked={scope === "project"}
-                  onPick={() => setScope("project")}
-                  projectId={projectId}
-                  onProject={setProjectId}
-                >
-                  A project
-                </ProjectScope>
-              </fieldset>
-              {scope === "machine" && (
-                <div className="check-row" role="group" aria-label="For">
-                  For
-                  {(["claude", "codex"] as const).map((agent) => (
-                    <label key={agent} className="check">
-                      <input type="checkbox" checked={agents.includes(agent)} onChange={() => toggle(agent)} />
-                      {agentWord(agent)}
-                    </label>
-                  ))}
-                </div>
-              )}
-              <p className="quiet">The whole workspace's plugins and skills are installed through Pelko, where the owner approves them.</p>
-            </>
+              ))}
+            </div>
           )}
-          {error && (
-            <p className="error-line" role="alert">
-              {error}
-            </p>
-          )}
-          <div className="dialog-actions">
-            <button className="button" disabled={busy} onClick={() => props.onClose(false)}>
-              Cancel
-            </button>
-            {review && (
-              <button
-                className="button primary"
-                disabled={busy || (scope === "machine" && agents.length === 0)}
-                onClick={() => void install()}
-              >
-                Install
-              </button>
-            )}
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+          <p className="quiet">The whole workspace's plugins and skills are installed through Pelko, where the owner approves them.</p>
+        </>
+      )}
+      {error && (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button className="button" disabled={busy} onClick={() => props.onClose(false)}>
+          Cancel
+        </button>
+        {review && (
+          <button
+            className="button primary"
+            disabled={busy || (scope === "machine" && agents.length === 0)}
+            onClick={() => void install()}
+          >
+            Install
+          </button>
+        )}
+      </div>
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 // An installed skill's detail: what it holds, which agents have it, its updates and uninstalling it.
 import * as Dialog from "@radix-ui/react-dialog";
+import { Modal } from "../../components/Modal";
 import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { agentWord, newerWarning, type SkillGroup, skillReadLine, type SkillUpdateCheck, withoutScheme } from "../../lib/plugins";
@@ -159,25 +160,20 @@ export function SkillDetail(props: { group: SkillGroup; io: PluginIo; onChanged:
       <button className="button danger" onClick={() => setAsking(true)}>
         Uninstall
       </button>
-      <Dialog.Root open={asking} onOpenChange={setAsking}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="scrim" />
-          <Dialog.Content className="dialog plugins-dialog">
-            <Dialog.Title>Uninstall {group.name}?</Dialog.Title>
-            <Dialog.Description className="dialog-description">
-              Its folder is removed ({group.skills.map((s) => s.dir).join(", ")}). The agents no longer find it.
-            </Dialog.Description>
-            <div className="dialog-actions">
-              <button className="button" onClick={() => setAsking(false)}>
-                Keep it
-              </button>
-              <button className="button danger" onClick={() => void uninstallAll()}>
-                Uninstall
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <Modal open={asking} onClose={() => setAsking(false)} className="dialog plugins-dialog">
+        <Dialog.Title>Uninstall {group.name}?</Dialog.Title>
+        <Dialog.Description className="dialog-description">
+          Its folder is removed ({group.skills.map((s) => s.dir).join(", ")}). The agents no longer find it.
+        </Dialog.Description>
+        <div className="dialog-actions">
+          <button className="button" onClick={() => setAsking(false)}>
+            Keep it
+          </button>
+          <button className="button danger" onClick={() => void uninstallAll()}>
+            Uninstall
+          </button>
+        </div>
+      </Modal>
     </aside>
   );
 }

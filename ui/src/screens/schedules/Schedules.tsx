@@ -1,5 +1,6 @@
 // Schedules: prompts that the core starts as new threads at their time, once or again and again.
 import * as Dialog from "@radix-ui/react-dialog";
+import { Modal } from "../../components/Modal";
 import { useState } from "react";
 import { Options } from "../../components/Options";
 import { PERSONA_ACCESS } from "../../lib/agents";
@@ -100,87 +101,77 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
         ))}
       </ul>
 
-      <Dialog.Root open={creating} onOpenChange={(o) => !busy && setCreating(o)}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="scrim" />
-          <Dialog.Content className="dialog schedule-dialog">
-            <Dialog.Title>New schedule</Dialog.Title>
-            <Dialog.Description className="dialog-description">
-              Choose a prompt and when Desktop should run it. The agent uses its default model.
-            </Dialog.Description>
-            <form
-              className="form"
-              onSubmit={(e) => {
-                e.preventDefault();
-                if (canCreate) void create();
-              }}
-            >
-              <label className="field">
-                <span>Name</span>
-                <input required value={form.name} onChange={set("name")} placeholder="Weekly project review" />
-              </label>
-              <label className="field">
-                <span>Project</span>
-                <select required value={form.project_id} onChange={set("project_id")}>
-                  <Options items={[...projects].sort((a, b) => a.name.localeCompare(b.name)).map((p) => [p.id, p.name])} />
-                </select>
-              </label>
-              <label className="field">
-                <span>Prompt</span>
-                <textarea
-                  required
-                  value={form.prompt}
-                  onChange={set("prompt")}
-                  placeholder="Review recent changes and summarize anything that needs attention."
-                />
-              </label>
-              <SelectField title="Agent" value={form.provider} onChange={set("provider")} options={AGENTS} />
-              <SelectField title="Access" value={form.access} onChange={set("access")} options={PERSONA_ACCESS} />
-              <label className="field">
-                <span>First run (local time)</span>
-                <input type="datetime-local" required value={form.first} onChange={set("first")} />
-              </label>
-              <SelectField title="Repeat" value={form.repeat} onChange={set("repeat")} options={REPEATS} />
-              {errorLine}
-              <div className="dialog-actions">
-                <button type="button" className="button" disabled={busy} onClick={() => setCreating(false)}>
-                  Cancel
-                </button>
-                <button type="submit" className="button primary" disabled={!canCreate}>
-                  {busy ? "Saving…" : "Create schedule"}
-                </button>
-              </div>
-            </form>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <Modal open={creating} onClose={() => !busy && setCreating(false)} className="dialog schedule-dialog">
+        <Dialog.Title>New schedule</Dialog.Title>
+        <Dialog.Description className="dialog-description">
+          Choose a prompt and when Desktop should run it. The agent uses its default model.
+        </Dialog.Description>
+        <form
+          className="form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (canCreate) void create();
+          }}
+        >
+          <label className="field">
+            <span>Name</span>
+            <input required value={form.name} onChange={set("name")} placeholder="Weekly project review" />
+          </label>
+          <label className="field">
+            <span>Project</span>
+            <select required value={form.project_id} onChange={set("project_id")}>
+              <Options items={[...projects].sort((a, b) => a.name.localeCompare(b.name)).map((p) => [p.id, p.name])} />
+            </select>
+          </label>
+          <label className="field">
+            <span>Prompt</span>
+            <textarea
+              required
+              value={form.prompt}
+              onChange={set("prompt")}
+              placeholder="Review recent changes and summarize anything that needs attention."
+            />
+          </label>
+          <SelectField title="Agent" value={form.provider} onChange={set("provider")} options={AGENTS} />
+          <SelectField title="Access" value={form.access} onChange={set("access")} options={PERSONA_ACCESS} />
+          <label className="field">
+            <span>First run (local time)</span>
+            <input type="datetime-local" required value={form.first} onChange={set("first")} />
+          </label>
+          <SelectField title="Repeat" value={form.repeat} onChange={set("repeat")} options={REPEATS} />
+          {errorLine}
+          <div className="dialog-actions">
+            <button type="button" className="button" disabled={busy} onClick={() => setCreating(false)}>
+              Cancel
+            </button>
+            <button type="submit" className="button primary" disabled={!canCreate}>
+              {busy ? "Saving…" : "Create schedule"}
+            </button>
+          </div>
+        </form>
+      </Modal>
 
-      <Dialog.Root open={deleting !== null} onOpenChange={(o) => !busy && !o && setDeleting(null)}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="scrim" />
-          <Dialog.Content className="dialog">
-            <Dialog.Title>Delete {deleting?.name}?</Dialog.Title>
-            <Dialog.Description className="dialog-description">
-              Future runs will stop. Existing threads are kept, and a running agent continues.
-            </Dialog.Description>
-            {errorLine}
-            <div className="dialog-actions">
-              <button className="button" disabled={busy} onClick={() => setDeleting(null)}>
-                Cancel
-              </button>
-              <button
-                className="button danger"
-                disabled={busy}
-                onClick={async () => {
-                  if (deleting && (await remove(deleting.id))) setDeleting(null);
-                }}
-              >
-                Delete schedule
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <Modal open={deleting !== null} onClose={() => !busy && setDeleting(null)} className="dialog">
+        <Dialog.Title>Delete {deleting?.name}?</Dialog.Title>
+        <Dialog.Description className="dialog-description">
+          Future runs will stop. Existing threads are kept, and a running agent continues.
+        </Dialog.Description>
+        {errorLine}
+        <div className="dialog-actions">
+          <button className="button" disabled={busy} onClick={() => setDeleting(null)}>
+            Cancel
+          </button>
+          <button
+            className="button danger"
+            disabled={busy}
+            onClick={async () => {
+              if (deleting && (await remove(deleting.id))) setDeleting(null);
+            }}
+          >
+            Delete schedule
+          </button>
+        </div>
+      </Modal>
     </div>
   );
 }

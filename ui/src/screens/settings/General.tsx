@@ -1,5 +1,6 @@
 // The General section: the theme, the text size and quitting the app.
 import * as Dialog from "@radix-ui/react-dialog";
+import { Modal } from "../../components/Modal";
 import { useState, useSyncExternalStore } from "react";
 import { onTextSizeChange, onThemeChange, readTextSize, readTheme, setTextSize, setTheme, TEXT_SIZES, type Theme } from "../../look";
 import { ChoiceRow, Head, Row } from "./rows";
@@ -59,31 +60,26 @@ export function General() {
           Quit Desktop
         </button>
       </Row>
-      <Dialog.Root open={quitting} onOpenChange={setQuitting}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="scrim" />
-          <Dialog.Content className="dialog">
-            <Dialog.Title>Quit Pelko Desktop?</Dialog.Title>
-            <Dialog.Description className="dialog-description">
-              Running agents will stop. Schedules will wait until you open Desktop again.
-            </Dialog.Description>
-            <div className="dialog-actions">
-              <button className="button" onClick={() => setQuitting(false)}>
-                Keep running
-              </button>
-              <button
-                className="button danger"
-                onClick={() => {
-                  setQuitting(false);
-                  quit();
-                }}
-              >
-                Quit Desktop
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <Modal open={quitting} onClose={() => setQuitting(false)} className="dialog">
+        <Dialog.Title>Quit Pelko Desktop?</Dialog.Title>
+        <Dialog.Description className="dialog-description">
+          Running agents will stop. Schedules will wait until you open Desktop again.
+        </Dialog.Description>
+        <div className="dialog-actions">
+          <button className="button" onClick={() => setQuitting(false)}>
+            Keep running
+          </button>
+          <button
+            className="button danger"
+            onClick={() => {
+              setQuitting(false);
+              quit();
+            }}
+          >
+            Quit Desktop
+          </button>
+        </div>
+      </Modal>
     </>
   );
 }
