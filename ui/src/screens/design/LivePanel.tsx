@@ -2,14 +2,13 @@
 // and the message to the design's agent.
 import { Hand } from "lucide-react";
 import { ModelPicker } from "../../components/ModelPicker";
-import type { CommentThread } from "../../lib/design";
-import { type ActivityProps, ActivityTab } from "./ActivityTab";
-import type { Exchange } from "./common";
+import { ActivityTab } from "./ActivityTab";
+import type { LiveView } from "./liveView";
 import { ThreadRow } from "./ThreadRow";
+import type { LiveDesignData } from "./useLiveDesign";
 
-export function LivePanel(props: ActivityProps & { design: string; exchangesOf: (t: CommentThread) => Exchange[] }) {
-  const { design, exchangesOf, ...activity } = props;
-  const { live } = activity;
+export function LivePanel({ live, view, design }: { live: LiveDesignData; view: LiveView; design: string }) {
+  const { exchangesOf } = view;
   const {
     thread,
     running,
@@ -66,7 +65,7 @@ export function LivePanel(props: ActivityProps & { design: string; exchangesOf: 
       </div>
       <ModelPicker providers={providers} value={selection} fixedProvider={!!thread} onChoose={(c) => void chooseModel(c)} />
       {tab === "activity" ? (
-        <ActivityTab {...activity} />
+        <ActivityTab live={live} view={view} />
         ) : (tab === "comments" ? threads : openSuggestions).length === 0 ? (
           <p className="quiet" role="tabpanel">
             {tab === "comments" ? "No comment on this design's screens yet." : "No suggestion waits for you."}
