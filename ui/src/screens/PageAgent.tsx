@@ -79,31 +79,16 @@ export function PageAgent(props: PageAgentProps) {
           )}
         </div>
       )}
-      <form
-        className="live-message"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void send();
-        }}
-      >
-        <textarea
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          placeholder={`Ask ${agent.name} to change this page…`}
-          aria-label={`Message ${agent.name}`}
-          rows={3}
-        />
-        <p className="quiet">Every change is a new version in Pelko — undo any time.</p>
-        {running ? (
-          <button type="button" className="chip small" onClick={() => thread && void store.stop(thread.id)}>
-            Stop
-          </button>
-        ) : (
-          <button type="submit" className="chip small" disabled={busy || !text.trim()}>
-            Send
-          </button>
-        )}
-      </form>
+      <LiveMessage
+        onSend={() => void send()}
+        value={text}
+        onChange={setText}
+        box={{ placeholder: `Ask ${agent.name} to change this page…`, "aria-label": `Message ${agent.name}` }}
+        foot={<p className="quiet">Every change is a new version in Pelko — undo any time.</p>}
+        stopping={running}
+        stop={{ onClick: () => thread && void store.stop(thread.id) }}
+        sendDisabled={busy || !text.trim()}
+      />
       {compare && (
         <div className="compare-dialog" role="dialog" aria-modal="true" aria-labelledby="page-compare-title" data-state="open">
           <h2 id="page-compare-title">
@@ -123,5 +108,41 @@ export function PageAgent(props: PageAgentProps) {
         </div>
       )}
     </aside>
+  );
+}
+
+/** The message box of an agent working on a page: its text, what goes around it, and Send or Stop. */
+export function LiveMessage(props: {
+  onSend: () => void;
+  value: string;
+  onChange: (text: string) => void;
+  box: { placeholder: string; "aria-label": string; title?: string };
+  head?: ReactNode;
+  foot?: ReactNode;
+  stopping: boolean;
+  stop: { onClick: () => void; "aria-label"?: string; title?: string };
+  sendDisabled: boolean;
+}) {
+  return (
+    <form
+      className="live-message"
+      onSubmit={(e) => {
+        e.preventDefault();
+        props.onSend();
+      }}
+    >
+      {props.head}
+      <textarea value={props.value} onChange={(e) => props.onChange(e.target.value)} {...props.box} rows={3} />
+      {props.foot}
+      {props.stopping ? (
+        <button type="button" className="chip small" {...props.stop}>
+          Stop
+        </button>
+      ) : (
+        <button type="submit" className="chip small" disabled={props.sendDisabled}>
+          Send
+        </button>
+      )}
+    </form>
   );
 }

@@ -2,6 +2,7 @@
 // and the message to the design's agent.
 import { Hand } from "lucide-react";
 import { ModelPicker } from "../../components/ModelPicker";
+import { LiveMessage } from "../PageAgent";
 import { ActivityTab } from "./ActivityTab";
 import type { LiveView } from "./liveView";
 import { ThreadRow } from "./ThreadRow";
@@ -85,39 +86,31 @@ export function LivePanel({ live, view, design }: { live: LiveDesignData; view: 
           </ol>
           </div>
         )}
-        <form
-          className="live-message"
-          onSubmit={(e) => {
-            e.preventDefault();
+        <LiveMessage
+          onSend={() => {
             if (!(sent && running)) void sendMessage();
           }}
-        >
-          {chosen && (
-            <p className="quiet">
-              To {agentName}'s thread (not posted to Pelko), about “{chosen.selector || titleOf(chosen.screen)}” ·{" "}
-              <button type="button" className="link-button" onClick={() => setChosenKey(null)}>
-                the whole design
-              </button>
-            </p>
-          )}
-          <textarea
-            value={draft}
-            onChange={(e) => setDraft(e.target.value)}
-            placeholder="Ask the agent to work on this design…"
-            aria-label={`Message ${agentName}: goes to its thread on this machine, not posted to Pelko`}
-            title={`Goes to ${agentName}'s thread on this machine — not posted to Pelko as a comment`}
-            rows={3}
-          />
-          {sent && running ? (
-            <button type="button" className="chip small" aria-label={`Stop ${agentName}`} title={`Stop ${agentName}'s turn`} onClick={stop}>
-              Stop
-            </button>
-          ) : (
-            <button type="submit" className="chip small" disabled={busy || changingModel || !draft.trim()}>
-              Send
-            </button>
-          )}
-        </form>
+          head={
+            chosen && (
+              <p className="quiet">
+                To {agentName}'s thread (not posted to Pelko), about “{chosen.selector || titleOf(chosen.screen)}” ·{" "}
+                <button type="button" className="link-button" onClick={() => setChosenKey(null)}>
+                  the whole design
+                </button>
+              </p>
+            )
+          }
+          value={draft}
+          onChange={setDraft}
+          box={{
+            placeholder: "Ask the agent to work on this design…",
+            "aria-label": `Message ${agentName}: goes to its thread on this machine, not posted to Pelko`,
+            title: `Goes to ${agentName}'s thread on this machine — not posted to Pelko as a comment`,
+          }}
+          stopping={!!(sent && running)}
+          stop={{ "aria-label": `Stop ${agentName}`, title: `Stop ${agentName}'s turn`, onClick: stop }}
+          sendDisabled={busy || changingModel || !draft.trim()}
+        />
       </aside>
   );
 }
