@@ -4,19 +4,18 @@ import { Modal } from "../../components/Modal";
 import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { agentWord, type SkillReview } from "../../lib/plugins";
-import { useStore } from "../../store/react";
-import { ProjectScope } from "./ProjectScope";
+import { ProjectScope, useProjectChoice } from "./ProjectScope";
 import { version } from "./shared";
 import type { PluginIo } from "./usePlugins";
 
 export function AddSkillDialog(props: { io: PluginIo; onClose: (installed: boolean) => void }) {
-  const projects = useStore((s) => s.projects);
   const [from, setFrom] = useState("");
   const [review, setReview] = useState<SkillReview | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [scope, setScope] = useState<"machine" | "project">("machine");
-  const [projectId, setProjectId] = useState(projects[0]?.id ?? "");
+  const project = useProjectChoice();
+  const { projectId } = project;
   const [agents, setAgents] = useState<string[]>(["claude"]);
 
   const readSource = async () => {
@@ -95,11 +94,9 @@ export function AddSkillDialog(props: { io: PluginIo; onClose: (installed: boole
             </label>
             <ProjectScope
               name="scope"
-              projects={projects}
+              choice={project}
               checked={scope === "project"}
               onPick={() => setScope("project")}
-              projectId={projectId}
-              onProject={setProjectId}
             >
               A project
             </ProjectScope>

@@ -5,8 +5,8 @@ import { Modal } from "../../components/Modal";
 import { useEffect, useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { isWebAddress, networkLine, type PluginListing, type PluginReview, reviewReadLine, reviewSummary, runsLine, type WorkspacePlugins } from "../../lib/plugins";
-import { useStore, useStoreObject } from "../../store/react";
-import { ProjectScope } from "./ProjectScope";
+import { useStoreObject } from "../../store/react";
+import { ProjectScope, useProjectChoice } from "./ProjectScope";
 import { version } from "./shared";
 import type { PluginIo } from "./usePlugins";
 
@@ -20,7 +20,6 @@ export function PluginReviewDialog(props: {
   onClose: (outcome: Outcome) => void;
 }) {
   const store = useStoreObject();
-  const projects = useStore((s) => s.projects);
   const { listing, workspace } = props;
   const [review, setReview] = useState<PluginReview | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -30,7 +29,8 @@ export function PluginReviewDialog(props: {
   const [picked, setPicked] = useState<"workspace" | "machine" | "project" | null>(null);
   const scope = picked === "workspace" && !workspacePossible ? "machine" : (picked ?? (workspacePossible ? "workspace" : "machine"));
   const setScope = (s: "workspace" | "machine" | "project") => setPicked(s);
-  const [projectId, setProjectId] = useState(projects[0]?.id ?? "");
+  const project = useProjectChoice();
+  const { projects, projectId } = project;
 
   useEffect(() => {
     let live = true;
@@ -144,11 +144,9 @@ export function PluginReviewDialog(props: {
             </label>
             <ProjectScope
               name="plugin-scope"
-              projects={projects}
+              choice={project}
               checked={scope === "project"}
               onPick={() => setScope("project")}
-              projectId={projectId}
-              onProject={setProjectId}
             >
               {projects.length ? `Project ${projectName}` : "A project"} <span className="quiet">Only threads of this project</span>
             </ProjectScope>
