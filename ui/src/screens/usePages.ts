@@ -6,6 +6,7 @@ import { emptyHistory, type History, type PageId, presencePeople, type PresenceP
 import { useStore, useStoreObject } from "../store/react";
 import type { Store } from "../store/store";
 
+// Where the pages keep the workspace they show; the overview sets it before it opens a page.
 export const PAGES_WORKSPACE_KEY = "pelko-desktop.pages-workspace";
 // The core's own default cloud address (its cloud_base_url without PELKO_CLOUD_URL), used until
 // the status names the host in use.
