@@ -7,43 +7,19 @@ import { type Exchange, finished, MARKER_SELECTOR, originOf, type Toast, type Ve
 import { isApplyTool, isStepTool, outputRevision, peopleHere, type PersonHere, RECENT_MS, sinceLastUser, toolScreen, touchedIds, undoAllOrder } from "./live";
 import type { LiveDesignData } from "./useLiveDesign";
 
-export function liveView(live: LiveDesignData) {
-  const {
-    thread,
-    items,
-    running,
-    comments,
-    focused,
-    setFocused,
-    mode,
-    people,
-    undos,
-    frameNames,
-    now,
-    screens,
-    liveScreens,
-    shapes,
-    shapeName,
-    toolItems,
-    recent,
-    versionScreen,
-    undoSuggestion,
-    undoRevisions,
-    you,
-    own,
-    agentName,
-    agentFaceInitials,
-    threads,
-    titleOf,
-    cut,
-    openSuggestions,
-    openThread,
-    browse,
-  } = live;
+type PlainComment = LiveDesignData["comments"][number];
 
-  const plainRecent = comments.filter((c) => !MARKER_SELECTOR.test(c.selector.trim()) && now - (Date.parse(c.createdAt) || 0) <= RECENT_MS);
+/** The comments of the last minutes that are not the page's own markers. */
+function recentComments({ comments, now }: LiveDesignData): PlainComment[] {
+  return comments.filter((c) => !MARKER_SELECTOR.test(c.selector.trim()) && now - (Date.parse(c.createdAt) || 0) <= RECENT_MS);
+}
+
+/** Who is on the design and what each one does: the agent, the people present, you. */
+function peopleOnDesign(live: LiveDesignData, plainRecent: PlainComment[]): PersonHere[] {
+  const { thread, agentName, agentFaceInitials, running, mode, toolItems, people, own, you } = live;
+  const { recent, versionScreen, liveScreens, shapes, focused } = live;
   const lastTool = toolItems[toolItems.length - 1];
-  const here = peopleHere({
+  return peopleHere({
     agent: thread
       ? { name: agentName, initials: agentFaceInitials, running, mode, tool: lastTool ? { name: toolName(lastTool), input: data(lastTool).input } : null }
       : null,
@@ -57,8 +33,10 @@ export function liveView(live: LiveDesignData) {
     focused,
     nameInitials,
   });
-  const colourOf = (p: PersonHere) => personColour(p.name, p.mine ? "agent" : p.kind === "you" ? "you" : "other");
+}
 
+/** The recent revisions and comments, each list by its author. */
+function byAuthorOf({ recent }: LiveDesignData, plainRecent: PlainComment[]) {
   const byAuthor = new Map<string, Version[]>();
   for (const v of recent) byAuthor.set(v.author || "Someone", [...(byAuthor.get(v.author || "Someone") ?? []), v]);
   const recentByAuthor = [...byAuthor];
@@ -67,8 +45,11 @@ export function liveView(live: LiveDesignData) {
     if (c.author === "Pelko Desktop") continue;
     commentsByAuthor.set(c.author, [...(commentsByAuthor.get(c.author) ?? []), c]);
   }
+  return { recentByAuthor, commentsByAuthor };
+}
 
-  // The agent's steps on the design since the person's last message: the last four are shown.
+/** The agent's steps on the design since the person's last message: the last four are shown. */
+function agentSteps({ items }: LiveDesignData) {
   const steps = sinceLastUser(items ?? []).filter((i) => i.kind === "tool" && isStepTool(toolName(i)));
   const lastSteps = steps.slice(-4);
   const stepRevisions = undoAllOrder(
@@ -77,9 +58,12 @@ export function liveView(live: LiveDesignData) {
       .map((i) => outputRevision(data(i).output))
       .filter((n): n is number => n !== null),
   );
+  return { steps, lastSteps, stepRevisions };
+}
 
-  // Messages sent here about a thread, each with the agent's answer.
-  const exchangesOf = (t: CommentThread): Exchange[] => {
+/** Messages sent here about a thread, each with the agent's answer. */
+function exchangesAbout({ items, screens, frameNames, cut }: LiveDesignData) {
+  return (t: CommentThread): Exchange[] => {
     const list = items ?? [];
     const ids = t.comments.map((c) => c.id);
     const out: Exchange[] = [];
@@ -103,12 +87,13 @@ export function liveView(live: LiveDesignData) {
     });
     return out;
   };
+}
 
-  const notice = openSuggestions[0] ?? threads[0];
-  const noticeComment = notice?.comments[notice.comments.length - 1];
+/** The one toast: a suggestion undoable here, else the agent's latest change, else the newest revision. */
+function liveToast(live: LiveDesignData): Toast | null {
+  const { thread, threads, undos, now, recent, toolItems, shapeName, liveScreens, shapes, agentName, cut, titleOf } = live;
+  const { setFocused, undoSuggestion, undoRevisions, openThread, browse } = live;
   const when = (at: number) => liveWhen(at, now);
-
-  // The one toast: a suggestion undoable here, else the agent's latest change, else the newest revision.
   let toast: Toast | null = null;
   const undoable = threads.find((t) => t.suggestion?.state === "applied" && t.suggestion.comment.id in undos);
   if (undoable?.suggestion) {
@@ -155,8 +140,25 @@ export function liveView(live: LiveDesignData) {
       follow: () => browse(),
     };
   }
+  return toast;
+}
 
-  return { here, colourOf, recentByAuthor, commentsByAuthor, steps, lastSteps, stepRevisions, exchangesOf, notice, noticeComment, toast };
+export function liveView(live: LiveDesignData) {
+  const plainRecent = recentComments(live);
+  const here = peopleOnDesign(live, plainRecent);
+  const colourOf = (p: PersonHere) => personColour(p.name, p.mine ? "agent" : p.kind === "you" ? "you" : "other");
+  const notice = live.openSuggestions[0] ?? live.threads[0];
+  const noticeComment = notice?.comments[notice.comments.length - 1];
+  return {
+    here,
+    colourOf,
+    ...byAuthorOf(live, plainRecent),
+    ...agentSteps(live),
+    exchangesOf: exchangesAbout(live),
+    notice,
+    noticeComment,
+    toast: liveToast(live),
+  };
 }
 
 export type LiveView = ReturnType<typeof liveView>;
