@@ -32,7 +32,7 @@ export function Marketing() {
         <CampaignView
           current={current}
           creatives={creatives}
-          creative={creative}
+          chosen={chosen}
           rewriting={rewriting}
           agentName={agent.name}
           onSchedule={() => d.browse(d.cloud + path)}
