@@ -2,6 +2,7 @@
 // cloud web app, and the faces of the people on the page.
 import { ArrowLeft, ArrowRight, BarChart3, ExternalLink, File, Layout, Megaphone, Plus, RotateCw, Shield, X } from "lucide-react";
 import type { ReactNode } from "react";
+import { AlertLine } from "../components/AlertLine";
 import { type PageId, presenceFaces, type PresencePerson } from "../lib/pages";
 import { useStore, useStoreObject } from "../store/react";
 import { goPage, openInBrowser, useCloudAddress, usePagesHistory } from "./usePages";
@@ -103,21 +104,13 @@ export function PresenceFaces({ people, own }: { people: PresencePerson[]; own?:
   );
 }
 
-/** The danger line under a page's header; nothing without a text. */
-export function DangerLine({ text }: { text: string | null | undefined }) {
-  return text ? (
-    <p className="danger-line" role="alert">
-      {text}
-    </p>
-  ) : null;
-}
 
 /** A cloud page's screen: the pages' header, the page's danger line, then the page. */
 export function PagesScreen({ error, children, ...header }: HeaderProps & { error: string | null | undefined; children: ReactNode }) {
   return (
     <div className="screen pages">
       <PagesHeader {...header} />
-      <DangerLine text={error} />
+      <AlertLine text={error} />
       {children}
     </div>
   );

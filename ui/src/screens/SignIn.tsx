@@ -2,11 +2,12 @@
 // window, the sign-in card of the Initiatives view and the settings' "Sign in again" dialog. They
 // share one routine (lib/signin) and each keeps its own sign-in state.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../components/Modal";
 import { Check, Laptop, Users } from "lucide-react";
 import { useRef } from "react";
+import { AlertLine } from "../components/AlertLine";
 import { Mark } from "../components/Marks";
 import { type DeviceSignIn, useDeviceSignIn } from "./useSignIn";
+import { Modal } from "../components/Modal";
 
 /** Where the focus goes when the prompt closes: the screen's main text box, else the new-thread button. */
 function focusAfterPrompt() {
@@ -81,11 +82,7 @@ export function ConnectPrompt({ onClose }: { onClose: () => void }) {
             </li>
           ))}
         </ul>
-        {signIn.error && (
-          <p className="danger-line" role="alert">
-            {signIn.error}
-          </p>
-        )}
+        <AlertLine text={signIn.error} />
         {signIn.login ? (
           <div className="device-code">
             <p>Confirm this code in your browser</p>
@@ -123,11 +120,7 @@ export function SignInCard({ host, warning }: { host: string; warning: string | 
         this machine.
       </p>
       {warning && <p className="warning">{warning}</p>}
-      {signIn.error && (
-        <p className="danger-line" role="alert">
-          {signIn.error}
-        </p>
-      )}
+      <AlertLine text={signIn.error} />
       <CodeOrButton signIn={signIn} />
       <p className="quiet">Server: {host}</p>
     </section>
@@ -187,11 +180,7 @@ export function SignInDialog({
           : `The browser opens on ${webHost}; confirm the code there. The key is shared with the Pelko CLI on this machine.`}
       </Dialog.Description>
       {signIn.login && <CodeOrButton signIn={signIn} />}
-      {signIn.error && (
-        <p className="notice" role="alert">
-          {signIn.error}
-        </p>
-      )}
+      <AlertLine text={signIn.error} className="notice" />
       <div className="dialog-actions">
         <button className="button" onClick={onClose}>
           {signIn.login ? "Close" : "Not now"}

@@ -1,5 +1,6 @@
 // The repositories linked to the person's cloud projects, to clone or link here.
 import { Download } from "lucide-react";
+import { AlertLine } from "../../components/AlertLine";
 import { WorkspaceMark } from "../../components/Marks";
 import { baseName } from "../../lib/items";
 import { linkedCount, shortenHome } from "./model";
@@ -95,11 +96,7 @@ export function FromPelko({ r }: { r: AddRepoData }) {
           {progress}
         </p>
       )}
-      {cloneError && (
-        <p className="warning" role="alert">
-          {cloneError}
-        </p>
-      )}
+      <AlertLine text={cloneError} className="warning" />
     </section>
   );
 }

@@ -1,12 +1,13 @@
 // The live view of a whole design: the cloud's editor or the screens' snapshots, who is on it and
 // what each one does, its comments and suggestions, and the messages to the design's agent.
-import { DangerLine, PagesHeader } from "../PagesFrame";
+import { PagesHeader } from "../PagesFrame";
 import { agentSwitch } from "../usePageAgent";
 import { LiveCanvas } from "./LiveCanvas";
 import { LiveHead } from "./LiveHead";
 import { LivePanel } from "./LivePanel";
 import { liveView } from "./liveView";
 import { type LiveProps, useLiveDesign } from "./useLiveDesign";
+import { AlertLine } from "../../components/AlertLine";
 
 export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }: LiveProps) {
   const live = useLiveDesign({ workspace, design, focus, tree });
@@ -20,7 +21,7 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         workspace={workspace}
         agent={agentSwitch(true, live.agentOn, live.setAgentOn, { name: live.agentName, initials: live.agentFaceInitials })}
       />
-      <DangerLine text={live.error} />
+      <AlertLine text={live.error} />
       <LiveHead
         info={live.info}
         editor={live.editor}

@@ -1,8 +1,8 @@
 // The command palette: finds threads by title and by the text of their conversation, files of the
 // open thread, and runs the app's commands.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../../components/Modal";
 import { useEffect, useMemo, useState } from "react";
+import { Modal } from "../../components/Modal";
 import { useStore, useStoreObject } from "../../store/react";
 import { paletteRows, type Row } from "./rows";
 import { usePaletteData } from "./usePalette";

@@ -1,8 +1,9 @@
 // Adding a skill from a git address or a folder: its source is read and shown before it is installed.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../../components/Modal";
 import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { AlertLine } from "../../components/AlertLine";
+import { Modal } from "../../components/Modal";
 import { agentWord, type SkillReview } from "../../lib/plugins";
 import { ProjectScope, useProjectChoice } from "./ProjectScope";
 import { version } from "./shared";
@@ -115,11 +116,7 @@ export function AddSkillDialog(props: { io: PluginIo; onClose: (installed: boole
           <p className="quiet">The whole workspace's plugins and skills are installed through Pelko, where the owner approves them.</p>
         </>
       )}
-      {error && (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-      )}
+      <AlertLine text={error} className="error-line" />
       <div className="dialog-actions">
         <button className="button" disabled={busy} onClick={() => props.onClose(false)}>
           Cancel

@@ -1,8 +1,9 @@
 // Installing the workspace's plug-ins missing here: each one's source read, then one confirmation.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../../components/Modal";
 import { useEffect, useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { AlertLine } from "../../components/AlertLine";
+import { Modal } from "../../components/Modal";
 import { type PluginReview, reviewReadLine, type WorkspacePlugin } from "../../lib/plugins";
 import type { PluginIo } from "./usePlugins";
 
@@ -68,11 +69,7 @@ export function BulkInstallDialog(props: { entries: WorkspacePlugin[]; io: Plugi
           );
         })}
       </ul>
-      {failure && (
-        <p className="error-line" role="alert">
-          {failure}
-        </p>
-      )}
+      <AlertLine text={failure} className="error-line" />
       {done.length > 0 && <p className="note">Installed on this machine: {done.join(", ")}.</p>}
       <div className="dialog-actions">
         <button className="button" disabled={running !== null} onClick={() => props.onClose(finished)}>

@@ -1,9 +1,10 @@
 // Installing a marketplace plug-in: its source read first, then for this machine, a project or the
 // whole Pelko workspace (asked of its owner).
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../../components/Modal";
 import { useEffect, useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { AlertLine } from "../../components/AlertLine";
+import { Modal } from "../../components/Modal";
 import { isWebAddress, networkLine, type PluginListing, type PluginReview, reviewReadLine, reviewSummary, runsLine, type WorkspacePlugins } from "../../lib/plugins";
 import { useStoreObject } from "../../store/react";
 import { ProjectScope, useProjectChoice } from "./ProjectScope";
@@ -170,11 +171,7 @@ export function PluginReviewDialog(props: {
           </p>
         </>
       )}
-      {error && (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-      )}
+      <AlertLine text={error} className="error-line" />
       <div className="dialog-actions">
         {review && (
           <button className="button" title={review.dir} onClick={() => void openSource()}>

@@ -1,8 +1,9 @@
 // An installed skill's detail: what it holds, which agents have it, its updates and uninstalling it.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../../components/Modal";
 import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { AlertLine } from "../../components/AlertLine";
+import { Modal } from "../../components/Modal";
 import { agentWord, newerWarning, type SkillGroup, skillReadLine, type SkillUpdateCheck, withoutScheme } from "../../lib/plugins";
 import { useStore, useStoreObject } from "../../store/react";
 import { version } from "./shared";
@@ -151,11 +152,7 @@ export function SkillDetail(props: { group: SkillGroup; io: PluginIo; onChanged:
             {newerWarning(check.review) && <p className="warn">{newerWarning(check.review)}</p>}
           </>
         )}
-        {error && (
-          <p className="error-line" role="alert">
-            {error}
-          </p>
-        )}
+        <AlertLine text={error} className="error-line" />
       </div>
       <button className="button danger" onClick={() => setAsking(true)}>
         Uninstall

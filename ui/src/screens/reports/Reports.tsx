@@ -2,13 +2,13 @@
 // box and publishing to Pelko Docs. The numbers come from the core; the page only lays them out.
 import { BarChart3 } from "lucide-react";
 import { useEffect, useState } from "react";
+import { Options } from "../../components/Options";
 import { personInitials, personName } from "../../lib/format";
 import { ago } from "../../lib/report";
 import { useStore } from "../../store/react";
 import { PageAgent } from "../PageAgent";
 import { agentSwitch, useAgentIdentity } from "../usePageAgent";
 import { REPORT_PAGE_TITLE, reportBrief } from "../pageBriefs";
-import { Options } from "../../components/Options";
 import { PagesHeader } from "../PagesFrame";
 import { AddBlock } from "./AddBlock";
 import { BlockView } from "./blocks";

@@ -1,7 +1,8 @@
 // Schedules: prompts that the core starts as new threads at their time, once or again and again.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../../components/Modal";
 import { useState } from "react";
+import { AlertLine } from "../../components/AlertLine";
+import { Modal } from "../../components/Modal";
 import { Options } from "../../components/Options";
 import { PERSONA_ACCESS } from "../../lib/agents";
 import { type Form, localInput, PAST_DATE, REPEATS, type Schedule } from "./model";
@@ -59,11 +60,7 @@ export function Schedules({ now = Date.now }: { now?: () => number }) {
   };
 
   const set = (key: keyof Form) => (e: { target: { value: string } }) => setForm((f) => ({ ...f, [key]: e.target.value }));
-  const errorLine = error && (
-    <p className="error-line" role="alert">
-      {error}
-    </p>
-  );
+  const errorLine = <AlertLine text={error} className="error-line" />;
   const canCreate = !busy && form.name.trim() !== "" && form.prompt.trim() !== "" && form.project_id !== "";
 
   return (

@@ -1,7 +1,7 @@
 // The General section: the theme, the text size and quitting the app.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Modal } from "../../components/Modal";
 import { useState, useSyncExternalStore } from "react";
+import { Modal } from "../../components/Modal";
 import { onTextSizeChange, onThemeChange, readTextSize, readTheme, setTextSize, setTheme, TEXT_SIZES, type Theme } from "../../look";
 import { ChoiceRow, Head, Row } from "./rows";
 import { useSettings } from "./useSettings";
