@@ -72,8 +72,8 @@ export function App() {
 
 // The thread screen (its timeline and the markdown renderer) loads when a thread first opens, so
 // the start-up page parses and keeps only what the first screen shows.
-let threadScreenModule: Promise<typeof import("./components/ThreadScreen")> | null = null;
-const loadThreadScreen = () => (threadScreenModule ??= import("./components/ThreadScreen"));
+let threadScreenModule: Promise<typeof import("./screens/thread/ThreadScreen")> | null = null;
+const loadThreadScreen = () => (threadScreenModule ??= import("./screens/thread/ThreadScreen"));
 const ThreadScreen = lazy(() => loadThreadScreen().then((m) => ({ default: m.ThreadScreen })));
 
 function Screen() {
