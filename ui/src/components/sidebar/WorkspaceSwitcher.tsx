@@ -4,13 +4,14 @@ import { Check, Laptop, PanelLeftClose } from "lucide-react";
 import { useState } from "react";
 import { plural } from "../../lib/format";
 import { workspaceGroups } from "../../store/derive";
-import { useStore } from "../../store/react";
+import { useStore, useStoreObject } from "../../store/react";
 import { Mark, WorkspaceMark } from "../Marks";
+import { useOpenUrl } from "../useOpenUrl";
 import { onDragRegion } from "../WindowFrame";
-import { useSidebarData } from "./useSidebar";
 
 export function WorkspaceSwitcher() {
-  const { store, openQuietly } = useSidebarData();
+  const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const s = useStore((x) => x);
   const [query, setQuery] = useState("");
   const groups = workspaceGroups(s);
@@ -84,7 +85,7 @@ export function WorkspaceSwitcher() {
               className="menu-row"
               onClick={() => {
                 store.openSwitcher(false);
-                openQuietly(`${s.ws?.host ?? ""}/dashboard`);
+                openUrl.quiet(`${s.ws?.host ?? ""}/dashboard`);
               }}
             >
               Add a workspace

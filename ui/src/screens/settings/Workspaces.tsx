@@ -2,12 +2,12 @@
 // across them, and the budgets.
 import { useEffect, useMemo, useState } from "react";
 import { WorkspaceMark } from "../../components/Marks";
+import { useOpenUrl } from "../../components/useOpenUrl";
 import { agentName, formatMoney, personFirst, personName, plural } from "../../lib/format";
 import { workspaceGroups } from "../../store/derive";
-import { useStore } from "../../store/react";
+import { useStore, useStoreObject } from "../../store/react";
 import { type SignInTarget, SignInDialog } from "../SignIn";
 import { Head, Row } from "./rows";
-import { useSettings } from "./useSettings";
 
 export function Budgets() {
   const state = useStore((s) => s);
@@ -33,7 +33,8 @@ export function Budgets() {
 }
 
 export function Workspaces() {
-  const { store, openPage } = useSettings();
+  const store = useStoreObject();
+  const openPage = useOpenUrl().told;
   const ws = useStore((s) => s.ws);
   const state = useStore((s) => s);
   const groups = useMemo(() => workspaceGroups(state), [state]);
