@@ -3,9 +3,10 @@
 import { ArrowLeft, ArrowRight, BarChart3, ExternalLink, File, Layout, Megaphone, Plus, RotateCw, Shield, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { AlertLine } from "../components/AlertLine";
+import { useOpenUrl } from "../components/useOpenUrl";
 import { type PageId, presenceFaces, type PresencePerson } from "../lib/pages";
 import { useStore, useStoreObject } from "../store/react";
-import { goPage, openInBrowser, useCloudAddress, usePagesHistory } from "./usePages";
+import { goPage, useCloudAddress, usePagesHistory } from "./usePages";
 
 const TABS: { id: PageId; label: string; icon: ReactNode }[] = [
   { id: "docs", label: "Pelko Docs", icon: <File size={14} aria-hidden /> },
@@ -24,6 +25,7 @@ export interface HeaderProps {
 
 export function PagesHeader({ active, path, workspace, agent, onReload }: HeaderProps) {
   const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const cloud = useCloudAddress();
   const connected = useStore((s) => s.pelko?.connected === true);
   const { history, move } = usePagesHistory(active);
@@ -51,7 +53,7 @@ export function PagesHeader({ active, path, workspace, agent, onReload }: Header
           className="icon-button"
           aria-label={`Another page of ${bare}`}
           title={`Another page of ${bare}, in your browser`}
-          onClick={() => openInBrowser(store, `${cloud}/dashboard`)}
+          onClick={() => openUrl.told(`${cloud}/dashboard`)}
         >
           <Plus size={14} aria-hidden />
         </button>
@@ -76,7 +78,7 @@ export function PagesHeader({ active, path, workspace, agent, onReload }: Header
             </span>
           )}
         </span>
-        <button className="chip small" onClick={() => openInBrowser(store, cloud + path)}>
+        <button className="chip small" onClick={() => openUrl.told(cloud + path)}>
           <ExternalLink size={13} aria-hidden /> Open in browser
         </button>
         {agent && (

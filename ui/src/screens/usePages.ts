@@ -106,10 +106,6 @@ export function useCloudAddress(): string {
   return (host || DEFAULT_CLOUD).replace(/\/+$/, "");
 }
 
-/** Opens an address in the person's browser; a failure goes to the error toast. */
-export function openInBrowser(store: Store, url: string) {
-  void store.api.openUrl(url).catch((failure: unknown) => store.fail(errorText(failure)));
-}
 
 export function goPage(store: Store, page: PageId) {
   if (page === "docs") store.goDocs();

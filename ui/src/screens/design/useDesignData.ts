@@ -2,9 +2,10 @@
 // and its neighbours, its undo, and the cloud's editor embedded over a box of the page.
 import { type RefObject, useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { useOpenUrl } from "../../components/useOpenUrl";
 import { useStoreObject } from "../../store/react";
 import { useAnswer } from "../useLoad";
-import { openInBrowser, usePagesWorkspace } from "../usePages";
+import { usePagesWorkspace } from "../usePages";
 import { deviceBounds, nodes, originOf, type TreeNode, type UxItem } from "./common";
 
 export interface ScreenSnapshot {
@@ -16,6 +17,7 @@ export interface ScreenSnapshot {
 
 export function useDesignData() {
   const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const pages = usePagesWorkspace();
   const workspace = pages.workspace;
   const [tree, setTree] = useState<TreeNode[] | null>(null);
@@ -115,7 +117,7 @@ export function useDesignData() {
     takeSnapshot,
     screenUndo,
     reread,
-    browse: (url: string) => openInBrowser(store, url),
+    browse: openUrl.told,
   };
 }
 

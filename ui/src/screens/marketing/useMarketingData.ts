@@ -2,13 +2,15 @@
 // and a creative put back to an earlier version.
 import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { useOpenUrl } from "../../components/useOpenUrl";
 import { useStoreObject } from "../../store/react";
-import { openInBrowser, useCloudAddress, usePagesWorkspace } from "../usePages";
+import { useCloudAddress, usePagesWorkspace } from "../usePages";
 import { listOf, succeeded, useAnswer } from "../useLoad";
 import type { Campaign, Creative } from "./model";
 
 export function useMarketingData() {
   const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const cloud = useCloudAddress();
   const pages = usePagesWorkspace();
   const workspace = pages.workspace;
@@ -76,6 +78,6 @@ export function useMarketingData() {
     setAgentOn,
     reread,
     restore,
-    browse: (url: string) => openInBrowser(store, url),
+    browse: openUrl.told,
   };
 }
