@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -76,6 +78,16 @@ inline Reply reply(const OJson& value) {
 }
 inline Reply reply(const Json& value) {
   return dump(value);
+}
+// A result as the reply: its value (null for a void result), or its error.
+template <typename T>
+Reply from(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return reply_null();
+  } else {
+    return reply(*result);
+  }
 }
 
 }  // namespace pelko::app
