@@ -16,11 +16,6 @@ Reply from_persona(std::expected<db::Persona, std::string> persona) {
   return reply(db::serialize_persona(*persona));
 }
 
-Reply from_void(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(std::move(done.error()));
-  return reply_null();
-}
-
 }  // namespace
 
 std::optional<std::string> check_persona_input(const Json& object) {
@@ -48,11 +43,11 @@ Reply persona_save(Invocation& inv) {
 }
 
 Reply persona_delete(Invocation& inv) {
-  return from_void(personas::delete_persona(*inv.app->db, inv.args.text("id")));
+  return from(personas::delete_persona(*inv.app->db, inv.args.text("id")));
 }
 
 Reply persona_set_default(Invocation& inv) {
-  return from_void(personas::set_default_persona(*inv.app->db, inv.args.text("id")));
+  return from(personas::set_default_persona(*inv.app->db, inv.args.text("id")));
 }
 
 Reply persona_import(Invocation& inv) {
@@ -74,7 +69,7 @@ Reply subagent_save(Invocation& inv) {
 }
 
 Reply subagent_delete(Invocation& inv) {
-  return from_void(personas::delete_subagent(*inv.app->db, inv.args.text("id")));
+  return from(personas::delete_subagent(*inv.app->db, inv.args.text("id")));
 }
 
 Reply subagent_calls(Invocation& inv) {

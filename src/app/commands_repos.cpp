@@ -15,11 +15,6 @@ Reply project_reply(const std::expected<db::Project, std::string>& project) {
   return reply(db::serialize_project(*project));
 }
 
-Reply json_reply(std::expected<OJson, std::string> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  return reply(*value);
-}
-
 }  // namespace
 
 Reply pelko_clone(Invocation& inv) {
@@ -37,20 +32,19 @@ Reply pelko_clone(Invocation& inv) {
 }
 
 Reply pelko_repositories(Invocation& inv) {
-  return json_reply(workspaces::pelko_repositories(*inv.app->db, inv.args.text("project")));
+  return from(workspaces::pelko_repositories(*inv.app->db, inv.args.text("project")));
 }
 
 Reply pelko_workspace_repositories(Invocation& inv) {
-  return json_reply(
-      workspaces::pelko_workspace_repositories(*inv.app->db, inv.args.text("workspace")));
+  return from(workspaces::pelko_workspace_repositories(*inv.app->db, inv.args.text("workspace")));
 }
 
 Reply projects_pelko(Invocation& inv) {
-  return json_reply(workspaces::projects_pelko(*inv.app->db));
+  return from(workspaces::projects_pelko(*inv.app->db));
 }
 
 Reply repo_inspect(Invocation& inv) {
-  return json_reply(workspaces::repo_inspect(*inv.app->db, inv.args.text("path")));
+  return from(workspaces::repo_inspect(*inv.app->db, inv.args.text("path")));
 }
 
 Reply repo_link(Invocation& inv) {

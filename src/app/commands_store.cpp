@@ -6,16 +6,6 @@
 
 namespace pelko::app::commands {
 
-namespace {
-
-template <typename T>
-Reply from(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return reply(*result);
-}
-
-}  // namespace
-
 Reply projects_list(Invocation& inv) {
   return from(db::projects_list(*inv.app->db));
 }

@@ -15,11 +15,6 @@ Reply from_thread(std::expected<db::Thread, std::string> thread) {
   return reply(db::serialize_thread(*thread));
 }
 
-Reply from_void(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(std::move(done.error()));
-  return reply_null();
-}
-
 }  // namespace
 
 Reply providers_list(Invocation&) {
@@ -44,11 +39,11 @@ Reply thread_rename(Invocation& inv) {
 }
 
 Reply thread_read(Invocation& inv) {
-  return from_void(threads::thread_read(*inv.app->db, inv.args.text("id")));
+  return from(threads::thread_read(*inv.app->db, inv.args.text("id")));
 }
 
 Reply thread_archive(Invocation& inv) {
-  return from_void(
+  return from(
       threads::thread_archive(*inv.app->db, inv.args.text("id"), inv.args.flag("archived")));
 }
 
@@ -57,13 +52,13 @@ Reply thread_delete(Invocation& inv) {
   threads::DeleteServices services{
       *inv.app->db, *inv.app->runs, *inv.app->browsers, [&shell] { return shell.window_labels(); },
       [&shell](std::string_view label) { return shell.close_window(label); }};
-  return from_void(
+  return from(
       threads::thread_delete(services, inv.args.text("id"), inv.args.flag("removeWorktree")));
 }
 
 Reply thread_open_folder(Invocation& inv) {
   host::Shell& shell = inv.shell;
-  return from_void(threads::thread_open_folder(
+  return from(threads::thread_open_folder(
       *inv.app->db, inv.args.text("id"),
       [&shell](const std::filesystem::path& folder) { return shell.open_path(folder); }));
 }
@@ -74,7 +69,7 @@ Reply thread_page_mode(Invocation& inv) {
 }
 
 Reply notify_muted(Invocation& inv) {
-  return from_void(threads::notify_muted(*inv.app->db, inv.args.texts("projects")));
+  return from(threads::notify_muted(*inv.app->db, inv.args.texts("projects")));
 }
 
 Reply threads_search(Invocation& inv) {
