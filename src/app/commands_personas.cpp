@@ -12,8 +12,7 @@ namespace pelko::app::commands {
 namespace {
 
 Reply from_persona(std::expected<db::Persona, std::string> persona) {
-  if (!persona) return std::unexpected(std::move(persona.error()));
-  return reply(db::serialize_persona(*persona));
+  return from(std::move(persona), db::serialize_persona);
 }
 
 }  // namespace

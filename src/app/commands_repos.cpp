@@ -8,15 +8,6 @@
 
 namespace pelko::app::commands {
 
-namespace {
-
-Reply project_reply(const std::expected<db::Project, std::string>& project) {
-  if (!project) return std::unexpected(project.error());
-  return reply(db::serialize_project(*project));
-}
-
-}  // namespace
-
 Reply pelko_clone(Invocation& inv) {
   // Each step goes to every window as {"path", "step"}; a failed emit is ignored.
   auto path = inv.args.text("path");
@@ -26,9 +17,9 @@ Reply pelko_clone(Invocation& inv) {
     payload["step"] = step;
     (void)shell.emit(kCloneEvent, dump(payload));
   };
-  return project_reply(workspaces::pelko_clone(*inv.app->db, path,
-                                               inv.args.optional_text("workspace"),
-                                               inv.args.optional_text("project"), emit));
+  return from(workspaces::pelko_clone(*inv.app->db, path, inv.args.optional_text("workspace"),
+                                      inv.args.optional_text("project"), emit),
+              db::serialize_project);
 }
 
 Reply pelko_repositories(Invocation& inv) {
@@ -48,8 +39,9 @@ Reply repo_inspect(Invocation& inv) {
 }
 
 Reply repo_link(Invocation& inv) {
-  return project_reply(workspaces::repo_link(*inv.app->db, inv.args.text("path"),
-                                             inv.args.text("workspace"), inv.args.text("project")));
+  return from(workspaces::repo_link(*inv.app->db, inv.args.text("path"), inv.args.text("workspace"),
+                                    inv.args.text("project")),
+              db::serialize_project);
 }
 
 }  // namespace pelko::app::commands

@@ -11,8 +11,7 @@ namespace pelko::app::commands {
 namespace {
 
 Reply from_thread(std::expected<db::Thread, std::string> thread) {
-  if (!thread) return std::unexpected(std::move(thread.error()));
-  return reply(db::serialize_thread(*thread));
+  return from(std::move(thread), db::serialize_thread);
 }
 
 }  // namespace

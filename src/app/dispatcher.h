@@ -89,5 +89,11 @@ Reply from(std::expected<T, std::string> result) {
     return reply(*result);
   }
 }
+// The same for a value that `write` turns into its JSON.
+template <typename T, typename Write>
+Reply from(std::expected<T, std::string> result, Write write) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return reply(write(*result));
+}
 
 }  // namespace pelko::app
