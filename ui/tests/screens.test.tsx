@@ -3,7 +3,7 @@ import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/components/App";
 import { MessageBox } from "../src/components/MessageBox";
-import { questionAnswer, readQuestions } from "../src/components/Timeline";
+import { questionAnswer, readQuestions } from "../src/screens/thread/timeline/QuestionCard";
 import { isReady } from "../src/components/Home";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";

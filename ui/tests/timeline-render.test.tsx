@@ -3,7 +3,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/components/App";
-import { entryRenders } from "../src/components/Timeline";
+import { entryRenders } from "../src/screens/thread/timeline/TimelineEntries";
 import type { Entry } from "../src/lib/timeline";
 import * as markdown from "../src/lib/markdown";
 import { StoreContext } from "../src/store/react";

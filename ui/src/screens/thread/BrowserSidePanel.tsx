@@ -1,12 +1,14 @@
 import { AppWindow, ExternalLink, MousePointer2, PictureInPicture2, RotateCw, X } from "lucide-react";
 import { type FormEvent, useMemo, useState } from "react";
+import { hostOf, normaliseLocal, seenAddresses, withoutScheme } from "../../components/browser/address";
+import { BrowserPanel } from "../../components/browser/BrowserPanel";
+import { useBrowserPlace, useBrowserView } from "../../components/browser/useBrowser";
+import { agentPointer, driverLine, lastBrowserAddress } from "../../components/browser/view";
+import { IconButton } from "../../components/IconButton";
+import { useOpenUrl } from "../../components/useOpenUrl";
 import { useStore, useStoreObject } from "../../store/react";
 import type { ThreadItem } from "../../types";
-import { hostOf, normaliseLocal, seenAddresses, withoutScheme } from "./address";
-import { BrowserPanel, useBrowserPlace } from "./BrowserPanel";
-import { agentPointer, driverLine, lastBrowserAddress } from "./view";
-import { useBrowserView } from "./watches";
-import "./browser.css";
+import "../../components/browser/browser.css";
 
 /** The thread screen's side panel of the browser: the agent's browser and the local preview. */
 export function BrowserSidePanel({ threadId, agent, items }: { threadId: string; agent: string; items: readonly ThreadItem[] }) {
@@ -49,27 +51,17 @@ export function BrowserSidePanel({ threadId, agent, items }: { threadId: string;
         <span className="strip-spacer" />
         {tab === "agent" && start && (
           <>
-            <button
-              className="icon-button"
-              title="Float: keep the page in sight over the app"
-              aria-label="Float the page"
-              onClick={() => store.floatBrowser(threadId)}
-            >
+            <IconButton label="Float the page" title="Float: keep the page in sight over the app" onClick={() => store.floatBrowser(threadId)}>
               <PictureInPicture2 size={14} />
-            </button>
-            <button
-              className="icon-button"
-              title="Pop out: a window of its own, over other apps"
-              aria-label="Pop the page out"
-              onClick={() => void store.popOut(threadId)}
-            >
+            </IconButton>
+            <IconButton label="Pop the page out" title="Pop out: a window of its own, over other apps" onClick={() => void store.popOut(threadId)}>
               <AppWindow size={14} />
-            </button>
+            </IconButton>
           </>
         )}
-        <button className="icon-button" aria-label="Close the preview" title="Close the preview" onClick={store.togglePreview}>
+        <IconButton label="Close the preview" onClick={store.togglePreview}>
           <X size={14} />
-        </button>
+        </IconButton>
       </div>
       {tab === "agent" ? (
         <div className="panel-body browser-side-body">
@@ -93,7 +85,7 @@ export function BrowserSidePanel({ threadId, agent, items }: { threadId: string;
 }
 
 function PreviewTab({ address, seen, onOpen }: { address: string | null; seen: string[]; onOpen: (a: string) => void }) {
-  const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [fresh, setFresh] = useState(0);
@@ -125,18 +117,12 @@ function PreviewTab({ address, seen, onOpen }: { address: string | null; seen: s
         </button>
         {address && (
           <>
-            <button type="button" className="icon-button" aria-label="Reload the preview" title="Reload the preview" onClick={() => setFresh((n) => n + 1)}>
+            <IconButton type="button" label="Reload the preview" onClick={() => setFresh((n) => n + 1)}>
               <RotateCw size={14} />
-            </button>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="Open in your browser"
-              title="Open in your browser"
-              onClick={() => void store.guard(() => store.api.openUrl(address))}
-            >
+            </IconButton>
+            <IconButton type="button" label="Open in your browser" onClick={() => openUrl.told(address)}>
               <ExternalLink size={14} />
-            </button>
+            </IconButton>
           </>
         )}
       </form>

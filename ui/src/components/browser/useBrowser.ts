@@ -1,9 +1,12 @@
-// One watch per thread's browser for the whole page, shared by every panel of that thread, and the
-// chain that keeps one thread's browser commands from overlapping.
-import { useEffect, useState } from "react";
+// The thread's browser as the page sees it: one watch per thread's browser for the whole page, shared
+// by every panel of that thread; the chain that keeps one thread's browser commands from overlapping;
+// the person's commands and the place of the native view. The only place the browser's panels call
+// the core.
+import { useEffect, useMemo, useState } from "react";
 import { type Channel, errorText } from "../../bridge/bridge";
+import { useStore, useStoreObject } from "../../store/react";
 import type { Store } from "../../store/store";
-import { applyWatchMessage, type BrowserView, INITIAL_VIEW, rewatchDelay, WATCH_FAILED_DELAY } from "./view";
+import { applyWatchMessage, type Bounds, type BrowserView, INITIAL_VIEW, rewatchDelay, WATCH_FAILED_DELAY } from "./view";
 
 type Listener = (view: BrowserView) => void;
 
@@ -113,4 +116,58 @@ export function inBrowserChain<T>(store: Store, threadId: string, run: () => Pro
   chains.set(threadId, settled);
   void settled.then(() => chains.get(threadId) === settled && chains.delete(threadId));
   return next;
+}
+
+export type BrowserPlace = "here" | "floating" | "popped";
+
+/** Where the page shows the thread's browser: here, in the floating frame or in a window of its own. */
+export function useBrowserPlace(threadId: string): { place: BrowserPlace; wayland: boolean } {
+  const floating = useStore((s) => s.pip === threadId);
+  const popped = useStore((s) => s.popped[threadId]);
+  if (popped !== undefined) return { place: "popped", wayland: popped };
+  return { place: floating ? "floating" : "here", wayland: false };
+}
+
+/** The store's taken flag follows the view whenever the view reports a shown tab. */
+function useTakenInStep(store: Store, threadId: string, view: BrowserView) {
+  useEffect(() => {
+    if (view.target) store.browserOwnership(threadId, view.taken);
+  }, [store, threadId, view]);
+}
+
+/** The person's command on the thread's browser, behind the thread's others; failures go to the toast. */
+function browserCommand<T>(store: Store, threadId: string, run: () => Promise<T>) {
+  return inBrowserChain(store, threadId, () => store.guard(run));
+}
+
+/**
+ * One thread's browser as a panel shows it: its view while `watching`, whether the person has it, with
+ * the store's flag kept in step, and the person's commands, each behind the thread's others.
+ */
+export function useThreadBrowser(threadId: string, watching: boolean) {
+  const store = useStoreObject();
+  const view = useBrowserView(store, threadId, watching);
+  const taken = useStore((s) => !!s.taken[threadId]);
+  useTakenInStep(store, threadId, view);
+  const commands = useMemo(
+    () => ({
+      open: (url: string) => browserCommand(store, threadId, () => store.api.personOpen(threadId, url)),
+      navigate: (to: "back" | "forward" | "reload") => void browserCommand(store, threadId, () => store.api.personNav(threadId, to)),
+      showTab: (tab: string) => void browserCommand(store, threadId, () => store.api.personTab(threadId, tab)),
+      close: () => void browserCommand(store, threadId, () => store.api.closeBrowser(threadId)),
+      takeOver: (on: boolean) => void inBrowserChain(store, threadId, () => store.takeOver(threadId, on)),
+    }),
+    [store, threadId],
+  );
+  return { store, view, taken, ...commands };
+}
+
+/** Where the core draws one mounting instance of the thread's native browser, and whether it shows. */
+export function mountBrowser(store: Store, threadId: string, instance: string, bounds: Bounds, visible: boolean): Promise<unknown> {
+  return store.api.mountBrowser(threadId, instance, bounds, visible);
+}
+
+/** The instance is gone; a failure to say so is dropped. */
+export function unmountBrowser(store: Store, threadId: string, instance: string): Promise<unknown> {
+  return store.api.unmountBrowser(threadId, instance).catch(() => {});
 }

@@ -1,56 +1,18 @@
 import { SquareTerminal, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useStoreObject } from "../store/react";
-
-interface Run {
-  command: string;
-  output?: string;
-  code?: number | null;
-  timedOut?: boolean;
-  error?: string;
-  done: boolean;
-}
-
-// What was run stays for the page's life, per thread, across closing and reopening the panel.
-const runsByThread = new Map<string, Run[]>();
+import { useStoreObject } from "../../store/react";
+import { useTerminal } from "./useTerminal";
 
 export function TerminalPanel({ id, folder }: { id: string; folder: string }) {
   const store = useStoreObject();
-  const [runs, setRuns] = useState<Run[]>(() => runsByThread.get(id) ?? []);
+  const { runs, running, run } = useTerminal(id);
   const [command, setCommand] = useState("");
-  const [running, setRunning] = useState(false);
   const log = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const el = log.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, [runs]);
-
-  const update = (change: (list: Run[]) => Run[]) => {
-    const next = change(runsByThread.get(id) ?? []);
-    runsByThread.set(id, next);
-    setRuns(next);
-  };
-
-  const run = async () => {
-    const text = command.trim();
-    if (!text || running) return;
-    setCommand("");
-    setRunning(true);
-    let at = 0;
-    update((list) => {
-      at = list.length;
-      return [...list, { command: text, done: false }];
-    });
-    const fill = (entry: Partial<Run>) => update((list) => list.map((r, i) => (i === at ? { ...r, ...entry, done: true } : r)));
-    try {
-      const answer = (await store.api.terminalRun(id, text)) as { output?: string; code?: number | null; timed_out?: boolean };
-      fill({ output: answer?.output ?? "", code: answer?.code ?? null, timedOut: !!answer?.timed_out });
-    } catch (failure) {
-      fill({ error: String(failure instanceof Error ? failure.message : failure) });
-    }
-    setRunning(false);
-  };
 
   return (
     <aside className="side-panel terminal-panel">
@@ -85,7 +47,9 @@ export function TerminalPanel({ id, folder }: { id: string; folder: string }) {
         className="terminal-input"
         onSubmit={(e) => {
           e.preventDefault();
-          void run();
+          if (!command.trim() || running) return;
+          setCommand("");
+          void run(command);
         }}
       >
         <span aria-hidden>$</span>
