@@ -40,7 +40,7 @@ Reply ask_answer(Invocation& inv);
 Reply ask_withdraw(Invocation& inv);
 
 // Plug-ins and document sharing.
-std::optional<std::string> check_plugin_ask(const Json& object);
+std::expected<void, std::string> check_plugin_ask(const Json& object);
 Reply workspace_plugins(Invocation& inv);
 Reply workspace_plugins_of(Invocation& inv);
 Reply workspace_plugin_request(Invocation& inv);

@@ -1,6 +1,7 @@
 #pragma once
 // The person's commands on a thread's browser: mounting its live view, taking it over,
 // navigating, watching, and the pop-out windows.
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 namespace pelko::app {
 
 // The "bounds" record of `browser_mount`: the shape errors of the Bounds reader.
-std::optional<std::string> check_bounds_record(const Json& object);
+std::expected<void, std::string> check_bounds_record(const Json& object);
 
 // Whether a pop-out window runs on Wayland: GDK_BACKEND "x11..." no, "wayland..." yes, otherwise
 // whether WAYLAND_DISPLAY is set.

@@ -23,16 +23,12 @@ Reply from_void(std::expected<void, std::string> done) {
 
 }  // namespace
 
-std::optional<std::string> check_persona_input(const Json& object) {
-  auto input = personas::persona_input_from_json(object);
-  if (!input) return input.error();
-  return std::nullopt;
+std::expected<void, std::string> check_persona_input(const Json& object) {
+  return failure_of(personas::persona_input_from_json(object));
 }
 
-std::optional<std::string> check_subagent_input(const Json& object) {
-  auto input = personas::subagent_input_from_json(object);
-  if (!input) return input.error();
-  return std::nullopt;
+std::expected<void, std::string> check_subagent_input(const Json& object) {
+  return failure_of(personas::subagent_input_from_json(object));
 }
 
 Reply personas_list(Invocation& inv) {

@@ -1,14 +1,14 @@
 #pragma once
 // Bodies of the persona and subagent commands, and the readers of their input records.
-#include <optional>
+#include <expected>
 #include <string>
 
 #include "app/dispatcher.h"
 
 namespace pelko::app::commands {
 
-std::optional<std::string> check_persona_input(const Json& object);
-std::optional<std::string> check_subagent_input(const Json& object);
+std::expected<void, std::string> check_persona_input(const Json& object);
+std::expected<void, std::string> check_subagent_input(const Json& object);
 
 Reply personas_list(Invocation& inv);
 Reply persona_save(Invocation& inv);

@@ -30,10 +30,8 @@ Reply project_remove(Invocation& inv) {
                                  [runs](std::string_view id) { runs::stop_run(*runs, id); }));
 }
 
-std::optional<std::string> check_schedule_input(const Json& object) {
-  auto input = schedules::input_from_json(object);
-  if (!input) return input.error();
-  return std::nullopt;
+std::expected<void, std::string> check_schedule_input(const Json& object) {
+  return failure_of(schedules::input_from_json(object));
 }
 
 Reply schedules_list(Invocation& inv) {

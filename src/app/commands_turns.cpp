@@ -25,18 +25,18 @@ std::string wrong_type(const Json& value, std::string_view expected) {
 }
 
 // Reads field `index` from `value` into `out`.
-std::optional<std::string> read_new_thread_field(runs::NewThread& out, std::size_t index,
-                                                 const Json& value) {
-  auto text = [&](std::string& field) -> std::optional<std::string> {
-    if (!value.is_string()) return wrong_type(value, "a string");
+std::expected<void, std::string> read_new_thread_field(runs::NewThread& out, std::size_t index,
+                                                       const Json& value) {
+  auto text = [&](std::string& field) -> std::expected<void, std::string> {
+    if (!value.is_string()) return std::unexpected(wrong_type(value, "a string"));
     field = value.get<std::string>();
-    return std::nullopt;
+    return {};
   };
-  auto optional_text = [&](std::optional<std::string>& field) -> std::optional<std::string> {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return wrong_type(value, "a string");
+  auto optional_text = [&](std::optional<std::string>& field) -> std::expected<void, std::string> {
+    if (value.is_null()) return {};
+    if (!value.is_string()) return std::unexpected(wrong_type(value, "a string"));
     field = value.get<std::string>();
-    return std::nullopt;
+    return {};
   };
   switch (index) {
     case 0:
@@ -52,14 +52,14 @@ std::optional<std::string> read_new_thread_field(runs::NewThread& out, std::size
     case 5:
       return text(out.access);
     case 6:
-      if (!value.is_boolean()) return wrong_type(value, "a boolean");
+      if (!value.is_boolean()) return std::unexpected(wrong_type(value, "a boolean"));
       out.worktree = value.get<bool>();
-      return std::nullopt;
+      return {};
     case 7:
       return optional_text(out.base);
     case 8:
       if (!value.is_null()) out.origin = value;
-      return std::nullopt;
+      return {};
     case 9:
       return text(out.text);
     default:
@@ -79,7 +79,8 @@ std::expected<runs::NewThread, std::string> new_thread_from_json(const Json& val
           "invalid length {}, expected struct NewThread with 11 elements", value.size()));
     }
     for (std::size_t i = 0; i < kNewThreadKeys.size(); ++i) {
-      if (auto e = read_new_thread_field(out, i, value[i])) return std::unexpected(*e);
+      if (auto read = read_new_thread_field(out, i, value[i]); !read)
+        return std::unexpected(read.error());
     }
     return out;
   }
@@ -91,17 +92,15 @@ std::expected<runs::NewThread, std::string> new_thread_from_json(const Json& val
         return std::unexpected(fmt::format("missing field `{}`", kNewThreadKeys[i]));
       continue;
     }
-    if (auto e = read_new_thread_field(out, i, *it)) return std::unexpected(*e);
+    if (auto read = read_new_thread_field(out, i, *it); !read) return std::unexpected(read.error());
   }
   return out;
 }
 
 }  // namespace
 
-std::optional<std::string> check_new_thread(const Json& object) {
-  auto read = new_thread_from_json(object);
-  if (!read) return read.error();
-  return std::nullopt;
+std::expected<void, std::string> check_new_thread(const Json& object) {
+  return failure_of(new_thread_from_json(object));
 }
 
 Reply thread_start(Invocation& inv) {

@@ -25,15 +25,6 @@ constexpr const char* kNoRevisionBefore = "Pelko keeps no revision before this o
 constexpr const char* kRevisionChangedNothing =
     "This revision changed nothing on the screens shown here.";
 
-// Runs the checks in order; the first failure's sentence, or none.
-std::optional<std::string> first_failure(
-    std::initializer_list<std::pair<const std::string*, const char*>> ids) {
-  for (const auto& [id, label] : ids) {
-    if (auto ok = check_ux_id(*id, label); !ok) return ok.error();
-  }
-  return std::nullopt;
-}
-
 Json key_or_null(const Json& answer, const char* key) {
   if (!answer.is_object()) return nullptr;
   auto it = answer.find(key);
@@ -90,8 +81,10 @@ Result read_revision(const ToolCaller& call, const std::string& workspace,
 
 Result fetch_screen_copy(const ToolCaller& call, const std::string& workspace,
                          const std::string& design, const std::string& frame) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id,
+                          {{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}});
+      !ok)
+    return std::unexpected(ok.error());
   auto answer =
       call("get_design", Json{{"workspace", workspace}, {"id", design}, {"frameId", frame}});
   if (!answer) return answer;
@@ -112,8 +105,8 @@ Result restore_screen_copy(const ToolCaller& call, const std::string& workspace,
         "{} changes to reverse, more than Pelko takes in one step; go back from Pelko's revisions.",
         batch.size()));
   }
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   std::size_t count = batch.size();
   auto written = call("apply_design_changes", Json{{"workspace", workspace},
                                                    {"id", design},
@@ -160,7 +153,8 @@ ToolCaller cloud_tools() {
 }
 
 Result ux_tree(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = first_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer = call("list_ux", Json{{"workspace", workspace}});
   if (!answer) return answer;
   Json items = answer->is_array() ? *answer : key_or_null(*answer, "items");
@@ -174,14 +168,14 @@ Result ux_tree(const ToolCaller& call, const std::string& workspace) {
 }
 
 Result ux_read(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "item"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&id, "item"}}); !ok)
+    return std::unexpected(ok.error());
   return call("get_ux", Json{{"workspace", workspace}, {"id", id}});
 }
 
 Result ux_design(const ToolCaller& call, const std::string& workspace, const std::string& design) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer = call("get_design", Json{{"workspace", workspace}, {"id", design}, {"limit", 1}});
   if (!answer) return answer;
   return key_or_null(*answer, "document");
@@ -189,8 +183,10 @@ Result ux_design(const ToolCaller& call, const std::string& workspace, const std
 
 Result ux_frame(const ToolCaller& call, const std::string& workspace, const std::string& design,
                 const std::string& shape) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}, {&shape, "shape"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id,
+                          {{&workspace, "workspace"}, {&design, "design"}, {&shape, "shape"}});
+      !ok)
+    return std::unexpected(ok.error());
   std::string current = shape;
   for (std::size_t step = 0; step < kMaxFrameSteps; ++step) {
     auto limited =
@@ -226,8 +222,8 @@ Result ux_frame(const ToolCaller& call, const std::string& workspace, const std:
 
 Result ux_versions(const ToolCaller& call, const std::string& workspace,
                    const std::string& design) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer = list_versions(call, workspace, design);
   if (!answer) return answer;
   return list_rule(*answer, "versions");
@@ -236,8 +232,8 @@ Result ux_versions(const ToolCaller& call, const std::string& workspace,
 Result ux_version_frames(const ToolCaller& call, const std::string& workspace,
                          const std::string& design, std::int64_t number,
                          const std::vector<std::string>& frames) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto listing = list_versions(call, workspace, design);
   if (!listing) return listing;
   auto previous = previous_version_number(revision_numbers(revision_list(*listing)), number);
@@ -267,8 +263,8 @@ Result ux_version_frames(const ToolCaller& call, const std::string& workspace,
 }
 
 Result ux_comments(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "item"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&id, "item"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer = call("list_ux_comments", Json{{"workspace", workspace}, {"id", id}});
   if (!answer) return answer;
   return list_rule(*answer, "comments");
@@ -279,8 +275,8 @@ Result ux_comment(const ToolCaller& call, const std::string& workspace, const st
                   const std::string& agent) {
   std::string_view text = text::trim(body);
   if (text.empty()) return std::unexpected("Write the comment first.");
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "item"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&id, "item"}}); !ok)
+    return std::unexpected(ok.error());
   auto signer = check_signer_name(agent);
   if (!signer) return std::unexpected(signer.error());
   Json arguments{{"workspace", workspace}, {"id", id}, {"agent", *signer}, {"body", text}};
@@ -293,8 +289,8 @@ Result ux_comment(const ToolCaller& call, const std::string& workspace, const st
 
 Result pelko_presence(const ToolCaller& call, const std::string& workspace, const std::string& id,
                       const std::string& kind) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "page"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&id, "page"}}); !ok)
+    return std::unexpected(ok.error());
   Json arguments{{"workspace", workspace}, {"id", id}};
   if (kind == "ux" || kind == "design" || kind == "document") arguments["kind"] = kind;
   return call("get_presence", arguments);
@@ -312,8 +308,8 @@ Result ux_apply(const ToolCaller& call, const std::string& workspace, const std:
     if (!set) return std::unexpected(set.error());
     batch.push_back(std::move(*set));
   }
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto signer = check_signer_name(agent);
   if (!signer) return std::unexpected(signer.error());
   return call("apply_design_changes", Json{{"workspace", workspace},
@@ -334,8 +330,10 @@ Result ux_undo(const ToolCaller& call, const std::string& workspace, const std::
 
 Result ux_undo_revision(const ToolCaller& call, const std::string& workspace,
                         const std::string& design, const std::string& frame) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id,
+                          {{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}});
+      !ok)
+    return std::unexpected(ok.error());
   auto listing = list_versions(call, workspace, design);
   if (!listing) return listing;
   Json list = revision_list(*listing);
@@ -357,8 +355,8 @@ Result ux_undo_revision(const ToolCaller& call, const std::string& workspace,
 Result ux_undo_version(const ToolCaller& call, const std::string& workspace,
                        const std::string& design, std::int64_t number,
                        const std::vector<std::string>& frames) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids(check_ux_id, {{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto listing = list_versions(call, workspace, design);
   if (!listing) return listing;
   auto previous = previous_version_number(revision_numbers(revision_list(*listing)), number);

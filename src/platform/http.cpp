@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace pelko::http {
 
 namespace {
@@ -50,13 +52,6 @@ void global_init() {
 EasyHandle new_handle() {
   global_init();
   return EasyHandle(curl_easy_init());
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string read_whole_file(const char* path) {
@@ -160,7 +155,7 @@ std::string body_too_large_text(std::size_t limit) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (text::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -183,7 +178,7 @@ bool is_loopback_url(std::string_view url) {
   if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
   std::unique_ptr<char, CurlFree> host(raw);
   std::string_view h(host.get());
-  if (iequals(h, "localhost") || h == "[::1]") return true;
+  if (text::ascii_iequals(h, "localhost") || h == "[::1]") return true;
   if (!h.starts_with("127.")) return false;
   int dots = 0;
   for (char c : h) {
