@@ -5,9 +5,10 @@
 
 namespace pelko::app::commands {
 
+// clang-format off
 inline constexpr const char* kOnlyWebLinks = "Only web links can be opened.";
-inline constexpr const char* kOnlyInterfaceFocus =
-    "Only the app interface can request its keyboard focus.";
+inline constexpr const char* kOnlyInterfaceFocus = "Only the app interface can request its keyboard focus.";
+// clang-format on
 
 // Application core.
 Reply desktop_quit(Invocation& inv);

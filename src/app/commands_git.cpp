@@ -17,10 +17,10 @@ namespace pelko::app::commands {
 
 namespace {
 
-inline constexpr const char* kStillWorkingCommit =
-    "The agent is still working. Commit once it has finished, or stop it.";
-inline constexpr const char* kStillWorkingPush =
-    "The agent is still working: push when it has finished.";
+// clang-format off
+inline constexpr const char* kStillWorkingCommit = "The agent is still working. Commit once it has finished, or stop it.";
+inline constexpr const char* kStillWorkingPush = "The agent is still working: push when it has finished.";
+// clang-format on
 
 }  // namespace
 

@@ -13,13 +13,11 @@
 
 namespace pelko::browser {
 
-inline constexpr const char* kOnlyWebAddresses =
-    "Only http and https addresses can be opened in the thread's browser.";
-inline constexpr const char* kNoPageYet =
-    "No page is open in this thread's browser yet: open one with browser_open first.";
-inline constexpr const char* kPersonHasIt =
-    "The person has taken over this thread's browser. Wait until they give it back, or ask them "
-    "what they need; do not open another browser.";
+// clang-format off
+inline constexpr const char* kOnlyWebAddresses = "Only http and https addresses can be opened in the thread's browser.";
+inline constexpr const char* kNoPageYet = "No page is open in this thread's browser yet: open one with browser_open first.";
+inline constexpr const char* kPersonHasIt = "The person has taken over this thread's browser. Wait until they give it back, or ask them what they need; do not open another browser.";
+// clang-format on
 
 struct BrowserToolResult {
   std::string text;

@@ -16,14 +16,13 @@ constexpr std::size_t kMaxUndoScreens = 24;
 constexpr std::size_t kMaxUndoRevisions = 5;
 constexpr std::size_t kMaxSelectorChars = 300;
 
-constexpr const char* kTooManyShapes =
-    "This screen has too many shapes to keep a copy of here; Pelko keeps its revisions.";
+// clang-format off
+constexpr const char* kTooManyShapes = "This screen has too many shapes to keep a copy of here; Pelko keeps its revisions.";
 constexpr const char* kNoEarlierCopy = "There is no earlier copy of this screen to go back to.";
-constexpr const char* kNoEarlierRevision =
-    "Pelko keeps no earlier revision of this screen to go back to.";
+constexpr const char* kNoEarlierRevision = "Pelko keeps no earlier revision of this screen to go back to.";
 constexpr const char* kNoRevisionBefore = "Pelko keeps no revision before this one to go back to.";
-constexpr const char* kRevisionChangedNothing =
-    "This revision changed nothing on the screens shown here.";
+constexpr const char* kRevisionChangedNothing = "This revision changed nothing on the screens shown here.";
+// clang-format on
 
 Json key_or_null(const Json& answer, const char* key) {
   if (!answer.is_object()) return nullptr;

@@ -14,8 +14,9 @@ namespace pelko::git {
 
 inline constexpr const char* kPathOutsideFolder = "This path is not inside the thread's folder.";
 inline constexpr std::size_t kDiffCap = 400000;
-inline constexpr const char* kDiffCutNote =
-    "\n\u2026 the rest of this diff is not shown (too large).\n";
+// clang-format off
+inline constexpr const char* kDiffCutNote = "\n\u2026 the rest of this diff is not shown (too large).\n";
+// clang-format on
 // Newlines are counted in at most this many bytes of a file.
 inline constexpr std::size_t kLineCountCap = 16 * 1024 * 1024;
 

@@ -12,9 +12,10 @@
 
 namespace pelko::git {
 
-inline constexpr const char* kNoOriginToPush =
-    "This folder has no remote called origin to push to.";
+// clang-format off
+inline constexpr const char* kNoOriginToPush = "This folder has no remote called origin to push to.";
 inline constexpr const char* kNoBranchToPush = "This folder has no branch to push.";
+// clang-format on
 
 struct PublishState {
   std::string branch;  // "HEAD" when detached, empty when git cannot tell

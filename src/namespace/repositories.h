@@ -15,8 +15,9 @@
 
 namespace pelko::namespaces {
 
-inline constexpr const char* kChoosePreparedRepository =
-    "Choose a prepared repository from this conversation's namespace.";
+// clang-format off
+inline constexpr const char* kChoosePreparedRepository = "Choose a prepared repository from this conversation's namespace.";
+// clang-format on
 
 // One repository of a namespace.
 struct Repository {

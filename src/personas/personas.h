@@ -13,15 +13,15 @@
 
 namespace pelko::personas {
 
+// clang-format off
 inline constexpr const char* kUnknownEffort = "Unknown effort level for this provider.";
 inline constexpr const char* kAgentGone = "This agent no longer exists.";
 inline constexpr const char* kChooseProvider = "Choose Claude Code or Codex behind this agent.";
 inline constexpr const char* kNotAPicture = "The picture must be a PNG, JPEG or WebP image.";
 inline constexpr const char* kNameTooLong = "A name of at most 40 characters, please.";
-inline constexpr const char* kPictureTooLarge =
-    "The picture is too large: choose one under about 300 KB.";
-inline constexpr const char* kInstructionsTooLong =
-    "The instructions are too long: at most {} characters.";
+inline constexpr const char* kPictureTooLarge = "The picture is too large: choose one under about 300 KB.";
+inline constexpr const char* kInstructionsTooLong = "The instructions are too long: at most {} characters.";
+// clang-format on
 
 inline constexpr std::size_t kNameChars = 40;
 inline constexpr std::size_t kRoleChars = 60;

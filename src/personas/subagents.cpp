@@ -37,18 +37,11 @@ db::Result<void> check_subagent(const SubAgentInput& in) {
   return {};
 }
 
+// clang-format off
 // The upsert changes a row only when it belongs to the same persona, so an id of another
 // persona's subagent changes nothing.
-constexpr const char* kUpsertTail =
-    "\n                  ON CONFLICT(id) DO UPDATE SET name=excluded.name, role=excluded.role, "
-    "description=excluded.description,"
-    "\n                  model=excluded.model, access=excluded.access, "
-    "instructions=excluded.instructions, played_by=excluded.played_by,"
-    "\n                  cap_cents=excluded.cap_cents, max_parallel=excluded.max_parallel, "
-    "skills=excluded.skills, color=excluded.color,"
-    "\n                  teammate_id=excluded.teammate_id, teammate_name=excluded.teammate_name, "
-    "effort=excluded.effort"
-    "\n                  WHERE subagents.persona_id = excluded.persona_id";
+constexpr const char* kUpsertTail = "\n                  ON CONFLICT(id) DO UPDATE SET name=excluded.name, role=excluded.role, description=excluded.description,\n                  model=excluded.model, access=excluded.access, instructions=excluded.instructions, played_by=excluded.played_by,\n                  cap_cents=excluded.cap_cents, max_parallel=excluded.max_parallel, skills=excluded.skills, color=excluded.color,\n                  teammate_id=excluded.teammate_id, teammate_name=excluded.teammate_name, effort=excluded.effort\n                  WHERE subagents.persona_id = excluded.persona_id";
+// clang-format on
 
 db::Result<void> write_subagent(db::Database& db, const std::string& id, const SubAgentInput& in,
                                 const std::vector<std::string>& skills) {

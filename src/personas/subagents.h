@@ -14,21 +14,19 @@
 
 namespace pelko::personas {
 
-inline constexpr const char* kSubagentNeedsName =
-    "A sub-agent needs a name with letters or digits.";
-inline constexpr const char* kSayWhenCalled =
-    "Say when it is called: the agent reads this to decide.";
-inline constexpr const char* kUnknownPlayer =
-    "A sub-agent is played by an agent, by you or by a teammate.";
+// clang-format off
+inline constexpr const char* kSubagentNeedsName = "A sub-agent needs a name with letters or digits.";
+inline constexpr const char* kSayWhenCalled = "Say when it is called: the agent reads this to decide.";
+inline constexpr const char* kUnknownPlayer = "A sub-agent is played by an agent, by you or by a teammate.";
 inline constexpr const char* kChooseTeammate = "Choose the teammate who plays it.";
-inline constexpr const char* kSubagentAccess =
-    "A sub-agent reads only, edits files, or works in Pelko UX.";
+inline constexpr const char* kSubagentAccess = "A sub-agent reads only, edits files, or works in Pelko UX.";
 inline constexpr const char* kSubagentTextTooLong = "This text is too long for a sub-agent.";
 inline constexpr const char* kCapRange = "A cap per call is between $0 and $1,000.";
 inline constexpr const char* kParallelRange = "At most at once is between 0 and 20.";
 inline constexpr const char* kSubagentNameTaken = "This agent already has a sub-agent called {}.";
 // An id that names a subagent of another persona is not taken over.
 inline constexpr const char* kSubagentOfAnother = "This sub-agent belongs to another agent.";
+// clang-format on
 
 inline constexpr std::size_t kSubagentTextBytes = 4000;
 inline constexpr std::int64_t kMaxCapCents = 100'000;

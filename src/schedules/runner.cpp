@@ -9,18 +9,15 @@ namespace pelko::schedules {
 
 namespace {
 
+// clang-format off
 // Changes the row only while it still holds the due time that was read, is enabled and its last
 // thread is not running, so one due time launches at most one thread.
-constexpr const char* kClaim =
-    "UPDATE schedules SET next_at = ?3, enabled = ?4, last_at = ?5, last_error = 'Launch "
-    "interrupted before its outcome was saved.'\n"
-    "        WHERE id = ?1 AND enabled = 1 AND next_at = ?2 AND next_at <= ?5\n"
-    "        AND NOT EXISTS (SELECT 1 FROM threads WHERE id = schedules.last_thread AND status = "
-    "'running')";
+constexpr const char* kClaim = "UPDATE schedules SET next_at = ?3, enabled = ?4, last_at = ?5, last_error = 'Launch interrupted before its outcome was saved.'\n        WHERE id = ?1 AND enabled = 1 AND next_at = ?2 AND next_at <= ?5\n        AND NOT EXISTS (SELECT 1 FROM threads WHERE id = schedules.last_thread AND status = 'running')";
+// clang-format on
 
-constexpr const char* kRecordOutcome =
-    "UPDATE schedules SET last_thread = ?2, last_error = ?3, enabled = CASE WHEN ?3 IS NOT NULL "
-    "THEN 0 ELSE enabled END WHERE id = ?1";
+// clang-format off
+constexpr const char* kRecordOutcome = "UPDATE schedules SET last_thread = ?2, last_error = ?3, enabled = CASE WHEN ?3 IS NOT NULL THEN 0 ELSE enabled END WHERE id = ?1";
+// clang-format on
 
 struct Claim {
   std::int64_t next_at;

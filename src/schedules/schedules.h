@@ -16,13 +16,14 @@ namespace pelko::schedules {
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// clang-format off
 inline constexpr const char* kNeedNameAndPrompt = "Give the schedule a name and a prompt.";
 inline constexpr const char* kFutureDate = "Choose a date in the future.";
 inline constexpr const char* kChooseRepeat = "Choose once, hourly, daily or weekly.";
 inline constexpr const char* kChooseProvider = "Choose Claude Code or Codex.";
 inline constexpr const char* kScheduleGone = "This schedule no longer exists.";
-inline constexpr const char* kLaunchInterrupted =
-    "Launch interrupted before its outcome was saved.";
+inline constexpr const char* kLaunchInterrupted = "Launch interrupted before its outcome was saved.";
+// clang-format on
 
 // The latest first due time a schedule may have (the largest date JavaScript can hold).
 inline constexpr std::int64_t kLatestDueTime = 8'640'000'000'000'000;

@@ -13,8 +13,9 @@ namespace pelko::shell {
 
 namespace {
 
-constexpr const char* kLabelRule =
-    "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
+// clang-format off
+constexpr const char* kLabelRule = "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
+// clang-format on
 
 bool label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -15,9 +15,10 @@ namespace pelko::skills {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kNotAPlace =
-    "This is neither a folder of this machine nor a git address.";
+// clang-format off
+inline constexpr const char* kNotAPlace = "This is neither a folder of this machine nor a git address.";
 inline constexpr const char* kNoSkillHere = "No SKILL.md here: this is not a skill.";
+// clang-format on
 
 struct SkillReview {
   std::string dir;

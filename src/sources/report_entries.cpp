@@ -15,9 +15,9 @@ namespace pelko::sources {
 
 namespace {
 
-constexpr const char* kResultQuery =
-    "SELECT i.created_at, t.provider, i.data, t.id, t.project_id, t.title, t.status, t.origin "
-    "FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind = 'result'";
+// clang-format off
+constexpr const char* kResultQuery = "SELECT i.created_at, t.provider, i.data, t.id, t.project_id, t.title, t.status, t.origin FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind = 'result'";
+// clang-format on
 
 Json object_of(std::string_view text) {
   auto parsed = parse_json(text);

@@ -13,36 +13,27 @@ namespace pelko::threads {
 
 namespace {
 
-constexpr const char* kTitleHits =
-    "SELECT id FROM threads WHERE title LIKE ?1 ESCAPE '\\' ORDER BY updated_at DESC";
+// clang-format off
+constexpr const char* kTitleHits = "SELECT id FROM threads WHERE title LIKE ?1 ESCAPE '\\' ORDER BY updated_at DESC";
+// clang-format on
+// clang-format off
 // The item rows that count are the first 2000 that match in the order of the threads' updated_at,
 // newest first, then of the item ids, newest first. Both ways of reading them below keep that.
 //
 // Threads in the order of the thread list (ties keep the table's own order, as its sort does),
 // a page at a time after the last one read (none at first): a page costs a scan of the threads
 // but no sort of them all.
-constexpr const char* kThreadOrder =
-    "SELECT id, updated_at, rowid FROM threads WHERE ?1 IS NULL OR updated_at < ?1 OR "
-    "(updated_at = ?1 AND rowid > ?2) ORDER BY updated_at DESC, rowid LIMIT ?3";
+constexpr const char* kThreadOrder = "SELECT id, updated_at, rowid FROM threads WHERE ?1 IS NULL OR updated_at < ?1 OR (updated_at = ?1 AND rowid > ?2) ORDER BY updated_at DESC, rowid LIMIT ?3";
 // Every conversation item of some threads, its text only where it matches.
-constexpr const char* kThreadItems =
-    "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i "
-    "WHERE i.thread_id IN (SELECT value FROM json_each(?1)) AND i.kind IN ('user', 'assistant')";
+constexpr const char* kThreadItems = "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i WHERE i.thread_id IN (SELECT value FROM json_each(?1)) AND i.kind IN ('user', 'assistant')";
 // The matching items, all read and sorted: for a query the index cannot serve.
-constexpr const char* kItemHits =
-    "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN "
-    "('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC "
-    "LIMIT 2000";
+constexpr const char* kItemHits = "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN ('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
 // The same among the candidates the index offers; the LIKE decides.
-constexpr const char* kIndexedItemHits =
-    "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN "
-    "(SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', "
-    "'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
+constexpr const char* kIndexedItemHits = "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN (SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
 // Whether the index offers fewer candidates than the limit.
-constexpr const char* kCandidateCount =
-    "SELECT count(*) FROM (SELECT rowid FROM items_search WHERE items_search MATCH ?1 LIMIT ?2)";
-constexpr const char* kThreadRanks =
-    "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr const char* kCandidateCount = "SELECT count(*) FROM (SELECT rowid FROM items_search WHERE items_search MATCH ?1 LIMIT ?2)";
+constexpr const char* kThreadRanks = "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
+// clang-format on
 
 // Threads per page of the thread order at most.
 constexpr std::int64_t kMaxPage = 4096;

@@ -21,12 +21,13 @@
 
 namespace pelko::updates {
 
+// clang-format off
 inline constexpr const char* kOffByEnv = "Turned off by PELKO_DESKTOP_UPDATE_URL.";
-inline constexpr const char* kOffLocalBuild =
-    "Installed from a local build: scripts/install-local.sh updates it.";
+inline constexpr const char* kOffLocalBuild = "Installed from a local build: scripts/install-local.sh updates it.";
 inline constexpr const char* kNoUpdateReady = "No update is ready.";
 inline constexpr const char* kAlreadyInstalling = "An update is already being installed.";
 inline constexpr const char* kStatusEvent = "update-status";
+// clang-format on
 
 struct UpdateStatus {
   std::string current;
