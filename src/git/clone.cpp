@@ -70,7 +70,8 @@ EnvPairs set_git_clone_token_env(std::string_view address, std::string_view toke
   if (host.empty()) return {};
   return {{"GIT_CONFIG_COUNT", "1"},
           {"GIT_CONFIG_KEY_0", "http.https://" + std::string(host) + "/.extraHeader"},
-          {"GIT_CONFIG_VALUE_0", "Authorization: Basic " + base64::encode("oauth2:" + std::string(token))}};
+          {"GIT_CONFIG_VALUE_0",
+           "Authorization: Basic " + base64::encode("oauth2:" + std::string(token))}};
 }
 
 EnvPairs clone_env_without_redirects(std::string_view address, std::string_view token) {

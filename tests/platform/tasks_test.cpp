@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <iterator>
 #include <latch>
 #include <memory>
