@@ -7,28 +7,17 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <deque>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
-
-#include "platform/json.h"
-#include "platform/uuid.h"
 
 extern char** environ;
 
