@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace pelko::http {
@@ -52,15 +51,6 @@ void global_init() {
 EasyHandle new_handle() {
   global_init();
   return EasyHandle(curl_easy_init());
-}
-
-std::string read_whole_file(const char* path) {
-  if (!path) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // What the callbacks of one transfer fill in.
@@ -205,7 +195,7 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
     if (!h) return std::unexpected(std::string("the HTTP client could not be created"));
     char* cainfo = nullptr;
     curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &cainfo);
-    c.ca_blob_ = read_whole_file(cainfo);
+    if (cainfo) c.ca_blob_ = files::read_file(cainfo).value_or("");
   }
   if (!o.extra_roots_pem.empty()) {
     if (!c.ca_blob_.empty() && c.ca_blob_.back() != '\n') c.ca_blob_ += '\n';

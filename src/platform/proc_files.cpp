@@ -1,19 +1,14 @@
 #include "platform/proc_files.h"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace pelko::process::proc {
 
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
-  std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = files::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream line(stat.substr(close + 1));

@@ -1,6 +1,6 @@
 #pragma once
-// Reading /proc for the process module: whole files, the fields of a process's stat line, and the
-// processes listed. A process may leave between being listed and being read; it then reads as
+// Reading /proc for the process module: the fields of a process's stat line, and the processes
+// listed. A process may leave between being listed and being read; it then reads as
 // absent.
 #include <sys/types.h>
 
@@ -11,9 +11,6 @@
 #include <vector>
 
 namespace pelko::process::proc {
-
-// The bytes of the file; empty when it cannot be read.
-std::string read_whole(const std::filesystem::path& path);
 
 // The fields of /proc/<pid>/stat from the third (the state) on, so field n is at n - 3. They are
 // counted after the command name's closing parenthesis, since the name may hold spaces. None when

@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/proc_files.h"
 #include "platform/process.h"
@@ -23,7 +24,7 @@ using fd::write_all;
 namespace {
 
 std::string boot_id() {
-  std::string id = proc::read_whole("/proc/sys/kernel/random/boot_id");
+  std::string id = files::read_file("/proc/sys/kernel/random/boot_id").value_or("");
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
   return id;
 }
@@ -40,7 +41,7 @@ bool lists_token(std::string_view list, std::string_view token) {
 
 // A group's token in kGroupTokenVariable; a run's (group 0) in the list of kRunTokensVariable.
 bool carries_token(pid_t pid, pid_t pgid, const std::string& token) {
-  std::string env = proc::read_whole("/proc/" + std::to_string(pid) + "/environ");
+  std::string env = files::read_file("/proc/" + std::to_string(pid) + "/environ").value_or("");
   if (pgid != 0) {
     const std::string entry = std::string(kGroupTokenVariable) + "=" + token;
     return (std::string(1, '\0') + env + std::string(1, '\0'))
@@ -59,7 +60,7 @@ bool carries_token(pid_t pid, pid_t pgid, const std::string& token) {
 }
 
 std::optional<GroupRecord> read_group_record(const std::filesystem::path& file) {
-  auto json = parse_json(proc::read_whole(file));
+  auto json = parse_json(files::read_file(file).value_or(""));
   if (!json || !json->is_object()) return std::nullopt;
   try {
     GroupRecord r;

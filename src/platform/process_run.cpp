@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/proc_files.h"
 #include "platform/process.h"
 
@@ -21,7 +22,7 @@ namespace {
 // The bytes read and written (rchar, wchar of /proc/<pid>/io) and the processor ticks (fields 14
 // and 15 of /proc/<pid>/stat) of one process; none when either cannot be read.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> proc_work(pid_t pid) {
-  std::string io = proc::read_whole("/proc/" + std::to_string(pid) + "/io");
+  std::string io = files::read_file("/proc/" + std::to_string(pid) + "/io").value_or("");
   std::uint64_t bytes = 0;
   int found = 0;
   std::istringstream lines(io);

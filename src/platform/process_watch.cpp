@@ -8,10 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace pelko::process {
@@ -197,8 +196,7 @@ void record_run_token(const std::filesystem::path& folder) {
 }
 
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = files::read_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

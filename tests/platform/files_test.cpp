@@ -47,5 +47,20 @@ TEST(Files, IsFolderOnlyForFoldersThroughLinks) {
   if (::geteuid() != 0) EXPECT_FALSE(is_folder((root.path() / "locked" / "inner").string()));
 }
 
+TEST(Files, ReadFileGivesTheBytesOrTheSystemsText) {
+  testing::TempFolder root;
+  const std::string bytes = std::string("a\0b\xff\r\n", 6) + std::string(100'000, 'x');
+  testing::write_text(root.path() / "data", bytes);
+  testing::write_text(root.path() / "empty", "");
+  testing::write_text(root.path() / "locked", "secret");
+  fs::permissions(root.path() / "locked", fs::perms::none);
+
+  EXPECT_EQ(read_file(root.path() / "data"), bytes);
+  EXPECT_EQ(read_file(root.path() / "empty"), "");
+  EXPECT_EQ(read_file(root.path() / "missing").error(), "No such file or directory");
+  EXPECT_EQ(read_file(root.path()).error(), "Is a directory");
+  if (::geteuid() != 0) EXPECT_EQ(read_file(root.path() / "locked").error(), "Permission denied");
+}
+
 }  // namespace
 }  // namespace pelko::files
