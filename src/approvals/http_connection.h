@@ -39,7 +39,7 @@ struct Served {
 };
 
 // Serves the requests of a connected socket (borrowed) whose first request's head is in
-// `received`, its first byte at `first_byte`; `vouch` runs when a request proves the caller ours.
+// `received`, its first byte at `first_byte`; `vouch` runs when the handler vouches for the caller.
 Served serve_socket(int socket, std::function<void()> vouch, const HttpLimits& limits,
                     std::string received, std::optional<Clock::time_point> first_byte,
                     const HttpHandler& handler);
