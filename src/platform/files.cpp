@@ -1,8 +1,9 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/fd.h"
@@ -15,12 +16,19 @@ bool is_folder(std::string_view path) {
   return std::filesystem::is_directory(std::filesystem::path(std::string(path)), ec) && !ec;
 }
 
+// With read(2) rather than a stream: a stream's read of a folder throws out of its iterator.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fd::errno_text(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fd::errno_text(errno));
-  return bytes;
+  fd::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(fd::errno_text(errno));
+  std::string bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fd::errno_text(errno));
+    if (n == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace pelko::files
