@@ -16,6 +16,18 @@ namespace pelko::approvals {
 
 namespace {
 
+enum class Fill { ok, eof, timeout, error };
+
+// Where a connection's bytes come from and go to.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Appends what arrives before the deadline to `into`.
+  virtual Fill receive(std::string& into, Clock::time_point deadline) = 0;
+  virtual bool send(std::string_view data, Clock::time_point deadline) = 0;
+  virtual void vouch() = 0;
+};
+
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;

@@ -14,18 +14,6 @@ namespace pelko::approvals {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Fill { ok, eof, timeout, error };
-
-// Where a connection's bytes come from and go to.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  // Appends what arrives before the deadline to `into`.
-  virtual Fill receive(std::string& into, Clock::time_point deadline) = 0;
-  virtual bool send(std::string_view data, Clock::time_point deadline) = 0;
-  virtual void vouch() = 0;
-};
-
 // The response's bytes: status line, headers, and the body unless the request was HEAD.
 std::string format_reply(const HttpReply& reply, bool close, bool http10, bool with_body);
 
