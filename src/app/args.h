@@ -32,13 +32,6 @@ enum class ArgKind {
 // A record's own reader: nothing when the object holds a valid record, else the reason.
 using RecordCheck = std::function<std::expected<void, std::string>(const Json& object)>;
 
-// A record check from a reader's answer: its failure, the record read dropped.
-template <typename T>
-std::expected<void, std::string> failure_of(const std::expected<T, std::string>& read) {
-  if (!read) return std::unexpected(read.error());
-  return {};
-}
-
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;

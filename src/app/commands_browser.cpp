@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/commands.h"
+#include "app/reply_from.h"
 #include "browser/live_view.h"
 #include "browser/person.h"
 #include "browser/watch.h"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/app.h"
+#include "app/reply_from.h"
 #include "platform/clock.h"
 #include "platform/tasks.h"
 #include "sources/clickhouse.h"

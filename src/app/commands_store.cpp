@@ -1,33 +1,24 @@
 // Commands over the local store: projects and the thread listings.
 #include "app/commands.h"
+#include "app/reply_from.h"
 #include "db/project_commands.h"
 #include "db/store.h"
 #include "schedules/schedules.h"
 
 namespace pelko::app::commands {
 
-namespace {
-
-template <typename T>
-Reply from(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return reply(*result);
-}
-
-}  // namespace
-
 Reply projects_list(Invocation& inv) {
-  return from(db::projects_list(*inv.app->db));
+  return reply_from(db::projects_list(*inv.app->db));
 }
 
 Reply project_add(Invocation& inv) {
-  return from(db::project_add(*inv.app->db, inv.args.text("path")));
+  return reply_from(db::project_add(*inv.app->db, inv.args.text("path")));
 }
 
 Reply project_remove(Invocation& inv) {
   runs::RunRegistryPtr runs = inv.app->runs;
-  return from(db::project_remove(*inv.app->db, inv.args.text("id"),
-                                 [runs](std::string_view id) { runs::stop_run(*runs, id); }));
+  return reply_from(db::project_remove(*inv.app->db, inv.args.text("id"),
+                                       [runs](std::string_view id) { runs::stop_run(*runs, id); }));
 }
 
 std::expected<void, std::string> check_schedule_input(const Json& object) {
@@ -35,34 +26,30 @@ std::expected<void, std::string> check_schedule_input(const Json& object) {
 }
 
 Reply schedules_list(Invocation& inv) {
-  return from(schedules::schedules_list(*inv.app->db));
+  return reply_from(schedules::schedules_list(*inv.app->db));
 }
 
 Reply schedule_create(Invocation& inv) {
-  auto input = schedules::input_from_json(inv.args.json("input"));
-  if (!input) return std::unexpected(input.error());
-  return from(schedules::schedule_create(*inv.app->db, *input));
+  return reply_after(
+      schedules::input_from_json(inv.args.json("input")),
+      [&](const schedules::Input& in) { return schedules::schedule_create(*inv.app->db, in); });
 }
 
 Reply schedule_enable(Invocation& inv) {
-  return from(
+  return reply_from(
       schedules::schedule_enable(*inv.app->db, inv.args.text("id"), inv.args.flag("enabled")));
 }
 
 Reply schedule_delete(Invocation& inv) {
-  return from(schedules::schedule_delete(*inv.app->db, inv.args.text("id")));
+  return reply_from(schedules::schedule_delete(*inv.app->db, inv.args.text("id")));
 }
 
 Reply threads_list(Invocation& inv) {
-  auto threads = db::list_threads(*inv.app->db);
-  if (!threads) return std::unexpected(threads.error());
-  return reply(db::serialize_list(*threads, db::serialize_thread));
+  return reply_from(db::list_threads(*inv.app->db));
 }
 
 Reply thread_items(Invocation& inv) {
-  auto items = db::list_thread_items(*inv.app->db, inv.args.text("id"));
-  if (!items) return std::unexpected(items.error());
-  return reply(db::serialize_list(*items, db::serialize_thread_item));
+  return reply_from(db::list_thread_items(*inv.app->db, inv.args.text("id")));
 }
 
 }  // namespace pelko::app::commands

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "app/reply_from.h"
 #include "db/store.h"
 #include "runs/thread_create.h"
 #include "runs/turn.h"

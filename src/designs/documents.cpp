@@ -90,33 +90,26 @@ std::optional<Json> latest_creative_version(const Json& versions) {
 }
 
 Result fetch_doc_spaces(const ToolCaller& call, const std::string& workspace) {
-  if (auto ok = check_ids(check_docs_id, {{&workspace, "workspace"}}); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_ids({{&workspace, "workspace"}}); !ok) return std::unexpected(ok.error());
   return call("list_doc_spaces", Json{{"workspace", workspace}});
 }
 
 Result docs_tree(const ToolCaller& call, const std::string& workspace, const std::string& space) {
-  if (auto ok = check_ids(check_docs_id, {{&workspace, "workspace"}, {&space, "space"}}); !ok)
-    return std::unexpected(ok.error());
-  return call("get_doc_space_tree", Json{{"workspace", workspace}, {"space", space}});
+  return call_with_id(call, "get_doc_space_tree", workspace, space, "space", "space");
 }
 
 Result docs_read(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto ok = check_ids(check_docs_id, {{&workspace, "workspace"}, {&id, "document"}}); !ok)
-    return std::unexpected(ok.error());
-  return call("read_document", Json{{"workspace", workspace}, {"id", id}});
+  return call_with_id(call, "read_document", workspace, id, "document");
 }
 
 Result docs_versions(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto ok = check_ids(check_docs_id, {{&workspace, "workspace"}, {&id, "document"}}); !ok)
-    return std::unexpected(ok.error());
-  return call("list_document_versions", Json{{"workspace", workspace}, {"id", id}});
+  return call_with_id(call, "list_document_versions", workspace, id, "document");
 }
 
 Result docs_restore(const ToolCaller& call, const std::string& workspace, const std::string& id,
                     std::int64_t version) {
   if (version <= 0) return std::unexpected("There is no earlier version to go back to.");
-  if (auto ok = check_ids(check_docs_id, {{&workspace, "workspace"}, {&id, "document"}}); !ok)
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "document"}}); !ok)
     return std::unexpected(ok.error());
   auto found = call("get_document_version",
                     Json{{"workspace", workspace}, {"id", id}, {"version", version}});
@@ -134,7 +127,7 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
                          const std::string& workspace, const std::string& id,
                          std::int64_t version) {
   if (kind == "doc") {
-    if (auto ok = check_ids(check_docs_id, {{&workspace, "workspace"}, {&id, "document"}}); !ok)
+    if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "document"}}); !ok)
       return std::unexpected(ok.error());
     auto found = call("get_document_version",
                       Json{{"workspace", workspace}, {"id", id}, {"version", version}});
@@ -145,8 +138,7 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
     return Json("");
   }
   if (kind == "creative") {
-    if (auto ok = check_ids(check_marketing_id, {{&workspace, "workspace"}, {&id, "creative"}});
-        !ok)
+    if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "creative"}}); !ok)
       return std::unexpected(ok.error());
     auto creative = get_creative(call, workspace, id);
     if (!creative) return creative;
@@ -165,15 +157,13 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
 }
 
 Result marketing_campaigns(const ToolCaller& call, const std::string& workspace) {
-  if (auto ok = check_ids(check_marketing_id, {{&workspace, "workspace"}}); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_ids({{&workspace, "workspace"}}); !ok) return std::unexpected(ok.error());
   return call("list_campaigns", Json{{"workspace", workspace}});
 }
 
 Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
                            const std::string& campaign) {
-  if (auto ok = check_ids(check_marketing_id, {{&workspace, "workspace"}, {&campaign, "campaign"}});
-      !ok)
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&campaign, "campaign"}}); !ok)
     return std::unexpected(ok.error());
   auto listed = call("list_creatives", Json{{"workspace", workspace}, {"campaign", campaign}});
   if (!listed) return listed;
@@ -205,7 +195,7 @@ Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
 
 Result marketing_restore(const ToolCaller& call, const std::string& workspace,
                          const std::string& id, std::int64_t version) {
-  if (auto ok = check_ids(check_marketing_id, {{&workspace, "workspace"}, {&id, "creative"}}); !ok)
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "creative"}}); !ok)
     return std::unexpected(ok.error());
   auto creative = get_creative(call, workspace, id);
   if (!creative) return creative;

@@ -50,14 +50,6 @@ std::expected<std::string, std::string> check_ux_id(std::string_view id, std::st
   return std::string(id);
 }
 
-std::expected<void, std::string> check_ids(
-    IdCheck check, std::initializer_list<std::pair<const std::string*, const char*>> ids) {
-  for (const auto& [id, label] : ids) {
-    if (auto ok = check(*id, label); !ok) return std::unexpected(std::move(ok.error()));
-  }
-  return {};
-}
-
 std::expected<std::string, std::string> check_signer_name(std::string_view name) {
   std::string_view trimmed = text::trim(name);
   if (trimmed.empty() || text::char_count(trimmed) > 100 ||

@@ -4,11 +4,9 @@
 // shapes a revision changed. Nothing here keeps state or calls the cloud.
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/json.h"
@@ -25,14 +23,6 @@ inline constexpr std::size_t kMaxChangedShapes = 200;
 
 // The id unchanged, or "This {label} is not one Pelko gave.".
 std::expected<std::string, std::string> check_ux_id(std::string_view id, std::string_view label);
-
-// One id check of the kind above.
-using IdCheck = std::expected<std::string, std::string> (*)(std::string_view id,
-                                                            std::string_view label);
-
-// Runs `check` on each id with its label, in order: the first failure's sentence, or nothing.
-std::expected<void, std::string> check_ids(
-    IdCheck check, std::initializer_list<std::pair<const std::string*, const char*>> ids);
 
 // The name trimmed of white space, or kSignerTooLong.
 std::expected<std::string, std::string> check_signer_name(std::string_view name);

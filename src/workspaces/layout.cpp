@@ -193,13 +193,7 @@ std::vector<WorkspaceRepositoryRow> classify_workspace_folder(
 }
 
 OJson serialize_workspace_repository_row(const WorkspaceRepositoryRow& row) {
-  OJson j = OJson::object();
-  j["path"] = row.path;
-  j["dir"] = row.dir;
-  j["state"] = row.state;
-  j["project_id"] = row.project_id ? OJson(*row.project_id) : OJson(nullptr);
-  j["folder"] = row.folder ? OJson(*row.folder) : OJson(nullptr);
-  return j;
+  return row;
 }
 
 std::vector<std::pair<std::string, std::string>> project_repository_paths(

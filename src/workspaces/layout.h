@@ -13,6 +13,7 @@
 
 #include "db/records.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::workspaces {
 
@@ -37,6 +38,7 @@ struct WorkspaceRepositoryRow {
   std::optional<std::string> project_id;
   std::optional<std::string> folder;
 };
+PELKO_JSON_WRITER(WorkspaceRepositoryRow, path, dir, state, project_id, folder)
 
 // A local project as the classification needs it.
 struct LocalProject {
