@@ -22,11 +22,6 @@ constexpr const char* kKnownSetting = "workspaces.known";
 constexpr std::array<std::string_view, 8> kAskKeys = {
     "name", "kind", "marketplace", "source", "version", "description", "adds", "summary"};
 
-Reply from(const std::expected<Json, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return reply(*result);
-}
-
 Reply from_text(const std::expected<std::string, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   return reply(Json(*result));

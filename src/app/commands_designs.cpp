@@ -1,4 +1,4 @@
-#include "app/commands_designs.h"
+#include "app/commands.h"
 
 #include "app/app.h"
 #include "designs/design_commands.h"
@@ -10,11 +10,6 @@ namespace pelko::app::commands {
 
 namespace {
 
-Reply from(const designs::Result& result) {
-  if (!result) return std::unexpected(result.error());
-  return reply(*result);
-}
-
 const designs::ToolCaller& tools() {
   static const designs::ToolCaller caller = designs::cloud_tools();
   return caller;
@@ -24,11 +19,6 @@ const designs::ToolCaller& tools() {
 template <typename Command, typename... Names>
 Reply with_texts(Invocation& inv, Command command, Names... names) {
   return from(command(tools(), inv.args.text(names)...));
-}
-
-Reply from(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return reply_null();
 }
 
 // The window's child views when the setup step gave some; none before setup or in pelko-ipc.

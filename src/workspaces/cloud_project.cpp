@@ -32,22 +32,6 @@ std::string project_link_key(std::string_view project_id) {
   return "workspace.project." + std::string(project_id);
 }
 
-OJson serialize_repo_candidate(const RepoCandidate& c) {
-  return c;
-}
-
-OJson serialize_project_assignment(const ProjectAssignment& a) {
-  return a;
-}
-
-OJson serialize_known(const Known& k) {
-  return k;
-}
-
-OJson serialize_project_spend(const ProjectSpend& s) {
-  return s;
-}
-
 std::optional<ProjectLink> read_project_link(db::Database& db, std::string_view project_id) {
   auto value = db::get_setting(db, project_link_key(project_id));
   if (!value || !*value) return std::nullopt;

@@ -72,11 +72,6 @@ struct ProjectSpend {
 };
 PELKO_JSON_WRITER(ProjectSpend, project_id, today_usd, month_usd)
 
-OJson serialize_repo_candidate(const RepoCandidate& c);
-OJson serialize_project_assignment(const ProjectAssignment& a);
-OJson serialize_known(const Known& k);
-OJson serialize_project_spend(const ProjectSpend& s);
-
 std::optional<ProjectLink> read_project_link(db::Database& db, std::string_view project_id);
 
 // The layout's projects holding the repository (directly, or through a group), exact ones first.

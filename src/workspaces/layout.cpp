@@ -192,10 +192,6 @@ std::vector<WorkspaceRepositoryRow> classify_workspace_folder(
   return rows;
 }
 
-OJson serialize_workspace_repository_row(const WorkspaceRepositoryRow& row) {
-  return row;
-}
-
 std::vector<std::pair<std::string, std::string>> project_repository_paths(
     const Json& layout, std::string_view project_key) {
   std::vector<std::pair<std::string, std::string>> out;

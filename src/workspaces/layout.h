@@ -79,8 +79,6 @@ std::vector<WorkspaceRepositoryRow> classify_workspace_folder(
     const std::vector<LayoutRepository>& repositories, std::string_view workspace,
     std::string_view project_key, const std::vector<LocalProject>& local_projects);
 
-OJson serialize_workspace_repository_row(const WorkspaceRepositoryRow& row);
-
 // ("path", "cloneUrl") of every repository entry, groups not expanded, of every project with
 // this key in any workspace.
 std::vector<std::pair<std::string, std::string>> project_repository_paths(
