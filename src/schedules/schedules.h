@@ -14,8 +14,7 @@
 
 namespace pelko::schedules {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+using db::Result;
 
 // clang-format off
 inline constexpr const char* kNeedNameAndPrompt = "Give the schedule a name and a prompt.";
