@@ -19,7 +19,7 @@ std::optional<std::string> check_subagent_input(const Json& object) {
 }
 
 Reply personas_list(Invocation& inv) {
-  return reply_from(db::list_personas(*inv.app->db));
+  return from(db::list_personas(*inv.app->db));
 }
 
 Reply persona_save(Invocation& inv) {
@@ -29,19 +29,19 @@ Reply persona_save(Invocation& inv) {
 }
 
 Reply persona_delete(Invocation& inv) {
-  return reply_from(personas::delete_persona(*inv.app->db, inv.args.text("id")));
+  return from(personas::delete_persona(*inv.app->db, inv.args.text("id")));
 }
 
 Reply persona_set_default(Invocation& inv) {
-  return reply_from(personas::set_default_persona(*inv.app->db, inv.args.text("id")));
+  return from(personas::set_default_persona(*inv.app->db, inv.args.text("id")));
 }
 
 Reply persona_import(Invocation& inv) {
-  return reply_from(personas::import_persona(*inv.app->db, inv.args.text("path")));
+  return from(personas::import_persona(*inv.app->db, inv.args.text("path")));
 }
 
 Reply subagents_list(Invocation& inv) {
-  return reply_from(db::list_subagents(*inv.app->db, inv.args.text("personaId")));
+  return from(db::list_subagents(*inv.app->db, inv.args.text("personaId")));
 }
 
 Reply subagent_save(Invocation& inv) {
@@ -51,12 +51,11 @@ Reply subagent_save(Invocation& inv) {
 }
 
 Reply subagent_delete(Invocation& inv) {
-  return reply_from(personas::delete_subagent(*inv.app->db, inv.args.text("id")));
+  return from(personas::delete_subagent(*inv.app->db, inv.args.text("id")));
 }
 
 Reply subagent_calls(Invocation& inv) {
-  return reply_from(
-      personas::subagent_calls(*inv.app->db, inv.args.text("personaId"), now_millis()));
+  return from(personas::subagent_calls(*inv.app->db, inv.args.text("personaId"), now_millis()));
 }
 
 }  // namespace pelko::app::commands

@@ -8,17 +8,17 @@
 namespace pelko::app::commands {
 
 Reply projects_list(Invocation& inv) {
-  return reply_from(db::projects_list(*inv.app->db));
+  return from(db::projects_list(*inv.app->db));
 }
 
 Reply project_add(Invocation& inv) {
-  return reply_from(db::project_add(*inv.app->db, inv.args.text("path")));
+  return from(db::project_add(*inv.app->db, inv.args.text("path")));
 }
 
 Reply project_remove(Invocation& inv) {
   runs::RunRegistryPtr runs = inv.app->runs;
-  return reply_from(db::project_remove(*inv.app->db, inv.args.text("id"),
-                                       [runs](std::string_view id) { runs::stop_run(*runs, id); }));
+  return from(db::project_remove(*inv.app->db, inv.args.text("id"),
+                                 [runs](std::string_view id) { runs::stop_run(*runs, id); }));
 }
 
 std::optional<std::string> check_schedule_input(const Json& object) {
@@ -26,7 +26,7 @@ std::optional<std::string> check_schedule_input(const Json& object) {
 }
 
 Reply schedules_list(Invocation& inv) {
-  return reply_from(schedules::schedules_list(*inv.app->db));
+  return from(schedules::schedules_list(*inv.app->db));
 }
 
 Reply schedule_create(Invocation& inv) {
@@ -36,20 +36,20 @@ Reply schedule_create(Invocation& inv) {
 }
 
 Reply schedule_enable(Invocation& inv) {
-  return reply_from(
+  return from(
       schedules::schedule_enable(*inv.app->db, inv.args.text("id"), inv.args.flag("enabled")));
 }
 
 Reply schedule_delete(Invocation& inv) {
-  return reply_from(schedules::schedule_delete(*inv.app->db, inv.args.text("id")));
+  return from(schedules::schedule_delete(*inv.app->db, inv.args.text("id")));
 }
 
 Reply threads_list(Invocation& inv) {
-  return reply_from(db::list_threads(*inv.app->db));
+  return from(db::list_threads(*inv.app->db));
 }
 
 Reply thread_items(Invocation& inv) {
-  return reply_from(db::list_thread_items(*inv.app->db, inv.args.text("id")));
+  return from(db::list_thread_items(*inv.app->db, inv.args.text("id")));
 }
 
 }  // namespace pelko::app::commands

@@ -14,26 +14,24 @@ Reply providers_list(Invocation&) {
 }
 
 Reply threads_archived(Invocation& inv) {
-  return reply_from(threads::threads_archived(*inv.app->db));
+  return from(threads::threads_archived(*inv.app->db));
 }
 
 Reply thread_configure(Invocation& inv) {
-  return reply_from(threads::thread_configure(*inv.app->db, inv.args.text("id"),
-                                              inv.args.text("model"), inv.args.text("access"),
-                                              inv.args.optional_text("effort")));
+  return from(threads::thread_configure(*inv.app->db, inv.args.text("id"), inv.args.text("model"),
+                                        inv.args.text("access"), inv.args.optional_text("effort")));
 }
 
 Reply thread_rename(Invocation& inv) {
-  return reply_from(
-      threads::thread_rename(*inv.app->db, inv.args.text("id"), inv.args.text("title")));
+  return from(threads::thread_rename(*inv.app->db, inv.args.text("id"), inv.args.text("title")));
 }
 
 Reply thread_read(Invocation& inv) {
-  return reply_from(threads::thread_read(*inv.app->db, inv.args.text("id")));
+  return from(threads::thread_read(*inv.app->db, inv.args.text("id")));
 }
 
 Reply thread_archive(Invocation& inv) {
-  return reply_from(
+  return from(
       threads::thread_archive(*inv.app->db, inv.args.text("id"), inv.args.flag("archived")));
 }
 
@@ -42,28 +40,28 @@ Reply thread_delete(Invocation& inv) {
   threads::DeleteServices services{
       *inv.app->db, *inv.app->runs, *inv.app->browsers, [&shell] { return shell.window_labels(); },
       [&shell](std::string_view label) { return shell.close_window(label); }};
-  return reply_from(
+  return from(
       threads::thread_delete(services, inv.args.text("id"), inv.args.flag("removeWorktree")));
 }
 
 Reply thread_open_folder(Invocation& inv) {
   host::Shell& shell = inv.shell;
-  return reply_from(threads::thread_open_folder(
+  return from(threads::thread_open_folder(
       *inv.app->db, inv.args.text("id"),
       [&shell](const std::filesystem::path& folder) { return shell.open_path(folder); }));
 }
 
 Reply thread_page_mode(Invocation& inv) {
-  return reply_from(threads::thread_page_mode(*inv.app->db, *inv.app->events, inv.args.text("id"),
-                                              inv.args.text("mode")));
+  return from(threads::thread_page_mode(*inv.app->db, *inv.app->events, inv.args.text("id"),
+                                        inv.args.text("mode")));
 }
 
 Reply notify_muted(Invocation& inv) {
-  return reply_from(threads::notify_muted(*inv.app->db, inv.args.texts("projects")));
+  return from(threads::notify_muted(*inv.app->db, inv.args.texts("projects")));
 }
 
 Reply threads_search(Invocation& inv) {
-  return reply_from(threads::threads_search(*inv.app->db, inv.args.text("query")));
+  return from(threads::threads_search(*inv.app->db, inv.args.text("query")));
 }
 
 Reply terminal_run(Invocation& inv) {

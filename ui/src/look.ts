@@ -1,5 +1,4 @@
 // Theme, text size and the keyboard-focus hand-over: installed once when the page starts.
-import type { Api } from "./bridge/commands";
 import type { Shell } from "./bridge/shell";
 import { KEYS, readKey, writeKey } from "./lib/storage";
 
@@ -137,7 +136,7 @@ export function installTextSize(shell: Shell) {
 // ---- focus hand-over --------------------------------------------------------------------------
 
 /** Gives the keyboard focus back to the page's web view whenever the person works in the page. */
-export function installFocusHandOver(api: Pick<Api, "focusWebview">, target: Document = document) {
+export function installFocusHandOver(focusWebview: (explicit: boolean) => Promise<unknown>, target: Document = document) {
   let due = false;
   let explicit = false;
   let running = false;
@@ -148,7 +147,7 @@ export function installFocusHandOver(api: Pick<Api, "focusWebview">, target: Doc
       due = false;
       explicit = false;
       try {
-        await api.focusWebview(asExplicit);
+        await focusWebview(asExplicit);
       } catch {
         // ignored
       }

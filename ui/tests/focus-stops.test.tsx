@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { Sidebar } from "../src/components/Sidebar";
+import { Sidebar } from "../src/components/sidebar/Sidebar";
 import { StoreContext } from "../src/store/react";
 import { FakeCore, makeStore, thread } from "./fake";
 import { installResizeObserver } from "./render";

@@ -1,54 +1,21 @@
+// The home screen: a new thread's first message with its namespace, agent, model and access, and
+// the pieces of the linked cloud project ready for an agent.
 import { Globe } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
-import { agentInitials, agentName, personFirst, personInitials, personName } from "../lib/format";
-import { obj, str } from "../lib/items";
-import { type NewThreadPrefs, readNewThreadPrefs, writeNewThreadPrefs } from "../lib/storage";
-import { useStore, useStoreObject } from "../store/react";
-import { projectWorkspace } from "../store/store";
-import type { Persona } from "../types";
-import { Mark } from "./Marks";
-import { AccessChooser, MessageBox, PlanSwitch, useDraft } from "./MessageBox";
-import { ModelPicker } from "./ModelPicker";
+import { agentInitials, agentName, personFirst, personInitials, personName } from "../../lib/format";
+import { obj, str } from "../../lib/items";
+import { type NewThreadPrefs, readNewThreadPrefs, writeNewThreadPrefs } from "../../lib/storage";
+import { useStore, useStoreObject } from "../../store/react";
+import { projectWorkspace } from "../../store/store";
+import type { Persona } from "../../types";
+import { Mark } from "../Marks";
+import { AccessChooser, MessageBox, PlanSwitch, useDraft } from "../MessageBox";
+import { ModelPicker } from "../ModelPicker";
+import { Options } from "../Options";
+import { ReadyInPelko } from "./ReadyInPelko";
+import { useReadyInPelko } from "./useHome";
 
 const NO_PERSONA = "";
-
-interface WorkItem {
-  id: string;
-  key?: string | null;
-  title?: string;
-  kind?: string;
-  capability?: string;
-  state?: string;
-  mode?: string;
-  waitsFor?: string | string[] | null;
-  quote?: { midCents?: number } | null;
-}
-interface ReadyItem {
-  item: WorkItem;
-  initiative: { id: string; tag: string; title: string };
-}
-
-/** The work-item prompt that starts a thread from a piece of an initiative. */
-export function workItemPrompt(o: { tag: string; initiative: string; project: string; kind: string; title: string; initiativeId: string; workItemId: string }) {
-  return [
-    `Work on this piece of the Pelko initiative ${o.tag} "${o.initiative}" (project ${o.project}):`,
-    `${o.kind} — ${o.title}`,
-    "",
-    `You have Pelko's tools in this thread. First read the initiative's context with get_initiative_context (project ${o.project}, initiativeId ${o.initiativeId}), then do the piece and say what you did.`,
-    `The piece's id is ${o.workItemId}.`,
-  ].join("\n");
-}
-
-/** A work item is ready when an agent may take it and everything it waits for is done. */
-export function isReady(item: WorkItem, siblings: WorkItem[]): boolean {
-  if (item.state !== "todo" && item.state !== "ready") return false;
-  if (item.mode !== "agent" && item.mode !== "agent_review") return false;
-  const waits = item.waitsFor == null ? [] : Array.isArray(item.waitsFor) ? item.waitsFor : [item.waitsFor];
-  return waits.every((name) => {
-    const found = siblings.find((s) => s.id === name || s.key === name);
-    return found?.state === "done";
-  });
-}
 
 export function Home() {
   const store = useStoreObject();
@@ -68,7 +35,6 @@ export function Home() {
   const [pickedWorkspace, setPickedWorkspace] = useState<string | null>(null);
   const [pickedPersona, setPickedPersona] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
-  const [ready, setReady] = useState<ReadyItem[]>([]);
 
   useEffect(() => message.set(draft.text), [draft, message]);
 
@@ -118,41 +84,7 @@ export function Home() {
 
   // Ready in Pelko: pieces of the linked cloud project's initiatives that an agent may take.
   const link = Object.values(links).find((l) => l.slug === workspace);
-  const threadCount = threads.length;
-  useEffect(() => {
-    if (!pelko?.connected || !link) {
-      setReady([]);
-      return;
-    }
-    let gone = false;
-    (async () => {
-      let plan: { initiatives?: { id: string; tag: string; title: string }[] };
-      try {
-        plan = await store.api.pelkoPlan(link.key);
-      } catch {
-        if (!gone) setReady([]);
-        return;
-      }
-      const started = new Set(store.get().threads.map((t) => str(obj(t.origin).workItemId)).filter(Boolean));
-      const found: ReadyItem[] = [];
-      for (const initiative of Array.isArray(plan?.initiatives) ? plan.initiatives : []) {
-        let items: WorkItem[] = [];
-        try {
-          const answer = await store.api.pelkoWorkItems(link.key, initiative.id);
-          items = Array.isArray(answer) ? answer : [];
-        } catch {
-          items = [];
-        }
-        for (const item of items) {
-          if (isReady(item, items) && !started.has(item.id) && !found.some((f) => f.item.id === item.id)) found.push({ item, initiative });
-        }
-      }
-      if (!gone) setReady(found.slice(0, 4));
-    })();
-    return () => {
-      gone = true;
-    };
-  }, [store, pelko?.connected, link?.key, threadCount]);
+  const ready = useReadyInPelko(pelko?.connected === true, link, threads.length);
 
   const send = async () => {
     setSending(true);
@@ -222,11 +154,7 @@ export function Home() {
                 <Globe size={13} aria-hidden /> Namespace
                 <select aria-label="Namespace" value={workspace} onChange={(e) => setPickedWorkspace(e.target.value)}>
                   <option value="">This machine</option>
-                  {signedIn.map((w) => (
-                    <option key={w.slug} value={w.slug}>
-                      {w.name}
-                    </option>
-                  ))}
+                  <Options items={signedIn.map((w) => [w.slug, w.name])} />
                 </select>
               </label>
               <span className="quiet-note">Clone on demand</span>
@@ -247,11 +175,7 @@ export function Home() {
                       applyPersona(personas.find((p) => p.id === e.target.value) ?? null);
                     }}
                   >
-                    {personas.map((p) => (
-                      <option key={p.id} value={p.id}>
-                        {agentName(p, personFirst(person))}
-                      </option>
-                    ))}
+                    <Options items={personas.map((p) => [p.id, agentName(p, personFirst(person))])} />
                     <option value={NO_PERSONA}>No agent persona</option>
                   </select>
                 </label>
@@ -280,53 +204,7 @@ export function Home() {
             ))}
           </div>
         )}
-        {ready.length > 0 && link && (
-          <section className="ready-section">
-            <h2>Ready in Pelko</h2>
-            {ready.map(({ item, initiative }) => (
-              <div key={item.id} className="ready-row">
-                <span className="ready-key">{item.key || initiative.tag}</span>
-                <span className="ready-title">{item.title}</span>
-                <span className="quiet-note">{[initiative.tag, item.kind || item.capability].filter(Boolean).join(" · ")}</span>
-                {typeof item.quote?.midCents === "number" && (
-                  <span className="quiet-note" title="Pelko's forecast of what the piece will cost">
-                    ~ ${(item.quote.midCents / 100).toFixed(2)}
-                  </span>
-                )}
-                <button
-                  className="button"
-                  onClick={() =>
-                    store.goHome({
-                      projectId: link.project_id,
-                      text: workItemPrompt({
-                        tag: initiative.tag || "initiative",
-                        initiative: initiative.title,
-                        project: link.key,
-                        kind: item.kind ?? "",
-                        title: item.title ?? "",
-                        initiativeId: initiative.id,
-                        workItemId: item.id,
-                      }),
-                      origin: {
-                        project: link.key,
-                        tag: initiative.tag || "initiative",
-                        initiative: initiative.title,
-                        initiativeId: initiative.id,
-                        kind: item.kind ?? "",
-                        title: item.title ?? "",
-                        workItemId: item.id,
-                        key: item.key ?? null,
-                        workspace: link.slug,
-                      },
-                    })
-                  }
-                >
-                  Start thread
-                </button>
-              </div>
-            ))}
-          </section>
-        )}
+        {ready.length > 0 && link && <ReadyInPelko ready={ready} link={link} />}
       </div>
     </div>
   );

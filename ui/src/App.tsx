@@ -1,30 +1,30 @@
 import { AlertCircle, X } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
-import { nextTheme, readTheme, setTheme } from "../look";
-import { useStore, useStoreObject } from "../store/react";
-import { workspaceMode } from "../store/store";
-import { Home } from "./Home";
-import { ResizeEdges, useWindowShape } from "./WindowFrame";
-import { Sidebar } from "./Sidebar";
-import { useToastBottom } from "./toastPlace";
-import { WindowStrip } from "./WindowStrip";
+import { nextTheme, readTheme, setTheme } from "./look";
+import { useStore, useStoreObject } from "./store/react";
+import { workspaceMode } from "./store/store";
+import { Home } from "./components/home/Home";
+import { ResizeEdges, useWindowShape } from "./components/WindowFrame";
+import { Sidebar } from "./components/sidebar/Sidebar";
+import { useToastBottom } from "./components/toastPlace";
+import { WindowStrip } from "./components/WindowStrip";
 
-const AddRepo = lazy(() => import("../screens/AddRepo").then((m) => ({ default: m.AddRepo })));
-const Palette = lazy(() => import("../screens/Palette").then((m) => ({ default: m.Palette })));
-const Schedules = lazy(() => import("../screens/Schedules").then((m) => ({ default: m.Schedules })));
-const Agents = lazy(() => import("../screens/agents/Agents").then((m) => ({ default: m.Agents })));
-const Plugins = lazy(() => import("../screens/plugins/Plugins").then((m) => ({ default: m.Plugins })));
-const Settings = lazy(() => import("../screens/Settings").then((m) => ({ default: m.Settings })));
-const ConnectPrompt = lazy(() => import("../screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
-const Overview = lazy(() => import("../screens/Overview").then((m) => ({ default: m.Overview })));
-const Initiatives = lazy(() => import("../screens/Initiatives").then((m) => ({ default: m.Initiatives })));
-const AskView = lazy(() => import("../screens/AskView").then((m) => ({ default: m.AskView })));
-const Reports = lazy(() => import("../screens/reports/Reports").then((m) => ({ default: m.Reports })));
-const Design = lazy(() => import("../screens/Design").then((m) => ({ default: m.Design })));
-const Docs = lazy(() => import("../screens/Docs").then((m) => ({ default: m.Docs })));
-const Marketing = lazy(() => import("../screens/Marketing").then((m) => ({ default: m.Marketing })));
-const TurnView = lazy(() => import("../screens/TurnView").then((m) => ({ default: m.TurnView })));
-const FloatingFrameHost = lazy(() => import("./browser/FloatingFrame").then((m) => ({ default: m.FloatingFrameHost })));
+const AddRepo = lazy(() => import("./screens/addRepo/AddRepo").then((m) => ({ default: m.AddRepo })));
+const Palette = lazy(() => import("./screens/palette/Palette").then((m) => ({ default: m.Palette })));
+const Schedules = lazy(() => import("./screens/schedules/Schedules").then((m) => ({ default: m.Schedules })));
+const Agents = lazy(() => import("./screens/agents/Agents").then((m) => ({ default: m.Agents })));
+const Plugins = lazy(() => import("./screens/plugins/Plugins").then((m) => ({ default: m.Plugins })));
+const Settings = lazy(() => import("./screens/settings/Settings").then((m) => ({ default: m.Settings })));
+const ConnectPrompt = lazy(() => import("./screens/SignIn").then((m) => ({ default: m.ConnectPrompt })));
+const Overview = lazy(() => import("./screens/overview/Overview").then((m) => ({ default: m.Overview })));
+const Initiatives = lazy(() => import("./screens/initiatives/Initiatives").then((m) => ({ default: m.Initiatives })));
+const AskView = lazy(() => import("./screens/AskView").then((m) => ({ default: m.AskView })));
+const Reports = lazy(() => import("./screens/reports/Reports").then((m) => ({ default: m.Reports })));
+const Design = lazy(() => import("./screens/Design").then((m) => ({ default: m.Design })));
+const Docs = lazy(() => import("./screens/Docs").then((m) => ({ default: m.Docs })));
+const Marketing = lazy(() => import("./screens/Marketing").then((m) => ({ default: m.Marketing })));
+const TurnView = lazy(() => import("./screens/TurnView").then((m) => ({ default: m.TurnView })));
+const FloatingFrameHost = lazy(() => import("./components/browser/FloatingFrame").then((m) => ({ default: m.FloatingFrameHost })));
 
 export function App() {
   const store = useStoreObject();
@@ -72,8 +72,8 @@ export function App() {
 
 // The thread screen (its timeline and the markdown renderer) loads when a thread first opens, so
 // the start-up page parses and keeps only what the first screen shows.
-let threadScreenModule: Promise<typeof import("./ThreadScreen")> | null = null;
-const loadThreadScreen = () => (threadScreenModule ??= import("./ThreadScreen"));
+let threadScreenModule: Promise<typeof import("./screens/thread/ThreadScreen")> | null = null;
+const loadThreadScreen = () => (threadScreenModule ??= import("./screens/thread/ThreadScreen"));
 const ThreadScreen = lazy(() => loadThreadScreen().then((m) => ({ default: m.ThreadScreen })));
 
 function Screen() {
