@@ -41,8 +41,11 @@ struct Field {
   std::string_view name;  // the column, and the JSON key
   Result<void> (*read)(const Statement& row, int col, Record& out);
   void (*bind)(Statement& stmt, int index, const Record& in);
-  // Writes the field into the JSON object; nullptr for a column that is not in the JSON form.
+  // Writes the field into the JSON object; unused for a column that is not in the JSON form.
   void (*write)(OJson& object, std::string_view key, const Record& in);
+  // Whether the field is in the JSON form (a flag rather than a null `write`, which a constant
+  // expression may not compare).
+  bool in_json = true;
 };
 
 // A JSON array of strings as a list; anything else gives the empty list.
@@ -224,17 +227,17 @@ struct FieldsOf {
   template <auto Member,
             typename C = Codec<typename codec_detail::member_type<decltype(Member)>::type>>
   static constexpr Field<Record> of(std::string_view name) {
-    return {name,
-            [](const Statement& row, int col, Record& r) { return C::read(row, col, r.*Member); },
-            [](Statement& s, int i, const Record& r) { C::bind(s, i, r.*Member); },
-            [](OJson& o, std::string_view key, const Record& r) { C::write(o, key, r.*Member); }};
+    return {
+        name, [](const Statement& row, int col, Record& r) { return C::read(row, col, r.*Member); },
+        [](Statement& s, int i, const Record& r) { C::bind(s, i, r.*Member); },
+        [](OJson& o, std::string_view key, const Record& r) { C::write(o, key, r.*Member); }, true};
   }
   // A member stored in its column that the JSON form leaves out.
   template <auto Member,
             typename C = Codec<typename codec_detail::member_type<decltype(Member)>::type>>
   static constexpr Field<Record> column(std::string_view name) {
     Field<Record> f = of<Member, C>(name);
-    f.write = nullptr;
+    f.in_json = false;
     return f;
   }
 };
@@ -289,7 +292,7 @@ struct JsonOrder {
   static constexpr auto places = [] {
     constexpr const auto& all = fields<Record>();
     constexpr std::size_t written = static_cast<std::size_t>(
-        std::ranges::count_if(all, [](const auto& f) { return f.write != nullptr; }));
+        std::ranges::count_if(all, [](const auto& f) { return f.in_json; }));
     std::array<std::size_t, written> out{};
     if constexpr (HasKeyOrder<Record>) {
       constexpr const auto& keys = RecordTable<Record>::keys;
@@ -297,7 +300,7 @@ struct JsonOrder {
       for (std::size_t k = 0; k < keys.size(); ++k) {
         std::size_t found = all.size();
         for (std::size_t i = 0; i < all.size(); ++i) {
-          if (all[i].write != nullptr && all[i].name == keys[k]) found = i;
+          if (all[i].in_json && all[i].name == keys[k]) found = i;
         }
         if (found == all.size()) throw "a key that names no written field";
         for (std::size_t j = 0; j < k; ++j) {
@@ -308,7 +311,7 @@ struct JsonOrder {
     } else {
       std::size_t k = 0;
       for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].write != nullptr) out[k++] = i;
+        if (all[i].in_json) out[k++] = i;
       }
     }
     return out;

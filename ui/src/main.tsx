@@ -22,7 +22,7 @@ const bridge = new Bridge(shellTransport());
 const api = makeApi(bridge);
 const store = new Store({ api, bridge });
 
-installFocusHandOver(api.focusWebview);
+installFocusHandOver(api);
 installTheme();
 installTextSize(store.shell);
 

@@ -13,7 +13,7 @@ describe("focus hand-over", () => {
       answers.push(d);
       return d.promise;
     });
-    installFocusHandOver(focusWebview, target);
+    installFocusHandOver({ focusWebview }, target);
     for (let i = 0; i < 10; i++) target.body.dispatchEvent(new Event("pointerdown", { bubbles: true }));
     expect(focusWebview.mock.calls).toEqual([[true]]);
     answers[0].resolve(null);
@@ -27,7 +27,7 @@ describe("focus hand-over", () => {
   it("a focus on the body alone is not explicit; a failing call is ignored", async () => {
     const target = document.implementation.createHTMLDocument("page");
     const focusWebview = vi.fn(() => Promise.reject("no window"));
-    installFocusHandOver(focusWebview, target);
+    installFocusHandOver({ focusWebview }, target);
     target.body.dispatchEvent(new FocusEvent("focusin", { bubbles: true }));
     expect(focusWebview.mock.calls).toEqual([[false]]);
     await new Promise((r) => setTimeout(r, 0));
