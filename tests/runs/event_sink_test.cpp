@@ -136,6 +136,28 @@ TEST_F(Sink, AnItemSentWithItsRowTextIsTheItemsOwnEvent) {
             R"({"id":1,"thread_id":"t1","kind":"assistant","data":{"k": 1},"created_at":2})");
 }
 
+// A sink that only knows whole items is given one: the data is read back from the row's text,
+// as the driver sends items without their data's value.
+TEST(RunEventSinkDefault, AnItemSentWithItsRowTextReachesItemAddedWithItsData) {
+  struct WholeItems final : db::RunEventSink {
+    void item_added(const db::ThreadItem& item) override { items.push_back(item); }
+    void delta(std::string_view, std::string_view) override {}
+    void thread_updated(const db::Thread&) override {}
+    void waiting(std::string_view, bool) override {}
+    std::vector<db::ThreadItem> items;
+  } sink;
+  sink.item_stored(db::ThreadItem{7, "t1", "tool", Json(), 9},
+                   R"({"input":{"n":1.5},"name":"Bash","output":null,"status":"running"})");
+  ASSERT_EQ(sink.items.size(), 1u);
+  const db::ThreadItem& item = sink.items[0];
+  EXPECT_EQ(item.id, 7);
+  EXPECT_EQ(item.thread_id, "t1");
+  EXPECT_EQ(item.kind, "tool");
+  EXPECT_EQ(item.created_at, 9);
+  EXPECT_EQ(dump(item.data),
+            R"({"input":{"n":1.5},"name":"Bash","output":null,"status":"running"})");
+}
+
 // The delta payload is written without building an object; it must match the object's dump.
 TEST_F(Sink, DeltaPayloadsAreWrittenAsTheirObjectWouldBe) {
   const std::string texts[] = {"",
