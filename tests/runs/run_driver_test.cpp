@@ -2,11 +2,14 @@
 // emits, and how every way a turn can end settles the thread.
 #include "runs/run_driver.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -531,6 +534,27 @@ TEST_P(DriverStops, KeepTheMessageThatWasStreaming) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverStops, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What was read is committed and shown while the program goes on running: a pause in its output
+// does not hold the batch back until the output ends.
+TEST_F(Driver, WhatWasReadIsShownWhileTheProgramWaits) {
+  agent_.set(1, "out", lines({kInit, delta("Hel"), assistant("Hello")}));
+  agent_.set(1, "hang");
+  std::thread driving([this] { drive(); });
+  const bool shown = pelko::testing::wait_for(std::chrono::seconds(20), [&] {
+    auto names = sink_->names();
+    return std::find(names.begin(), names.end(), "thread-item:assistant") != names.end();
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(agent_.has(1, "waiting"));
+  EXPECT_THAT(sink_->names(), ElementsAre("thread-delta", "thread-item:assistant"));
+  EXPECT_THAT(item_kinds(), ElementsAre("assistant"));
+  // The program's group goes, as a stop's last resort would end it.
+  const pid_t pid = std::stoi(agent_.get(1, "pid"));
+  ::kill(-pid, SIGKILL);
+  driving.join();
+  expect_settled("failed");
+}
 
 TEST_F(Driver, AStoreFailureEndsTheTurnWithItsText) {
   sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON items WHEN NEW.kind = 'assistant' "
