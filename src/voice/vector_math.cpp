@@ -120,17 +120,116 @@ void exp_below_top(float*, std::size_t, float) {}
 
 }  // namespace
 
-void softmax_row(float* row, std::size_t cols) {
-  float top = -std::numeric_limits<float>::infinity();
-  for (std::size_t c = 0; c < cols; ++c) top = std::max(top, row[c]);
+void exp_shifted(float* row, std::size_t cols, float top) {
   if (vector_exp_supported()) {
     exp_below_top(row, cols, top);
   } else {
     for (std::size_t c = 0; c < cols; ++c) row[c] = std::exp(row[c] - top);
   }
+}
+
+void softmax_row(float* row, std::size_t cols) {
+  float top = -std::numeric_limits<float>::infinity();
+  for (std::size_t c = 0; c < cols; ++c) top = std::max(top, row[c]);
+  exp_shifted(row, cols, top);
   float sum = 0;
   for (std::size_t c = 0; c < cols; ++c) sum += row[c];
   for (std::size_t c = 0; c < cols; ++c) row[c] /= sum;
+}
+
+namespace {
+
+// Rows of R weights by B inputs, each sum in one accumulator over the row in steps of the vector
+// width, the last step masked, then reduced: the same order whatever block a value is made in.
+#if PELKO_VOICE_VECTOR
+__attribute__((target("avx512f"))) inline float sum_lanes(__m512 v) {
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, v);
+  for (int width = 8; width > 0; width /= 2)
+    for (int i = 0; i < width; ++i) lanes[i] += lanes[i + width];
+  return lanes[0];
+}
+
+template <int R, int B>
+__attribute__((target("avx512f"))) void dot_block_512(const float* w, std::size_t ld,
+                                                      const float* x, std::size_t xs, std::size_t n,
+                                                      float* y, std::size_t ys) {
+  __m512 acc[R][B];
+  for (auto& row : acc)
+    for (auto& a : row) a = _mm512_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 xv[B];
+    for (int b = 0; b < B; ++b) xv[b] = _mm512_loadu_ps(x + b * xs + i);
+    for (int r = 0; r < R; ++r) {
+      const __m512 wv = _mm512_loadu_ps(w + r * ld + i);
+      for (int b = 0; b < B; ++b) acc[r][b] = _mm512_fmadd_ps(wv, xv[b], acc[r][b]);
+    }
+  }
+  if (i < n) {
+    const auto mask = static_cast<__mmask16>((1u << (n - i)) - 1);
+    __m512 xv[B];
+    for (int b = 0; b < B; ++b) xv[b] = _mm512_maskz_loadu_ps(mask, x + b * xs + i);
+    for (int r = 0; r < R; ++r) {
+      const __m512 wv = _mm512_maskz_loadu_ps(mask, w + r * ld + i);
+      for (int b = 0; b < B; ++b) acc[r][b] = _mm512_fmadd_ps(wv, xv[b], acc[r][b]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int b = 0; b < B; ++b) y[b * ys + r] = sum_lanes(acc[r][b]);
+}
+
+template <int B>
+__attribute__((target("avx512f"))) void dot_rows_512(const float* w, std::size_t ld,
+                                                     std::size_t rows, const float* x,
+                                                     std::size_t xs, std::size_t n, float* y,
+                                                     std::size_t ys) {
+  std::size_t r = 0;
+  for (; r + 4 <= rows; r += 4) dot_block_512<4, B>(w + r * ld, ld, x, xs, n, y + r, ys);
+  for (; r < rows; ++r) dot_block_512<1, B>(w + r * ld, ld, x, xs, n, y + r, ys);
+}
+
+bool avx512_supported() {
+  static const bool supported = __builtin_cpu_supports("avx512f");
+  return supported;
+}
+#endif
+
+void dot_rows_plain(const float* w, std::size_t ld, std::size_t rows, const float* x,
+                    std::size_t xs, std::size_t n, float* y, std::size_t ys, std::size_t batch) {
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t b = 0; b < batch; ++b) {
+      float sum = 0;
+      for (std::size_t i = 0; i < n; ++i) sum += w[r * ld + i] * x[b * xs + i];
+      y[b * ys + r] = sum;
+    }
+}
+
+}  // namespace
+
+void dot_rows(const float* w, std::size_t ld, std::size_t rows, std::size_t n, const float* x,
+              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
+#if PELKO_VOICE_VECTOR
+  if (avx512_supported()) {
+    std::size_t b = 0;
+    for (; b + 2 <= batch; b += 2)
+      dot_rows_512<2>(w, ld, rows, x + b * x_stride, x_stride, n, y + b * y_stride, y_stride);
+    if (b < batch)
+      dot_rows_512<1>(w, ld, rows, x + b * x_stride, x_stride, n, y + b * y_stride, y_stride);
+    return;
+  }
+#endif
+  dot_rows_plain(w, ld, rows, x, x_stride, n, y, y_stride, batch);
+}
+
+void weighted_rows(const float* v, std::size_t ld, std::size_t rows, std::size_t n, const float* p,
+                   float* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = 0;
+  for (std::size_t j = 0; j < rows; ++j) {
+    const float pj = p[j];
+    const float* row = v + j * ld;
+    for (std::size_t i = 0; i < n; ++i) out[i] += pj * row[i];
+  }
 }
 
 }  // namespace pelko::voice

@@ -16,6 +16,9 @@ float gelu(float v);
 void layer_norm_rows(const float* x, std::size_t r0, std::size_t r1, std::size_t width,
                      std::span<const float> w, std::span<const float> b, float* y);
 
+// row[c] = exp(row[c] - top), in place, for values at most top.
+void exp_shifted(float* row, std::size_t cols, float top);
+
 // row = exp(row - max(row)) / sum, in place.
 void softmax_row(float* row, std::size_t cols);
 
@@ -25,5 +28,15 @@ void to_half(const float* x, std::size_t n, std::uint16_t* out);
 // out[r] = w[r] . h for rows [r0, r1) of a half-precision w (rows of d).
 void half_products(const std::uint16_t* w, std::size_t r0, std::size_t r1, std::size_t d,
                    const float* h, float* out);
+
+// y[b * y_stride + r] = w[r] . x[b * x_stride] for the `rows` rows of w (n values each, rows
+// `ld` apart) and b < batch. Each value is summed in the same order whatever the rows and inputs
+// beside it, so a value is the same to the bit however the work is cut.
+void dot_rows(const float* w, std::size_t ld, std::size_t rows, std::size_t n, const float* x,
+              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride);
+
+// out[i] = sum over j of p[j] v[j][i], for i < n, j < rows (rows `ld` apart), j in order.
+void weighted_rows(const float* v, std::size_t ld, std::size_t rows, std::size_t n, const float* p,
+                   float* out);
 
 }  // namespace pelko::voice

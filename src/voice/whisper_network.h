@@ -50,15 +50,30 @@ struct HalfProjection;
 class DecoderState {
  public:
   std::size_t length() const { return length_; }
+  // Forgets the tokens; the audio features' keys and values stay, for another run over the same
+  // window that is not fresh.
+  void restart() {
+    length_ = 0;
+    for (auto& layer : layers_) layer.self_k.clear(), layer.self_v.clear();
+  }
 
  private:
   friend class WhisperNetwork;
+  friend struct DecoderRun;
   struct Layer {
     std::vector<float> self_k, self_v, cross_k, cross_v;
   };
   std::vector<Layer> layers_;
   std::size_t length_ = 0;
   std::size_t audio_positions_ = 0;
+};
+
+// One window's part of a decoder run over several windows at once.
+struct DecoderInput {
+  std::span<const std::uint32_t> tokens;
+  const AudioFeatures* features = nullptr;
+  bool fresh = false;
+  DecoderState* state = nullptr;
 };
 
 class WhisperNetwork {
@@ -83,6 +98,12 @@ class WhisperNetwork {
   std::expected<std::vector<float>, std::string> decode(const std::vector<std::uint32_t>& tokens,
                                                         const AudioFeatures& features, bool fresh,
                                                         DecoderState& state) const;
+
+  // decode() over several windows at once, each with a state of its own: every weight is read
+  // once for all of them. Each window's answer is the one decode() gives it alone, to the bit,
+  // and so is one run over a window's tokens and runs over them a few at a time.
+  std::expected<std::vector<std::vector<float>>, std::string> decode(
+      std::span<const DecoderInput> inputs) const;
 
   // The logits over the vocabulary of one hidden state.
   std::vector<float> logits(std::span<const float> hidden) const;
@@ -140,6 +161,7 @@ class WhisperNetwork {
   Norm decoder_norm_;
 
   friend struct NetworkBuilder;
+  friend struct DecoderRun;
 };
 
 }  // namespace pelko::voice
