@@ -185,6 +185,7 @@ __attribute__((target("avx512f"))) void dot_rows_512(const float* w, std::size_t
                                                      std::size_t xs, std::size_t n, float* y,
                                                      std::size_t ys) {
   std::size_t r = 0;
+  for (; r + 8 <= rows; r += 8) dot_block_512<8, B>(w + r * ld, ld, x, xs, n, y + r, ys);
   for (; r + 4 <= rows; r += 4) dot_block_512<4, B>(w + r * ld, ld, x, xs, n, y + r, ys);
   for (; r < rows; ++r) dot_block_512<1, B>(w + r * ld, ld, x, xs, n, y + r, ys);
 }
