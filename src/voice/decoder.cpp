@@ -9,9 +9,12 @@
 // The shares are summed in their fixed order into the residual.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "voice/network_ops.h"
 #include "voice/vector_math.h"
@@ -27,6 +30,48 @@ constexpr std::size_t kKeyChunk = 384;
 // Rows of fc1 one task takes.
 constexpr std::size_t kFfnBlock = 64;
 
+// How many threads a decoder pass spreads over. A pass is some twenty jobs, each ending when its
+// last task does: on a machine whose other work holds threads back, one held mid-task stalls the
+// job, and fewer threads go faster. So the count is chosen by the time recent passes took per
+// float they read: the quickest count so far, each other tried now and then as the machine's load
+// changes. The values do not depend on it.
+class ThreadChoice {
+ public:
+  std::size_t pick() {
+    std::lock_guard lock(mutex_);
+    if (widths_.empty()) {
+      for (std::size_t w = 1; w < pool().size(); w *= 2) widths_.push_back(w);
+      widths_.push_back(pool().size());
+      cost_.assign(widths_.size(), 0.0);
+    }
+    ++passes_;
+    for (std::size_t i = 0; i < widths_.size(); ++i)
+      if (cost_[i] == 0.0) return widths_[i];
+    if (passes_ % kTryEvery == 0) return widths_[passes_ / kTryEvery % widths_.size()];
+    return widths_[static_cast<std::size_t>(std::min_element(cost_.begin(), cost_.end()) -
+                                            cost_.begin())];
+  }
+
+  void record(std::size_t width, double seconds_a_float) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < widths_.size(); ++i)
+      if (widths_[i] == width)
+        cost_[i] = cost_[i] == 0.0 ? seconds_a_float : 0.7 * cost_[i] + 0.3 * seconds_a_float;
+  }
+
+ private:
+  static constexpr std::size_t kTryEvery = 8;
+  std::mutex mutex_;
+  std::vector<std::size_t> widths_;
+  std::vector<double> cost_;  // 0 until tried
+  std::size_t passes_ = 0;
+};
+
+ThreadChoice& thread_choice() {
+  static ThreadChoice& choice = *new ThreadChoice();
+  return choice;
+}
+
 }  // namespace
 
 struct DecoderRun {
@@ -34,7 +79,7 @@ struct DecoderRun {
 
   const WhisperNetwork& net;
   std::span<const DecoderInput> inputs;
-  std::size_t d = 0, heads = 0, hd = 0, rows = 0;
+  std::size_t d = 0, heads = 0, hd = 0, rows = 0, width = 0;
   float scale = 1.0f;
   std::vector<std::size_t> first, start;  // each input's first row here, and its earlier tokens
   std::vector<float> x, h, q, k, v, a, shares;
@@ -79,32 +124,35 @@ struct DecoderRun {
     }
     std::vector<std::atomic<int>> left(heads);
     for (auto& n : left) n.store(3, std::memory_order_relaxed);
-    pool().run(3 * heads, [&](std::size_t t) {
-      const std::size_t head = t / 3, part = t % 3;
-      const WhisperNetwork::Linear& w =
-          part == 0 ? layer.attn.q : (part == 1 ? layer.attn.k : layer.attn.v);
-      head_rows(w, head, part == 0 ? scale : 1.0f, (part == 0 ? q : part == 1 ? k : v).data());
-      if (left[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      thread_local std::vector<float> scores;
-      for (std::size_t i = 0; i < inputs.size(); ++i) {
-        DecoderState::Layer& c = cache(i, l);
-        for (std::size_t j = 0; j < count(i); ++j) {
-          const std::size_t r = first[i] + j, at = (start[i] + j) * d + head * hd;
-          std::copy_n(&k[r * d + head * hd], hd, &c.self_k[at]);
-          std::copy_n(&v[r * d + head * hd], hd, &c.self_v[at]);
-        }
-        for (std::size_t j = 0; j < count(i); ++j) {
-          const std::size_t r = first[i] + j, keys = start[i] + j + 1;
-          scores.resize(keys);
-          dot_rows(c.self_k.data() + head * hd, d, keys, hd, &q[r * d + head * hd], 0, 1,
-                   scores.data(), 0);
-          softmax_row(scores.data(), keys);
-          weighted_rows(c.self_v.data() + head * hd, d, keys, hd, scores.data(),
-                        &a[r * d + head * hd]);
-        }
-      }
-      output_share(layer.attn.o, head);
-    });
+    pool().run(
+        3 * heads,
+        [&](std::size_t t) {
+          const std::size_t head = t / 3, part = t % 3;
+          const WhisperNetwork::Linear& w =
+              part == 0 ? layer.attn.q : (part == 1 ? layer.attn.k : layer.attn.v);
+          head_rows(w, head, part == 0 ? scale : 1.0f, (part == 0 ? q : part == 1 ? k : v).data());
+          if (left[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+          thread_local std::vector<float> scores;
+          for (std::size_t i = 0; i < inputs.size(); ++i) {
+            DecoderState::Layer& c = cache(i, l);
+            for (std::size_t j = 0; j < count(i); ++j) {
+              const std::size_t r = first[i] + j, at = (start[i] + j) * d + head * hd;
+              std::copy_n(&k[r * d + head * hd], hd, &c.self_k[at]);
+              std::copy_n(&v[r * d + head * hd], hd, &c.self_v[at]);
+            }
+            for (std::size_t j = 0; j < count(i); ++j) {
+              const std::size_t r = first[i] + j, keys = start[i] + j + 1;
+              scores.resize(keys);
+              dot_rows(c.self_k.data() + head * hd, d, keys, hd, &q[r * d + head * hd], 0, 1,
+                       scores.data(), 0);
+              softmax_row(scores.data(), keys);
+              weighted_rows(c.self_v.data() + head * hd, d, keys, hd, scores.data(),
+                            &a[r * d + head * hd]);
+            }
+          }
+          output_share(layer.attn.o, head);
+        },
+        width);
     add_shares(heads, layer.attn.o.b);
   }
 
@@ -138,54 +186,58 @@ struct DecoderRun {
         chunks_left[i * heads + head].store(chunks_of[i], std::memory_order_relaxed);
     for (auto& n : inputs_left) n.store(inputs.size(), std::memory_order_relaxed);
 
-    pool().run(heads + chunks.size(), [&](std::size_t t) {
-      if (t < heads) {
-        head_rows(layer.cross.q, t, scale, q.data());
-        ready[t].store(true, std::memory_order_release);
-        return;
-      }
-      const Chunk& ch = chunks[t - heads];
-      // The query tasks come first in the job, so this one is running or done.
-      while (!ready[ch.head].load(std::memory_order_acquire)) relax();
-      const DecoderState::Layer& c = cache(ch.input, l);
-      thread_local std::vector<float> scores;
-      scores.resize(ch.keys);
-      for (std::size_t j = 0; j < count(ch.input); ++j) {
-        const std::size_t r = first[ch.input] + j;
-        float* p = &part[ch.parts + j * (hd + 2)];
-        dot_rows(c.cross_k.data() + ch.key0 * d + ch.head * hd, d, ch.keys, hd,
-                 &q[r * d + ch.head * hd], 0, 1, scores.data(), 0);
-        float top = -std::numeric_limits<float>::infinity();
-        for (float s : scores) top = std::max(top, s);
-        exp_shifted(scores.data(), ch.keys, top);
-        float sum = 0;
-        for (float s : scores) sum += s;
-        p[0] = top;
-        p[1] = sum;
-        weighted_rows(c.cross_v.data() + ch.key0 * d + ch.head * hd, d, ch.keys, hd, scores.data(),
-                      p + 2);
-      }
-      if (chunks_left[ch.input * heads + ch.head].fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-      const std::size_t first_chunk = ch.group, last = ch.group + chunks_of[ch.input] - 1;
-      for (std::size_t j = 0; j < count(ch.input); ++j) {
-        float top = -std::numeric_limits<float>::infinity();
-        for (std::size_t n = first_chunk; n <= last; ++n)
-          top = std::max(top, part[chunks[n].parts + j * (hd + 2)]);
-        float* out = &a[(first[ch.input] + j) * d + ch.head * hd];
-        std::fill_n(out, hd, 0.0f);
-        float sum = 0;
-        for (std::size_t n = first_chunk; n <= last; ++n) {
-          const float* p = &part[chunks[n].parts + j * (hd + 2)];
-          const float f = std::exp(p[0] - top);
-          sum += f * p[1];
-          for (std::size_t e = 0; e < hd; ++e) out[e] += f * p[2 + e];
-        }
-        for (std::size_t e = 0; e < hd; ++e) out[e] /= sum;
-      }
-      if (inputs_left[ch.head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      output_share(layer.cross.o, ch.head);
-    });
+    pool().run(
+        heads + chunks.size(),
+        [&](std::size_t t) {
+          if (t < heads) {
+            head_rows(layer.cross.q, t, scale, q.data());
+            ready[t].store(true, std::memory_order_release);
+            return;
+          }
+          const Chunk& ch = chunks[t - heads];
+          // The query tasks come first in the job, so this one is running or done.
+          while (!ready[ch.head].load(std::memory_order_acquire)) relax();
+          const DecoderState::Layer& c = cache(ch.input, l);
+          const std::size_t nk = inputs[ch.input].state->audio_positions_;
+          thread_local std::vector<float> scores;
+          scores.resize(ch.keys);
+          for (std::size_t j = 0; j < count(ch.input); ++j) {
+            const std::size_t r = first[ch.input] + j;
+            float* p = &part[ch.parts + j * (hd + 2)];
+            weighted_rows(c.cross_k.data() + ch.head * hd * nk + ch.key0, nk, hd, ch.keys,
+                          &q[r * d + ch.head * hd], scores.data());
+            float top = -std::numeric_limits<float>::infinity();
+            for (float s : scores) top = std::max(top, s);
+            exp_shifted(scores.data(), ch.keys, top);
+            float sum = 0;
+            for (float s : scores) sum += s;
+            p[0] = top;
+            p[1] = sum;
+            weighted_rows(c.cross_v.data() + ch.key0 * d + ch.head * hd, d, ch.keys, hd,
+                          scores.data(), p + 2);
+          }
+          if (chunks_left[ch.input * heads + ch.head].fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+          const std::size_t first_chunk = ch.group, last = ch.group + chunks_of[ch.input] - 1;
+          for (std::size_t j = 0; j < count(ch.input); ++j) {
+            float top = -std::numeric_limits<float>::infinity();
+            for (std::size_t n = first_chunk; n <= last; ++n)
+              top = std::max(top, part[chunks[n].parts + j * (hd + 2)]);
+            float* out = &a[(first[ch.input] + j) * d + ch.head * hd];
+            std::fill_n(out, hd, 0.0f);
+            float sum = 0;
+            for (std::size_t n = first_chunk; n <= last; ++n) {
+              const float* p = &part[chunks[n].parts + j * (hd + 2)];
+              const float f = std::exp(p[0] - top);
+              sum += f * p[1];
+              for (std::size_t e = 0; e < hd; ++e) out[e] += f * p[2 + e];
+            }
+            for (std::size_t e = 0; e < hd; ++e) out[e] /= sum;
+          }
+          if (inputs_left[ch.head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+          output_share(layer.cross.o, ch.head);
+        },
+        width);
     add_shares(heads, layer.cross.o.b);
   }
 
@@ -193,16 +245,20 @@ struct DecoderRun {
     layer_norm_rows(x.data(), 0, rows, d, layer.ffn_norm.w, layer.ffn_norm.b, h.data());
     const std::size_t ffn = layer.fc1.out, blocks = (ffn + kFfnBlock - 1) / kFfnBlock;
     if (shares.size() < blocks * rows * d) shares.resize(blocks * rows * d);
-    pool().run(blocks, [&](std::size_t t) {
-      const std::size_t r0 = t * kFfnBlock, n = std::min(kFfnBlock, ffn - r0);
-      thread_local std::vector<float> f;
-      f.resize(rows * n);
-      dot_rows(layer.fc1.w.data() + r0 * d, d, n, d, h.data(), d, rows, f.data(), n);
-      for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < n; ++c) f[r * n + c] = gelu(f[r * n + c] + layer.fc1.b[r0 + c]);
-      dot_rows(layer.fc2.w.data() + r0, ffn, d, n, f.data(), n, rows, shares.data() + t * rows * d,
-               d);
-    });
+    pool().run(
+        blocks,
+        [&](std::size_t t) {
+          const std::size_t r0 = t * kFfnBlock, n = std::min(kFfnBlock, ffn - r0);
+          thread_local std::vector<float> f;
+          f.resize(rows * n);
+          dot_rows(layer.fc1.w.data() + r0 * d, d, n, d, h.data(), d, rows, f.data(), n);
+          for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < n; ++c)
+              f[r * n + c] = gelu(f[r * n + c] + layer.fc1.b[r0 + c]);
+          dot_rows(layer.fc2.w.data() + r0, ffn, d, n, f.data(), n, rows,
+                   shares.data() + t * rows * d, d);
+        },
+        width);
     add_shares(blocks, layer.fc2.b);
   }
 };
@@ -233,15 +289,26 @@ std::expected<std::vector<std::vector<float>>, std::string> WhisperNetwork::deco
     state.layers_.resize(decoder_.size());
     state.audio_positions_ = in.features->positions;
     // Every layer's audio keys and values in one job.
+    const std::size_t positions = in.features->positions, heads = config_.decoder_attention_heads;
+    const std::size_t hd = d / heads;
+    std::vector<float> keys(decoder_.size() * positions * d);
     std::vector<Product> audio;
     for (std::size_t l = 0; l < decoder_.size(); ++l) {
       auto& cache = state.layers_[l];
-      cache.cross_k.resize(in.features->positions * d);
-      cache.cross_v.resize(in.features->positions * d);
-      audio.push_back({decoder_[l].cross.k.w, d, cache.cross_k.data(), {}});
+      cache.cross_k.resize(positions * d);
+      cache.cross_v.resize(positions * d);
+      audio.push_back({decoder_[l].cross.k.w, d, &keys[l * positions * d], {}});
       audio.push_back({decoder_[l].cross.v.w, d, cache.cross_v.data(), {decoder_[l].cross.v.b}});
     }
-    products(in.features->values.data(), in.features->positions, d, audio);
+    products(in.features->values.data(), positions, d, audio);
+    // The keys by head and then by column, so that a query's scores are sums of whole rows.
+    pool().run(decoder_.size() * heads, [&](std::size_t t) {
+      const std::size_t l = t / heads, head = t % heads;
+      const float* from = &keys[l * positions * d + head * hd];
+      float* to = &state.layers_[l].cross_k[head * hd * positions];
+      for (std::size_t p = 0; p < positions; ++p)
+        for (std::size_t e = 0; e < hd; ++e) to[e * positions + p] = from[p * d + e];
+    });
   }
   for (const DecoderInput& in : inputs)
     if (in.state->layers_.size() != decoder_.size() || in.state->length_ > in.tokens.size())
@@ -269,12 +336,25 @@ std::expected<std::vector<std::vector<float>>, std::string> WhisperNetwork::deco
     }
   for (auto* buffer : {&run.h, &run.q, &run.k, &run.v, &run.a}) buffer->resize(rows * d);
   run.shares.resize(run.heads * rows * d);
-  if (rows > 0)
+  if (rows > 0) {
+    run.width = thread_choice().pick();
+    const auto began = std::chrono::steady_clock::now();
     for (std::size_t l = 0; l < decoder_.size(); ++l) {
       run.self_attention(decoder_[l], l);
       run.cross_attention(decoder_[l], l);
       run.feed_forward(decoder_[l]);
     }
+    // The weights, and each window's keys and values.
+    double floats = 0;
+    for (const DecoderLayer& layer : decoder_)
+      floats += static_cast<double>(layer.fc1.w.size() + layer.fc2.w.size()) + 6.0 * d * d;
+    for (const DecoderInput& in : inputs)
+      floats += 2.0 * static_cast<double>(decoder_.size() * d) *
+                static_cast<double>(in.state->audio_positions_ + in.tokens.size());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    // A prompt's pass does more work a float; only passes of one token a window are compared.
+    if (rows == inputs.size()) thread_choice().record(run.width, took.count() / floats);
+  }
 
   std::vector<std::vector<float>> out(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -223,8 +223,41 @@ void dot_rows(const float* w, std::size_t ld, std::size_t rows, std::size_t n, c
   dot_rows_plain(w, ld, rows, x, x_stride, n, y, y_stride, batch);
 }
 
+#if PELKO_VOICE_VECTOR
+namespace {
+
+__attribute__((target("avx512f"))) void weighted_rows_512(const float* v, std::size_t ld,
+                                                          std::size_t rows, std::size_t n,
+                                                          const float* p, float* out) {
+  for (std::size_t c = 0; c < n; c += 64) {
+    __mmask16 mask[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t at = c + 16 * k;
+      mask[k] = at >= n ? 0 : static_cast<__mmask16>(n - at >= 16 ? 0xFFFF : (1u << (n - at)) - 1);
+    }
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                     _mm512_setzero_ps()};
+    for (std::size_t j = 0; j < rows; ++j) {
+      const __m512 pj = _mm512_set1_ps(p[j]);
+      const float* row = v + j * ld + c;
+      for (std::size_t k = 0; k < 4; ++k)
+        acc[k] = _mm512_fmadd_ps(pj, _mm512_maskz_loadu_ps(mask[k], row + 16 * k), acc[k]);
+    }
+    for (std::size_t k = 0; k < 4; ++k) _mm512_mask_storeu_ps(out + c + 16 * k, mask[k], acc[k]);
+  }
+}
+
+}  // namespace
+#endif
+
 void weighted_rows(const float* v, std::size_t ld, std::size_t rows, std::size_t n, const float* p,
                    float* out) {
+#if PELKO_VOICE_VECTOR
+  if (avx512_supported()) {
+    weighted_rows_512(v, ld, rows, n, p, out);
+    return;
+  }
+#endif
   for (std::size_t i = 0; i < n; ++i) out[i] = 0;
   for (std::size_t j = 0; j < rows; ++j) {
     const float pj = p[j];

@@ -61,6 +61,7 @@ class DecoderState {
   friend class WhisperNetwork;
   friend struct DecoderRun;
   struct Layer {
+    // Rows of positions, but cross_k: each head's block of columns (head, column, position).
     std::vector<float> self_k, self_v, cross_k, cross_v;
   };
   std::vector<Layer> layers_;

@@ -5,6 +5,7 @@
 namespace pelko::voice {
 
 thread_local bool WorkPool::inside_ = false;
+thread_local std::size_t WorkPool::index_ = 0;
 
 // Takes the job's tasks while any is left. A task is claimed by moving claim_ from (generation,
 // count, i) to (generation, count, i + 1), so a worker that comes late to a finished job claims
@@ -16,6 +17,9 @@ void WorkPool::drain(std::uint32_t generation) {
     const auto i = static_cast<std::uint32_t>(v & kMaxTasks);
     const auto count = static_cast<std::uint32_t>((v >> 20) & kMaxTasks);
     if (i >= count) return;
+    // The width was stored before the claim word this one came from; a worker that reads a later
+    // job's width fails its claim below, the word having moved on.
+    if (index_ >= width_.load(std::memory_order_relaxed)) return;
     if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
                                       std::memory_order_acquire))
       continue;
@@ -25,11 +29,13 @@ void WorkPool::drain(std::uint32_t generation) {
   }
 }
 
-void WorkPool::work() {
+void WorkPool::work(std::size_t index) {
   inside_ = true;
+  index_ = index;
   std::uint32_t seen = 0;
   for (;;) {
-    posted_gate_.wait([&] { return posted_.load() != seen; });
+    // A job that leaves this worker out neither wakes it for long nor keeps it watching.
+    posted_gate_.wait([&] { return posted_.load() != seen && index < width_.load(); });
     seen = posted_.load();
     drain(seen);
   }

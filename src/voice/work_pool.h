@@ -60,21 +60,23 @@ class Gate {
 class WorkPool {
  public:
   explicit WorkPool(std::size_t threads) {
-    for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
   }
 
   std::size_t size() const { return workers_.size() + 1; }
 
-  // Calls task(i) for every i in [0, count) and returns when all have returned.
+  // Calls task(i) for every i in [0, count) and returns when all have returned, on at most
+  // `width` threads (the caller's included; 0: all of them).
   template <typename Task>
-  void run(std::size_t count, Task&& task) {
+  void run(std::size_t count, Task&& task, std::size_t width = 0) {
     if (count == 0) return;
-    if (count == 1 || workers_.empty() || inside_ || count > kMaxTasks) {
+    if (count == 1 || workers_.empty() || inside_ || count > kMaxTasks || width == 1) {
       for (std::size_t i = 0; i < count; ++i) task(i);
       return;
     }
     std::lock_guard submit(submit_);
     const std::uint32_t generation = ++generation_;
+    width_.store(width == 0 ? size() : width);
     context_.store(&task, std::memory_order_relaxed);
     call_.store(
         [](void* c, std::size_t i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
@@ -98,15 +100,17 @@ class WorkPool {
   }
 
   void drain(std::uint32_t generation);
-  void work();
+  void work(std::size_t index);
 
   static thread_local bool inside_;
-  std::mutex submit_;                     // one job at a time
-  std::uint32_t generation_ = 0;          // under submit_
-  std::atomic<std::uint32_t> posted_{0};  // the last job's generation
+  static thread_local std::size_t index_;  // 0 for a caller, from 1 for the workers
+  std::mutex submit_;                      // one job at a time
+  std::uint32_t generation_ = 0;           // under submit_
+  std::atomic<std::uint32_t> posted_{0};   // the last job's generation
   Gate posted_gate_, done_gate_;
   std::atomic<std::uint64_t> claim_{0};  // claim_word(generation, count, the next task)
   std::atomic<std::uint32_t> done_{0};
+  std::atomic<std::size_t> width_{0};  // the job's threads: workers from index width_ on keep out
   std::atomic<void*> context_{nullptr};
   std::atomic<void (*)(void*, std::size_t)> call_{nullptr};
   std::vector<std::jthread> workers_;
