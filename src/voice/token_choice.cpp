@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "voice/blas.h"
 #include "voice/vector_math.h"
 #include "voice/whisper_network.h"
 #include "voice/work_pool.h"
@@ -37,22 +36,14 @@ std::shared_ptr<const HalfProjection> make_half_projection(std::span<const float
 }
 
 std::vector<float> WhisperNetwork::logits(std::span<const float> hidden) const {
-  const std::size_t vocab = config_.vocab_size;
+  const std::size_t vocab = config_.vocab_size, d = config_.d_model;
   std::vector<float> out(vocab);
-  parallel_ranges(vocab / kLogitGroup + 1, 64, [&](std::size_t g0, std::size_t g1) {
-    for (std::size_t g = g0; g < g1; ++g) logit_group(hidden, g, out.data());
+  // Each logit is summed in the same order wherever it is made, so one can be made again alone.
+  parallel_ranges(vocab, 1024, [&](std::size_t r0, std::size_t r1) {
+    dot_rows(output_projection_.data() + r0 * d, d, r1 - r0, d, hidden.data(), 0, 1,
+             out.data() + r0, 0);
   });
   return out;
-}
-
-void WhisperNetwork::logit_group(std::span<const float> hidden, std::size_t group,
-                                 float* out) const {
-  const std::size_t vocab = config_.vocab_size, d = config_.d_model;
-  const std::size_t r0 = group * kLogitGroup, r1 = std::min(vocab, r0 + kLogitGroup);
-  if (r0 >= r1) return;
-  blas::sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(r1 - r0), static_cast<int>(d), 1.0f,
-              output_projection_.data() + r0 * d, static_cast<int>(d), hidden.data(), 1, 0.0f,
-              out + r0, 1);
 }
 
 std::uint32_t WhisperNetwork::best_of_all(std::span<const float> hidden,
@@ -74,31 +65,49 @@ std::uint32_t WhisperNetwork::best_of_all(std::span<const float> hidden,
 
 std::uint32_t WhisperNetwork::best_token(std::span<const float> hidden,
                                          std::span<const float> bias) const {
+  if (hidden.size() != config_.d_model) return best_of_all(hidden, bias);
+  return best_tokens(hidden, bias).front();
+}
+
+std::vector<std::uint32_t> WhisperNetwork::best_tokens(std::span<const float> hiddens,
+                                                       std::span<const float> bias) const {
   const std::size_t vocab = config_.vocab_size, d = config_.d_model;
+  const std::size_t count = hiddens.size() / d;
   constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
-  if (!half_projection_ || hidden.size() != d || bias.size() != vocab)
-    return best_of_all(hidden, bias);
+  auto hidden = [&](std::size_t b) { return hiddens.subspan(b * d, d); };
+  std::vector<std::uint32_t> best(count);
+  auto all_of_them = [&] {
+    for (std::size_t b = 0; b < count; ++b) best[b] = best_of_all(hidden(b), bias);
+    return best;
+  };
+  if (!half_projection_ || bias.size() != vocab) return all_of_them();
   for (float b : bias)
-    if (b != 0.0f && b != kMinusInf) return best_of_all(hidden, bias);
-  double h2 = 0, h1 = 0;
-  for (float v : hidden) {
-    h2 += static_cast<double>(v) * v;
-    h1 += std::fabs(v);
-  }
-  if (!std::isfinite(h2)) return best_of_all(hidden, bias);
+    if (b != 0.0f && b != kMinusInf) return all_of_them();
 
   // |half . h - w . h| <= (2^-11 |w| + 2^-25) . |h| from rounding each weight, plus the rounding of
   // both sums (d * 2^-24 of |w| . |h| each); |w| . |h| <= norm(w) norm(h). Half again for margin.
-  const double hn = std::sqrt(h2);
   const double relative =
       std::ldexp(1.0, -11) + 2.02 * static_cast<double>(d) * std::ldexp(1.0, -24);
-  const double absolute = std::ldexp(1.0, -24) * h1;
+  std::vector<double> hn(count), absolute(count);
+  std::vector<bool> screen(count, true);  // false: the full logits decide
+  for (std::size_t b = 0; b < count; ++b) {
+    double h2 = 0, h1 = 0;
+    for (float v : hidden(b)) {
+      h2 += static_cast<double>(v) * v;
+      h1 += std::fabs(v);
+    }
+    screen[b] = std::isfinite(h2);
+    hn[b] = std::sqrt(h2);
+    absolute[b] = std::ldexp(1.0, -24) * h1;
+  }
   const std::vector<float>& norms = half_projection_->norms;
-  auto bound = [&](std::size_t r) { return 1.5 * (relative * norms[r] * hn + absolute) + 1e-30; };
+  auto bound = [&](std::size_t b, std::size_t r) {
+    return 1.5 * (relative * norms[r] * hn[b] + absolute[b]) + 1e-30;
+  };
 
-  // Each piece screens its rows: the least the best of them can be, then the rows that may
-  // reach the least the best of all can be.
-  std::vector<float> values(vocab);
+  // Each piece screens its rows for every hidden state, reading them once: the least the best of
+  // them can be, then the rows that may reach the least the best of all can be.
+  std::vector<float> values(count * vocab);
   const std::size_t pieces = std::clamp<std::size_t>(vocab / 1024, 1, 2 * pool().size());
   const std::size_t step = (vocab + pieces - 1) / pieces;
   struct Piece {
@@ -106,49 +115,64 @@ std::uint32_t WhisperNetwork::best_token(std::span<const float> hidden,
     bool finite = true;
     std::vector<std::uint32_t> candidates;
   };
-  std::vector<Piece> screened((vocab + step - 1) / step);
-  pool().run(screened.size(), [&](std::size_t p) {
+  const std::size_t n_pieces = (vocab + step - 1) / step;
+  std::vector<Piece> screened(n_pieces * count);  // piece p of hidden b at b * n_pieces + p
+  pool().run(n_pieces, [&](std::size_t p) {
     const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
-    half_products(half_projection_->weights.data(), r0, r1, d, hidden.data(), values.data());
-    for (std::size_t r = r0; r < r1; ++r) {
-      if (bias[r] != 0.0f) continue;
-      screened[p].finite = screened[p].finite && std::isfinite(values[r]);
-      screened[p].least_best = std::max(screened[p].least_best, values[r] - bound(r));
+    half_products(half_projection_->weights.data(), r0, r1, d, hiddens.data(), count, d,
+                  values.data(), vocab);
+    for (std::size_t b = 0; b < count; ++b) {
+      Piece& piece = screened[b * n_pieces + p];
+      for (std::size_t r = r0; r < r1; ++r) {
+        if (bias[r] != 0.0f) continue;
+        const float v = values[b * vocab + r];
+        piece.finite = piece.finite && std::isfinite(v);
+        piece.least_best = std::max(piece.least_best, v - bound(b, r));
+      }
     }
   });
-  double least_best = -std::numeric_limits<double>::infinity();
-  for (const Piece& p : screened) {
-    if (!p.finite) return best_of_all(hidden, bias);
-    least_best = std::max(least_best, p.least_best);
+  std::vector<double> least_best(count, -std::numeric_limits<double>::infinity());
+  for (std::size_t b = 0; b < count; ++b) {
+    for (std::size_t p = 0; p < n_pieces; ++p) {
+      const Piece& piece = screened[b * n_pieces + p];
+      screen[b] = screen[b] && piece.finite;
+      least_best[b] = std::max(least_best[b], piece.least_best);
+    }
+    if (least_best[b] == -std::numeric_limits<double>::infinity()) screen[b] = false;
   }
-  if (least_best == -std::numeric_limits<double>::infinity()) return best_of_all(hidden, bias);
-  pool().run(screened.size(), [&](std::size_t p) {
+  pool().run(n_pieces * count, [&](std::size_t t) {
+    const std::size_t b = t / n_pieces, p = t % n_pieces;
+    if (!screen[b]) return;
     const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
-    for (std::size_t r = r0; r < r1 && screened[p].candidates.size() <= kMostCandidates; ++r)
-      if (bias[r] == 0.0f && values[r] + bound(r) >= least_best)
-        screened[p].candidates.push_back(static_cast<std::uint32_t>(r));
+    auto& candidates = screened[t].candidates;
+    for (std::size_t r = r0; r < r1 && candidates.size() <= kMostCandidates; ++r)
+      if (bias[r] == 0.0f && values[b * vocab + r] + bound(b, r) >= least_best[b])
+        candidates.push_back(static_cast<std::uint32_t>(r));
   });
-  std::vector<std::uint32_t> candidates;
-  for (const Piece& p : screened) {
-    candidates.insert(candidates.end(), p.candidates.begin(), p.candidates.end());
-    if (candidates.size() > kMostCandidates) return best_of_all(hidden, bias);
-  }
 
-  // The candidates' logits exactly as logits() gives them: the same product over the same group.
-  std::size_t done_group = vocab;
-  std::uint32_t best = 0;
-  float top = kMinusInf;
-  bool any = false;
-  for (std::uint32_t r : candidates) {
-    if (r / kLogitGroup != done_group) {
-      done_group = r / kLogitGroup;
-      logit_group(hidden, done_group, values.data());
+  for (std::size_t b = 0; b < count; ++b) {
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t p = 0; p < n_pieces && screen[b]; ++p) {
+      const auto& more = screened[b * n_pieces + p].candidates;
+      candidates.insert(candidates.end(), more.begin(), more.end());
+      screen[b] = candidates.size() <= kMostCandidates;
     }
-    const float v = values[r] + bias[r];
-    if (!any || v > top) {
-      top = v;
-      best = r;
-      any = true;
+    if (!screen[b]) {
+      best[b] = best_of_all(hidden(b), bias);
+      continue;
+    }
+    // The candidates' logits exactly as logits() gives them.
+    float top = kMinusInf;
+    bool any = false;
+    for (std::uint32_t r : candidates) {
+      float logit = 0;
+      dot_rows(output_projection_.data() + r * d, d, 1, d, hidden(b).data(), 0, 1, &logit, 0);
+      const float v = logit + bias[r];
+      if (!any || v > top) {
+        top = v;
+        best[b] = r;
+        any = true;
+      }
     }
   }
   return best;

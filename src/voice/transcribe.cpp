@@ -251,13 +251,21 @@ std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& mode
       auto hidden = model.network.decode(inputs);
       if (!hidden) return std::unexpected(hidden.error());
       ++work->passes;
+      // Each window's last hidden state, and the next token of each in one look at the weights.
+      const std::size_t d = config.d_model;
+      std::vector<float> last(which.size() * d);
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        if ((*hidden)[k].size() < d)
+          return std::unexpected(std::string("The decoder's state does not match its tokens."));
+        std::copy_n((*hidden)[k].end() - static_cast<std::ptrdiff_t>(d), d, &last[k * d]);
+      }
+      const std::vector<std::uint32_t> next = model.network.best_tokens(last, suppress);
       for (std::size_t k = 0; k < which.size(); ++k) {
         const std::size_t i = which[k];
         ++work->steps;
         work->step_positions += features[i].positions;
         fresh[i] = false;
-        const std::uint32_t best = model.network.best_token(
-            std::span<const float>((*hidden)[k]).last(config.d_model), suppress);
+        const std::uint32_t best = next[k];
         if (best == eot) {
           open[i] = false;
           continue;

@@ -1,5 +1,6 @@
 #include "voice/vector_math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,25 +48,40 @@ __attribute__((target("avx2,fma,f16c"))) void to_half(const float* x, std::size_
   for (; i < n; ++i) out[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
 }
 
-// out[r] = w[r] . h for rows [r0, r1) of a half-precision w (rows of d).
+// out[b * out_stride + r] = w[r] . h[b * h_stride] for rows [r0, r1) of a half-precision w (rows
+// of d), the hidden states four at a time over a row read once.
 __attribute__((target("avx2,fma,f16c"))) void half_products(const std::uint16_t* w, std::size_t r0,
                                                             std::size_t r1, std::size_t d,
-                                                            const float* h, float* out) {
+                                                            const float* h, std::size_t batch,
+                                                            std::size_t h_stride, float* out,
+                                                            std::size_t out_stride) {
   for (std::size_t r = r0; r < r1; ++r) {
     const std::uint16_t* row = w + r * d;
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 16 <= d; i += 16) {
-      const auto* p = reinterpret_cast<const __m128i*>(row + i);
-      a0 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(p)), _mm256_loadu_ps(h + i), a0);
-      a1 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(p + 1)), _mm256_loadu_ps(h + i + 8), a1);
+    for (std::size_t b0 = 0; b0 < batch; b0 += 4) {
+      const std::size_t n = std::min<std::size_t>(4, batch - b0);
+      __m256 a0[4], a1[4];
+      for (std::size_t b = 0; b < 4; ++b) a0[b] = a1[b] = _mm256_setzero_ps();
+      std::size_t i = 0;
+      for (; i + 16 <= d; i += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(row + i);
+        const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(p));
+        const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(p + 1));
+        for (std::size_t b = 0; b < n; ++b) {
+          const float* x = h + (b0 + b) * h_stride + i;
+          a0[b] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x), a0[b]);
+          a1[b] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + 8), a1[b]);
+        }
+      }
+      for (std::size_t b = 0; b < n; ++b) {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, _mm256_add_ps(a0[b], a1[b]));
+        float sum = 0;
+        for (float l : lanes) sum += l;
+        const float* x = h + (b0 + b) * h_stride;
+        for (std::size_t k = i; k < d; ++k) sum += _cvtsh_ss(row[k]) * x[k];
+        out[(b0 + b) * out_stride + r] = sum;
+      }
     }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, _mm256_add_ps(a0, a1));
-    float sum = 0;
-    for (float l : lanes) sum += l;
-    for (; i < d; ++i) sum += _cvtsh_ss(row[i]) * h[i];
-    out[r] = sum;
   }
 }
 #else
@@ -74,7 +90,7 @@ bool half_precision_supported() {
 }
 void to_half(const float*, std::size_t, std::uint16_t*) {}
 void half_products(const std::uint16_t*, std::size_t, std::size_t, std::size_t, const float*,
-                   float*) {}
+                   std::size_t, std::size_t, float*, std::size_t) {}
 #endif
 
 namespace {

@@ -25,9 +25,11 @@ void softmax_row(float* row, std::size_t cols);
 // Whether to_half and half_products run here (x86-64 with AVX2, FMA and F16C).
 bool half_precision_supported();
 void to_half(const float* x, std::size_t n, std::uint16_t* out);
-// out[r] = w[r] . h for rows [r0, r1) of a half-precision w (rows of d).
+// out[b * out_stride + r] = w[r] . h[b * h_stride] for rows [r0, r1) of a half-precision w (rows
+// of d) and b < batch.
 void half_products(const std::uint16_t* w, std::size_t r0, std::size_t r1, std::size_t d,
-                   const float* h, float* out);
+                   const float* h, std::size_t batch, std::size_t h_stride, float* out,
+                   std::size_t out_stride);
 
 // y[b * y_stride + r] = w[r] . x[b * x_stride] for the `rows` rows of w (n values each, rows
 // `ld` apart) and b < batch. Each value is summed in the same order whatever the rows and inputs

@@ -114,6 +114,10 @@ class WhisperNetwork {
   // A half-precision copy of the output projection and a bound on its error screen out the tokens
   // that cannot win; only the few that may are computed in full.
   std::uint32_t best_token(std::span<const float> hidden, std::span<const float> bias) const;
+  // best_token() for each of several hidden states (rows of d_model values), every row of the
+  // half-precision copy read once for all of them.
+  std::vector<std::uint32_t> best_tokens(std::span<const float> hiddens,
+                                         std::span<const float> bias) const;
 
   const WhisperConfig& config() const { return config_; }
 
@@ -139,14 +143,10 @@ class WhisperNetwork {
     Linear fc1, fc2;
   };
 
-  // The logits are computed in groups of rows, each its own product, so that one token's logit
-  // can be computed again to the bit.
-  static constexpr std::size_t kLogitGroup = 16;
   static constexpr std::size_t kMostCandidates = 64;
 
   WhisperNetwork() = default;
   std::uint32_t best_of_all(std::span<const float> hidden, std::span<const float> bias) const;
-  void logit_group(std::span<const float> hidden, std::size_t group, float* out) const;
 
   WhisperConfig config_;
   std::shared_ptr<SafeTensors> weights_;

@@ -437,6 +437,18 @@ TEST_F(TinyModel, TheBestTokenIsTheLargestOfTheFullLogits) {
   EXPECT_EQ(m.network.best_token(hiddens[0], some), largest(hiddens[0], some));
   EXPECT_EQ(m.network.best_token(hiddens.back(), some), 1u);
   EXPECT_EQ(m.network.best_token(hiddens[0], all), 0u);  // nothing allowed: the first token
+
+  // Many hidden states in one look at the weights: each one's choice as alone, the all-but-tied
+  // ones beside the plain ones.
+  for (const auto* bias : {&none, &some, &one, &all}) {
+    std::vector<float> together;
+    std::vector<std::uint32_t> alone;
+    for (std::size_t i = 0; i < hiddens.size(); i += 37) {
+      together.insert(together.end(), hiddens[i].begin(), hiddens[i].end());
+      alone.push_back(m.network.best_token(hiddens[i], *bias));
+    }
+    EXPECT_EQ(m.network.best_tokens(together, *bias), alone);
+  }
 }
 
 std::string repeated(const std::string& word, std::size_t n) {
