@@ -24,7 +24,7 @@ void WorkPool::drain(std::uint32_t generation) {
                                       std::memory_order_acquire))
       continue;
     call_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), i);
-    if (done_.fetch_add(1) + 1 == count) done_gate_.open();
+    if (done_.fetch_add(1) + 1 == count) done_.notify_one();
     v = claim_.load(std::memory_order_acquire);
   }
 }
@@ -32,12 +32,12 @@ void WorkPool::drain(std::uint32_t generation) {
 void WorkPool::work(std::size_t index) {
   inside_ = true;
   index_ = index;
+  const std::atomic<std::uint32_t>& word = calls_[index - 1]->word;
   std::uint32_t seen = 0;
   for (;;) {
-    // A job that leaves this worker out neither wakes it for long nor keeps it watching.
-    posted_gate_.wait([&] { return posted_.load() != seen && index < width_.load(); });
-    seen = posted_.load();
-    drain(seen);
+    wait_while(word, seen);
+    seen = word.load();
+    drain(posted_.load());
   }
 }
 

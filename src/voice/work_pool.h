@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -21,45 +21,29 @@ inline void relax() {
 #endif
 }
 
-// Waits for a condition: watches it for a few tens of microseconds, then sleeps until open() is
-// called after the condition's state changed (a sequentially consistent store).
-class Gate {
- public:
-  template <typename Condition>
-  void wait(Condition condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    for (int i = 1; !condition(); ++i) {
-      relax();
-      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
-        std::unique_lock lock(mutex_);
-        sleepers_.fetch_add(1);
-        wake_.wait(lock, condition);
-        sleepers_.fetch_sub(1);
-        return;
-      }
+// Waits until `word` differs from `value`: watches it for a few tens of microseconds, then sleeps
+// in the kernel on the word itself. No lock is shared with the one that changes it, so a waker
+// the machine holds back never holds a sleeper back, nor the other way round.
+inline void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (int i = 1; word.load() == value; ++i) {
+    relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+      while (word.load() == value) word.wait(value);
+      return;
     }
   }
-
-  void open() {
-    if (sleepers_.load() == 0) return;
-    { std::lock_guard lock(mutex_); }
-    wake_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;  // orders a sleeper's last look at the condition before open()'s notify
-  std::condition_variable wake_;
-  std::atomic<int> sleepers_{0};
-};
+}
 
 // A job is a count of tasks taken in turn by whoever is free, so a worker the machine holds back
 // costs only its own task. A task that runs a job of its own runs it in place. After a job a
-// worker watches for the next one for a few tens of microseconds before it sleeps: a decoder step
-// is some fifty jobs with a moment of work between them, and a wake-up costs as much as a small
-// job.
+// worker watches for the next one for a few tens of microseconds before it sleeps: a decoder pass
+// is some twenty jobs with a moment of work between them, and a wake-up costs as much as a small
+// job. Each worker has its own word to sleep on, so a job wakes only the workers it takes.
 class WorkPool {
  public:
   explicit WorkPool(std::size_t threads) {
+    for (std::size_t i = 1; i < threads; ++i) calls_.push_back(std::make_unique<Call>());
     for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
   }
 
@@ -76,7 +60,8 @@ class WorkPool {
     }
     std::lock_guard submit(submit_);
     const std::uint32_t generation = ++generation_;
-    width_.store(width == 0 ? size() : width);
+    width = std::min(width == 0 ? size() : width, std::min(size(), count));
+    width_.store(width, std::memory_order_relaxed);
     context_.store(&task, std::memory_order_relaxed);
     call_.store(
         [](void* c, std::size_t i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
@@ -84,11 +69,14 @@ class WorkPool {
     done_.store(0, std::memory_order_relaxed);
     claim_.store(claim_word(generation, count, 0), std::memory_order_release);
     posted_.store(generation);
-    posted_gate_.open();
+    for (std::size_t w = 1; w < width; ++w) {
+      calls_[w - 1]->word.fetch_add(1);
+      calls_[w - 1]->word.notify_one();
+    }
     inside_ = true;
     drain(generation);
     inside_ = false;
-    done_gate_.wait([&] { return done_.load() == count; });
+    for (std::uint32_t d = done_.load(); d != count; d = done_.load()) wait_while(done_, d);
   }
 
  private:
@@ -102,17 +90,22 @@ class WorkPool {
   void drain(std::uint32_t generation);
   void work(std::size_t index);
 
+  // A worker's word, on a cache line of its own: the jobs it was called to, counted.
+  struct alignas(64) Call {
+    std::atomic<std::uint32_t> word{0};
+  };
+
   static thread_local bool inside_;
   static thread_local std::size_t index_;  // 0 for a caller, from 1 for the workers
   std::mutex submit_;                      // one job at a time
   std::uint32_t generation_ = 0;           // under submit_
   std::atomic<std::uint32_t> posted_{0};   // the last job's generation
-  Gate posted_gate_, done_gate_;
-  std::atomic<std::uint64_t> claim_{0};  // claim_word(generation, count, the next task)
+  std::atomic<std::uint64_t> claim_{0};    // claim_word(generation, count, the next task)
   std::atomic<std::uint32_t> done_{0};
   std::atomic<std::size_t> width_{0};  // the job's threads: workers from index width_ on keep out
   std::atomic<void*> context_{nullptr};
   std::atomic<void (*)(void*, std::size_t)> call_{nullptr};
+  std::vector<std::unique_ptr<Call>> calls_;
   std::vector<std::jthread> workers_;
 };
 
