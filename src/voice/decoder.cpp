@@ -47,9 +47,15 @@ class ThreadChoice {
     ++passes_;
     for (std::size_t i = 0; i < widths_.size(); ++i)
       if (cost_[i] == 0.0) return widths_[i];
-    if (passes_ % kTryEvery == 0) return widths_[passes_ / kTryEvery % widths_.size()];
-    return widths_[static_cast<std::size_t>(std::min_element(cost_.begin(), cost_.end()) -
-                                            cost_.begin())];
+    const auto best =
+        static_cast<std::size_t>(std::min_element(cost_.begin(), cost_.end()) - cost_.begin());
+    // Now and then the next count down or up from the best, by turns.
+    if (passes_ % kTryEvery == 0) {
+      const bool down = passes_ / kTryEvery % 2 == 0;
+      if (down && best > 0) return widths_[best - 1];
+      if (!down && best + 1 < widths_.size()) return widths_[best + 1];
+    }
+    return widths_[best];
   }
 
   void record(std::size_t width, double seconds_a_float) {
@@ -60,7 +66,7 @@ class ThreadChoice {
   }
 
  private:
-  static constexpr std::size_t kTryEvery = 8;
+  static constexpr std::size_t kTryEvery = 16;
   std::mutex mutex_;
   std::vector<std::size_t> widths_;
   std::vector<double> cost_;  // 0 until tried
