@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "voice/thread_choice.h"
 #include "voice/vector_math.h"
 #include "voice/whisper_network.h"
 #include "voice/work_pool.h"
@@ -117,20 +118,24 @@ std::vector<std::uint32_t> WhisperNetwork::best_tokens(std::span<const float> hi
   };
   const std::size_t n_pieces = (vocab + step - 1) / step;
   std::vector<Piece> screened(n_pieces * count);  // piece p of hidden b at b * n_pieces + p
-  pool().run(n_pieces, [&](std::size_t p) {
-    const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
-    half_products(half_projection_->weights.data(), r0, r1, d, hiddens.data(), count, d,
-                  values.data(), vocab);
-    for (std::size_t b = 0; b < count; ++b) {
-      Piece& piece = screened[b * n_pieces + p];
-      for (std::size_t r = r0; r < r1; ++r) {
-        if (bias[r] != 0.0f) continue;
-        const float v = values[b * vocab + r];
-        piece.finite = piece.finite && std::isfinite(v);
-        piece.least_best = std::max(piece.least_best, v - bound(b, r));
-      }
-    }
-  });
+  const std::size_t width = thread_choice().last();
+  pool().run(
+      n_pieces,
+      [&](std::size_t p) {
+        const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
+        half_products(half_projection_->weights.data(), r0, r1, d, hiddens.data(), count, d,
+                      values.data(), vocab);
+        for (std::size_t b = 0; b < count; ++b) {
+          Piece& piece = screened[b * n_pieces + p];
+          for (std::size_t r = r0; r < r1; ++r) {
+            if (bias[r] != 0.0f) continue;
+            const float v = values[b * vocab + r];
+            piece.finite = piece.finite && std::isfinite(v);
+            piece.least_best = std::max(piece.least_best, v - bound(b, r));
+          }
+        }
+      },
+      width);
   std::vector<double> least_best(count, -std::numeric_limits<double>::infinity());
   for (std::size_t b = 0; b < count; ++b) {
     for (std::size_t p = 0; p < n_pieces; ++p) {
@@ -140,15 +145,18 @@ std::vector<std::uint32_t> WhisperNetwork::best_tokens(std::span<const float> hi
     }
     if (least_best[b] == -std::numeric_limits<double>::infinity()) screen[b] = false;
   }
-  pool().run(n_pieces * count, [&](std::size_t t) {
-    const std::size_t b = t / n_pieces, p = t % n_pieces;
-    if (!screen[b]) return;
-    const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
-    auto& candidates = screened[t].candidates;
-    for (std::size_t r = r0; r < r1 && candidates.size() <= kMostCandidates; ++r)
-      if (bias[r] == 0.0f && values[b * vocab + r] + bound(b, r) >= least_best[b])
-        candidates.push_back(static_cast<std::uint32_t>(r));
-  });
+  pool().run(
+      n_pieces * count,
+      [&](std::size_t t) {
+        const std::size_t b = t / n_pieces, p = t % n_pieces;
+        if (!screen[b]) return;
+        const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
+        auto& candidates = screened[t].candidates;
+        for (std::size_t r = r0; r < r1 && candidates.size() <= kMostCandidates; ++r)
+          if (bias[r] == 0.0f && values[b * vocab + r] + bound(b, r) >= least_best[b])
+            candidates.push_back(static_cast<std::uint32_t>(r));
+      },
+      width);
 
   for (std::size_t b = 0; b < count; ++b) {
     std::vector<std::uint32_t> candidates;
