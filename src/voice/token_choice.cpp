@@ -12,28 +12,30 @@
 
 namespace pelko::voice {
 
-std::shared_ptr<const HalfProjection> make_half_projection(std::span<const float> w,
-                                                           std::size_t rows, std::size_t d) {
-  if (!half_precision_supported() || rows == 0 || d == 0) return nullptr;
-  auto half = std::make_shared<HalfProjection>();
-  half->weights.resize(rows * d);
-  half->norms.resize(rows);
-  std::atomic<bool> in_range = true;
+std::shared_ptr<const ScreenProjection> make_screen_projection(std::span<const float> w,
+                                                               std::size_t rows, std::size_t d) {
+  if (!byte_products_supported() || rows == 0 || d == 0) return nullptr;
+  auto screen = std::make_shared<ScreenProjection>();
+  screen->weights.resize(rows * d);
+  screen->scales.resize(rows);
+  std::atomic<bool> finite = true;
   parallel_ranges(rows, 256, [&](std::size_t r0, std::size_t r1) {
     for (std::size_t r = r0; r < r1; ++r) {
       const float* row = w.data() + r * d;
-      double sum = 0;
+      float top = 0;
       for (std::size_t i = 0; i < d; ++i) {
-        if (!(std::fabs(row[i]) <= 65504.0f)) in_range = false;
-        sum += static_cast<double>(row[i]) * row[i];
+        if (!std::isfinite(row[i])) finite = false;
+        top = std::max(top, std::fabs(row[i]));
       }
-      // Rounded up, so that the bound built on it holds.
-      half->norms[r] = static_cast<float>(std::sqrt(sum) * (1 + 1e-6));
+      const float scale = top / 127.0f;
+      screen->scales[r] = scale;
+      for (std::size_t i = 0; i < d; ++i)
+        screen->weights[r * d + i] = static_cast<std::int8_t>(
+            scale == 0.0f ? 0.0f : std::clamp(std::nearbyint(row[i] / scale), -127.0f, 127.0f));
     }
-    to_half(w.data() + r0 * d, (r1 - r0) * d, half->weights.data() + r0 * d);
   });
-  if (!in_range) return nullptr;
-  return half;
+  if (!finite) return nullptr;
+  return screen;
 }
 
 std::vector<float> WhisperNetwork::logits(std::span<const float> hidden) const {
@@ -81,29 +83,27 @@ std::vector<std::uint32_t> WhisperNetwork::best_tokens(std::span<const float> hi
     for (std::size_t b = 0; b < count; ++b) best[b] = best_of_all(hidden(b), bias);
     return best;
   };
-  if (!half_projection_ || bias.size() != vocab) return all_of_them();
+  if (!screen_ || bias.size() != vocab) return all_of_them();
   for (float b : bias)
     if (b != 0.0f && b != kMinusInf) return all_of_them();
 
-  // |half . h - w . h| <= (2^-11 |w| + 2^-25) . |h| from rounding each weight, plus the rounding of
-  // both sums (d * 2^-24 of |w| . |h| each); |w| . |h| <= norm(w) norm(h). Half again for margin.
-  const double relative =
-      std::ldexp(1.0, -11) + 2.02 * static_cast<double>(d) * std::ldexp(1.0, -24);
-  std::vector<double> hn(count), absolute(count);
+  // With w = s q + e (|e| <= s / 2 after the rounding of w / s, which may be off by a unit in
+  // the last place of q's quotient): |s (q . h) - w . h| <= s |h|_1 (1/2 + 2^-17), plus the
+  // rounding of the two sums in single precision and of the product by s, each within
+  // (d + 2) 2^-24 of 127 s |h|_1. Half again for margin.
+  const double relative = 0.5 + std::ldexp(1.0, -17) +
+                          2.0 * 127.0 * (static_cast<double>(d) + 2.0) * std::ldexp(1.0, -24);
+  std::vector<double> h1(count);
   std::vector<bool> screen(count, true);  // false: the full logits decide
   for (std::size_t b = 0; b < count; ++b) {
-    double h2 = 0, h1 = 0;
-    for (float v : hidden(b)) {
-      h2 += static_cast<double>(v) * v;
-      h1 += std::fabs(v);
-    }
-    screen[b] = std::isfinite(h2);
-    hn[b] = std::sqrt(h2);
-    absolute[b] = std::ldexp(1.0, -24) * h1;
+    double sum = 0;
+    for (float v : hidden(b)) sum += std::fabs(v);
+    screen[b] = std::isfinite(sum);
+    h1[b] = sum;
   }
-  const std::vector<float>& norms = half_projection_->norms;
+  const std::vector<float>& scales = screen_->scales;
   auto bound = [&](std::size_t b, std::size_t r) {
-    return 1.5 * (relative * norms[r] * hn[b] + absolute[b]) + 1e-30;
+    return 1.5 * relative * scales[r] * h1[b] + 1e-30;
   };
 
   // Each piece screens its rows for every hidden state, reading them once: the least the best of
@@ -123,8 +123,10 @@ std::vector<std::uint32_t> WhisperNetwork::best_tokens(std::span<const float> hi
       n_pieces,
       [&](std::size_t p) {
         const std::size_t r0 = p * step, r1 = std::min(vocab, r0 + step);
-        half_products(half_projection_->weights.data(), r0, r1, d, hiddens.data(), count, d,
-                      values.data(), vocab);
+        byte_products(screen_->weights.data(), r0, r1, d, hiddens.data(), count, d, values.data(),
+                      vocab);
+        for (std::size_t b = 0; b < count; ++b)
+          for (std::size_t r = r0; r < r1; ++r) values[b * vocab + r] *= scales[r];
         for (std::size_t b = 0; b < count; ++b) {
           Piece& piece = screened[b * n_pieces + p];
           for (std::size_t r = r0; r < r1; ++r) {

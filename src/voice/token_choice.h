@@ -1,6 +1,6 @@
 #pragma once
-// The choice of the next token: a half-precision copy of the output projection and a bound on its
-// error screen out the tokens that cannot win.
+// The choice of the next token: a copy of the output projection in bytes, each row with its own
+// scale, and a bound on its error screen out the tokens that cannot win.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,14 +9,14 @@
 
 namespace pelko::voice {
 
-// The output projection in half precision with each row's Euclidean norm.
-struct HalfProjection {
-  std::vector<std::uint16_t> weights;
-  std::vector<float> norms;
+// Row r of the output projection is about scales[r] times its bytes, each within half a scale.
+struct ScreenProjection {
+  std::vector<std::int8_t> weights;
+  std::vector<float> scales;
 };
 
-// None without F16C, or when a weight is outside half precision's range.
-std::shared_ptr<const HalfProjection> make_half_projection(std::span<const float> w,
-                                                           std::size_t rows, std::size_t d);
+// None without AVX2, or when a weight is not finite.
+std::shared_ptr<const ScreenProjection> make_screen_projection(std::span<const float> w,
+                                                               std::size_t rows, std::size_t d);
 
 }  // namespace pelko::voice

@@ -33,39 +33,27 @@ void layer_norm_rows(const float* x, std::size_t r0, std::size_t r1, std::size_t
 }
 
 #if PELKO_VOICE_VECTOR
-bool half_precision_supported() {
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                                __builtin_cpu_supports("f16c");
+bool byte_products_supported() {
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return supported;
 }
 
-__attribute__((target("avx2,fma,f16c"))) void to_half(const float* x, std::size_t n,
-                                                      std::uint16_t* out) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
-  for (; i < n; ++i) out[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
-}
-
-// out[b * out_stride + r] = w[r] . h[b * h_stride] for rows [r0, r1) of a half-precision w (rows
-// of d), the hidden states four at a time over a row read once.
-__attribute__((target("avx2,fma,f16c"))) void half_products(const std::uint16_t* w, std::size_t r0,
-                                                            std::size_t r1, std::size_t d,
-                                                            const float* h, std::size_t batch,
-                                                            std::size_t h_stride, float* out,
-                                                            std::size_t out_stride) {
+__attribute__((target("avx2,fma"))) void byte_products(const std::int8_t* w, std::size_t r0,
+                                                       std::size_t r1, std::size_t d,
+                                                       const float* h, std::size_t batch,
+                                                       std::size_t h_stride, float* out,
+                                                       std::size_t out_stride) {
   for (std::size_t r = r0; r < r1; ++r) {
-    const std::uint16_t* row = w + r * d;
+    const std::int8_t* row = w + r * d;
     for (std::size_t b0 = 0; b0 < batch; b0 += 4) {
       const std::size_t n = std::min<std::size_t>(4, batch - b0);
       __m256 a0[4], a1[4];
       for (std::size_t b = 0; b < 4; ++b) a0[b] = a1[b] = _mm256_setzero_ps();
       std::size_t i = 0;
       for (; i + 16 <= d; i += 16) {
-        const auto* p = reinterpret_cast<const __m128i*>(row + i);
-        const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(p));
-        const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(p + 1));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m256 w0 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+        const __m256 w1 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
         for (std::size_t b = 0; b < n; ++b) {
           const float* x = h + (b0 + b) * h_stride + i;
           a0[b] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x), a0[b]);
@@ -78,18 +66,17 @@ __attribute__((target("avx2,fma,f16c"))) void half_products(const std::uint16_t*
         float sum = 0;
         for (float l : lanes) sum += l;
         const float* x = h + (b0 + b) * h_stride;
-        for (std::size_t k = i; k < d; ++k) sum += _cvtsh_ss(row[k]) * x[k];
+        for (std::size_t k = i; k < d; ++k) sum += static_cast<float>(row[k]) * x[k];
         out[(b0 + b) * out_stride + r] = sum;
       }
     }
   }
 }
 #else
-bool half_precision_supported() {
+bool byte_products_supported() {
   return false;
 }
-void to_half(const float*, std::size_t, std::uint16_t*) {}
-void half_products(const std::uint16_t*, std::size_t, std::size_t, std::size_t, const float*,
+void byte_products(const std::int8_t*, std::size_t, std::size_t, std::size_t, const float*,
                    std::size_t, std::size_t, float*, std::size_t) {}
 #endif
 

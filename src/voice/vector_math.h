@@ -1,6 +1,6 @@
 #pragma once
-// The element-wise pieces of the voice network: layer norm, GELU, softmax, and half-precision
-// copies of weights with their products. The vector forms are chosen at run time, by what the
+// The element-wise pieces of the voice network: layer norm, GELU, softmax, the row kernels, and
+// the products of weights stored as bytes. The vector forms are chosen at run time, by what the
 // processor has.
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +22,11 @@ void exp_shifted(float* row, std::size_t cols, float top);
 // row = exp(row - max(row)) / sum, in place.
 void softmax_row(float* row, std::size_t cols);
 
-// Whether to_half and half_products run here (x86-64 with AVX2, FMA and F16C).
-bool half_precision_supported();
-void to_half(const float* x, std::size_t n, std::uint16_t* out);
-// out[b * out_stride + r] = w[r] . h[b * h_stride] for rows [r0, r1) of a half-precision w (rows
-// of d) and b < batch.
-void half_products(const std::uint16_t* w, std::size_t r0, std::size_t r1, std::size_t d,
+// Whether byte_products runs here (x86-64 with AVX2 and FMA).
+bool byte_products_supported();
+// out[b * out_stride + r] = w[r] . h[b * h_stride] for rows [r0, r1) of a w of bytes (rows of d)
+// and b < batch, summed in single precision.
+void byte_products(const std::int8_t* w, std::size_t r0, std::size_t r1, std::size_t d,
                    const float* h, std::size_t batch, std::size_t h_stride, float* out,
                    std::size_t out_stride);
 

@@ -124,7 +124,7 @@ std::expected<WhisperNetwork, std::string> WhisperNetwork::build(SafeTensors wei
                                ? b.get("proj_out.weight", {c.vocab_size, d})
                                : net.token_embedding_;
   if (!b.error.empty()) return std::unexpected(b.error);
-  net.half_projection_ = make_half_projection(net.output_projection_, c.vocab_size, d);
+  net.screen_ = make_screen_projection(net.output_projection_, c.vocab_size, d);
   return net;
 }
 

@@ -43,7 +43,7 @@ struct AudioFeatures {
 };
 
 class WhisperNetwork;
-struct HalfProjection;
+struct ScreenProjection;
 
 // The decoder's cached keys and values: the audio features' (fixed for a window) and the tokens'
 // seen so far.
@@ -111,11 +111,11 @@ class WhisperNetwork {
 
   // The token whose logit plus `bias` (one value per token: 0, or minus infinity for a token that
   // may not be chosen) is highest, the first one winning a tie: the answer the full logits give.
-  // A half-precision copy of the output projection and a bound on its error screen out the tokens
-  // that cannot win; only the few that may are computed in full.
+  // A copy of the output projection in bytes and a bound on its error screen out the tokens that
+  // cannot win; only the few that may are computed in full.
   std::uint32_t best_token(std::span<const float> hidden, std::span<const float> bias) const;
   // best_token() for each of several hidden states (rows of d_model values), every row of the
-  // half-precision copy read once for all of them.
+  // copy in bytes read once for all of them.
   std::vector<std::uint32_t> best_tokens(std::span<const float> hiddens,
                                          std::span<const float> bias) const;
 
@@ -156,8 +156,8 @@ class WhisperNetwork {
   std::vector<EncoderLayer> encoder_;
   Norm encoder_norm_;
   std::span<const float> token_embedding_, decoder_positions_, output_projection_;
-  // None without F16C, or when a weight is outside half precision's range.
-  std::shared_ptr<const HalfProjection> half_projection_;
+  // None without AVX2, or when a weight is not finite.
+  std::shared_ptr<const ScreenProjection> screen_;
   std::vector<DecoderLayer> decoder_;
   Norm decoder_norm_;
 
