@@ -131,7 +131,54 @@ void exp_shifted(float* row, std::size_t cols, float top) {
   }
 }
 
+#if PELKO_VOICE_VECTOR
+namespace {
+
+bool avx512_softmax() {
+  static const bool supported = __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return supported;
+}
+
+__attribute__((target("avx512f"))) float largest_512(const float* row, std::size_t cols) {
+  __m512 top = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+  std::size_t c = 0;
+  for (; c + 16 <= cols; c += 16) top = _mm512_max_ps(top, _mm512_loadu_ps(row + c));
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, top);
+  float best = lanes[0];
+  for (float l : lanes) best = std::max(best, l);
+  for (; c < cols; ++c) best = std::max(best, row[c]);
+  return best;
+}
+
+// The sum in sixteen lanes, then the lanes in order, then the rest; then each value over it.
+__attribute__((target("avx512f"))) void normalise_512(float* row, std::size_t cols) {
+  __m512 acc = _mm512_setzero_ps();
+  std::size_t c = 0;
+  for (; c + 16 <= cols; c += 16) acc = _mm512_add_ps(acc, _mm512_loadu_ps(row + c));
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, acc);
+  float sum = 0;
+  for (float l : lanes) sum += l;
+  for (std::size_t k = c; k < cols; ++k) sum += row[k];
+  const __m512 by = _mm512_set1_ps(sum);
+  for (c = 0; c + 16 <= cols; c += 16)
+    _mm512_storeu_ps(row + c, _mm512_div_ps(_mm512_loadu_ps(row + c), by));
+  for (; c < cols; ++c) row[c] /= sum;
+}
+
+}  // namespace
+#endif
+
 void softmax_row(float* row, std::size_t cols) {
+#if PELKO_VOICE_VECTOR
+  if (avx512_softmax()) {
+    exp_below_top(row, cols, largest_512(row, cols));
+    normalise_512(row, cols);
+    return;
+  }
+#endif
   float top = -std::numeric_limits<float>::infinity();
   for (std::size_t c = 0; c < cols; ++c) top = std::max(top, row[c]);
   exp_shifted(row, cols, top);
