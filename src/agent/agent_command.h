@@ -17,12 +17,13 @@
 
 namespace pelko::agent {
 
+// clang-format off
 inline constexpr std::string_view kSettingsFilePrefix = "pelko-desktop-mcp-";
 inline constexpr std::string_view kBearerVariable = "PELKO_DESKTOP_MCP_BEARER";
 inline constexpr std::string_view kLocalBearerVariable = "PELKO_DESKTOP_LOCAL_MCP_BEARER";
 inline constexpr std::string_view kToolTimeoutVariable = "MCP_TOOL_TIMEOUT";
-inline constexpr std::string_view kPrivateSettingsFailed =
-    "The agent's private settings could not be written: ";
+inline constexpr std::string_view kPrivateSettingsFailed = "The agent's private settings could not be written: ";
+// clang-format on
 
 // The cloud MCP server of a signed-in turn: its URL (cloud base address + "/mcp") and bearer.
 struct CloudMcpAccess {

@@ -44,20 +44,18 @@ namespace pelko::approvals {
 
 class HttpServer;
 
+// clang-format off
 inline constexpr const char* kNotAvailable = "Approvals are not available.";
 inline constexpr const char* kNoPort = "The approval server has no port.";
 inline constexpr const char* kTurnEnded = "The turn ended before the person answered.";
 inline constexpr const char* kClosedWithoutAnswer = "The request was closed without an answer.";
-inline constexpr const char* kAlreadyAnswered =
-    "This request was already answered, or its turn has ended.";
-inline constexpr const char* kQuestionAlreadyAnswered =
-    "This question was already answered, or its turn has ended.";
+inline constexpr const char* kAlreadyAnswered = "This request was already answered, or its turn has ended.";
+inline constexpr const char* kQuestionAlreadyAnswered = "This question was already answered, or its turn has ended.";
 inline constexpr const char* kAnswerEveryQuestion = "Answer every question first.";
 inline constexpr const char* kNoLongerWaiting = "The agent is no longer waiting for this answer.";
-inline constexpr const char* kRefused =
-    "The person at the machine refused this. Do not try it again another way; say what you "
-    "wanted to do and wait for their next message.";
+inline constexpr const char* kRefused = "The person at the machine refused this. Do not try it again another way; say what you wanted to do and wait for their next message.";
 inline constexpr const char* kRefusedSays = "The person at the machine refused this, and says: ";
+// clang-format on
 
 // One request that waits for the person: where its outcome goes, and its thread.
 struct PendingRequest {

@@ -11,7 +11,9 @@
 #include "namespace/namespaces.h"
 #include "namespace/repositories.h"
 #include "pelko/account.h"
+#include "platform/json_record.h"
 #include "platform/tasks.h"
+#include "platform/text.h"
 #include "platform/uuid.h"
 #include "workspaces/cloud_repositories.h"
 #include "workspaces/layout.h"
@@ -28,27 +30,15 @@ std::mutex& clone_lock() {
   return lock;
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The repositories in their record's key order (path, project, dir, ready), read back from the one
-// writer of that record so the order kept is the record's own.
-OJson repositories_json(const std::vector<namespaces::Repository>& list) {
-  OJson parsed = OJson::parse(namespaces::serialize_repository_entries(list), nullptr, false);
-  return parsed.is_array() ? parsed : OJson::array();
-}
+// An opened repository, and whether it was cloned for the call.
+struct OpenAnswer {
+  namespaces::Repository repository;
+  bool cloned = false;
+};
+PELKO_JSON_WRITER(OpenAnswer, repository, cloned)
 
 OJson open_answer(const namespaces::Repository& entry, bool cloned) {
-  OJson answer;
-  answer["repository"] = repositories_json({entry})[0];
-  answer["cloned"] = cloned;
-  return answer;
+  return OpenAnswer{entry, cloned};
 }
 
 OJson ready_answer(const namespaces::Repository& entry, const fs::path& folder, bool cloned) {
@@ -90,7 +80,7 @@ std::expected<OJson, std::string> open_repository(db::Database& db, db::RunEvent
   if (!list) return std::unexpected(list.error());
   const namespaces::Repository* entry = nullptr;
   for (const auto& r : *list) {
-    if (same_ignoring_ascii_case(r.path, requested)) {
+    if (text::ascii_iequals(r.path, requested)) {
       entry = &r;
       break;
     }
@@ -102,7 +92,7 @@ std::expected<OJson, std::string> open_repository(db::Database& db, db::RunEvent
   std::lock_guard hold(clone_lock());
   std::optional<workspaces::LayoutRepository> local;
   for (auto& r : workspaces::parse_workspace_layout(*layout, workspaces::workspaces_root())) {
-    if (r.workspace == *slug && same_ignoring_ascii_case(r.path, requested)) {
+    if (r.workspace == *slug && text::ascii_iequals(r.path, requested)) {
       local = std::move(r);
       break;
     }
@@ -148,7 +138,7 @@ std::expected<OJson, std::string> call_namespace_tool(db::Database& db, db::RunE
     auto list = namespaces::namespace_repositories_of_thread(db, thread_id);
     if (!list) return std::unexpected(list.error());
     OJson answer;
-    answer["repositories"] = repositories_json(*list);
+    answer["repositories"] = *list;
     return answer;
   }
   if (name == "namespace_open_repository") return open_repository(db, events, thread_id, arguments);

@@ -16,16 +16,16 @@
 
 namespace pelko::approvals {
 
+// clang-format off
 inline constexpr const char* kUnknownNamespaceTool = "Unknown namespace tool.";
 inline constexpr const char* kChooseFromList = "Choose a repository from namespace_repositories.";
-inline constexpr const char* kNotInNamespace =
-    "This repository does not belong to this conversation's namespace.";
+inline constexpr const char* kNotInNamespace = "This repository does not belong to this conversation's namespace.";
 inline constexpr const char* kFolderUnavailable = "This local folder is no longer available.";
-inline constexpr const char* kNoLongerInNamespace =
-    "This repository is no longer available in the namespace.";
+inline constexpr const char* kNoLongerInNamespace = "This repository is no longer available in the namespace.";
 inline constexpr const char* kInvalidRepositoryDir = "Invalid repository directory.";
 inline constexpr const char* kInvalidNamespaceDir = "Invalid namespace directory.";
 inline constexpr const char* kLeavesNamespace = "The repository directory leaves its namespace.";
+// clang-format on
 
 // Serves the two namespace tools; any other name fails with kUnknownNamespaceTool. A notice item
 // of a clone is stored in the thread and reported to `events`. Answers keep their record's key

@@ -11,18 +11,14 @@
 
 namespace pelko::approvals {
 
-inline constexpr const char* kCouldNotShow =
-    "Pelko Desktop could not show this request to the person.";
-inline constexpr const char* kGateRefused =
-    "Agents never decide a gate: a person decides it in Pelko.";
-inline constexpr const char* kCommentOnly =
-    "The person chose Comment only on this page: leave comments with add_ux_comment, change "
-    "nothing.";
-inline constexpr const char* kSuggestOnly =
-    "The person chose Suggest on this page: leave your change as a suggestion with add_ux_comment; "
-    "they apply it.";
+// clang-format off
+inline constexpr const char* kCouldNotShow = "Pelko Desktop could not show this request to the person.";
+inline constexpr const char* kGateRefused = "Agents never decide a gate: a person decides it in Pelko.";
+inline constexpr const char* kCommentOnly = "The person chose Comment only on this page: leave comments with add_ux_comment, change nothing.";
+inline constexpr const char* kSuggestOnly = "The person chose Suggest on this page: leave your change as a suggestion with add_ux_comment; they apply it.";
 inline constexpr const char* kOpenDesignFirst = "Open a Pelko UX design and ask its agent first.";
 inline constexpr const char* kUnknownUxTool = "Unknown UX tool.";
+// clang-format on
 
 // Decides a permission request; `arguments` holds `tool_name` and `input`. Blocks while the
 // person decides; never fails.

@@ -25,9 +25,10 @@ namespace pelko::browser {
 
 class FramePump;
 
+// clang-format off
 inline constexpr const char* kProfileUnavailable = "The browser profile is unavailable.";
-inline constexpr const char* kBrowserBusy =
-    "The browser is finishing an action. Try again in a moment.";
+inline constexpr const char* kBrowserBusy = "The browser is finishing an action. Try again in a moment.";
+// clang-format on
 inline constexpr std::int64_t kIdleLimitMillis = 1'800'000;
 
 // A thread's browser. Its locks, and those of the registry, are taken in this order, outermost

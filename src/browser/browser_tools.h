@@ -13,13 +13,11 @@
 
 namespace pelko::browser {
 
-inline constexpr const char* kOnlyWebAddresses =
-    "Only http and https addresses can be opened in the thread's browser.";
-inline constexpr const char* kNoPageYet =
-    "No page is open in this thread's browser yet: open one with browser_open first.";
-inline constexpr const char* kPersonHasIt =
-    "The person has taken over this thread's browser. Wait until they give it back, or ask them "
-    "what they need; do not open another browser.";
+// clang-format off
+inline constexpr const char* kOnlyWebAddresses = "Only http and https addresses can be opened in the thread's browser.";
+inline constexpr const char* kNoPageYet = "No page is open in this thread's browser yet: open one with browser_open first.";
+inline constexpr const char* kPersonHasIt = "The person has taken over this thread's browser. Wait until they give it back, or ask them what they need; do not open another browser.";
+// clang-format on
 
 struct BrowserToolResult {
   std::string text;
@@ -53,8 +51,5 @@ std::expected<BrowserToolResult, std::string> run_browser_tool(std::string_view 
                                                                BrowserSession& session,
                                                                const nlohmann::json& arguments,
                                                                const UploadPolicy& uploads = {});
-
-// Decodes standard Base64, skipping white space and "="; none on any other character.
-std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace pelko::browser

@@ -16,15 +16,16 @@
 
 namespace pelko::browser {
 
+// clang-format off
 inline constexpr const char* kBrowserClosed = "This browser is closed.";
 inline constexpr const char* kBrowserClosedWhileWaiting = "The browser was closed.";
 inline constexpr const char* kTabUnavailable = "This browser tab is no longer available.";
 inline constexpr const char* kAnswerTimedOut = "Chromium took too long to answer.";
 inline constexpr const char* kActionRefused = "Chromium refused the browser action.";
-inline constexpr const char* kIdsExhausted =
-    "native CEF DevTools message identifiers are exhausted";
+inline constexpr const char* kIdsExhausted = "native CEF DevTools message identifiers are exhausted";
 inline constexpr const char* kBrowserNotInitialized = "The embedded browser is not initialized.";
 inline constexpr const char* kCreationTimedOut = "Chromium did not finish creating the browser.";
+// clang-format on
 
 // One picture of a tab's page from its screencast: the encoded image (JPEG) and the size of the
 // page's viewport it shows, in CSS pixels.

@@ -10,22 +10,6 @@ namespace pelko::designs {
 
 namespace {
 
-std::optional<std::string> docs_failure(
-    std::initializer_list<std::pair<const std::string*, const char*>> ids) {
-  for (const auto& [id, label] : ids) {
-    if (auto ok = check_docs_id(*id, label); !ok) return ok.error();
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> marketing_failure(
-    std::initializer_list<std::pair<const std::string*, const char*>> ids) {
-  for (const auto& [id, label] : ids) {
-    if (auto ok = check_marketing_id(*id, label); !ok) return ok.error();
-  }
-  return std::nullopt;
-}
-
 std::string upper(const std::string& s) {
   g_autofree gchar* up = g_utf8_strup(s.c_str(), static_cast<gssize>(s.size()));
   return up ? std::string(up) : s;
@@ -106,33 +90,27 @@ std::optional<Json> latest_creative_version(const Json& versions) {
 }
 
 Result fetch_doc_spaces(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}}); !ok) return std::unexpected(ok.error());
   return call("list_doc_spaces", Json{{"workspace", workspace}});
 }
 
 Result docs_tree(const ToolCaller& call, const std::string& workspace, const std::string& space) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&space, "space"}}))
-    return std::unexpected(*bad);
-  return call("get_doc_space_tree", Json{{"workspace", workspace}, {"space", space}});
+  return call_with_id(call, "get_doc_space_tree", workspace, space, "space", "space");
 }
 
 Result docs_read(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
-    return std::unexpected(*bad);
-  return call("read_document", Json{{"workspace", workspace}, {"id", id}});
+  return call_with_id(call, "read_document", workspace, id, "document");
 }
 
 Result docs_versions(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
-    return std::unexpected(*bad);
-  return call("list_document_versions", Json{{"workspace", workspace}, {"id", id}});
+  return call_with_id(call, "list_document_versions", workspace, id, "document");
 }
 
 Result docs_restore(const ToolCaller& call, const std::string& workspace, const std::string& id,
                     std::int64_t version) {
   if (version <= 0) return std::unexpected("There is no earlier version to go back to.");
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "document"}}); !ok)
+    return std::unexpected(ok.error());
   auto found = call("get_document_version",
                     Json{{"workspace", workspace}, {"id", id}, {"version", version}});
   if (!found) return found;
@@ -149,8 +127,8 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
                          const std::string& workspace, const std::string& id,
                          std::int64_t version) {
   if (kind == "doc") {
-    if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
-      return std::unexpected(*bad);
+    if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "document"}}); !ok)
+      return std::unexpected(ok.error());
     auto found = call("get_document_version",
                       Json{{"workspace", workspace}, {"id", id}, {"version", version}});
     if (!found) return found;
@@ -160,8 +138,8 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
     return Json("");
   }
   if (kind == "creative") {
-    if (auto bad = marketing_failure({{&workspace, "workspace"}, {&id, "creative"}}))
-      return std::unexpected(*bad);
+    if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "creative"}}); !ok)
+      return std::unexpected(ok.error());
     auto creative = get_creative(call, workspace, id);
     if (!creative) return creative;
     const Json* versions = versions_of(*creative);
@@ -179,14 +157,14 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
 }
 
 Result marketing_campaigns(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = marketing_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}}); !ok) return std::unexpected(ok.error());
   return call("list_campaigns", Json{{"workspace", workspace}});
 }
 
 Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
                            const std::string& campaign) {
-  if (auto bad = marketing_failure({{&workspace, "workspace"}, {&campaign, "campaign"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&campaign, "campaign"}}); !ok)
+    return std::unexpected(ok.error());
   auto listed = call("list_creatives", Json{{"workspace", workspace}, {"campaign", campaign}});
   if (!listed) return listed;
   Json out = Json::array();
@@ -217,8 +195,8 @@ Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
 
 Result marketing_restore(const ToolCaller& call, const std::string& workspace,
                          const std::string& id, std::int64_t version) {
-  if (auto bad = marketing_failure({{&workspace, "workspace"}, {&id, "creative"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "creative"}}); !ok)
+    return std::unexpected(ok.error());
   auto creative = get_creative(call, workspace, id);
   if (!creative) return creative;
   const Json* found = version_numbered(*creative, version);

@@ -13,11 +13,12 @@
 
 namespace pelko::designs {
 
-inline constexpr const char* kSignerTooLong =
-    "A change or a comment is signed with a name of at most 100 characters.";
+// clang-format off
+inline constexpr const char* kSignerTooLong = "A change or a comment is signed with a name of at most 100 characters.";
 inline constexpr const char* kChangeNamesShape = "Each change names a shape.";
 inline constexpr const char* kChangeSetsProperties = "Each change sets properties of its shape.";
 inline constexpr const char* kSuggestionOnlySets = "A suggestion only sets properties of shapes.";
+// clang-format on
 inline constexpr std::size_t kMaxChangedShapes = 200;
 
 // The id unchanged, or "This {label} is not one Pelko gave.".

@@ -17,15 +17,15 @@
 
 namespace pelko::designs {
 
+// clang-format off
 inline constexpr const char* kEditorArea = "The editor needs a visible area inside the app.";
 inline constexpr const char* kUnknownEditor = "Unknown editor instance.";
 inline constexpr const char* kChooseDesign = "Choose a design first.";
-inline constexpr const char* kNoEmbeddedEditor =
-    "This Pelko server does not support the embedded UX editor yet.";
-inline constexpr const char* kEditorOutsideAccount =
-    "Pelko returned an editor address outside this account's server.";
+inline constexpr const char* kNoEmbeddedEditor = "This Pelko server does not support the embedded UX editor yet.";
+inline constexpr const char* kEditorOutsideAccount = "Pelko returned an editor address outside this account's server.";
 inline constexpr const char* kEditorOpen = "This editor is already open.";
 inline constexpr const char* kMainWindowClosed = "The main window is closed.";
+// clang-format on
 
 inline constexpr const char* kEditorLoadedEvent = "ux-embed-loaded";
 inline constexpr const char* kEditorDesignEvent = "ux-embed-design";

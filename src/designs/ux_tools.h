@@ -14,11 +14,12 @@
 
 namespace pelko::designs {
 
+// clang-format off
 inline constexpr const char* kOpenUxDesignFirst = "Open a Pelko UX design and ask its agent first.";
-inline constexpr const char* kNotEditLive =
-    "This design is not in Edit live mode. Leave a suggestion or a comment instead.";
+inline constexpr const char* kNotEditLive = "This design is not in Edit live mode. Leave a suggestion or a comment instead.";
 inline constexpr const char* kUnknownUxTool = "Unknown UX tool.";
 inline constexpr const char* kThreadGone = "This thread no longer exists.";
+// clang-format on
 
 // The three descriptors, in the order tools/list gives them.
 Json ux_tool_descriptors();

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::git {
 
 inline constexpr const char* kPathOutsideFolder = "This path is not inside the thread's folder.";
 inline constexpr std::size_t kDiffCap = 400000;
-inline constexpr const char* kDiffCutNote =
-    "\n\u2026 the rest of this diff is not shown (too large).\n";
+// clang-format off
+inline constexpr const char* kDiffCutNote = "\n\u2026 the rest of this diff is not shown (too large).\n";
+// clang-format on
 // Newlines are counted in at most this many bytes of a file.
 inline constexpr std::size_t kLineCountCap = 16 * 1024 * 1024;
 
@@ -39,12 +41,14 @@ struct ChangedFile {
   std::int64_t removed = 0;
   bool operator==(const ChangedFile&) const = default;
 };
+PELKO_JSON_WRITER(ChangedFile, path, status, added, removed)
 
 struct ThreadChanges {
   bool is_repo = false;
   std::string branch;
   std::vector<ChangedFile> files;
 };
+PELKO_JSON_WRITER(ThreadChanges, is_repo, branch, files)
 
 OJson thread_changes_json(const ThreadChanges& changes);
 

@@ -15,13 +15,15 @@
 
 namespace pelko::git {
 
+// clang-format off
 inline constexpr const char* kNoParentFolder = "This folder has no parent to clone into.";
 inline constexpr const char* kNotCloned = "The repository could not be cloned.";
-inline constexpr const char* kUnsafeAddress =
-    "Pelko clones only https, ssh and user@host:path addresses.";
+inline constexpr const char* kUnsafeAddress = "Pelko clones only https, ssh and user@host:path addresses.";
+// clang-format on
 
-inline constexpr const char* kRemoteStalled =
-    "The repository could not be cloned: the remote stopped answering.";
+// clang-format off
+inline constexpr const char* kRemoteStalled = "The repository could not be cloned: the remote stopped answering.";
+// clang-format on
 
 // A git command that reaches a remote and does nothing for this long (no byte through any of its
 // processes, connecting included) is ended; git itself gives up on a transfer that slows below a

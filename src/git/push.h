@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::git {
 
-inline constexpr const char* kNoOriginToPush =
-    "This folder has no remote called origin to push to.";
+// clang-format off
+inline constexpr const char* kNoOriginToPush = "This folder has no remote called origin to push to.";
 inline constexpr const char* kNoBranchToPush = "This folder has no branch to push.";
+// clang-format on
 
 struct PublishState {
   std::string branch;  // "HEAD" when detached, empty when git cannot tell
@@ -25,6 +27,7 @@ struct PublishState {
   std::optional<std::string> refused;
   std::optional<std::string> target;  // origin's default branch, without "origin/"
 };
+PELKO_JSON_WRITER(PublishState, branch, remote, pushed, ahead, merge_request_url, refused, target)
 
 OJson publish_state_json(const PublishState& state);
 

@@ -7,10 +7,10 @@
 
 namespace pelko::git {
 
-inline constexpr const char* kProjectNotARepository =
-    "This project is not a git repository, so the thread cannot have its own worktree.";
-inline constexpr const char* kNoCommitYet =
-    "This repository has no commit yet; a worktree needs one to start from.";
+// clang-format off
+inline constexpr const char* kProjectNotARepository = "This project is not a git repository, so the thread cannot have its own worktree.";
+inline constexpr const char* kNoCommitYet = "This repository has no commit yet; a worktree needs one to start from.";
+// clang-format on
 
 struct ThreadWorktree {
   std::string path;    // <worktrees root>/<project folder name>/<name>

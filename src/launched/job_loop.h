@@ -23,17 +23,16 @@ inline constexpr const char* kHeartbeatPath = "/v1/local-agent/heartbeat";
 inline constexpr const char* kClaimPath = "/v1/local-agent/requests/claim?kind=job";
 inline constexpr const char* kProgramVersion = "0.2.2";
 
+// clang-format off
 inline constexpr const char* kBadJobId = "Pelko sent an id this app does not accept.";
 inline constexpr const char* kNoNamespace = "The launched work names no namespace.";
 inline constexpr const char* kCouldNotStart = "Pelko Desktop could not start the agent: ";
-inline constexpr const char* kCouldNotRecord =
-    "Pelko Desktop could not record the launched work, so it stopped the agent: ";
-inline constexpr const char* kThreadDeleted =
-    "The thread of this piece was deleted in Pelko Desktop before the agent finished.";
+inline constexpr const char* kCouldNotRecord = "Pelko Desktop could not record the launched work, so it stopped the agent: ";
+inline constexpr const char* kThreadDeleted = "The thread of this piece was deleted in Pelko Desktop before the agent finished.";
 inline constexpr const char* kFinishedWithoutWord = "The agent finished without a word.";
-inline constexpr const char* kStoppedByPerson =
-    "The turn was stopped on the person's machine before the agent finished.";
+inline constexpr const char* kStoppedByPerson = "The turn was stopped on the person's machine before the agent finished.";
 inline constexpr const char* kStoppedOnError = "The agent stopped on an error.";
+// clang-format on
 
 // What a tick works with: the thread creation of `thread_start` (its database is the loop's)
 // and the version announced in the heartbeat.

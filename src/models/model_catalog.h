@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::models {
 
+// clang-format off
 inline constexpr const char* kUnknownAgent = "Unknown agent.";
 inline constexpr const char* kNotInstalled = "{} is not installed on this machine.";
 inline constexpr const char* kCouldNotStart = "{} could not be started.";
@@ -25,19 +27,17 @@ inline constexpr const char* kInputUnavailable = "The agent's input is unavailab
 inline constexpr const char* kOutputUnavailable = "The agent's output is unavailable.";
 inline constexpr const char* kTookTooLong = "{} took too long to return its models. Try again.";
 inline constexpr const char* kConnectionClosed = "The agent closed its model catalog connection.";
-inline constexpr const char* kRefused =
-    "The agent refused its model catalog request. Check its configuration and sign-in.";
+inline constexpr const char* kRefused = "The agent refused its model catalog request. Check its configuration and sign-in.";
 inline constexpr const char* kNoResponse = "The agent returned no model catalog response.";
-inline constexpr const char* kClaudeNotLoaded =
-    "Claude Code could not load its models. Check its configuration and sign-in.";
+inline constexpr const char* kClaudeNotLoaded = "Claude Code could not load its models. Check its configuration and sign-in.";
 inline constexpr const char* kClaudeInvalid = "Claude Code returned an invalid model catalog.";
 inline constexpr const char* kCodexInvalid = "Codex returned an invalid model catalog.";
-inline constexpr const char* kCodexInvalidCursor =
-    "Codex returned an invalid model catalog cursor.";
+inline constexpr const char* kCodexInvalidCursor = "Codex returned an invalid model catalog cursor.";
 inline constexpr const char* kCodexRepeatedPage = "Codex repeated a model catalog page.";
 inline constexpr const char* kCodexTooManyPages = "Codex returned too many model catalog pages.";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 inline constexpr const char* kLineTooLong = "a line of the stream is longer than 64 MiB";
+// clang-format on
 inline constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 inline constexpr std::int64_t kMaxAgeSeconds = 299;
@@ -48,6 +48,7 @@ struct EffortChoice {
   std::string id;
   std::string description;
 };
+PELKO_JSON_WRITER(EffortChoice, id, description)
 
 struct ModelChoice {
   std::string id;
@@ -57,6 +58,7 @@ struct ModelChoice {
   std::vector<EffortChoice> efforts;
   std::optional<std::string> default_effort;
 };
+PELKO_JSON_WRITER(ModelChoice, id, label, description, is_default, efforts, default_effort)
 
 OJson serialize_model_choice(const ModelChoice& choice);
 OJson serialize_model_choices(const std::vector<ModelChoice>& choices);

@@ -15,12 +15,13 @@
 
 namespace pelko::namespaces {
 
+// clang-format off
 inline constexpr const char* kChooseNamespace = "Choose a namespace from your Pelko workspaces.";
-inline constexpr const char* kNotAccessible =
-    "This namespace is not accessible to your Pelko account.";
+inline constexpr const char* kNotAccessible = "This namespace is not accessible to your Pelko account.";
 inline constexpr const char* kNoDataFolder = "The application data folder is unavailable.";
 inline constexpr const char* kThisMachine = "This machine";
 inline constexpr const char* kWorkspacesKnown = "workspaces.known";
+// clang-format on
 inline constexpr std::size_t kMaxSlugBytes = 120;
 
 // Empty, or at most 120 bytes of ASCII letters, digits, "-" and "_" beginning with a letter or

@@ -10,13 +10,14 @@
 
 namespace pelko::cloud {
 
+// clang-format off
 inline constexpr const char* kNoWorkspace = "This Pelko account has no workspace.";
 inline constexpr const char* kNoWorkspaceToOpen = "This Pelko account has no workspace to open.";
 inline constexpr const char* kNoUsablePluginName = "This plugin has no usable name.";
 inline constexpr const char* kNotOurDocument = "This document is not one Pelko gave.";
 inline constexpr const char* kPluginRequestAgent = "Pelko Desktop";
-inline constexpr const char* kUnreadableSharing =
-    "Pelko sent a sharing state this app cannot read.";
+inline constexpr const char* kUnreadableSharing = "Pelko sent a sharing state this app cannot read.";
+// clang-format on
 
 // A non-empty text of ASCII letters, digits, "-" and "_" only.
 bool is_plain_identifier(std::string_view text);

@@ -12,10 +12,11 @@
 
 namespace pelko::personas {
 
+// clang-format off
 inline constexpr const char* kFileUnreadable = "This file cannot be read.";
 inline constexpr const char* kFileTooLarge = "This file is too large for an agent.";
-inline constexpr const char* kNotAnAgentFile =
-    "This is not a Claude Code agent file (a front matter with a name).";
+inline constexpr const char* kNotAnAgentFile = "This is not a Claude Code agent file (a front matter with a name).";
+// clang-format on
 inline constexpr std::size_t kAgentFileBytes = 200'000;
 
 // The value of the first front matter line whose key (the text before its first ":", trimmed)

@@ -17,13 +17,13 @@ namespace pelko::runs {
 
 // One output line may be at most this long; past it the turn fails.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// clang-format off
 inline constexpr const char* kOutputUnreadable = "The agent's output could not be read.";
-inline constexpr const char* kLineTooLong =
-    "The agent printed an output line longer than 64 MiB, so the turn was ended.";
-inline constexpr const char* kLineTooDeep =
-    "The agent printed an output line nested too deeply to read, so the turn was ended.";
+inline constexpr const char* kLineTooLong = "The agent printed an output line longer than 64 MiB, so the turn was ended.";
+inline constexpr const char* kLineTooDeep = "The agent printed an output line nested too deeply to read, so the turn was ended.";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 inline constexpr const char* kEndedWithoutAnswer = "The agent ended without an answer.";
+// clang-format on
 
 // Everything one turn's driver owns.
 struct DriverInput {

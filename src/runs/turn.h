@@ -15,12 +15,12 @@
 
 namespace pelko::runs {
 
-inline constexpr const char* kInstallingUpdate =
-    "Pelko is installing an update. Wait for it to restart before starting an agent.";
+// clang-format off
+inline constexpr const char* kInstallingUpdate = "Pelko is installing an update. Wait for it to restart before starting an agent.";
 inline constexpr const char* kWriteFirst = "Write a message first.";
-inline constexpr const char* kStillWorking =
-    "The agent is still working on this thread. Stop it, or wait for it to finish.";
+inline constexpr const char* kStillWorking = "The agent is still working on this thread. Stop it, or wait for it to finish.";
 inline constexpr const char* kThreadFolderGone = "The folder of this thread no longer exists: ";
+// clang-format on
 
 struct TurnRequest {
   RunRegistryPtr registry;

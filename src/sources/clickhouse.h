@@ -16,16 +16,14 @@ inline constexpr std::chrono::seconds kClickHouseTimeout{60};
 // An answer past this many bytes ends the query (a server that streams without end).
 inline constexpr std::size_t kClickHouseMaxAnswerBytes = std::size_t{64} << 20;
 
-inline constexpr const char* kClickHouseReadsOnly =
-    "Only a query that reads (SELECT, WITH, SHOW, DESCRIBE) runs here.";
+// clang-format off
+inline constexpr const char* kClickHouseReadsOnly = "Only a query that reads (SELECT, WITH, SHOW, DESCRIBE) runs here.";
 inline constexpr const char* kClickHouseOneQuery = "One query at a time.";
-inline constexpr const char* kClickHouseAddress =
-    "Give the ClickHouse HTTP address, e.g. https://host:8443.";
-inline constexpr const char* kClickHouseAddressExtras =
-    "Give the ClickHouse HTTP address without a query (?) or a fragment (#).";
-inline constexpr const char* kClickHousePlainPassword =
-    "A ClickHouse password travels only over https, or over http to this machine.";
+inline constexpr const char* kClickHouseAddress = "Give the ClickHouse HTTP address, e.g. https://host:8443.";
+inline constexpr const char* kClickHouseAddressExtras = "Give the ClickHouse HTTP address without a query (?) or a fragment (#).";
+inline constexpr const char* kClickHousePlainPassword = "A ClickHouse password travels only over https, or over http to this machine.";
 inline constexpr const char* kClickHouseNotJson = "ClickHouse did not answer in JSON.";
+// clang-format on
 
 struct ClickHouseQuery {
   std::string url;

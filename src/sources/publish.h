@@ -8,11 +8,11 @@
 
 namespace pelko::sources {
 
+// clang-format off
 inline constexpr const char* kPublishAgent = "Pelko Desktop";
-inline constexpr const char* kNoDocumentSpace =
-    "This workspace has no document space to publish to.";
-inline constexpr const char* kUnreadableSavedDocument =
-    "Pelko sent a saved document this app cannot read.";
+inline constexpr const char* kNoDocumentSpace = "This workspace has no document space to publish to.";
+inline constexpr const char* kUnreadableSavedDocument = "Pelko sent a saved document this app cannot read.";
+// clang-format on
 
 // The cloud's answer to list_doc_spaces, unchanged (the documents' own call, on the cloud).
 std::expected<Json, std::string> fetch_doc_spaces(std::string_view workspace);

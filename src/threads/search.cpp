@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "db/item_grams.h"
+#include "db/query.h"
 #include "db/store.h"
 #include "platform/text.h"
 
@@ -13,36 +14,27 @@ namespace pelko::threads {
 
 namespace {
 
-constexpr const char* kTitleHits =
-    "SELECT id FROM threads WHERE title LIKE ?1 ESCAPE '\\' ORDER BY updated_at DESC";
+// clang-format off
+constexpr const char* kTitleHits = "SELECT id FROM threads WHERE title LIKE ?1 ESCAPE '\\' ORDER BY updated_at DESC";
+// clang-format on
+// clang-format off
 // The item rows that count are the first 2000 that match in the order of the threads' updated_at,
 // newest first, then of the item ids, newest first. Both ways of reading them below keep that.
 //
 // Threads in the order of the thread list (ties keep the table's own order, as its sort does),
 // a page at a time after the last one read (none at first): a page costs a scan of the threads
 // but no sort of them all.
-constexpr const char* kThreadOrder =
-    "SELECT id, updated_at, rowid FROM threads WHERE ?1 IS NULL OR updated_at < ?1 OR "
-    "(updated_at = ?1 AND rowid > ?2) ORDER BY updated_at DESC, rowid LIMIT ?3";
+constexpr const char* kThreadOrder = "SELECT id, updated_at, rowid FROM threads WHERE ?1 IS NULL OR updated_at < ?1 OR (updated_at = ?1 AND rowid > ?2) ORDER BY updated_at DESC, rowid LIMIT ?3";
 // Every conversation item of some threads, its text only where it matches.
-constexpr const char* kThreadItems =
-    "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i "
-    "WHERE i.thread_id IN (SELECT value FROM json_each(?1)) AND i.kind IN ('user', 'assistant')";
+constexpr const char* kThreadItems = "SELECT i.id, i.thread_id, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM items i WHERE i.thread_id IN (SELECT value FROM json_each(?1)) AND i.kind IN ('user', 'assistant')";
 // The matching items, all read and sorted: for a query the index cannot serve.
-constexpr const char* kItemHits =
-    "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN "
-    "('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC "
-    "LIMIT 2000";
+constexpr const char* kItemHits = "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.kind IN ('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
 // The same among the candidates the index offers; the LIKE decides.
-constexpr const char* kIndexedItemHits =
-    "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN "
-    "(SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', "
-    "'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
+constexpr const char* kIndexedItemHits = "SELECT i.thread_id, i.data FROM items i JOIN threads t ON t.id = i.thread_id WHERE i.id IN (SELECT rowid FROM items_search WHERE items_search MATCH ?2) AND i.kind IN ('user', 'assistant') AND i.data LIKE ?1 ESCAPE '\\' ORDER BY t.updated_at DESC, i.id DESC LIMIT 2000";
 // Whether the index offers fewer candidates than the limit.
-constexpr const char* kCandidateCount =
-    "SELECT count(*) FROM (SELECT rowid FROM items_search WHERE items_search MATCH ?1 LIMIT ?2)";
-constexpr const char* kThreadRanks =
-    "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr const char* kCandidateCount = "SELECT count(*) FROM (SELECT rowid FROM items_search WHERE items_search MATCH ?1 LIMIT ?2)";
+constexpr const char* kThreadRanks = "SELECT id, updated_at, rowid FROM threads WHERE id IN (SELECT value FROM json_each(?1))";
+// clang-format on
 
 // Threads per page of the thread order at most.
 constexpr std::int64_t kMaxPage = 4096;
@@ -61,7 +53,7 @@ std::string lower_each(std::string_view s, std::size_t& chars) {
   for (std::size_t pos = 0; pos < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      out += text::ascii_lower(static_cast<char>(b));
       ++pos;
       ++chars;
       continue;
@@ -297,13 +289,9 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
 // Counts the index's candidates only up to the limit: a common key's list is long.
 db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& match,
                                        std::int64_t limit) {
-  auto stmt = c.prepare(kCandidateCount);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, match).bind(2, limit);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(std::string(db::kNoRows));
-  auto count = stmt->integer(0);
+  auto count = db::required(db::query_optional_on(
+      c, kCandidateCount, [&](db::Statement& s) { s.bind(1, match).bind(2, limit); },
+      [](const db::Statement& row) { return row.integer(0); }));
   if (!count) return std::unexpected(count.error());
   return *count < limit;
 }
@@ -311,11 +299,13 @@ db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& mat
 // The item rows from one statement: through the index when there is a match expression.
 db::Result<void> statement_items(db::Connection& c, const std::string& pattern,
                                  const std::optional<std::string>& match, ItemHits& items) {
-  auto stmt = c.prepare(match ? kIndexedItemHits : kItemHits);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, pattern);
-  if (match) stmt->bind(2, *match);
-  auto rows = db::collect_rows(*stmt, db::next_string_pair_row);
+  auto rows = db::query_list_on(
+      c, match ? kIndexedItemHits : kItemHits,
+      [&](db::Statement& s) {
+        s.bind(1, pattern);
+        if (match) s.bind(2, *match);
+      },
+      db::next_string_pair_row);
   if (!rows) return std::unexpected(rows.error());
   for (const auto& [thread_id, data] : *rows) items.take(thread_id, data);
   return {};
@@ -337,10 +327,8 @@ db::Result<std::vector<SearchHit>> rank_hits(db::Connection& c, std::vector<Sear
   }
   std::vector<RankedThread> looked_up;  // owns the keys it adds to `rank`
   if (known_hits < kMaxResults && !unknown.empty()) {
-    auto stmt = c.prepare(kThreadRanks);
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, json_list(unknown));
-    auto found = db::collect_rows(*stmt, read_ranked_thread);
+    const std::string ids = json_list(unknown);
+    auto found = db::query_list_on(c, kThreadRanks, db::bind_key(ids), read_ranked_thread);
     if (!found) return std::unexpected(found.error());
     looked_up = std::move(*found);
     for (const auto& t : looked_up) rank.emplace(t.id, t.rank);
@@ -364,14 +352,7 @@ db::Result<std::vector<SearchHit>> rank_hits(db::Connection& c, std::vector<Sear
 }  // namespace
 
 OJson serialize_search_hits(const std::vector<SearchHit>& hits) {
-  OJson out = OJson::array();
-  for (const auto& h : hits) {
-    OJson hit;
-    hit["thread_id"] = h.thread_id;
-    hit["snippet"] = h.snippet;
-    out.push_back(std::move(hit));
-  }
-  return out;
+  return hits;
 }
 
 std::string like_pattern(std::string_view query) {
@@ -420,10 +401,7 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   if (match) {
     if (auto r = db::flush_item_search(c); !r) return std::unexpected(r.error());
   }
-  auto titles = c.prepare(kTitleHits);
-  if (!titles) return std::unexpected(titles.error());
-  titles->bind(1, pattern);
-  auto title_hits = db::collect_rows(*titles, db::next_string_row);
+  auto title_hits = db::query_list_on(c, kTitleHits, db::bind_key(pattern), db::next_string_row);
   if (!title_hits) return std::unexpected(title_hits.error());
   const std::unordered_set<std::string> title_set(title_hits->begin(), title_hits->end());
 

@@ -20,17 +20,16 @@
 
 namespace pelko::threads {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+using db::Result;
 
+// clang-format off
 inline constexpr const char* kNeedsName = "A thread needs a name.";
-inline constexpr const char* kArchiveWhileRunning =
-    "The agent is working in this thread: stop it or wait before archiving.";
+inline constexpr const char* kArchiveWhileRunning = "The agent is working in this thread: stop it or wait before archiving.";
 inline constexpr const char* kDeleteWhileRunning = "Stop the agent before deleting this thread.";
-inline constexpr const char* kBrowserBusy =
-    "The browser is finishing an action. Try again in a moment.";
+inline constexpr const char* kBrowserBusy = "The browser is finishing an action. Try again in a moment.";
 inline constexpr const char* kUnknownPageMode = "Edit live, Suggest or Comment only.";
 inline constexpr const char* kNotAboutPage = "This thread is not about a Pelko page.";
+// clang-format on
 
 // New model, access and (when given) effort; the stored effort stays when none is given.
 Result<db::Thread> thread_configure(db::Database& db, std::string_view id, std::string_view model,

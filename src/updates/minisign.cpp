@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base64.h"
+
 namespace pelko::updates::minisign {
 
 namespace {
@@ -20,20 +22,6 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (!sodium_ready()) return std::nullopt;
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 // Only the line end goes: the trusted comment is signed with any spaces it ends in.
@@ -66,7 +54,7 @@ std::string_view trim(std::string_view s) {
 
 // The key line's 42 bytes: "Ed", the key id, the key.
 std::optional<PublicKey> key_from_line(std::string_view line) {
-  auto raw = base64_decode(line);
+  auto raw = base64::decode_strict(line);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return std::nullopt;
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -84,7 +72,7 @@ std::expected<Signature, std::string> signature_from_file(std::string_view text)
   auto lines = split_lines(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return std::unexpected(std::string(kBadSignature));
-  auto raw = base64_decode(lines[1]);
+  auto raw = base64::decode_strict(lines[1]);
   if (!raw || raw->size() != 74) return std::unexpected(std::string(kBadSignature));
   Signature sig;
   if (raw->compare(0, 2, "ED") == 0) {
@@ -95,7 +83,7 @@ std::expected<Signature, std::string> signature_from_file(std::string_view text)
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = base64_decode(lines[3]);
+  auto global = base64::decode_strict(lines[3]);
   if (!global || global->size() != 64) return std::unexpected(std::string(kBadSignature));
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
@@ -110,7 +98,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
     return std::unexpected(std::string(kBadKey));
   }
   if (auto key = key_from_line(text)) return *key;
-  auto decoded = base64_decode(text);
+  auto decoded = base64::decode_strict(text);
   if (decoded && trim(*decoded).starts_with(kUntrusted)) {
     if (auto key = key_from_file(trim(*decoded))) return *key;
   }
@@ -120,7 +108,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
 std::expected<Signature, std::string> parse_signature(std::string_view text) {
   text = trim(text);
   if (text.starts_with(kUntrusted)) return signature_from_file(text);
-  auto decoded = base64_decode(text);
+  auto decoded = base64::decode_strict(text);
   if (!decoded) return std::unexpected(std::string(kBadSignature));
   return signature_from_file(trim(*decoded));
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/lock.h"
 #include "runs/run_registry.h"
 #include "updates/install.h"
@@ -21,12 +22,13 @@
 
 namespace pelko::updates {
 
+// clang-format off
 inline constexpr const char* kOffByEnv = "Turned off by PELKO_DESKTOP_UPDATE_URL.";
-inline constexpr const char* kOffLocalBuild =
-    "Installed from a local build: scripts/install-local.sh updates it.";
+inline constexpr const char* kOffLocalBuild = "Installed from a local build: scripts/install-local.sh updates it.";
 inline constexpr const char* kNoUpdateReady = "No update is ready.";
 inline constexpr const char* kAlreadyInstalling = "An update is already being installed.";
 inline constexpr const char* kStatusEvent = "update-status";
+// clang-format on
 
 struct UpdateStatus {
   std::string current;
@@ -42,8 +44,9 @@ struct UpdateStatus {
   bool restart_queued = false;
 };
 
-// Keys in declared order: current, phase, reason, version, notes, date, downloaded, total,
-// checkedAt, error, restartQueued.
+PELKO_JSON_WRITER(UpdateStatus, current, phase, reason, version, notes, date, downloaded, total,
+                  (checked_at, "checkedAt"), error, (restart_queued, "restartQueued"))
+
 OJson serialize_update_status(const UpdateStatus& status);
 
 // What self-update needs of the application: pushing the status to every window, and restarting.

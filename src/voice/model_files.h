@@ -9,8 +9,9 @@
 namespace pelko::voice {
 
 inline constexpr const char* kModelFiles[] = {"config.json", "tokenizer.json", "model.safetensors"};
-inline constexpr const char* kDefaultWhisperBase =
-    "https://huggingface.co/openai/whisper-base/resolve/main";
+// clang-format off
+inline constexpr const char* kDefaultWhisperBase = "https://huggingface.co/openai/whisper-base/resolve/main";
+// clang-format on
 
 // True when each file is a regular file (links followed); sizes are not looked at.
 bool whisper_model_files_present(const std::filesystem::path& model_dir);

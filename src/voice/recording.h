@@ -13,9 +13,10 @@
 
 namespace pelko::voice {
 
-inline constexpr const char* kNoRecorder =
-    "No way to record the microphone here: PipeWire (pw-record) or ALSA (arecord) is needed.";
+// clang-format off
+inline constexpr const char* kNoRecorder = "No way to record the microphone here: PipeWire (pw-record) or ALSA (arecord) is needed.";
 inline constexpr const char* kNotRecording = "Nothing is being recorded.";
+// clang-format on
 
 struct RecorderCommand {
   std::string program;

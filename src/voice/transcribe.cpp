@@ -6,11 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "voice/audio.h"
@@ -22,14 +21,6 @@ namespace pelko::voice {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fd::errno_text(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fd::errno_text(errno));
-  return text;
-}
 
 // A file that is there but cannot be used goes, so that the next fetch replaces it.
 template <typename T>
@@ -118,12 +109,12 @@ std::expected<std::string, std::string> run_external_transcriber(const std::stri
 }
 
 std::expected<LoadedVoiceModel, std::string> load_voice_model(const fs::path& dir) {
-  auto config_text = read_text(dir / "config.json");
+  auto config_text = files::read_file(dir / "config.json");
   if (!config_text) return std::unexpected(config_text.error());
   auto config = drop_when_bad(parse_whisper_config(*config_text), dir / "config.json");
   if (!config) return std::unexpected(config.error());
 
-  auto tokenizer_text = read_text(dir / "tokenizer.json");
+  auto tokenizer_text = files::read_file(dir / "tokenizer.json");
   if (!tokenizer_text) return std::unexpected(tokenizer_text.error());
   auto tokenizer = drop_when_bad(Tokenizer::parse(*tokenizer_text), dir / "tokenizer.json");
   if (!tokenizer) return std::unexpected(tokenizer.error());

@@ -14,6 +14,8 @@
 #include "git/git.h"
 #include "pelko/account.h"
 #include "pelko/mcp.h"
+#include "platform/files.h"
+#include "platform/json_record.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
 #include "workspaces/cloud_project.h"
@@ -25,16 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 std::string trimmed(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -42,20 +34,8 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// Runs `fn` on the blocking pool and waits; a task that ended abnormally gives its text.
-template <typename F>
-auto on_blocking(F fn) -> std::expected<std::invoke_result_t<F>, std::string> {
-  return tasks::spawn_blocking(std::move(fn)).get();
-}
-
 std::string not_a_folder(std::string_view path) {
   return fmt::format("{} is not a folder of this machine.", path);
-}
-
-bool is_folder(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  std::error_code ec;
-  return fs::is_directory(fs::path(std::string(path)), ec) && !ec;
 }
 
 // The last component of `folder` as text (a trailing "/" aside), or `fallback` when it has none.
@@ -72,13 +52,12 @@ const LayoutRepository* choose_repository(const std::vector<LayoutRepository>& l
                                           const std::optional<std::string>& project) {
   if (workspace && project) {
     for (const auto& r : list) {
-      if (r.workspace == *workspace && r.project == *project &&
-          same_ignoring_ascii_case(r.path, path))
+      if (r.workspace == *workspace && r.project == *project && text::ascii_iequals(r.path, path))
         return &r;
     }
   }
   for (const auto& r : list) {
-    if (same_ignoring_ascii_case(r.path, path)) return &r;
+    if (text::ascii_iequals(r.path, path)) return &r;
   }
   return nullptr;
 }
@@ -125,10 +104,11 @@ std::expected<db::Project, std::string> clone_into_folder(db::Database& db,
   // The token reaches git only as a header for the clone address's own https host, and git
   // follows no redirect with it.
   auto env = git::clone_env_without_redirects(repository.clone_url, *token);
-  auto cloned = on_blocking([&] {
-    return git::clone_repository_with_progress(repository.clone_url, repository.folder, env,
-                                               report);
-  });
+  // The clone's own failure (git's text, the token masked) is told apart from the job's.
+  auto cloned = tasks::spawn_blocking([&] {
+                  return git::clone_repository_with_progress(repository.clone_url,
+                                                             repository.folder, env, report);
+                }).get();
   if (!cloned) return std::unexpected(cloned.error());
   if (!*cloned)
     return std::unexpected(clone_failure_text(repository.path, cloned->error(), *token));
@@ -136,14 +116,62 @@ std::expected<db::Project, std::string> clone_into_folder(db::Database& db,
                          repository.folder.string());
 }
 
-OJson linked_cloud_project(const db::Project& project, const CloudProjectMatch& match) {
-  OJson j = OJson::object();
-  j["project_id"] = project.id;
-  j["workspace"] = match.workspace_name;
-  j["slug"] = match.workspace;
-  j["key"] = match.project;
-  j["name"] = match.project_name;
-  return j;
+// A local project with its cloud project, as the page lists them.
+struct LinkedProject {
+  std::string project_id;
+  std::string workspace;  // the workspace's name
+  std::string slug;
+  std::string key;
+  std::string name;
+};
+PELKO_JSON_WRITER(LinkedProject, project_id, workspace, slug, key, name)
+
+// One repository of a cloud project with the local project whose origin it is.
+struct RepositoryRow {
+  std::string path;
+  std::string dir;
+  std::optional<std::string> project_id;
+};
+PELKO_JSON_WRITER(RepositoryRow, path, dir, project_id)
+
+// One cloud project of a workspace with its repositories.
+struct ProjectRepositories {
+  std::string workspace;
+  std::string workspace_name;
+  std::string project;
+  std::string project_name;
+  std::vector<WorkspaceRepositoryRow> repos;
+};
+PELKO_JSON_WRITER(ProjectRepositories, workspace, workspace_name, project, project_name, repos)
+
+// What a folder is, with the cloud projects that may hold its repository.
+struct FolderInspection {
+  std::string path;
+  bool is_repo = false;
+  std::optional<std::string> remote;
+  std::string branch;
+  bool clean = false;
+  bool signed_in = false;
+  std::vector<RepoCandidate> candidates;
+  std::optional<std::string> project_id;
+  std::optional<std::string> error;
+  std::optional<std::string> origin;  // as git holds it: a local path gives no remote
+};
+PELKO_JSON_WRITER(FolderInspection, path, is_repo, remote, branch, clean, signed_in, candidates,
+                  project_id, error, origin)
+
+// The layout and the local projects, which every listing here starts from.
+struct LayoutAndProjects {
+  Json layout;
+  std::vector<db::Project> projects;
+};
+
+std::expected<LayoutAndProjects, std::string> layout_and_projects(db::Database& db) {
+  auto layout = workspace_layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto projects = db::list_projects(db);
+  if (!projects) return std::unexpected(projects.error());
+  return LayoutAndProjects{std::move(*layout), std::move(*projects)};
 }
 
 struct FolderLook {
@@ -213,7 +241,7 @@ std::expected<db::Project, std::string> pelko_clone(db::Database& db, std::strin
   if (!projects) return std::unexpected(projects.error());
   for (const auto& p : *projects) {
     auto origin = git::folder_origin_address(p.path);
-    if (origin && same_ignoring_ascii_case(*origin, path))
+    if (origin && text::ascii_iequals(*origin, path))
       return linked(db, p, pair_workspace, pair_project);
   }
 
@@ -273,58 +301,48 @@ std::string clone_failure_text(std::string_view name, std::string_view failure,
 
 std::expected<OJson, std::string> pelko_repositories(db::Database& db,
                                                      std::string_view project_key) {
-  auto layout = workspace_layout();
-  if (!layout) return std::unexpected(layout.error());
-  auto projects = db::list_projects(db);
-  if (!projects) return std::unexpected(projects.error());
-  auto local = local_projects_of(*projects);
+  auto known = layout_and_projects(db);
+  if (!known) return std::unexpected(known.error());
+  auto local = local_projects_of(known->projects);
   OJson out = OJson::array();
-  for (const auto& r : parse_workspace_layout(*layout, workspaces_root())) {
+  for (const auto& r : parse_workspace_layout(known->layout, workspaces_root())) {
     if (r.project != project_key) continue;
-    OJson row = OJson::object();
-    row["path"] = r.path;
-    row["dir"] = text::utf8_lossy(r.folder.string());
-    row["project_id"] = nullptr;
+    RepositoryRow row{.path = r.path, .dir = text::utf8_lossy(r.folder.string())};
     for (const auto& p : local) {
-      if (p.origin && same_ignoring_ascii_case(*p.origin, r.path)) {
-        row["project_id"] = p.id;
+      if (p.origin && text::ascii_iequals(*p.origin, r.path)) {
+        row.project_id = p.id;
         break;
       }
     }
-    out.push_back(std::move(row));
+    out.push_back(row);
   }
   return out;
 }
 
 std::expected<OJson, std::string> pelko_workspace_repositories(db::Database& db,
                                                                std::string_view workspace) {
-  auto layout = workspace_layout();
-  if (!layout) return std::unexpected(layout.error());
-  auto projects = db::list_projects(db);
-  if (!projects) return std::unexpected(projects.error());
-  return on_blocking([&] {
-    auto local = local_projects_of(*projects);
-    auto repositories = parse_workspace_layout(*layout, workspaces_root());
+  auto known = layout_and_projects(db);
+  if (!known) return std::unexpected(known.error());
+  return tasks::run_blocking([&] {
+    const Json& layout = known->layout;
+    auto local = local_projects_of(known->projects);
+    auto repositories = parse_workspace_layout(layout, workspaces_root());
     OJson groups = OJson::array();
-    if (!layout->is_array()) return groups;
-    for (const auto& ws : *layout) {
+    if (!layout.is_array()) return groups;
+    for (const auto& ws : layout) {
       std::string slug = json_text(ws, "slug");
       if (!workspace.empty() && slug != workspace) continue;
       const Json* cloud_projects = json_array(ws, "projects");
       if (!cloud_projects) continue;
       auto name = json_string(ws, "name");
       for (const auto& p : *cloud_projects) {
-        OJson group = OJson::object();
-        group["workspace"] = slug;
-        group["workspace_name"] = name ? *name : slug;
-        group["project"] = json_text(p, "key");
-        group["project_name"] = json_text(p, "name");
-        OJson repos = OJson::array();
-        for (const auto& row :
-             classify_workspace_folder(repositories, slug, json_text(p, "key"), local))
-          repos.push_back(serialize_workspace_repository_row(row));
-        group["repos"] = std::move(repos);
-        groups.push_back(std::move(group));
+        std::string key = json_text(p, "key");
+        groups.push_back(ProjectRepositories{
+            .workspace = slug,
+            .workspace_name = name ? *name : slug,
+            .project = key,
+            .project_name = json_text(p, "name"),
+            .repos = classify_workspace_folder(repositories, slug, key, local)});
       }
     }
     return groups;
@@ -336,41 +354,39 @@ std::expected<OJson, std::string> projects_pelko(db::Database& db) {
   if (!layout) return OJson::array();
   auto projects = db::list_projects(db);
   if (!projects) return std::unexpected(projects.error());
-  return on_blocking([&] {
+  return tasks::run_blocking([&] {
     OJson out = OJson::array();
-    for (const auto& [project, match] : link_local_projects(*projects, db, *layout))
-      out.push_back(linked_cloud_project(project, match));
+    for (const auto& [project, match] : link_local_projects(*projects, db, *layout)) {
+      out.push_back(LinkedProject{.project_id = project.id,
+                                  .workspace = match.workspace_name,
+                                  .slug = match.workspace,
+                                  .key = match.project,
+                                  .name = match.project_name});
+    }
     return out;
   });
 }
 
 std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_view path) {
-  if (!is_folder(path)) return std::unexpected(not_a_folder(path));
-  auto look = on_blocking([folder = std::string(path)] { return look_at_folder(folder); });
+  if (!files::is_folder(path)) return std::unexpected(not_a_folder(path));
+  auto look = tasks::run_blocking([folder = std::string(path)] { return look_at_folder(folder); });
   if (!look) return std::unexpected(look.error());
 
-  OJson out = OJson::object();
-  out["path"] = std::string(path);
-  out["is_repo"] = look->is_repo;
-  out["remote"] = nullptr;
+  FolderInspection out{.path = std::string(path),
+                       .is_repo = look->is_repo,
+                       .branch = look->branch,
+                       .clean = look->clean,
+                       .origin = look->address};
   if (look->address && look->repository) {
     std::string remote = remote_host(*look->address).value_or("") + "/" + *look->repository;
-    out["remote"] = remote.substr(std::min(remote.find_first_not_of('/'), remote.size()));
+    out.remote = remote.substr(std::min(remote.find_first_not_of('/'), remote.size()));
   }
-  out["branch"] = look->branch;
-  out["clean"] = look->clean;
-  out["signed_in"] = false;
-  out["candidates"] = OJson::array();
-  out["project_id"] = nullptr;
-  out["error"] = nullptr;
-  // The origin as git holds it, whatever its form: a local path gives no "remote" but is still one.
-  out["origin"] = look->address ? OJson(*look->address) : OJson(nullptr);
 
   auto projects = db::list_projects(db);
   if (!projects) return std::unexpected(projects.error());
   for (const auto& p : *projects) {
     if (p.path == path) {
-      out["project_id"] = p.id;
+      out.project_id = p.id;
       break;
     }
   }
@@ -378,14 +394,12 @@ std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_vie
 
   auto layout = workspace_layout();
   if (!layout) {
-    out["error"] = layout.error();
+    out.error = layout.error();
     return out;
   }
-  out["signed_in"] = true;
-  for (auto& c : inspected_candidates(*look->repository, *layout)) {
-    c.initiatives = open_initiatives(c.project);
-    out["candidates"].push_back(serialize_repo_candidate(c));
-  }
+  out.signed_in = true;
+  out.candidates = inspected_candidates(*look->repository, *layout);
+  for (auto& c : out.candidates) c.initiatives = open_initiatives(c.project);
   return out;
 }
 
@@ -409,7 +423,7 @@ std::expected<db::Project, std::string> repo_link(db::Database& db, std::string_
       return std::unexpected(fmt::format(
           "{} is not a project of the workspace {} for this account.", project, workspace));
   }
-  if (!is_folder(path)) return std::unexpected(not_a_folder(path));
+  if (!files::is_folder(path)) return std::unexpected(not_a_folder(path));
   auto added = db::add_project(db, folder_name(fs::path(std::string(path)), path), path);
   if (!added) return std::unexpected(added.error());
   auto saved = db::save_project_workspace_link(db, added->id, workspace,

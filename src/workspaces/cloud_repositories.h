@@ -16,12 +16,13 @@
 
 namespace pelko::workspaces {
 
-inline constexpr const char* kNotClonable =
-    "This repository is not one Pelko can clone for your account.";
+// clang-format off
+inline constexpr const char* kNotClonable = "This repository is not one Pelko can clone for your account.";
 inline constexpr const char* kAskingForToken = "Asking Pelko for a clone token";
 inline constexpr const char* kCloning = "Cloning";
 // The host of the product's web site, as the no-repository sentence names it.
 inline constexpr std::string_view kWebSiteHost = "pelko.example";
+// clang-format on
 
 // Receives each step of a clone for the person; called from the blocking pool while git runs.
 using CloneSteps = std::function<void(const std::string&)>;

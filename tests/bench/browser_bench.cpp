@@ -1,9 +1,9 @@
 // The agent browser: time from starting a thread's browser to the first page read of a loopback
 // page, the same for a page opened in a browser that runs already, and the proportional set
 // size of one idle thread browser (every Chromium process under this one). The person's live
-// view: time from browser_open to the first screencast frame in the view (against a bare
-// Page.captureScreenshot of the same page), and its frames per second while the page animates
-// (against the page's own requestAnimationFrame rate).
+// view: time from browser_open to the first screencast frame in the view (against a cold headless
+// Chromium that starts, takes a screenshot of the same page and ends), and its frames per second
+// while the page animates (against the page's own requestAnimationFrame rate).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 #include "browser/devtools.h"
 #include "browser/fake_child_views.h"
 #include "browser/live_view.h"
+#include "platform/process.h"
 #include "support/wait.h"
 
 namespace pelko::bench {
@@ -135,8 +136,34 @@ double page_number(browser::BrowserRegistry& registry, const char* expression) {
   return value.is_number() ? value.get<double>() : 0;
 }
 
+// A cold headless Chromium with a fresh profile that opens `url`, writes a screenshot and ends:
+// the least a first picture of a page costs. Milliseconds, or 0 when it failed.
+double cold_screenshot_ms(const std::filesystem::path& program, const std::string& url) {
+  auto root = temp_root();
+  process::Command command;
+  command.argv = {program.string(),
+                  "--headless",
+                  "--user-data-dir=" + (root / "profile").string(),
+                  "--no-first-run",
+                  "--no-default-browser-check",
+                  "--disable-background-networking",
+                  "--disable-component-update",
+                  "--disable-extensions",
+                  "--mute-audio",
+                  "--window-size=800,600",
+                  "--screenshot=" + (root / "shot.png").string()};
+  if (::geteuid() == 0) command.argv.push_back("--no-sandbox");
+  command.argv.push_back(url);
+  auto start = Clock::now();
+  auto ran = process::run(command);
+  double took = millis_since(start);
+  bool shot = std::filesystem::exists(root / "shot.png");
+  std::filesystem::remove_all(root);
+  return ran && shot ? took : 0;
+}
+
 // From browser_open (the browser starting) to the first frame shown in the mounted view; the
-// floor is a bare screenshot of the same page.
+// floor is a cold headless screenshot of the same page (start, load, picture, end).
 void BM_LiveViewFirstFrame(benchmark::State& state) {
   Site site;
   auto program = browser::find_chromium();
@@ -164,20 +191,19 @@ void BM_LiveViewFirstFrame(benchmark::State& state) {
       open_to_frame += millis_since(start);
       mount_to_frame += millis_since(mounted_at);
       state.PauseTiming();
-      auto shot_at = Clock::now();
-      (void)devtools(registry, "Page.captureScreenshot", {{"format", "jpeg"}});
-      screenshot += millis_since(shot_at);
-      ++rounds;
       (void)browser::unmount_browser(registry, "t", kView);
     }
+    screenshot += cold_screenshot_ms(*program, site.url());
+    ++rounds;
     std::filesystem::remove_all(root);
     state.ResumeTiming();
   }
   if (rounds == 0) return;
   state.counters["open_to_first_frame_ms"] = open_to_frame / rounds;
   state.counters["mount_to_first_frame_ms"] = mount_to_frame / rounds;
-  state.counters["bare_screenshot_ms"] = screenshot / rounds;
-  state.counters["first_frame_vs_screenshot"] = screenshot > 0 ? mount_to_frame / screenshot : 0;
+  state.counters["cold_screenshot_ms"] = screenshot / rounds;
+  state.counters["open_to_frame_vs_cold_screenshot"] =
+      screenshot > 0 ? open_to_frame / screenshot : 0;
 }
 BENCHMARK(BM_LiveViewFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

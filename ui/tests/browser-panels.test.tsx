@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { BrowserPanel } from "../src/components/browser/BrowserPanel";
-import { inBrowserChain } from "../src/components/browser/watches";
+import { inBrowserChain } from "../src/components/browser/useBrowser";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";
 import { deferred, FakeCore, type Handler, makeStore } from "./fake";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { BrowserSidePanel } from "../src/components/browser/BrowserSidePanel";
+import { BrowserSidePanel } from "../src/screens/thread/BrowserSidePanel";
 import { FloatingFrameHost } from "../src/components/browser/FloatingFrame";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";

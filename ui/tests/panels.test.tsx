@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { ChangesPanel } from "../src/components/ChangesPanel";
-import { TerminalPanel } from "../src/components/TerminalPanel";
+import { ChangesPanel } from "../src/screens/thread/changes/ChangesPanel";
+import { TerminalPanel } from "../src/screens/thread/TerminalPanel";
 import { StoreContext } from "../src/store/react";
 import { FakeCore, type Handler, makeStore } from "./fake";
 

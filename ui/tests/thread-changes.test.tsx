@@ -102,3 +102,48 @@ describe("the repositories a thread asks for", () => {
     expect(c.called("thread_repositories")).toHaveLength(asked);
   });
 });
+
+describe("a read of the changes that fails", () => {
+  it("takes the commit button from the header, while the open panel keeps its last list and says why", async () => {
+    let failing = false;
+    const plain: Project = { id: "p-plain", name: "shop", path: "/shop", created_at: 1 };
+    const c = core(plain, [], {
+      thread_changes: () => {
+        if (failing) throw "The folder cannot be read.";
+        return { is_repo: true, branch: "fix", files };
+      },
+    });
+    await openThread(c);
+    await screen.findByRole("button", { name: "More ways to commit" }, wait);
+    fireEvent.click(screen.getByRole("button", { name: "Show the code that changed" }));
+    await screen.findByText("2 files", undefined, wait);
+
+    failing = true;
+    act(() => c.emit("thread-updated", thread({ project_id: plain.id, cwd: plain.path, status: "failed", title: "Edit the readme" })));
+    expect((await screen.findByRole("alert", undefined, wait)).textContent).toBe("The folder cannot be read.");
+    await waitFor(() => expect(screen.queryByRole("button", { name: "More ways to commit" })).toBeNull(), wait);
+    screen.getByText("2 files");
+  });
+});
+
+describe("the branch a thread started from, beside its box", () => {
+  const plain: Project = { id: "p-plain", name: "shop", path: "/shop", created_at: 1 };
+  it.each([
+    ["a worktree that left main", "fix", "main", "from main", 1],
+    ["a worktree whose target is its own branch", "fix", "fix", null, 1],
+    ["a thread in the project's own folder", "", "main", null, 0],
+  ])("%s", async (_, branch, target, shown, asked) => {
+    const c = new FakeCore({
+      projects_list: () => [plain],
+      threads_list: () => [thread({ project_id: plain.id, cwd: plain.path, branch, status: "done" })],
+      thread_items: () => [],
+      thread_changes: () => ({ is_repo: true, branch: branch || "main", files: [] }),
+      thread_publish_state: () => ({ branch: branch || "main", remote: true, pushed: false, ahead: 0, target }),
+    });
+    await openThread(c);
+    await waitFor(() => expect(c.called("thread_changes").length).toBeGreaterThan(0), wait);
+    await waitFor(() => expect(c.called("thread_publish_state")).toHaveLength(asked), wait);
+    if (shown) expect((await screen.findByTitle(`The branch started from ${target}`, undefined, wait)).textContent).toBe(shown);
+    else expect(screen.queryByTitle(/^The branch started from/)).toBeNull();
+  });
+});

@@ -2,7 +2,7 @@
 // answer, and the error text of a call that did not run, without the agent's own markup.
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { ToolRow, toolBadge } from "../src/components/Timeline";
+import { ToolRow, toolBadge } from "../src/screens/thread/timeline/ToolRow";
 import { toolOutput } from "../src/lib/items";
 import { approvedCalls, shapeTimeline } from "../src/lib/timeline";
 import type { ThreadItem } from "../src/types";

@@ -1,14 +1,14 @@
 import { Globe } from "lucide-react";
 import { memo, useMemo, useState } from "react";
 import { renderMarkdown, splitHtmlBlocks } from "../lib/markdown";
-import { useStoreObject } from "../store/react";
+import { useOpenUrl } from "./useOpenUrl";
 
 /**
  * Markdown of an agent message; links never navigate the page, web links open in the browser. A
  * text is turned into HTML once, not again while the same text renders.
  */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const parts = useMemo(
     () => splitHtmlBlocks(text).map((part) => (part.kind === "html" ? part : { ...part, html: renderMarkdown(part.text) })),
     [text],
@@ -18,7 +18,7 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
     if (!link) return;
     e.preventDefault();
     const href = link.getAttribute("href") ?? "";
-    if (/^https?:\/\//.test(href)) store.api.openUrl(href).catch(() => {});
+    if (/^https?:\/\//.test(href)) openUrl.quiet(href);
   };
   return (
     <div className="markdown" onClick={onClick}>

@@ -1,23 +1,13 @@
-import { ArrowUp, ListEnd, Mic, Plus, Shield, Square, Trash2 } from "lucide-react";
+import { ArrowUp, ListEnd, Plus, Square } from "lucide-react";
 import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { useTypingOrder } from "../lib/typing";
 import { useStoreObject } from "../store/react";
-import type { Provider } from "../types";
+import { IconButton } from "./IconButton";
+import { VoiceButton } from "./VoiceButton";
 
-export const ACCESS_LEVELS = [
-  { id: "read", label: "Read only", hint: "The agent reads and plans. It changes nothing." },
-  {
-    id: "edit",
-    label: "Edit files",
-    hint: "The agent edits files in the thread's folder. Anything else follows the agent's own permission settings.",
-  },
-  {
-    id: "full",
-    label: "Full access",
-    hint: "The agent edits files and runs any command without asking. Use it in a folder you can lose.",
-  },
-] as const;
+// The choosers beside the box, kept where the screens that hold a box import them from.
+export { AccessChooser, PlanSwitch, ProviderChooser } from "./Choosers";
 
 /** Appends "@path " to a text, with a space before it when the text does not end in one. */
 export function appendMention(text: string, paths: string[]): string {
@@ -241,14 +231,9 @@ export function MessageBox(props: MessageBoxProps) {
           )}
           {!props.bare && <VoiceButton onText={(t) => change(appendSpoken(draft.text, t))} onNote={setVoiceNote} />}
           {canQueue && (
-            <button
-              className="icon-button"
-              title="Send when the agent has finished (Enter)"
-              aria-label="Send when the agent has finished"
-              onClick={onQueue}
-            >
+            <IconButton label="Send when the agent has finished" title="Send when the agent has finished (Enter)" onClick={onQueue}>
               <ListEnd size={15} />
-            </button>
+            </IconButton>
           )}
           {running && onStop ? (
             <button className="send-button stop" title="Stop the agent (Esc)" aria-label="Stop the agent" onClick={onStop}>
@@ -283,161 +268,4 @@ export function MessageBox(props: MessageBoxProps) {
 function appendSpoken(text: string, spoken: string): string {
   const sep = text === "" || /\s$/.test(text) ? "" : " ";
   return `${text}${sep}${spoken} `;
-}
-
-type VoiceState = "off" | "idle" | "recording" | "writing";
-
-function VoiceButton({ onText, onNote }: { onText: (text: string) => void; onNote: (note: string) => void }) {
-  const store = useStoreObject();
-  const [state, setState] = useState<VoiceState>("off");
-  const [note, setNote] = useState("");
-  // Notes show only while not recording.
-  const shown = state === "recording" || state === "off" ? "" : note;
-  useEffect(() => onNote(shown), [onNote, shown]);
-  const [seconds, setSeconds] = useState(0);
-  // The core answers a start once the recorder has shown that it records; until then no time runs.
-  const [starting, setStarting] = useState(false);
-
-  useEffect(() => {
-    let gone = false;
-    store.api.voiceStatus().then(
-      (st: { can_record?: boolean; recording?: boolean }) => {
-        if (gone) return;
-        setState(st?.can_record ? (st.recording ? "recording" : "idle") : "off");
-      },
-      () => !gone && setState("off"),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [store]);
-
-  useEffect(() => {
-    if (state !== "recording") return;
-    setSeconds(0);
-    const timer = setInterval(() => setSeconds((n) => n + 1), 1000);
-    return () => clearInterval(timer);
-  }, [state]);
-
-  if (state === "off") return null;
-
-  const start = async () => {
-    setStarting(true);
-    try {
-      await store.api.voiceStart();
-      setNote("");
-      setState("recording");
-    } catch (failure) {
-      setNote(errorText(failure));
-    }
-    setStarting(false);
-  };
-  const stop = async () => {
-    let modelReady = true;
-    try {
-      const st = await store.api.voiceStatus();
-      modelReady = st?.model_ready !== false;
-    } catch {
-      // the note says it is writing
-    }
-    setNote(modelReady ? "Writing it down…" : "Fetching the voice model, once…");
-    setState("writing");
-    try {
-      const text = await store.api.voiceStop();
-      if (typeof text === "string" && text.trim()) {
-        onText(text.trim());
-        setNote("");
-      } else {
-        setNote("No words were heard.");
-      }
-    } catch (failure) {
-      setNote(errorText(failure));
-    }
-    setState("idle");
-  };
-  const drop = () => {
-    store.api.voiceCancel().catch(() => {});
-    setState("idle");
-  };
-
-  const recording = state === "recording";
-  return (
-    <span className="voice">
-      {recording && (
-        <span className="voice-live">
-          <span className="dot failed pulse" />
-          {Math.floor(seconds / 60)}:{String(seconds % 60).padStart(2, "0")}
-          <button className="icon-button" aria-label="Drop the recording" title="Drop the recording" onClick={drop}>
-            <Trash2 size={13} />
-          </button>
-        </span>
-      )}
-      <button
-        className={`icon-button${recording ? " pressed" : ""}`}
-        aria-pressed={recording}
-        disabled={state === "writing" || starting}
-        title={recording ? "Stop and write it down (on this machine)" : "Speak your message — written down on this machine"}
-        aria-label={recording ? "Stop recording" : "Speak a message"}
-        onClick={() => void (recording ? stop() : start())}
-      >
-        <Mic size={15} />
-      </button>
-    </span>
-  );
-}
-
-export function AccessChooser({ access, onChange }: { access: string; onChange: (access: string) => void }) {
-  const level = ACCESS_LEVELS.find((l) => l.id === access);
-  return (
-    <label className={`chip select-chip${access === "full" ? " warn" : ""}`} title={level?.hint}>
-      <Shield size={13} aria-hidden />
-      <span className="sr-only">What the agent may do</span>
-      <select aria-label="What the agent may do" value={access} onChange={(e) => onChange(e.target.value)}>
-        {ACCESS_LEVELS.map((l) => (
-          <option key={l.id} value={l.id}>
-            {l.label}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
-}
-
-export function PlanSwitch({ access, onChange }: { access: string; onChange: (access: string) => void }) {
-  const on = access === "read";
-  return (
-    <button
-      className={`chip${on ? " pressed" : ""}`}
-      aria-pressed={on}
-      title={on ? "Plan: the agent reads and proposes. Click to let it edit files again." : "Plan: the agent reads and proposes, it changes nothing"}
-      onClick={() => onChange(on ? "edit" : "read")}
-    >
-      Plan
-    </button>
-  );
-}
-
-export function ProviderChooser(props: {
-  providers: Provider[];
-  provider: string;
-  disabled?: boolean;
-  onChange?: (provider: string) => void;
-}) {
-  return (
-    <label className="chip select-chip" title={props.disabled ? "A thread keeps the agent it started with" : "The agent that does the work"}>
-      <select
-        aria-label="The agent that does the work"
-        disabled={props.disabled}
-        value={props.provider}
-        onChange={(e) => props.onChange?.(e.target.value)}
-      >
-        {props.providers.map((p) => (
-          <option key={p.id} value={p.id}>
-            {p.name}
-            {p.installed ? "" : " — not installed"}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
 }

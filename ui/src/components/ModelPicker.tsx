@@ -1,7 +1,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as RadioGroup from "@radix-ui/react-radio-group";
 import { Check, RefreshCw, Sparkles, X } from "lucide-react";
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
 import { useStoreObject } from "../store/react";
 import type { ModelsEntry } from "../store/models";
 import type { Provider } from "../types";
@@ -17,6 +17,18 @@ export function useModels(provider: string): ModelsEntry {
   return useSyncExternalStore(
     (l) => store.models.subscribe(l),
     () => store.models.get(provider),
+  );
+}
+
+/** The row above a step's list: the way back to the step before, then the step's own tools. */
+function PickerTools({ back, onBack, children }: { back: string; onBack: () => void; children: ReactNode }) {
+  return (
+    <div className="picker-tools">
+      <button className="button" onClick={onBack}>
+        {back}
+      </button>
+      {children}
+    </div>
   );
 }
 
@@ -141,10 +153,7 @@ export function ModelPicker(props: {
 
           {step === 2 && (
             <div className="picker-list">
-              <div className="picker-tools">
-                <button className="button" onClick={() => setStep(1)}>
-                  Providers
-                </button>
+              <PickerTools back="Providers" onBack={() => setStep(1)}>
                 <button
                   className="button"
                   aria-label="Refresh models"
@@ -154,7 +163,7 @@ export function ModelPicker(props: {
                   <RefreshCw size={13} /> Refresh
                 </button>
                 <input placeholder="Search models…" value={query} onChange={(e) => setQuery(e.target.value)} />
-              </div>
+              </PickerTools>
               <div role="group" aria-label="Available models">
                 <button className={`picker-row${model === "" ? " current" : ""}`} onClick={() => chooseModel("")}>
                   <span className="menu-label">Default model</span>
@@ -182,14 +191,11 @@ export function ModelPicker(props: {
 
           {step === 3 && (
             <div className="picker-list">
-              <div className="picker-tools">
-                <button className="button" onClick={() => setStep(2)}>
-                  Models
-                </button>
+              <PickerTools back="Models" onBack={() => setStep(2)}>
                 <span>
                   {providerName(providers, provider)} · {label(model, entry)}
                 </span>
-              </div>
+              </PickerTools>
               {efforts.length === 0 ? (
                 <p className="quiet-note">No adjustable effort reported for this model. Its configured default will apply.</p>
               ) : (

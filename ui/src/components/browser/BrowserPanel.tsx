@@ -1,50 +1,21 @@
 import { ArrowLeft, ArrowRight, Hand, RotateCw } from "lucide-react";
 import { type FormEvent, useEffect, useState } from "react";
-import { useStore, useStoreObject } from "../../store/react";
-import type { Store } from "../../store/store";
+import { IconButton } from "../IconButton";
 import { normaliseWebsite } from "./address";
 import { NativeSurface } from "./NativeSurface";
+import { type BrowserPlace, useBrowserPlace, useThreadBrowser } from "./useBrowser";
 import { type BrowserView, shownAddress, tabLabel } from "./view";
-import { inBrowserChain, useBrowserView } from "./watches";
 import "./browser.css";
-
-export type BrowserPlace = "here" | "floating" | "popped";
-
-/** Where the page shows the thread's browser: here, in the floating frame or in a window of its own. */
-export function useBrowserPlace(threadId: string): { place: BrowserPlace; wayland: boolean } {
-  const floating = useStore((s) => s.pip === threadId);
-  const popped = useStore((s) => s.popped[threadId]);
-  if (popped !== undefined) return { place: "popped", wayland: popped };
-  return { place: floating ? "floating" : "here", wayland: false };
-}
-
-/** The store's taken flag follows the view whenever the view reports a shown tab. */
-export function useTakenInStep(store: Store, threadId: string, view: BrowserView) {
-  useEffect(() => {
-    if (view.target) store.browserOwnership(threadId, view.taken);
-  }, [store, threadId, view]);
-}
-
-/** The person's command on the thread's browser, behind the thread's others; failures go to the toast. */
-export function browserCommand<T>(store: Store, threadId: string, run: () => Promise<T>) {
-  return inBrowserChain(store, threadId, () => store.guard(run));
-}
-
-export function takeOverInChain(store: Store, threadId: string, on: boolean) {
-  return inBrowserChain(store, threadId, () => store.takeOver(threadId, on));
-}
 
 /**
  * One thread's browser: its address, its controls, its tabs and the native view itself. In a
  * pop-out window (`ownWindow`) the browser is already out of the app, so it offers no float or pop out.
  */
 export function BrowserPanel({ threadId, start, ownWindow = false }: { threadId: string; start: string; ownWindow?: boolean }) {
-  const store = useStoreObject();
   const { place, wayland } = useBrowserPlace(threadId);
   const here = place === "here";
-  const view = useBrowserView(store, threadId, here);
-  const taken = useStore((s) => !!s.taken[threadId]);
-  useTakenInStep(store, threadId, view);
+  const browser = useThreadBrowser(threadId, here);
+  const { store, view, taken, navigate } = browser;
 
   const address = shownAddress(view) || start;
   const [text, setText] = useState(address);
@@ -57,33 +28,25 @@ export function BrowserPanel({ threadId, start, ownWindow = false }: { threadId:
     const checked = normaliseWebsite(text);
     if ("error" in checked) return store.fail(checked.error);
     setOpening(true);
-    const answer = await browserCommand(store, threadId, () => store.api.personOpen(threadId, checked.url));
+    const answer = await browser.open(checked.url);
     setOpening(false);
     if (answer) store.browserOwnership(threadId, true);
   };
-  const navigate = (to: "back" | "forward" | "reload") => void browserCommand(store, threadId, () => store.api.personNav(threadId, to));
   const canNavigate = taken && open && here;
   const tabs = here && view.tabs.length > 1 ? view.tabs : [];
 
   return (
     <section className="browser-panel" aria-label="The thread's browser">
       <form className="browser-toolbar" onSubmit={(e) => void submit(e)}>
-        <button type="button" className="icon-button" aria-label="Back" title="Back" disabled={!canNavigate} onClick={() => navigate("back")}>
+        <IconButton type="button" label="Back" disabled={!canNavigate} onClick={() => navigate("back")}>
           <ArrowLeft size={14} />
-        </button>
-        <button type="button" className="icon-button" aria-label="Forward" title="Forward" disabled={!canNavigate} onClick={() => navigate("forward")}>
+        </IconButton>
+        <IconButton type="button" label="Forward" disabled={!canNavigate} onClick={() => navigate("forward")}>
           <ArrowRight size={14} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Load the page again"
-          title="Load the page again"
-          disabled={!canNavigate}
-          onClick={() => navigate("reload")}
-        >
+        </IconButton>
+        <IconButton type="button" label="Load the page again" disabled={!canNavigate} onClick={() => navigate("reload")}>
           <RotateCw size={14} />
-        </button>
+        </IconButton>
         <input
           className="browser-address"
           aria-label="Website address"
@@ -109,7 +72,7 @@ export function BrowserPanel({ threadId, start, ownWindow = false }: { threadId:
         )}
         {open && here && (
           <>
-            <button className="button" onClick={() => void takeOverInChain(store, threadId, !taken)}>
+            <button className="button" onClick={() => browser.takeOver(!taken)}>
               {taken ? "Give back to the agent" : "Take over"}
             </button>
             {!ownWindow && (
@@ -122,7 +85,7 @@ export function BrowserPanel({ threadId, start, ownWindow = false }: { threadId:
                 </button>
               </>
             )}
-            <button className="button danger" onClick={() => void browserCommand(store, threadId, () => store.api.closeBrowser(threadId))}>
+            <button className="button danger" onClick={browser.close}>
               Close browser
             </button>
           </>
@@ -139,7 +102,7 @@ export function BrowserPanel({ threadId, start, ownWindow = false }: { threadId:
               aria-selected={tab.id === view.target}
               title={tab.url}
               disabled={!taken}
-              onClick={() => void browserCommand(store, threadId, () => store.api.personTab(threadId, tab.id))}
+              onClick={() => browser.showTab(tab.id)}
             >
               {tabLabel(tab)}
             </button>

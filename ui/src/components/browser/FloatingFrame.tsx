@@ -1,9 +1,9 @@
 import { Globe, Maximize2, Minimize2, PanelRightClose, X } from "lucide-react";
 import { type PointerEvent as ReactPointerEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useStore, useStoreObject } from "../../store/react";
-import { browserCommand, takeOverInChain, useTakenInStep } from "./BrowserPanel";
+import { IconButton } from "../IconButton";
 import { NativeSurface } from "./NativeSurface";
-import { useBrowserView } from "./watches";
+import { useThreadBrowser } from "./useBrowser";
 import "./browser.css";
 
 export const FRAME_MARGIN = 16;
@@ -33,11 +33,9 @@ export function FloatingFrameHost() {
 }
 
 function FloatingFrame({ threadId }: { threadId: string }) {
-  const store = useStoreObject();
   const title = useStore((s) => s.threads.find((t) => t.id === threadId)?.title ?? "");
-  const taken = useStore((s) => !!s.taken[threadId]);
-  const view = useBrowserView(store, threadId, true);
-  useTakenInStep(store, threadId, view);
+  const browser = useThreadBrowser(threadId, true);
+  const { store, view, taken } = browser;
   const [large, setLarge] = useState(false);
   const [place, setPlace] = useState({ right: FRAME_MARGIN, bottom: FRAME_MARGIN });
   const [windowSize, setWindowSize] = useState({ width: window.innerWidth, height: window.innerHeight });
@@ -98,29 +96,19 @@ function FloatingFrame({ threadId }: { threadId: string }) {
           {title || "New thread"}
         </button>
         {open && (
-          <button className="button" onClick={() => void takeOverInChain(store, threadId, !taken)}>
+          <button className="button" onClick={() => browser.takeOver(!taken)}>
             {taken ? "Give back" : "Take over"}
           </button>
         )}
-        <button
-          className="icon-button"
-          aria-label={large ? "Make the frame small" : "Make the frame large"}
-          title={large ? "Smaller" : "Larger"}
-          onClick={() => setLarge(!large)}
-        >
+        <IconButton label={large ? "Make the frame small" : "Make the frame large"} title={large ? "Smaller" : "Larger"} onClick={() => setLarge(!large)}>
           {large ? <Minimize2 size={13} /> : <Maximize2 size={13} />}
-        </button>
-        <button className="icon-button" aria-label="Bring the page back into its thread" title="Bring back into the thread" onClick={store.dockBrowser}>
+        </IconButton>
+        <IconButton label="Bring the page back into its thread" title="Bring back into the thread" onClick={store.dockBrowser}>
           <PanelRightClose size={13} />
-        </button>
-        <button
-          className="icon-button"
-          aria-label="Close the browser"
-          title="Close the browser"
-          onClick={() => void browserCommand(store, threadId, () => store.api.closeBrowser(threadId))}
-        >
+        </IconButton>
+        <IconButton label="Close the browser" onClick={browser.close}>
           <X size={13} />
-        </button>
+        </IconButton>
       </div>
       <div className="floating-body">
         {open ? (

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { useStoreObject } from "../../store/react";
+import { mountBrowser, unmountBrowser } from "./useBrowser";
 import { deviceBounds, showable } from "./view";
 
 /** Anything of the page that lies over the browser's place: a dialog, a popover, the palette. */
@@ -40,7 +41,7 @@ export function NativeSurface({ threadId, taken }: { threadId: string; taken: bo
       sends = sends.then(async () => {
         if (gone) return;
         try {
-          await store.api.mountBrowser(threadId, instance, bounds, visible);
+          await mountBrowser(store, threadId, instance, bounds, visible);
           if (!gone) setFailure(null);
         } catch (error) {
           if (gone) return;
@@ -80,7 +81,7 @@ export function NativeSurface({ threadId, taken }: { threadId: string; taken: bo
       window.removeEventListener("scroll", soon, true);
       document.removeEventListener("visibilitychange", soon);
       unsubscribe();
-      void sends.then(() => store.api.unmountBrowser(threadId, instance).catch(() => {}));
+      void sends.then(() => unmountBrowser(store, threadId, instance));
     };
   }, [store, threadId]);
 
