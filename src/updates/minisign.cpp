@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_library.h"
+
 namespace pelko::updates::minisign {
 
 namespace {
@@ -17,18 +19,41 @@ constexpr const char* kBadSignature = "The update's signature is not a minisign 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+// libsodium, opened when a signature is first read: only updates need it, not every start.
+struct Sodium {
+  decltype(&::sodium_init) init = nullptr;
+  decltype(&::sodium_base642bin) base642bin = nullptr;
+  decltype(&::crypto_generichash) generichash = nullptr;
+  decltype(&::crypto_sign_verify_detached) sign_verify_detached = nullptr;
+};
+
+std::expected<Sodium, std::string> open_sodium() {
+  auto lib = SharedLibrary::open("libsodium.so.23", "libsodium");
+  if (!lib) return std::unexpected(lib.error());
+  Sodium f;
+  lib->bind(f.init, "sodium_init");
+  lib->bind(f.base642bin, "sodium_base642bin");
+  lib->bind(f.generichash, "crypto_generichash");
+  lib->bind(f.sign_verify_detached, "crypto_sign_verify_detached");
+  if (auto done = lib->complete(); !done) return std::unexpected(done.error());
+  if (f.init() < 0) return std::unexpected(std::string("The signature library did not start."));
+  return f;
+}
+
+// Opened once, whichever thread asks first; later calls give the first answer.
+const std::expected<Sodium, std::string>& sodium() {
+  static const std::expected<Sodium, std::string> opened = open_sodium();
+  return opened;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (!sodium_ready()) return std::nullopt;
+  const auto& na = sodium();
+  if (!na) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (na->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                     text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   if (end != text.data() + text.size()) return std::nullopt;
@@ -127,7 +152,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::string_view data) {
-  if (!sodium_ready()) return std::unexpected(std::string("The signature library did not start."));
+  const auto& na = sodium();
+  if (!na) return std::unexpected(na.error());
   if (signature.key_id != key.key_id) {
     return std::unexpected(
         fmt::format("The update was signed with key {}, not with the trusted key {}.",
@@ -137,20 +163,20 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   const auto* message = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long message_len = data.size();
   if (signature.prehashed) {
-    crypto_generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
+    na->generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
     message = digest.data();
     message_len = digest.size();
   }
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_len,
-                                  key.key.data()) != 0) {
+  if (na->sign_verify_detached(signature.signature.data(), message, message_len, key.key.data()) !=
+      0) {
     return std::unexpected(
         std::string("The update's signature does not match the downloaded package."));
   }
   std::string global(signature.signature.begin(), signature.signature.end());
   global += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key.key.data()) != 0) {
+  if (na->sign_verify_detached(signature.global_signature.data(),
+                               reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                               key.key.data()) != 0) {
     return std::unexpected(
         std::string("The trusted comment of the update's signature does not verify."));
   }
