@@ -19,7 +19,7 @@ constexpr const char* kBadSignature = "The update's signature is not a minisign 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-// libsodium, opened when a signature is first read: only updates need it, not every start.
+// libsodium, opened when a key or signature is first read: only updates need it, not every start.
 struct Sodium {
   decltype(&::sodium_init) init = nullptr;
   decltype(&::sodium_base642bin) base642bin = nullptr;
@@ -47,13 +47,13 @@ const std::expected<Sodium, std::string>& sodium() {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  const auto& na = sodium();
-  if (!na) return std::nullopt;
+  const auto& lib = sodium();
+  if (!lib) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (na->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                     text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (lib->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                      text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   if (end != text.data() + text.size()) return std::nullopt;
@@ -152,8 +152,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::string_view data) {
-  const auto& na = sodium();
-  if (!na) return std::unexpected(na.error());
+  const auto& lib = sodium();
+  if (!lib) return std::unexpected(lib.error());
   if (signature.key_id != key.key_id) {
     return std::unexpected(
         fmt::format("The update was signed with key {}, not with the trusted key {}.",
@@ -163,20 +163,20 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   const auto* message = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long message_len = data.size();
   if (signature.prehashed) {
-    na->generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
+    lib->generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
     message = digest.data();
     message_len = digest.size();
   }
-  if (na->sign_verify_detached(signature.signature.data(), message, message_len, key.key.data()) !=
+  if (lib->sign_verify_detached(signature.signature.data(), message, message_len, key.key.data()) !=
       0) {
     return std::unexpected(
         std::string("The update's signature does not match the downloaded package."));
   }
   std::string global(signature.signature.begin(), signature.signature.end());
   global += signature.trusted_comment;
-  if (na->sign_verify_detached(signature.global_signature.data(),
-                               reinterpret_cast<const unsigned char*>(global.data()), global.size(),
-                               key.key.data()) != 0) {
+  if (lib->sign_verify_detached(signature.global_signature.data(),
+                                reinterpret_cast<const unsigned char*>(global.data()),
+                                global.size(), key.key.data()) != 0) {
     return std::unexpected(
         std::string("The trusted comment of the update's signature does not verify."));
   }
