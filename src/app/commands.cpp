@@ -3,52 +3,38 @@
 #include "app/commands.h"
 #include "app/commands_account.h"
 #include "app/commands_browser.h"
-#include "app/commands_designs.h"
-#include "app/commands_launched.h"
 #include "app/commands_personas.h"
 #include "app/commands_reports.h"
 #include "app/commands_repos.h"
-#include "app/commands_skills.h"
 #include "app/commands_voice.h"
 
 namespace pelko::app {
 
 namespace {
 
-ArgSpec T(std::string_view key) {
-  return {key, ArgKind::text};
+// An argument of a kind that needs only its key.
+template <ArgKind kind>
+ArgSpec arg(std::string_view key) {
+  return {key, kind};
 }
-ArgSpec OT(std::string_view key) {
-  return {key, ArgKind::optional_text};
+constexpr auto T = arg<ArgKind::text>;
+constexpr auto OT = arg<ArgKind::optional_text>;
+constexpr auto B = arg<ArgKind::flag>;
+constexpr auto OB = arg<ArgKind::optional_flag>;
+constexpr auto W = arg<ArgKind::whole>;
+constexpr auto L = arg<ArgKind::texts>;
+constexpr auto V = arg<ArgKind::value>;
+constexpr auto C = arg<ArgKind::channel>;
+
+// A record argument, read by its check.
+template <ArgKind kind, bool takes_array = false>
+ArgSpec record(std::string_view key, std::string_view name, RecordCheck check) {
+  return {key, kind, name, std::move(check), takes_array};
 }
-ArgSpec B(std::string_view key) {
-  return {key, ArgKind::flag};
-}
-ArgSpec OB(std::string_view key) {
-  return {key, ArgKind::optional_flag};
-}
-ArgSpec W(std::string_view key) {
-  return {key, ArgKind::whole};
-}
-ArgSpec L(std::string_view key) {
-  return {key, ArgKind::texts};
-}
-ArgSpec V(std::string_view key) {
-  return {key, ArgKind::value};
-}
-ArgSpec C(std::string_view key) {
-  return {key, ArgKind::channel};
-}
-ArgSpec R(std::string_view key, std::string_view record, RecordCheck check = nullptr) {
-  return {key, ArgKind::record, record, std::move(check)};
-}
+constexpr auto R = record<ArgKind::record>;
 // A record that may also come as an array of its fields in order.
-ArgSpec RA(std::string_view key, std::string_view record, RecordCheck check) {
-  return {key, ArgKind::record, record, std::move(check), true};
-}
-ArgSpec OR(std::string_view key, std::string_view record, RecordCheck check = nullptr) {
-  return {key, ArgKind::optional_record, record, std::move(check)};
-}
+constexpr auto RA = record<ArgKind::record, true>;
+constexpr auto OR = record<ArgKind::optional_record>;
 
 constexpr Runs S = Runs::sync;
 constexpr Runs A = Runs::async;

@@ -11,6 +11,7 @@
 #include "db/store.h"
 #include "pelko/asks.h"
 #include "pelko/sign_in.h"
+#include "platform/json_record.h"
 
 namespace pelko::app::commands {
 
@@ -20,34 +21,33 @@ constexpr const char* kKnownSetting = "workspaces.known";
 constexpr std::array<std::string_view, 8> kAskKeys = {
     "name", "kind", "marketplace", "source", "version", "description", "adds", "summary"};
 
-Reply from(const std::expected<Json, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return reply(*result);
-}
-
 Reply from_text(const std::expected<std::string, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   return reply(Json(*result));
 }
 
-bool same_known(const std::vector<workspaces::Known>& a, const std::vector<workspaces::Known>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].slug != b[i].slug || a[i].name != b[i].name) return false;
-  }
-  return true;
-}
+// A workspace as the overview shows it.
+struct OverviewWorkspace {
+  std::string slug;
+  std::string name;
+  std::string role = "Owner";
+  std::string state;
+  OJson projects = OJson::array();
+};
+PELKO_JSON_WRITER(OverviewWorkspace, slug, name, role, state, projects)
 
-OJson overview_workspace(const std::string& slug, const std::string& name, std::string_view state,
-                         OJson projects) {
-  OJson w = OJson::object();
-  w["slug"] = slug;
-  w["name"] = name;
-  w["role"] = "Owner";
-  w["state"] = state;
-  w["projects"] = std::move(projects);
-  return w;
-}
+struct Overview {
+  bool signed_in = false;
+  std::string host;
+  std::string account;
+  std::optional<std::string> error;
+  std::optional<std::string> key_since;
+  std::vector<OverviewWorkspace> workspaces;
+  std::vector<workspaces::ProjectAssignment> assignments;
+  std::vector<workspaces::ProjectSpend> spend;
+};
+PELKO_JSON_WRITER(Overview, signed_in, host, account, error, key_since, workspaces, assignments,
+                  spend)
 
 }  // namespace
 
@@ -182,7 +182,11 @@ std::expected<OJson, std::string> overview_of_workspaces(db::Database& db, std::
   }
   const std::vector<workspaces::Known> known = read_known_workspaces(db);
 
-  OJson shown = OJson::array();
+  Overview overview{.signed_in = status.connected,
+                    .host = status.host,
+                    .account = cloud::read_account(status.me).value_or(""),
+                    .error = status.error};
+  if (status.me) overview.key_since = cloud::account_key_since(*status.me);
   std::vector<workspaces::Known> remembered;
   std::set<std::string> listed;
   if (layout && layout->is_array()) {
@@ -192,50 +196,34 @@ std::expected<OJson, std::string> overview_of_workspaces(db::Database& db, std::
       std::string name = json_text(ws, "name");
       if (name.empty()) name = slug;
       const Json* projects = json_array(ws, "projects");
-      shown.push_back(
-          overview_workspace(slug, name, "signed_in",
-                             projects ? workspaces::project_entries(*projects) : OJson::array()));
+      overview.workspaces.push_back(
+          {.slug = slug,
+           .name = name,
+           .state = "signed_in",
+           .projects = projects ? workspaces::project_entries(*projects) : OJson::array()});
       remembered.push_back({slug, name});
     }
   }
   for (const auto& k : known) {
     if (!listed.insert(k.slug).second) continue;
-    std::string_view state = layout ? "gone" : "signed_out";
-    shown.push_back(overview_workspace(k.slug, k.name, state, OJson::array()));
+    overview.workspaces.push_back(
+        {.slug = k.slug, .name = k.name, .state = layout ? "gone" : "signed_out"});
     if (!layout) remembered.push_back(k);
   }
-  if (!same_known(known, remembered)) {
-    OJson memory = OJson::array();
-    for (const auto& k : remembered) memory.push_back(workspaces::serialize_known(k));
-    if (auto w = db::set_setting(db, kKnownSetting, dump(memory)); !w)
+  if (known != remembered) {
+    if (auto w = db::set_setting(db, kKnownSetting, dump(OJson(remembered))); !w)
       return std::unexpected(w.error());
   }
 
   auto projects = db::list_projects(db);
   if (!projects) return std::unexpected(projects.error());
-  OJson assignments = OJson::array();
-  for (const auto& a : workspaces::assignment_rows(*projects, db, layout ? &*layout : nullptr))
-    assignments.push_back(workspaces::serialize_project_assignment(a));
+  overview.assignments = workspaces::assignment_rows(*projects, db, layout ? &*layout : nullptr);
   auto today = db::spend_by_project_since(db, day_start);
   if (!today) return std::unexpected(today.error());
   auto month = db::spend_by_project_since(db, month_start);
   if (!month) return std::unexpected(month.error());
-  OJson spend = OJson::array();
-  for (const auto& s : workspaces::spend_rows(*projects, *today, *month))
-    spend.push_back(workspaces::serialize_project_spend(s));
-
-  OJson o = OJson::object();
-  o["signed_in"] = status.connected;
-  o["host"] = status.host;
-  o["account"] = cloud::read_account(status.me).value_or("");
-  o["error"] = status.error ? OJson(*status.error) : OJson(nullptr);
-  std::optional<std::string> since;
-  if (status.me) since = cloud::account_key_since(*status.me);
-  o["key_since"] = since ? OJson(*since) : OJson(nullptr);
-  o["workspaces"] = std::move(shown);
-  o["assignments"] = std::move(assignments);
-  o["spend"] = std::move(spend);
-  return o;
+  overview.spend = workspaces::spend_rows(*projects, *today, *month);
+  return overview;
 }
 
 }  // namespace pelko::app::commands

@@ -1,14 +1,13 @@
 #pragma once
-// Commands of the cloud account: sign-in and its status, the workspaces overview, the layout and
-// links into the cloud's web app, the person's asks, the workspace's members, work items, plan,
-// plug-ins and document sharing.
+// The cloud account's commands (their bodies in commands.h): the reader of their records and the
+// workspaces overview they share with the rest of the program.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/commands.h"
 #include "db/database.h"
 #include "pelko/workspace.h"
 #include "platform/json.h"
@@ -16,35 +15,8 @@
 
 namespace pelko::app::commands {
 
-// Sign-in and status.
-Reply pelko_status(Invocation& inv);
-Reply pelko_login_start(Invocation& inv);
-Reply pelko_login_poll(Invocation& inv);
-
-// The workspace layout and the cloud web app's addresses.
-Reply pelko_layout(Invocation& inv);
-Reply pelko_page_url(Invocation& inv);
-Reply pelko_dashboard_url(Invocation& inv);
-
-// The home overview.
-Reply workspaces_overview(Invocation& inv);
-
-// The workspace's members, work items and plan.
-Reply workspace_members(Invocation& inv);
-Reply pelko_work_items(Invocation& inv);
-Reply pelko_plan(Invocation& inv);
-
-// Asks for the person.
-Reply asks_for_me(Invocation& inv);
-Reply ask_answer(Invocation& inv);
-Reply ask_withdraw(Invocation& inv);
-
-// Plug-ins and document sharing.
+// The `Ask` record's check for the command table.
 std::optional<std::string> check_plugin_ask(const Json& object);
-Reply workspace_plugins(Invocation& inv);
-Reply workspace_plugins_of(Invocation& inv);
-Reply workspace_plugin_request(Invocation& inv);
-Reply document_sharing(Invocation& inv);
 
 // The `Ask` record of `workspace_plugin_request`: all eight members required, the texts as JSON
 // strings; the error is the reader's sentence ("missing field `name`").

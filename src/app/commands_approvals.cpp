@@ -5,15 +5,6 @@
 
 namespace pelko::app::commands {
 
-namespace {
-
-Reply from(std::expected<void, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return reply_null();
-}
-
-}  // namespace
-
 Reply approval_answer(Invocation& inv) {
   auto server = inv.app->runs->approval_server();
   if (!server) return std::unexpected(std::string(approvals::kNotAvailable));

@@ -25,11 +25,6 @@ auto on_blocking(F fn) -> std::invoke_result_t<F> {
   return std::move(*done);
 }
 
-Reply null_or(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return reply_null();
-}
-
 // The thread's one "browser" item now names `url`; announced to the pages.
 std::expected<void, std::string> record_person_address(App& app, const std::string& thread_id,
                                                        const std::string& url) {
@@ -81,7 +76,7 @@ Reply browser_mount(Invocation& inv) {
                            bounds = *bounds, visible = inv.args.flag("visible")] {
     return browser::mount_browser(*registry, id, window, instance, bounds, visible);
   });
-  return null_or(done);
+  return from(done);
 }
 
 Reply browser_unmount(Invocation& inv) {
@@ -89,7 +84,7 @@ Reply browser_unmount(Invocation& inv) {
                            instance = inv.args.text("instance")] {
     return browser::unmount_browser(*registry, id, instance);
   });
-  return null_or(done);
+  return from(done);
 }
 
 Reply browser_watch(Invocation& inv) {
@@ -117,7 +112,7 @@ Reply browser_person_open(Invocation& inv) {
     return browser::open_page_as_person(*registry, id, url);
   });
   if (!opened) return std::unexpected(opened.error());
-  return null_or(record_person_address(*inv.app, id, url));
+  return from(record_person_address(*inv.app, id, url));
 }
 
 Reply browser_person_tab(Invocation& inv) {
@@ -125,7 +120,7 @@ Reply browser_person_tab(Invocation& inv) {
       [registry = inv.app->browsers, id = inv.args.text("id"), target = inv.args.text("target")] {
         return browser::choose_browser_tab(*registry, id, target);
       });
-  return null_or(done);
+  return from(done);
 }
 
 Reply browser_person_nav(Invocation& inv) {
@@ -133,7 +128,7 @@ Reply browser_person_nav(Invocation& inv) {
       [registry = inv.app->browsers, id = inv.args.text("id"), to = inv.args.text("to")] {
         return browser::navigate_as_person(*registry, id, to);
       });
-  return null_or(done);
+  return from(done);
 }
 
 Reply browser_take_over(Invocation& inv) {

@@ -1,4 +1,4 @@
-#include "app/commands_designs.h"
+#include "app/commands.h"
 
 #include "app/app.h"
 #include "designs/design_commands.h"
@@ -10,19 +10,15 @@ namespace pelko::app::commands {
 
 namespace {
 
-Reply from(const designs::Result& result) {
-  if (!result) return std::unexpected(result.error());
-  return reply(*result);
-}
-
 const designs::ToolCaller& tools() {
   static const designs::ToolCaller caller = designs::cloud_tools();
   return caller;
 }
 
-Reply from(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return reply_null();
+// `command` called with the cloud's tools and the call's texts named `names`, in order.
+template <typename Command, typename... Names>
+Reply with_texts(Invocation& inv, Command command, Names... names) {
+  return from(command(tools(), inv.args.text(names)...));
 }
 
 // The window's child views when the setup step gave some; none before setup or in pelko-ipc.
@@ -40,19 +36,19 @@ Reply docs_workspace(Invocation&) {
 }
 
 Reply docs_spaces(Invocation& inv) {
-  return from(designs::fetch_doc_spaces(tools(), inv.args.text("workspace")));
+  return with_texts(inv, designs::fetch_doc_spaces, "workspace");
 }
 
 Reply docs_tree(Invocation& inv) {
-  return from(designs::docs_tree(tools(), inv.args.text("workspace"), inv.args.text("space")));
+  return with_texts(inv, designs::docs_tree, "workspace", "space");
 }
 
 Reply docs_read(Invocation& inv) {
-  return from(designs::docs_read(tools(), inv.args.text("workspace"), inv.args.text("id")));
+  return with_texts(inv, designs::docs_read, "workspace", "id");
 }
 
 Reply docs_versions(Invocation& inv) {
-  return from(designs::docs_versions(tools(), inv.args.text("workspace"), inv.args.text("id")));
+  return with_texts(inv, designs::docs_versions, "workspace", "id");
 }
 
 Reply docs_restore(Invocation& inv) {
@@ -66,29 +62,27 @@ Reply page_version_text(Invocation& inv) {
 }
 
 Reply ux_tree(Invocation& inv) {
-  return from(designs::ux_tree(tools(), inv.args.text("workspace")));
+  return with_texts(inv, designs::ux_tree, "workspace");
 }
 
 Reply ux_read(Invocation& inv) {
-  return from(designs::ux_read(tools(), inv.args.text("workspace"), inv.args.text("id")));
+  return with_texts(inv, designs::ux_read, "workspace", "id");
 }
 
 Reply ux_design(Invocation& inv) {
-  return from(designs::ux_design(tools(), inv.args.text("workspace"), inv.args.text("design")));
+  return with_texts(inv, designs::ux_design, "workspace", "design");
 }
 
 Reply ux_frame(Invocation& inv) {
-  return from(designs::ux_frame(tools(), inv.args.text("workspace"), inv.args.text("design"),
-                                inv.args.text("shape")));
+  return with_texts(inv, designs::ux_frame, "workspace", "design", "shape");
 }
 
 Reply ux_shapes(Invocation& inv) {
-  return from(designs::ux_shapes(tools(), inv.args.text("workspace"), inv.args.text("design"),
-                                 inv.args.text("frame")));
+  return with_texts(inv, designs::ux_shapes, "workspace", "design", "frame");
 }
 
 Reply ux_versions(Invocation& inv) {
-  return from(designs::ux_versions(tools(), inv.args.text("workspace"), inv.args.text("design")));
+  return with_texts(inv, designs::ux_versions, "workspace", "design");
 }
 
 Reply ux_version_frames(Invocation& inv) {
@@ -103,8 +97,7 @@ Reply ux_undo(Invocation& inv) {
 }
 
 Reply ux_undo_revision(Invocation& inv) {
-  return from(designs::ux_undo_revision(tools(), inv.args.text("workspace"),
-                                        inv.args.text("design"), inv.args.text("frame")));
+  return with_texts(inv, designs::ux_undo_revision, "workspace", "design", "frame");
 }
 
 Reply ux_undo_version(Invocation& inv) {
@@ -113,7 +106,7 @@ Reply ux_undo_version(Invocation& inv) {
 }
 
 Reply ux_comments(Invocation& inv) {
-  return from(designs::ux_comments(tools(), inv.args.text("workspace"), inv.args.text("id")));
+  return with_texts(inv, designs::ux_comments, "workspace", "id");
 }
 
 Reply ux_comment(Invocation& inv) {
@@ -128,8 +121,7 @@ Reply ux_apply(Invocation& inv) {
 }
 
 Reply pelko_presence(Invocation& inv) {
-  return from(designs::pelko_presence(tools(), inv.args.text("workspace"), inv.args.text("id"),
-                                      inv.args.text("kind")));
+  return with_texts(inv, designs::pelko_presence, "workspace", "id", "kind");
 }
 
 Reply ux_embed_open(Invocation& inv) {
@@ -155,12 +147,11 @@ Reply ux_embed_close(Invocation& inv) {
 }
 
 Reply marketing_campaigns(Invocation& inv) {
-  return from(designs::marketing_campaigns(tools(), inv.args.text("workspace")));
+  return with_texts(inv, designs::marketing_campaigns, "workspace");
 }
 
 Reply marketing_creatives(Invocation& inv) {
-  return from(
-      designs::marketing_creatives(tools(), inv.args.text("workspace"), inv.args.text("campaign")));
+  return with_texts(inv, designs::marketing_creatives, "workspace", "campaign");
 }
 
 Reply marketing_restore(Invocation& inv) {

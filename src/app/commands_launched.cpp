@@ -1,4 +1,4 @@
-#include "app/commands_launched.h"
+#include "app/commands.h"
 
 #include "app/app.h"
 #include "launched/launched_work.h"

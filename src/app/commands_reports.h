@@ -1,17 +1,13 @@
 #pragma once
-// Bodies of the data-source and usage-report commands.
-#include "app/dispatcher.h"
+// The reader of the usage-report commands' filter (their bodies in commands.h).
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
 
 namespace pelko::app::commands {
 
-Reply source_csv(Invocation& inv);
-Reply source_clickhouse(Invocation& inv);
-Reply source_gitlab(Invocation& inv);
-
 // The report filter's reader: nullopt for a readable `Filter`, else the reason.
 std::optional<std::string> check_filter(const Json& object);
-Reply artifact_report(Invocation& inv);
-Reply artifact_report_workspace(Invocation& inv);
-Reply artifact_publish(Invocation& inv);
 
 }  // namespace pelko::app::commands

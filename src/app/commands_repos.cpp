@@ -8,20 +8,6 @@
 
 namespace pelko::app::commands {
 
-namespace {
-
-Reply project_reply(const std::expected<db::Project, std::string>& project) {
-  if (!project) return std::unexpected(project.error());
-  return reply(db::serialize_project(*project));
-}
-
-Reply json_reply(std::expected<OJson, std::string> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  return reply(*value);
-}
-
-}  // namespace
-
 Reply pelko_clone(Invocation& inv) {
   // Each step goes to every window as {"path", "step"}; a failed emit is ignored.
   auto path = inv.args.text("path");
@@ -31,31 +17,31 @@ Reply pelko_clone(Invocation& inv) {
     payload["step"] = step;
     (void)shell.emit(kCloneEvent, dump(payload));
   };
-  return project_reply(workspaces::pelko_clone(*inv.app->db, path,
-                                               inv.args.optional_text("workspace"),
-                                               inv.args.optional_text("project"), emit));
+  return from(workspaces::pelko_clone(*inv.app->db, path, inv.args.optional_text("workspace"),
+                                      inv.args.optional_text("project"), emit),
+              db::serialize_project);
 }
 
 Reply pelko_repositories(Invocation& inv) {
-  return json_reply(workspaces::pelko_repositories(*inv.app->db, inv.args.text("project")));
+  return from(workspaces::pelko_repositories(*inv.app->db, inv.args.text("project")));
 }
 
 Reply pelko_workspace_repositories(Invocation& inv) {
-  return json_reply(
-      workspaces::pelko_workspace_repositories(*inv.app->db, inv.args.text("workspace")));
+  return from(workspaces::pelko_workspace_repositories(*inv.app->db, inv.args.text("workspace")));
 }
 
 Reply projects_pelko(Invocation& inv) {
-  return json_reply(workspaces::projects_pelko(*inv.app->db));
+  return from(workspaces::projects_pelko(*inv.app->db));
 }
 
 Reply repo_inspect(Invocation& inv) {
-  return json_reply(workspaces::repo_inspect(*inv.app->db, inv.args.text("path")));
+  return from(workspaces::repo_inspect(*inv.app->db, inv.args.text("path")));
 }
 
 Reply repo_link(Invocation& inv) {
-  return project_reply(workspaces::repo_link(*inv.app->db, inv.args.text("path"),
-                                             inv.args.text("workspace"), inv.args.text("project")));
+  return from(workspaces::repo_link(*inv.app->db, inv.args.text("path"), inv.args.text("workspace"),
+                                    inv.args.text("project")),
+              db::serialize_project);
 }
 
 }  // namespace pelko::app::commands

@@ -1,4 +1,4 @@
-#include "app/commands_skills.h"
+#include "app/commands.h"
 
 #include "agent/agent_cli.h"
 #include "app/app.h"

@@ -1,20 +1,11 @@
 // Commands over the local store: projects and the thread listings.
 #include "app/commands.h"
+#include "app/reply_from.h"
 #include "db/project_commands.h"
 #include "db/store.h"
 #include "schedules/schedules.h"
 
 namespace pelko::app::commands {
-
-namespace {
-
-template <typename T>
-Reply from(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return reply(*result);
-}
-
-}  // namespace
 
 Reply projects_list(Invocation& inv) {
   return from(db::projects_list(*inv.app->db));
@@ -31,9 +22,7 @@ Reply project_remove(Invocation& inv) {
 }
 
 std::optional<std::string> check_schedule_input(const Json& object) {
-  auto input = schedules::input_from_json(object);
-  if (!input) return input.error();
-  return std::nullopt;
+  return refusal(schedules::input_from_json(object));
 }
 
 Reply schedules_list(Invocation& inv) {
@@ -41,9 +30,9 @@ Reply schedules_list(Invocation& inv) {
 }
 
 Reply schedule_create(Invocation& inv) {
-  auto input = schedules::input_from_json(inv.args.json("input"));
-  if (!input) return std::unexpected(input.error());
-  return from(schedules::schedule_create(*inv.app->db, *input));
+  return reply_after(
+      schedules::input_from_json(inv.args.json("input")),
+      [&](const schedules::Input& in) { return schedules::schedule_create(*inv.app->db, in); });
 }
 
 Reply schedule_enable(Invocation& inv) {
@@ -56,15 +45,11 @@ Reply schedule_delete(Invocation& inv) {
 }
 
 Reply threads_list(Invocation& inv) {
-  auto threads = db::list_threads(*inv.app->db);
-  if (!threads) return std::unexpected(threads.error());
-  return reply(db::serialize_list(*threads, db::serialize_thread));
+  return from(db::list_threads(*inv.app->db));
 }
 
 Reply thread_items(Invocation& inv) {
-  auto items = db::list_thread_items(*inv.app->db, inv.args.text("id"));
-  if (!items) return std::unexpected(items.error());
-  return reply(db::serialize_list(*items, db::serialize_thread_item));
+  return from(db::list_thread_items(*inv.app->db, inv.args.text("id")));
 }
 
 }  // namespace pelko::app::commands

@@ -1,6 +1,7 @@
 // Commands over threads between and around turns, thread search, the thread terminal and the
 // models list.
 #include "app/commands.h"
+#include "app/reply_from.h"
 #include "models/model_catalog.h"
 #include "terminal/terminal.h"
 #include "threads/search.h"
@@ -8,47 +9,29 @@
 
 namespace pelko::app::commands {
 
-namespace {
-
-Reply from_thread(std::expected<db::Thread, std::string> thread) {
-  if (!thread) return std::unexpected(std::move(thread.error()));
-  return reply(db::serialize_thread(*thread));
-}
-
-Reply from_void(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(std::move(done.error()));
-  return reply_null();
-}
-
-}  // namespace
-
 Reply providers_list(Invocation&) {
   return reply(threads::providers_list());
 }
 
 Reply threads_archived(Invocation& inv) {
-  auto ids = threads::threads_archived(*inv.app->db);
-  if (!ids) return std::unexpected(ids.error());
-  return reply(Json(*ids));
+  return from(threads::threads_archived(*inv.app->db));
 }
 
 Reply thread_configure(Invocation& inv) {
-  return from_thread(threads::thread_configure(*inv.app->db, inv.args.text("id"),
-                                               inv.args.text("model"), inv.args.text("access"),
-                                               inv.args.optional_text("effort")));
+  return from(threads::thread_configure(*inv.app->db, inv.args.text("id"), inv.args.text("model"),
+                                        inv.args.text("access"), inv.args.optional_text("effort")));
 }
 
 Reply thread_rename(Invocation& inv) {
-  return from_thread(
-      threads::thread_rename(*inv.app->db, inv.args.text("id"), inv.args.text("title")));
+  return from(threads::thread_rename(*inv.app->db, inv.args.text("id"), inv.args.text("title")));
 }
 
 Reply thread_read(Invocation& inv) {
-  return from_void(threads::thread_read(*inv.app->db, inv.args.text("id")));
+  return from(threads::thread_read(*inv.app->db, inv.args.text("id")));
 }
 
 Reply thread_archive(Invocation& inv) {
-  return from_void(
+  return from(
       threads::thread_archive(*inv.app->db, inv.args.text("id"), inv.args.flag("archived")));
 }
 
@@ -57,30 +40,28 @@ Reply thread_delete(Invocation& inv) {
   threads::DeleteServices services{
       *inv.app->db, *inv.app->runs, *inv.app->browsers, [&shell] { return shell.window_labels(); },
       [&shell](std::string_view label) { return shell.close_window(label); }};
-  return from_void(
+  return from(
       threads::thread_delete(services, inv.args.text("id"), inv.args.flag("removeWorktree")));
 }
 
 Reply thread_open_folder(Invocation& inv) {
   host::Shell& shell = inv.shell;
-  return from_void(threads::thread_open_folder(
+  return from(threads::thread_open_folder(
       *inv.app->db, inv.args.text("id"),
       [&shell](const std::filesystem::path& folder) { return shell.open_path(folder); }));
 }
 
 Reply thread_page_mode(Invocation& inv) {
-  return from_thread(threads::thread_page_mode(*inv.app->db, *inv.app->events, inv.args.text("id"),
-                                               inv.args.text("mode")));
+  return from(threads::thread_page_mode(*inv.app->db, *inv.app->events, inv.args.text("id"),
+                                        inv.args.text("mode")));
 }
 
 Reply notify_muted(Invocation& inv) {
-  return from_void(threads::notify_muted(*inv.app->db, inv.args.texts("projects")));
+  return from(threads::notify_muted(*inv.app->db, inv.args.texts("projects")));
 }
 
 Reply threads_search(Invocation& inv) {
-  auto hits = threads::threads_search(*inv.app->db, inv.args.text("query"));
-  if (!hits) return std::unexpected(hits.error());
-  return reply(threads::serialize_search_hits(*hits));
+  return from(threads::threads_search(*inv.app->db, inv.args.text("query")));
 }
 
 Reply terminal_run(Invocation& inv) {

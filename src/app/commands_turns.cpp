@@ -14,58 +14,57 @@ namespace pelko::app::commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kNewThreadKeys = {
-    "project_id", "workspace", "provider", "model", "effort",    "access",
-    "worktree",   "base",      "origin",   "text",  "persona_id"};
-constexpr std::array<bool, 11> kNewThreadRequired = {false, false, true,  true, false, true,
-                                                     false, false, false, true, false};
-
 std::string wrong_type(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected);
 }
 
-// Reads field `index` from `value` into `out`.
-std::optional<std::string> read_new_thread_field(runs::NewThread& out, std::size_t index,
-                                                 const Json& value) {
-  auto text = [&](std::string& field) -> std::optional<std::string> {
-    if (!value.is_string()) return wrong_type(value, "a string");
-    field = value.get<std::string>();
-    return std::nullopt;
-  };
-  auto optional_text = [&](std::optional<std::string>& field) -> std::optional<std::string> {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return wrong_type(value, "a string");
-    field = value.get<std::string>();
-    return std::nullopt;
-  };
-  switch (index) {
-    case 0:
-      return text(out.project_id);
-    case 1:
-      return optional_text(out.workspace);
-    case 2:
-      return text(out.provider);
-    case 3:
-      return text(out.model);
-    case 4:
-      return text(out.effort);
-    case 5:
-      return text(out.access);
-    case 6:
-      if (!value.is_boolean()) return wrong_type(value, "a boolean");
-      out.worktree = value.get<bool>();
-      return std::nullopt;
-    case 7:
-      return optional_text(out.base);
-    case 8:
-      if (!value.is_null()) out.origin = value;
-      return std::nullopt;
-    case 9:
-      return text(out.text);
-    default:
-      return optional_text(out.persona_id);
-  }
+// The readers of the record's field types; the error is the reader's sentence.
+std::optional<std::string> read_field(std::string& field, const Json& value) {
+  if (!value.is_string()) return wrong_type(value, "a string");
+  field = value.get<std::string>();
+  return std::nullopt;
 }
+std::optional<std::string> read_field(std::optional<std::string>& field, const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) return wrong_type(value, "a string");
+  field = value.get<std::string>();
+  return std::nullopt;
+}
+std::optional<std::string> read_field(bool& field, const Json& value) {
+  if (!value.is_boolean()) return wrong_type(value, "a boolean");
+  field = value.get<bool>();
+  return std::nullopt;
+}
+std::optional<std::string> read_field(std::optional<Json>& field, const Json& value) {
+  if (!value.is_null()) field = value;
+  return std::nullopt;
+}
+
+template <auto member>
+std::optional<std::string> read_member(runs::NewThread& out, const Json& value) {
+  return read_field(out.*member, value);
+}
+
+// The `thread_start` record's fields in their order, which an array of them follows.
+struct NewThreadField {
+  std::string_view key;
+  bool required;
+  std::optional<std::string> (*read)(runs::NewThread& out, const Json& value);
+};
+using runs::NewThread;
+constexpr std::array<NewThreadField, 11> kNewThreadFields = {{
+    {"project_id", false, read_member<&NewThread::project_id>},
+    {"workspace", false, read_member<&NewThread::workspace>},
+    {"provider", true, read_member<&NewThread::provider>},
+    {"model", true, read_member<&NewThread::model>},
+    {"effort", false, read_member<&NewThread::effort>},
+    {"access", true, read_member<&NewThread::access>},
+    {"worktree", false, read_member<&NewThread::worktree>},
+    {"base", false, read_member<&NewThread::base>},
+    {"origin", false, read_member<&NewThread::origin>},
+    {"text", true, read_member<&NewThread::text>},
+    {"persona_id", false, read_member<&NewThread::persona_id>},
+}};
 
 runs::ThreadServices thread_services(const App& app) {
   return runs::ThreadServices{app.runs, app.db, app.events, {}};
@@ -74,24 +73,23 @@ runs::ThreadServices thread_services(const App& app) {
 std::expected<runs::NewThread, std::string> new_thread_from_json(const Json& value) {
   runs::NewThread out;
   if (value.is_array()) {
-    if (value.size() != kNewThreadKeys.size()) {
+    if (value.size() != kNewThreadFields.size()) {
       return std::unexpected(fmt::format(
           "invalid length {}, expected struct NewThread with 11 elements", value.size()));
     }
-    for (std::size_t i = 0; i < kNewThreadKeys.size(); ++i) {
-      if (auto e = read_new_thread_field(out, i, value[i])) return std::unexpected(*e);
+    for (std::size_t i = 0; i < kNewThreadFields.size(); ++i) {
+      if (auto e = kNewThreadFields[i].read(out, value[i])) return std::unexpected(*e);
     }
     return out;
   }
   if (!value.is_object()) return std::unexpected(wrong_type(value, "struct NewThread"));
-  for (std::size_t i = 0; i < kNewThreadKeys.size(); ++i) {
-    auto it = value.find(std::string(kNewThreadKeys[i]));
+  for (const NewThreadField& field : kNewThreadFields) {
+    auto it = value.find(std::string(field.key));
     if (it == value.end()) {
-      if (kNewThreadRequired[i])
-        return std::unexpected(fmt::format("missing field `{}`", kNewThreadKeys[i]));
+      if (field.required) return std::unexpected(fmt::format("missing field `{}`", field.key));
       continue;
     }
-    if (auto e = read_new_thread_field(out, i, *it)) return std::unexpected(*e);
+    if (auto e = field.read(out, *it)) return std::unexpected(*e);
   }
   return out;
 }

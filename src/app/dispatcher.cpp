@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include <array>
+#include <cstddef>
 #include <exception>
 #include <unordered_map>
 
@@ -12,19 +14,8 @@ namespace pelko::app {
 
 namespace {
 
-std::string_view managed_name(Managed m) {
-  switch (m) {
-    case Managed::app:
-      return "app";
-    case Managed::updates:
-      return "updates";
-    case Managed::voice:
-      return "voice";
-    case Managed::catalog:
-      return "catalog";
-  }
-  return "state";
-}
+// The managed values' names, in the order of `Managed`.
+constexpr std::array<std::string_view, 4> kManagedNames = {"app", "updates", "voice", "catalog"};
 
 // Takes the managed values and then the JSON arguments, in table order; the first failure is the
 // call's answer.
@@ -48,8 +39,8 @@ std::expected<void, std::string> take_all(Invocation& inv, const host::Payload& 
     }
     if (!found) {
       return std::unexpected(
-          fmt::format("The value `{}` that command `{}` needs is not set up yet.", managed_name(m),
-                      inv.spec.name));
+          fmt::format("The value `{}` that command `{}` needs is not set up yet.",
+                      kManagedNames[static_cast<std::size_t>(m)], inv.spec.name));
     }
   }
   if (inv.spec.args.empty()) return {};
@@ -120,7 +111,7 @@ bool deliver_call(host::Shell& shell, host::Call& call) {
   }
   if (call.command.starts_with("plugin:")) return false;
   if (invoke_handler(shell, call)) return true;
-  call.responder.err(fmt::format("Command {} not found", call.command));
+  call.responder.err(host::command_not_found(call.command));
   return true;
 }
 

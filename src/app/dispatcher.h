@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -76,6 +78,25 @@ inline Reply reply(const OJson& value) {
 }
 inline Reply reply(const Json& value) {
   return dump(value);
+}
+// A result as the reply: its value (null for a void result; a record through its JSON form), or
+// its error.
+template <typename T>
+Reply from(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return reply_null();
+  } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OJson>) {
+    return reply(*result);
+  } else {
+    return reply(OJson(*result));
+  }
+}
+// The same for a value that `write` turns into its JSON.
+template <typename T, typename Write>
+Reply from(std::expected<T, std::string> result, Write write) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return reply(write(*result));
 }
 
 }  // namespace pelko::app

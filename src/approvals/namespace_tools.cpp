@@ -11,6 +11,7 @@
 #include "namespace/namespaces.h"
 #include "namespace/repositories.h"
 #include "pelko/account.h"
+#include "platform/json_record.h"
 #include "platform/tasks.h"
 #include "platform/uuid.h"
 #include "workspaces/cloud_repositories.h"
@@ -37,18 +38,15 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The repositories in their record's key order (path, project, dir, ready), read back from the one
-// writer of that record so the order kept is the record's own.
-OJson repositories_json(const std::vector<namespaces::Repository>& list) {
-  OJson parsed = OJson::parse(namespaces::serialize_repository_entries(list), nullptr, false);
-  return parsed.is_array() ? parsed : OJson::array();
-}
+// An opened repository, and whether it was cloned for the call.
+struct OpenAnswer {
+  namespaces::Repository repository;
+  bool cloned = false;
+};
+PELKO_JSON_WRITER(OpenAnswer, repository, cloned)
 
 OJson open_answer(const namespaces::Repository& entry, bool cloned) {
-  OJson answer;
-  answer["repository"] = repositories_json({entry})[0];
-  answer["cloned"] = cloned;
-  return answer;
+  return OpenAnswer{entry, cloned};
 }
 
 OJson ready_answer(const namespaces::Repository& entry, const fs::path& folder, bool cloned) {
@@ -148,7 +146,7 @@ std::expected<OJson, std::string> call_namespace_tool(db::Database& db, db::RunE
     auto list = namespaces::namespace_repositories_of_thread(db, thread_id);
     if (!list) return std::unexpected(list.error());
     OJson answer;
-    answer["repositories"] = repositories_json(*list);
+    answer["repositories"] = *list;
     return answer;
   }
   if (name == "namespace_open_repository") return open_repository(db, events, thread_id, arguments);

@@ -33,6 +33,46 @@ void release_keyboard(BrowserSession& session) {
     (void)session.views()->unfocus_child(session.webview());
 }
 
+// Reloads the page, or goes one page back or forward in its history.
+std::expected<void, std::string> navigate_session(BrowserSession& s, std::string_view to) {
+  if (to == "reload") {
+    if (auto sent = send_devtools_command(s, "Page.reload", Json::object()); !sent)
+      return std::unexpected(sent.error());
+  } else if (to == "back" || to == "forward") {
+    auto history = send_devtools_command(s, "Page.getNavigationHistory", Json::object());
+    if (!history) return std::unexpected(history.error());
+    std::int64_t current = 0;
+    auto index = history->find("currentIndex");
+    if (index != history->end() && index->is_number_integer()) current = index->get<std::int64_t>();
+    Json entries = json_member_or(*history, "entries", Json::array());
+    if (!entries.is_array()) entries = Json::array();
+    std::int64_t target = to == "back" ? current - 1 : current + 1;
+    if (target < 0 || target >= static_cast<std::int64_t>(entries.size()))
+      return std::unexpected(std::string(to == "back" ? kNoPageBefore : kNoPageAfter));
+    Json entry = entries[static_cast<std::size_t>(target)];
+    Json id = entry.is_object() ? json_member_or(entry, "id", nullptr) : Json(nullptr);
+    if (auto sent = send_devtools_command(s, "Page.navigateToHistoryEntry", {{"entryId", id}});
+        !sent)
+      return std::unexpected(sent.error());
+  } else {
+    return std::unexpected(std::string(kUnknownNavigation));
+  }
+  return {};
+}
+
+// Calls `op(session, held)` on the thread's browser while holding it, once the person has taken
+// it over; taken over is checked again under the hold.
+template <typename Op>
+std::expected<void, std::string> on_taken_browser(BrowserRegistry& registry,
+                                                  std::string_view thread_id, Op op) {
+  auto session = require_browser_taken_over(registry, thread_id);
+  if (!session) return std::unexpected(session.error());
+  BrowserSession& s = **session;
+  auto held = s.hold();
+  if (!s.taken()) return std::unexpected(std::string(kTakeOverFirst));
+  return op(s, held);
+}
+
 }  // namespace
 
 std::expected<bool, std::string> take_over_browser(BrowserRegistry& registry,
@@ -70,12 +110,8 @@ std::expected<SessionPtr, std::string> require_browser_taken_over(BrowserRegistr
 std::expected<void, std::string> choose_browser_tab(BrowserRegistry& registry,
                                                     std::string_view thread_id,
                                                     std::string_view target) {
-  auto session = require_browser_taken_over(registry, thread_id);
-  if (!session) return std::unexpected(session.error());
-  BrowserSession& s = **session;
-  auto held = s.hold();
-  if (!s.taken()) return std::unexpected(std::string(kTakeOverFirst));
-  return switch_browser_tab(s, target);
+  return on_taken_browser(registry, thread_id,
+                          [&](BrowserSession& s, auto&) { return switch_browser_tab(s, target); });
 }
 
 std::expected<void, std::string> open_page_as_person(BrowserRegistry& registry,
@@ -105,35 +141,11 @@ std::expected<void, std::string> open_page_as_person(BrowserRegistry& registry,
 std::expected<void, std::string> navigate_as_person(BrowserRegistry& registry,
                                                     std::string_view thread_id,
                                                     std::string_view to) {
-  auto session = require_browser_taken_over(registry, thread_id);
-  if (!session) return std::unexpected(session.error());
-  BrowserSession& s = **session;
-  auto held = s.hold();
-  if (!s.taken()) return std::unexpected(std::string(kTakeOverFirst));
-  if (to == "reload") {
-    if (auto sent = send_devtools_command(s, "Page.reload", Json::object()); !sent)
-      return std::unexpected(sent.error());
-  } else if (to == "back" || to == "forward") {
-    auto history = send_devtools_command(s, "Page.getNavigationHistory", Json::object());
-    if (!history) return std::unexpected(history.error());
-    std::int64_t current = 0;
-    auto index = history->find("currentIndex");
-    if (index != history->end() && index->is_number_integer()) current = index->get<std::int64_t>();
-    Json entries = json_member_or(*history, "entries", Json::array());
-    if (!entries.is_array()) entries = Json::array();
-    std::int64_t target = to == "back" ? current - 1 : current + 1;
-    if (target < 0 || target >= static_cast<std::int64_t>(entries.size()))
-      return std::unexpected(std::string(to == "back" ? kNoPageBefore : kNoPageAfter));
-    Json entry = entries[static_cast<std::size_t>(target)];
-    Json id = entry.is_object() ? json_member_or(entry, "id", nullptr) : Json(nullptr);
-    if (auto sent = send_devtools_command(s, "Page.navigateToHistoryEntry", {{"entryId", id}});
-        !sent)
-      return std::unexpected(sent.error());
-  } else {
-    return std::unexpected(std::string(kUnknownNavigation));
-  }
-  held->last_use = registry.now();
-  return {};
+  return on_taken_browser(registry, thread_id, [&](BrowserSession& s, auto& held) {
+    auto moved = navigate_session(s, to);
+    if (moved) held->last_use = registry.now();
+    return moved;
+  });
 }
 
 }  // namespace pelko::browser

@@ -182,34 +182,39 @@ Result<void> add_item_search(Connection& conn) {
   return conn.exec("RELEASE item_search");
 }
 
-struct Migration {
-  const char* probe;
-  std::string alter;
+// The columns added since their tables were first made, in the order they came: each is added
+// only when it is missing, which its probe shows by failing to compile.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
 };
 
-// A column that is missing makes its probe fail to compile; only then is it added.
-Result<void> migrate_column(Connection& conn, const Migration& m) {
-  if (conn.prepare(m.probe)) return {};
-  return conn.exec(m.alter);
-}
+constexpr AddedColumn kAddedColumns[] = {
+    {"personas", "description", "TEXT NOT NULL DEFAULT ''"},
+    {"personas", "effort", "TEXT NOT NULL DEFAULT ''"},
+    {"subagents", "played_by", "TEXT NOT NULL DEFAULT 'agent'"},
+    {"subagents", "cap_cents", "INTEGER NOT NULL DEFAULT 0"},
+    {"subagents", "max_parallel", "INTEGER NOT NULL DEFAULT 0"},
+    {"subagents", "skills", "TEXT NOT NULL DEFAULT '[]'"},
+    {"subagents", "color", "TEXT NOT NULL DEFAULT ''"},
+    {"subagents", "teammate_id", "TEXT NOT NULL DEFAULT ''"},
+    {"subagents", "teammate_name", "TEXT NOT NULL DEFAULT ''"},
+    {"subagents", "effort", "TEXT NOT NULL DEFAULT ''"},
+    {"threads", "persona_id", "TEXT"},
+    {"threads", "effort", "TEXT NOT NULL DEFAULT ''"},
+    {"projects", "namespace", "TEXT"},
+};
 
-Result<void> run_migrations(Connection& conn, std::initializer_list<Migration> migrations) {
-  for (const auto& m : migrations) {
-    if (auto r = migrate_column(conn, m); !r) return r;
+Result<void> add_missing_columns(Connection& conn) {
+  for (const auto& [table, column, definition] : kAddedColumns) {
+    if (conn.prepare(fmt::format("SELECT {} FROM {} LIMIT 0", column, table))) continue;
+    auto added =
+        conn.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, definition));
+    if (!added) return added;
   }
   return {};
 }
-
-constexpr std::pair<const char*, const char*> kSubagentColumns[] = {
-    {"played_by", "played_by TEXT NOT NULL DEFAULT 'agent'"},
-    {"cap_cents", "cap_cents INTEGER NOT NULL DEFAULT 0"},
-    {"max_parallel", "max_parallel INTEGER NOT NULL DEFAULT 0"},
-    {"skills", "skills TEXT NOT NULL DEFAULT '[]'"},
-    {"color", "color TEXT NOT NULL DEFAULT ''"},
-    {"teammate_id", "teammate_id TEXT NOT NULL DEFAULT ''"},
-    {"teammate_name", "teammate_name TEXT NOT NULL DEFAULT ''"},
-    {"effort", "effort TEXT NOT NULL DEFAULT ''"},
-};
 
 // Takes the group's and others' permissions from `path` when it has any; a missing path is fine.
 Result<void> make_private(const std::filesystem::path& path) {
@@ -254,29 +259,10 @@ std::filesystem::path app_data_dir() {
 Result<void> create_and_migrate(Connection& conn) {
   if (auto r = conn.exec(kFirstTables); !r) return r;
   if (auto r = add_item_search(conn); !r) return r;
-  if (auto r = conn.exec(kSchedules); !r) return r;
-  if (auto r = conn.exec(kPersonas); !r) return r;
-  if (auto r = run_migrations(
-          conn, {{"SELECT description FROM personas LIMIT 0",
-                  "ALTER TABLE personas ADD COLUMN description TEXT NOT NULL DEFAULT ''"},
-                 {"SELECT effort FROM personas LIMIT 0",
-                  "ALTER TABLE personas ADD COLUMN effort TEXT NOT NULL DEFAULT ''"}});
-      !r)
-    return r;
-  if (auto r = conn.exec(kSubagents); !r) return r;
-  for (const auto& [column, definition] : kSubagentColumns) {
-    std::string probe = fmt::format("SELECT {} FROM subagents LIMIT 0", column);
-    if (auto r = migrate_column(
-            conn, {probe.c_str(), fmt::format("ALTER TABLE subagents ADD COLUMN {}", definition)});
-        !r)
-      return r;
+  for (const char* tables : {kSchedules, kPersonas, kSubagents}) {
+    if (auto r = conn.exec(tables); !r) return r;
   }
-  return run_migrations(conn, {{"SELECT persona_id FROM threads LIMIT 0",
-                                "ALTER TABLE threads ADD COLUMN persona_id TEXT"},
-                               {"SELECT effort FROM threads LIMIT 0",
-                                "ALTER TABLE threads ADD COLUMN effort TEXT NOT NULL DEFAULT ''"},
-                               {"SELECT namespace FROM projects LIMIT 0",
-                                "ALTER TABLE projects ADD COLUMN namespace TEXT"}});
+  return add_missing_columns(conn);
 }
 
 Result<void> recover_after_crash(Database& db) {

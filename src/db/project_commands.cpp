@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/query.h"
 #include "db/store.h"
 #include "platform/text.h"
 
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 std::expected<OJson, std::string> projects_list(Database& db) {
   auto projects = list_projects(db);
   if (!projects) return std::unexpected(projects.error());
-  return serialize_list(*projects, serialize_project);
+  return OJson(*projects);
 }
 
 std::expected<OJson, std::string> project_add(Database& db, std::string_view path) {
@@ -46,12 +47,8 @@ std::expected<OJson, std::string> project_remove(Database& db, std::string_view 
     if (thread.project_id == id && stop_run) stop_run(thread.id);
   }
 
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = (*conn)->prepare("DELETE FROM projects WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id);
-  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  if (auto r = execute(db, "DELETE FROM projects WHERE id = ?1", bind_key(id)); !r)
+    return std::unexpected(r.error());
   return OJson(nullptr);
 }
 

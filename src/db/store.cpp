@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/query.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
@@ -9,70 +10,11 @@ namespace pelko::db {
 
 namespace {
 
+// The column of each ThreadColumn, in the enum's order.
+constexpr const char* kThreadColumnNames[] = {"title", "status", "session_id", "origin"};
+
 const char* column_name(ThreadColumn c) {
-  switch (c) {
-    case ThreadColumn::title:
-      return "title";
-    case ThreadColumn::status:
-      return "status";
-    case ThreadColumn::session_id:
-      return "session_id";
-    case ThreadColumn::origin:
-      return "origin";
-  }
-  return "title";
-}
-
-// Runs `body(connection)` under the Database lock.
-template <typename F>
-auto with_connection(Database& db, F body) -> decltype(body(std::declval<Connection&>())) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  return body(**conn);
-}
-
-// Prepares `sql`, lets `bind` fill its parameters and reads every row with `read`.
-template <typename Bind, typename Reader>
-auto query_list(Database& db, std::string_view sql, Bind bind, Reader read) {
-  using T = typename std::invoke_result_t<Reader, const Statement&>::value_type;
-  return with_connection(db, [&](Connection& c) -> Result<std::vector<T>> {
-    auto stmt = c.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    bind(*stmt);
-    return collect_rows(*stmt, read);
-  });
-}
-
-// Like query_list, for a statement expected to give at most one row.
-template <typename Bind, typename Reader>
-auto query_optional(Database& db, std::string_view sql, Bind bind, Reader read) {
-  using T = typename std::invoke_result_t<Reader, const Statement&>::value_type;
-  return with_connection(db, [&](Connection& c) -> Result<std::optional<T>> {
-    auto stmt = c.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    bind(*stmt);
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<T>();
-    auto rec = read(*stmt);
-    if (!rec) return std::unexpected(rec.error());
-    return std::optional<T>(std::move(*rec));
-  });
-}
-
-// Prepares and runs one statement that returns no rows; the number of rows it changed.
-template <typename Bind>
-Result<std::int64_t> execute_on(Connection& c, std::string_view sql, Bind bind) {
-  auto stmt = c.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  bind(*stmt);
-  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-  return c.changes();
-}
-
-template <typename Bind>
-Result<std::int64_t> execute(Database& db, std::string_view sql, Bind bind) {
-  return with_connection(db, [&](Connection& c) { return execute_on(c, sql, bind); });
+  return kThreadColumnNames[static_cast<std::size_t>(c)];
 }
 
 // Runs `body(transaction)` in a transaction of its own, committed when the body succeeds and
@@ -87,26 +29,11 @@ auto in_transaction(Database& db, F body) -> decltype(body(std::declval<Transact
   return result;
 }
 
-template <typename T>
-Result<T> required(Result<std::optional<T>> r) {
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return std::unexpected(std::string(kNoRows));
-  return std::move(**r);
-}
-
-Result<void> drop_count(Result<std::int64_t> r) {
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-auto no_params = [](Statement&) {};
-
 }  // namespace
 
 Result<std::optional<std::string>> get_setting(Database& db, std::string_view key) {
-  return query_optional(
-      db, "SELECT value FROM settings WHERE key = ?1", [&](Statement& s) { s.bind(1, key); },
-      next_string_row);
+  return query_optional(db, "SELECT value FROM settings WHERE key = ?1", bind_key(key),
+                        next_string_row);
 }
 
 Result<void> set_setting(Database& db, std::string_view key, std::string_view value) {
@@ -179,11 +106,13 @@ Result<void> Transaction::commit() {
 }
 
 Result<Thread> load_thread(Database& db, std::string_view id) {
-  auto t = required(query_optional(
-      db, fmt::format("SELECT {} FROM threads WHERE id = ?1", THREAD_COLUMNS),
-      [&](Statement& s) { s.bind(1, id); }, read_thread_row));
+  auto t = load_record<Thread>(db, id);
   if (!t) return std::unexpected(std::string(kThreadGone));
   return t;
+}
+
+Result<void> insert_thread(Database& db, const Thread& thread) {
+  return drop_count(execute(db, insert_sql<Thread>(), [&](Statement& s) { bind_all(s, thread); }));
 }
 
 Result<std::vector<Thread>> list_threads(Database& db) {
@@ -245,7 +174,7 @@ Result<void> update_thread_model(Database& db, std::string_view id, std::string_
 }
 
 Result<std::int64_t> delete_thread_row(Database& db, std::string_view id) {
-  return execute(db, "DELETE FROM threads WHERE id = ?1", [&](Statement& s) { s.bind(1, id); });
+  return execute(db, "DELETE FROM threads WHERE id = ?1", bind_key(id));
 }
 
 Result<InsertedItem> insert_item_json(Transaction& tx, std::string_view thread_id,
@@ -290,39 +219,34 @@ Result<void> update_item_data(Transaction& tx, std::int64_t item_id, const Json&
 Result<ThreadItem> update_item_data(Database& db, std::int64_t item_id, const Json& data) {
   return in_transaction(db, [&](Transaction& tx) -> Result<ThreadItem> {
     if (auto r = update_item_data(tx, item_id, data); !r) return std::unexpected(r.error());
-    auto select = tx.connection().prepare(
-        "SELECT id, thread_id, kind, data, created_at FROM items WHERE id = ?1");
-    if (!select) return std::unexpected(select.error());
-    select->bind(1, item_id);
-    auto row = select->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string(kNoRows));
-    return read_item_row(*select);
+    return required(query_optional_on(
+        tx.connection(), fmt::format("SELECT {} FROM items WHERE id = ?1", ITEM_COLUMNS),
+        [&](Statement& s) { s.bind(1, item_id); }, read_item_row));
   });
 }
 
 Result<std::vector<ThreadItem>> list_thread_items(Database& db, std::string_view thread_id) {
   return query_list(
-      db,
-      "SELECT id, thread_id, kind, data, created_at FROM items WHERE thread_id = ?1 "
-      "ORDER BY id",
-      [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
+      db, fmt::format("SELECT {} FROM items WHERE thread_id = ?1 ORDER BY id", ITEM_COLUMNS),
+      bind_key(thread_id), read_item_row);
 }
 
 Result<std::optional<ThreadItem>> latest_browser_item(Database& db, std::string_view thread_id) {
   return query_optional(
       db,
-      "SELECT id, thread_id, kind, data, created_at FROM items WHERE kind = "
-      "'browser' AND thread_id = ?1 ORDER BY id DESC LIMIT 1",
-      [&](Statement& s) { s.bind(1, thread_id); }, read_item_row);
+      fmt::format("SELECT {} FROM items WHERE kind = 'browser' AND thread_id = ?1 ORDER BY id "
+                  "DESC LIMIT 1",
+                  ITEM_COLUMNS),
+      bind_key(thread_id), read_item_row);
 }
 
 Result<ThreadItem> find_approval_item(Database& db, std::string_view request_id) {
   return required(query_optional(
       db,
-      "SELECT id, thread_id, kind, data, created_at FROM items WHERE "
-      "kind = 'approval' AND json_extract(data, '$.request_id') = ?1",
-      [&](Statement& s) { s.bind(1, request_id); }, read_item_row));
+      fmt::format("SELECT {} FROM items WHERE kind = 'approval' AND json_extract(data, "
+                  "'$.request_id') = ?1",
+                  ITEM_COLUMNS),
+      bind_key(request_id), read_item_row));
 }
 
 // The path's row is inserted when missing and then read, under one lock, so that two callers
@@ -337,30 +261,25 @@ Result<Project> add_project(Database& db, std::string_view name, std::string_vie
     if (!insert) return std::unexpected(insert.error());
     insert->bind(1, id).bind(2, name).bind(3, path).bind(4, now);
     if (auto r = insert->run(); !r) return std::unexpected(r.error());
-    auto select =
-        c.prepare("SELECT id, name, path, created_at, namespace FROM projects WHERE path = ?1");
-    if (!select) return std::unexpected(select.error());
-    select->bind(1, path);
-    auto row = select->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string(kProjectGone));
-    return read_project_row(*select);
+    auto found = query_optional_on(
+        c, fmt::format("SELECT {} FROM projects WHERE path = ?1", PROJECT_COLUMNS), bind_key(path),
+        read_project_row);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string(kProjectGone));
+    return std::move(**found);
   });
 }
 
 Result<Project> load_project(Database& db, std::string_view id) {
-  auto p = required(query_optional(
-      db, "SELECT id, name, path, created_at, namespace FROM projects WHERE id = ?1",
-      [&](Statement& s) { s.bind(1, id); }, read_project_row));
+  auto p = load_record<Project>(db, id);
   if (!p) return std::unexpected(std::string(kProjectGone));
   return p;
 }
 
 Result<std::vector<Project>> list_projects(Database& db) {
-  return query_list(db,
-                    "SELECT id, name, path, created_at, namespace FROM projects ORDER BY name "
-                    "COLLATE NOCASE",
-                    no_params, read_project_row);
+  return query_list(
+      db, fmt::format("SELECT {} FROM projects ORDER BY name COLLATE NOCASE", PROJECT_COLUMNS),
+      no_params, read_project_row);
 }
 
 Result<void> set_thread_archived(Database& db, bool archived, std::string_view thread_id) {
@@ -369,8 +288,7 @@ Result<void> set_thread_archived(Database& db, bool archived, std::string_view t
     return drop_count(execute(db, "INSERT OR REPLACE INTO archived (thread_id, at) VALUES (?1, ?2)",
                               [&](Statement& s) { s.bind(1, thread_id).bind(2, now); }));
   }
-  return drop_count(execute(db, "DELETE FROM archived WHERE thread_id = ?1",
-                            [&](Statement& s) { s.bind(1, thread_id); }));
+  return drop_count(execute(db, "DELETE FROM archived WHERE thread_id = ?1", bind_key(thread_id)));
 }
 
 Result<std::vector<std::pair<std::string, double>>> spend_by_project_since(Database& db,
@@ -396,7 +314,7 @@ Result<std::vector<Subagent>> list_subagents(Database& db, std::string_view pers
       db,
       fmt::format("SELECT {} FROM subagents WHERE persona_id = ?1 ORDER BY created_at",
                   SUBAGENT_COLUMNS),
-      [&](Statement& s) { s.bind(1, persona_id); }, read_subagent_row);
+      bind_key(persona_id), read_subagent_row);
 }
 
 }  // namespace pelko::db

@@ -60,6 +60,8 @@ class Transaction {
 enum class ThreadColumn { title, status, session_id, origin };
 Result<Thread> load_thread(Database& db, std::string_view id);
 Result<std::vector<Thread>> list_threads(Database& db);
+// Stores a new thread row with every column of the record.
+Result<void> insert_thread(Database& db, const Thread& thread);
 Result<void> update_thread_column(Database& db, std::string_view id, ThreadColumn column,
                                   std::string_view value);
 Result<void> set_thread_origin(Database& db, std::string_view id, const Json& origin);

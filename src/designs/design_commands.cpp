@@ -24,15 +24,6 @@ constexpr const char* kNoRevisionBefore = "Pelko keeps no revision before this o
 constexpr const char* kRevisionChangedNothing = "This revision changed nothing on the screens shown here.";
 // clang-format on
 
-// Runs the checks in order; the first failure's sentence, or none.
-std::optional<std::string> first_failure(
-    std::initializer_list<std::pair<const std::string*, const char*>> ids) {
-  for (const auto& [id, label] : ids) {
-    if (auto ok = check_ux_id(*id, label); !ok) return ok.error();
-  }
-  return std::nullopt;
-}
-
 Json key_or_null(const Json& answer, const char* key) {
   if (!answer.is_object()) return nullptr;
   auto it = answer.find(key);
@@ -158,6 +149,21 @@ ToolCaller cloud_tools() {
   };
 }
 
+std::optional<std::string> first_failure(
+    std::initializer_list<std::pair<const std::string*, const char*>> ids) {
+  for (const auto& [id, label] : ids) {
+    if (auto ok = check_ux_id(*id, label); !ok) return ok.error();
+  }
+  return std::nullopt;
+}
+
+Result call_with_id(const ToolCaller& call, const char* tool, const std::string& workspace,
+                    const std::string& id, const char* label, const char* key) {
+  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, label}}))
+    return std::unexpected(*bad);
+  return call(tool, Json{{"workspace", workspace}, {key, id}});
+}
+
 Result ux_tree(const ToolCaller& call, const std::string& workspace) {
   if (auto bad = first_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
   auto answer = call("list_ux", Json{{"workspace", workspace}});
@@ -173,9 +179,7 @@ Result ux_tree(const ToolCaller& call, const std::string& workspace) {
 }
 
 Result ux_read(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "item"}}))
-    return std::unexpected(*bad);
-  return call("get_ux", Json{{"workspace", workspace}, {"id", id}});
+  return call_with_id(call, "get_ux", workspace, id, "item");
 }
 
 Result ux_design(const ToolCaller& call, const std::string& workspace, const std::string& design) {
@@ -232,14 +236,29 @@ Result ux_versions(const ToolCaller& call, const std::string& workspace,
   return list_rule(*answer, "versions");
 }
 
-Result ux_version_frames(const ToolCaller& call, const std::string& workspace,
-                         const std::string& design, std::int64_t number,
-                         const std::vector<std::string>& frames) {
+namespace {
+
+// The number of the design's version before `number`, none for its first; the ids are checked
+// first.
+std::expected<std::optional<std::int64_t>, std::string> version_before(const ToolCaller& call,
+                                                                       const std::string& workspace,
+                                                                       const std::string& design,
+                                                                       std::int64_t number) {
   if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
     return std::unexpected(*bad);
   auto listing = list_versions(call, workspace, design);
-  if (!listing) return listing;
-  auto previous = previous_version_number(revision_numbers(revision_list(*listing)), number);
+  if (!listing) return std::unexpected(listing.error());
+  return previous_version_number(revision_numbers(revision_list(*listing)), number);
+}
+
+}  // namespace
+
+Result ux_version_frames(const ToolCaller& call, const std::string& workspace,
+                         const std::string& design, std::int64_t number,
+                         const std::vector<std::string>& frames) {
+  auto before = version_before(call, workspace, design, number);
+  if (!before) return std::unexpected(before.error());
+  const auto& previous = *before;
   Json entries = Json::array();
   if (!previous) return entries;
   for (std::size_t i = 0; i < frames.size() && i < kMaxVersionScreens; ++i) {
@@ -356,11 +375,9 @@ Result ux_undo_revision(const ToolCaller& call, const std::string& workspace,
 Result ux_undo_version(const ToolCaller& call, const std::string& workspace,
                        const std::string& design, std::int64_t number,
                        const std::vector<std::string>& frames) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
-  auto listing = list_versions(call, workspace, design);
-  if (!listing) return listing;
-  auto previous = previous_version_number(revision_numbers(revision_list(*listing)), number);
+  auto before = version_before(call, workspace, design, number);
+  if (!before) return std::unexpected(before.error());
+  const auto& previous = *before;
   if (!previous) return std::unexpected(kNoRevisionBefore);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < frames.size() && i < kMaxUndoScreens; ++i) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/json.h"
@@ -20,6 +22,15 @@ using ToolCaller = std::function<Result(std::string_view tool, const Json& argum
 
 // The cloud's own caller (cloud::call_mcp_tool).
 ToolCaller cloud_tools();
+
+// Checks the ids in order by the id rule; the first failure's sentence, or none.
+std::optional<std::string> first_failure(
+    std::initializer_list<std::pair<const std::string*, const char*>> ids);
+
+// `tool` called with the workspace and one id (under `key`) once both pass the id rule; the id
+// is named `label` in the failure.
+Result call_with_id(const ToolCaller& call, const char* tool, const std::string& workspace,
+                    const std::string& id, const char* label, const char* key = "id");
 
 inline constexpr const char* kUndoSigner = "Pelko Desktop (undo)";
 inline constexpr std::size_t kMaxBatch = 500;

@@ -10,22 +10,6 @@ namespace pelko::designs {
 
 namespace {
 
-std::optional<std::string> docs_failure(
-    std::initializer_list<std::pair<const std::string*, const char*>> ids) {
-  for (const auto& [id, label] : ids) {
-    if (auto ok = check_docs_id(*id, label); !ok) return ok.error();
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> marketing_failure(
-    std::initializer_list<std::pair<const std::string*, const char*>> ids) {
-  for (const auto& [id, label] : ids) {
-    if (auto ok = check_marketing_id(*id, label); !ok) return ok.error();
-  }
-  return std::nullopt;
-}
-
 std::string upper(const std::string& s) {
   g_autofree gchar* up = g_utf8_strup(s.c_str(), static_cast<gssize>(s.size()));
   return up ? std::string(up) : s;
@@ -106,32 +90,26 @@ std::optional<Json> latest_creative_version(const Json& versions) {
 }
 
 Result fetch_doc_spaces(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto bad = first_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
   return call("list_doc_spaces", Json{{"workspace", workspace}});
 }
 
 Result docs_tree(const ToolCaller& call, const std::string& workspace, const std::string& space) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&space, "space"}}))
-    return std::unexpected(*bad);
-  return call("get_doc_space_tree", Json{{"workspace", workspace}, {"space", space}});
+  return call_with_id(call, "get_doc_space_tree", workspace, space, "space", "space");
 }
 
 Result docs_read(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
-    return std::unexpected(*bad);
-  return call("read_document", Json{{"workspace", workspace}, {"id", id}});
+  return call_with_id(call, "read_document", workspace, id, "document");
 }
 
 Result docs_versions(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
-    return std::unexpected(*bad);
-  return call("list_document_versions", Json{{"workspace", workspace}, {"id", id}});
+  return call_with_id(call, "list_document_versions", workspace, id, "document");
 }
 
 Result docs_restore(const ToolCaller& call, const std::string& workspace, const std::string& id,
                     std::int64_t version) {
   if (version <= 0) return std::unexpected("There is no earlier version to go back to.");
-  if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
+  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "document"}}))
     return std::unexpected(*bad);
   auto found = call("get_document_version",
                     Json{{"workspace", workspace}, {"id", id}, {"version", version}});
@@ -149,7 +127,7 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
                          const std::string& workspace, const std::string& id,
                          std::int64_t version) {
   if (kind == "doc") {
-    if (auto bad = docs_failure({{&workspace, "workspace"}, {&id, "document"}}))
+    if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "document"}}))
       return std::unexpected(*bad);
     auto found = call("get_document_version",
                       Json{{"workspace", workspace}, {"id", id}, {"version", version}});
@@ -160,7 +138,7 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
     return Json("");
   }
   if (kind == "creative") {
-    if (auto bad = marketing_failure({{&workspace, "workspace"}, {&id, "creative"}}))
+    if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "creative"}}))
       return std::unexpected(*bad);
     auto creative = get_creative(call, workspace, id);
     if (!creative) return creative;
@@ -179,13 +157,13 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
 }
 
 Result marketing_campaigns(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = marketing_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto bad = first_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
   return call("list_campaigns", Json{{"workspace", workspace}});
 }
 
 Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
                            const std::string& campaign) {
-  if (auto bad = marketing_failure({{&workspace, "workspace"}, {&campaign, "campaign"}}))
+  if (auto bad = first_failure({{&workspace, "workspace"}, {&campaign, "campaign"}}))
     return std::unexpected(*bad);
   auto listed = call("list_creatives", Json{{"workspace", workspace}, {"campaign", campaign}});
   if (!listed) return listed;
@@ -217,7 +195,7 @@ Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
 
 Result marketing_restore(const ToolCaller& call, const std::string& workspace,
                          const std::string& id, std::int64_t version) {
-  if (auto bad = marketing_failure({{&workspace, "workspace"}, {&id, "creative"}}))
+  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "creative"}}))
     return std::unexpected(*bad);
   auto creative = get_creative(call, workspace, id);
   if (!creative) return creative;

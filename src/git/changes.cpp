@@ -72,6 +72,19 @@ std::vector<ChangedFile> join_counts(const std::vector<StatusEntry>& entries,
   return files;
 }
 
+// Calls `read(record, following)` for each record of NUL-separated output; `following()` hands
+// out the next record (none past the end), which is then not read on its own.
+template <typename Read>
+void each_nul_record(std::string_view text, Read read) {
+  auto records = split_nul(text);
+  std::size_t i = 0;
+  auto following = [&]() -> std::optional<std::string_view> {
+    if (i >= records.size()) return std::nullopt;
+    return records[i++];
+  };
+  while (i < records.size()) read(records[i++], following);
+}
+
 std::string the_folder(std::string_view folder) {
   return folder.empty() ? std::string("/nonexistent/") : std::string(folder);
 }
@@ -79,30 +92,15 @@ std::string the_folder(std::string_view folder) {
 }  // namespace
 
 OJson thread_changes_json(const ThreadChanges& changes) {
-  OJson files = OJson::array();
-  for (const auto& f : changes.files) {
-    OJson file = OJson::object();
-    file["path"] = f.path;
-    file["status"] = f.status;
-    file["added"] = f.added;
-    file["removed"] = f.removed;
-    files.push_back(std::move(file));
-  }
-  OJson out = OJson::object();
-  out["is_repo"] = changes.is_repo;
-  out["branch"] = changes.branch;
-  out["files"] = std::move(files);
-  return out;
+  return changes;
 }
 
 std::vector<StatusEntry> parse_porcelain_status(std::string_view text) {
   std::vector<StatusEntry> entries;
-  auto records = split_nul(text);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::string_view r = records[i];
-    if (r.size() < 4) continue;
+  each_nul_record(text, [&](std::string_view r, auto& following) {
+    if (r.size() < 4) return;
     char x = r[0], y = r[1];
-    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') ++i;  // the source path follows
+    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') following();  // the source path
     std::string word;
     if (x == '?' && y == '?') {
       word = "untracked";
@@ -111,7 +109,7 @@ std::vector<StatusEntry> parse_porcelain_status(std::string_view text) {
       word = first == ' ' ? "modified" : *status_of(first);
     }
     entries.push_back({std::string(r.substr(3)), std::move(word)});
-  }
+  });
   return entries;
 }
 
@@ -142,25 +140,23 @@ std::vector<StatusEntry> parse_name_status(std::string_view text) {
 
 std::vector<LineCount> parse_numstat(std::string_view text) {
   std::vector<LineCount> counts;
-  auto records = split_nul(text);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::string_view r = records[i];
+  each_nul_record(text, [&](std::string_view r, auto& following) {
     auto tab1 = r.find('\t');
-    if (tab1 == std::string_view::npos) continue;
+    if (tab1 == std::string_view::npos) return;
     auto tab2 = r.find('\t', tab1 + 1);
-    if (tab2 == std::string_view::npos) continue;
+    if (tab2 == std::string_view::npos) return;
     LineCount c;
     c.added = read_count(r.substr(0, tab1));
     c.removed = read_count(r.substr(tab1 + 1, tab2 - tab1 - 1));
     std::string_view path = r.substr(tab2 + 1);
     if (path.empty()) {
       // A rename: the old path, then the new one, as records of their own.
-      i += 2;
-      if (i < records.size()) path = records[i];
+      following();
+      path = following().value_or(std::string_view());
     }
     c.path = std::string(path);
     counts.push_back(std::move(c));
-  }
+  });
   return counts;
 }
 

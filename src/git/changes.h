@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::git {
 
@@ -40,12 +41,14 @@ struct ChangedFile {
   std::int64_t removed = 0;
   bool operator==(const ChangedFile&) const = default;
 };
+PELKO_JSON_WRITER(ChangedFile, path, status, added, removed)
 
 struct ThreadChanges {
   bool is_repo = false;
   std::string branch;
   std::vector<ChangedFile> files;
 };
+PELKO_JSON_WRITER(ThreadChanges, is_repo, branch, files)
 
 OJson thread_changes_json(const ThreadChanges& changes);
 

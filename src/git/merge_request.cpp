@@ -7,11 +7,7 @@
 namespace pelko::git {
 
 OJson merge_request_json(const ThreadMergeRequest& request) {
-  OJson out = OJson::object();
-  out["iid"] = request.iid;
-  out["url"] = request.url;
-  out["pipeline"] = request.pipeline ? OJson(*request.pipeline) : OJson(nullptr);
-  return out;
+  return request;
 }
 
 std::pair<std::string, std::string> merge_request_origin_task(std::string_view folder) {

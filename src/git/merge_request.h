@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::git {
 
@@ -17,8 +18,8 @@ struct ThreadMergeRequest {
   std::string url;                      // empty when the host gives none
   std::optional<std::string> pipeline;  // the latest pipeline's status
 };
+PELKO_JSON_WRITER(ThreadMergeRequest, iid, url, pipeline)
 
-// {"iid", "url", "pipeline"} in that order.
 OJson merge_request_json(const ThreadMergeRequest& request);
 
 // (branch, origin address) of the folder; either is empty when git cannot tell. Blocks on git.

@@ -74,16 +74,7 @@ std::string encode_branch(std::string_view branch) {
 }  // namespace
 
 OJson publish_state_json(const PublishState& state) {
-  auto text_or_null = [](const std::optional<std::string>& s) { return s ? OJson(*s) : OJson(); };
-  OJson out = OJson::object();
-  out["branch"] = state.branch;
-  out["remote"] = state.remote;
-  out["pushed"] = state.pushed;
-  out["ahead"] = state.ahead;
-  out["merge_request_url"] = text_or_null(state.merge_request_url);
-  out["refused"] = text_or_null(state.refused);
-  out["target"] = text_or_null(state.target);
-  return out;
+  return state;
 }
 
 std::string refusal_text(std::string_view branch) {

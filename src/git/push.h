@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::git {
 
@@ -26,6 +27,7 @@ struct PublishState {
   std::optional<std::string> refused;
   std::optional<std::string> target;  // origin's default branch, without "origin/"
 };
+PELKO_JSON_WRITER(PublishState, branch, remote, pushed, ahead, merge_request_url, refused, target)
 
 OJson publish_state_json(const PublishState& state);
 

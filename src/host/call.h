@@ -2,6 +2,7 @@
 // One command call from a page, and the responder that answers it exactly once.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/json.h"
@@ -84,5 +85,10 @@ struct Call {
   CallContext origin;
   Responder responder;
 };
+
+// The answer to a call of a command that nothing serves: "Command {} not found".
+inline std::string command_not_found(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
 
 }  // namespace pelko::host

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/ports.h"
@@ -53,9 +54,14 @@ struct TrayIconSpec {
 class Tray {
  public:
   virtual ~Tray() = default;
-  virtual std::expected<TrayMenuItem, std::string> make_tray_menu_item(std::string id,
-                                                                       std::string label) = 0;
-  virtual std::expected<TrayMenu, std::string> make_tray_menu(std::vector<TrayMenuItem> items) = 0;
+  // The menu's parts, the same for every tray.
+  std::expected<TrayMenuItem, std::string> make_tray_menu_item(std::string id, std::string label) {
+    if (id.empty()) return std::unexpected(std::string("A menu item needs an id."));
+    return TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
+  }
+  std::expected<TrayMenu, std::string> make_tray_menu(std::vector<TrayMenuItem> items) {
+    return TrayMenu{std::move(items)};
+  }
   virtual ShellResult build_tray_icon(TrayIconSpec spec) = 0;
 };
 

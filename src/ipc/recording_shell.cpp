@@ -97,16 +97,6 @@ bool RecordingShell::close_window(std::string_view label) {
   return label == "main";
 }
 
-std::expected<host::TrayMenuItem, std::string> RecordingShell::make_tray_menu_item(
-    std::string id, std::string label) {
-  return host::TrayMenuItem{std::move(id), std::move(label), true, std::nullopt};
-}
-
-std::expected<host::TrayMenu, std::string> RecordingShell::make_tray_menu(
-    std::vector<host::TrayMenuItem> items) {
-  return host::TrayMenu{std::move(items)};
-}
-
 host::ShellResult RecordingShell::build_tray_icon(host::TrayIconSpec spec) {
   if (tray_error_) return std::unexpected(*tray_error_);
   OJson menu = OJson::array();
@@ -156,7 +146,7 @@ host::ShellResult RecordingShell::focus_webview(const host::CallContext& view, b
 
 void deliver(host::Shell& shell, host::Call call) {
   if (app::deliver_call(shell, call)) return;
-  call.responder.err(fmt::format("Command {} not found", call.command));
+  call.responder.err(host::command_not_found(call.command));
 }
 
 }  // namespace pelko::ipc

@@ -42,10 +42,6 @@ class RecordingShell final : public host::Shell {
   void show_main_window() override;
   std::vector<std::string> window_labels() override;
   bool close_window(std::string_view label) override;
-  std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
-                                                                     std::string label) override;
-  std::expected<host::TrayMenu, std::string> make_tray_menu(
-      std::vector<host::TrayMenuItem> items) override;
   host::ShellResult build_tray_icon(host::TrayIconSpec spec) override;
   host::ShellResult open_url(std::string_view url) override;
   host::ShellResult open_path(const std::filesystem::path& path) override;

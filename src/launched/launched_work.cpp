@@ -2,6 +2,7 @@
 
 #include "agent/agent_text.h"
 #include "db/store.h"
+#include "platform/json_record.h"
 
 namespace pelko::launched {
 
@@ -31,13 +32,20 @@ std::expected<void, std::string> launched_work_set(db::Database& db, std::string
   return db::set_setting(db, kTakeLaunchedWork, mode);
 }
 
+namespace {
+
+// The person's choice and the thread that works on launched work now, if any.
+struct LaunchedWorkState {
+  std::string mode;
+  std::optional<std::string> thread;
+};
+PELKO_JSON_WRITER(LaunchedWorkState, mode, thread)
+
+}  // namespace
+
 OJson launched_work_state(db::Database& db) {
-  OJson state = OJson::object();
-  state["mode"] = launched_work_mode(db);
-  state["thread"] = nullptr;
-  if (auto active = read_launched_work_active(db)) {
-    if (const std::string* thread = json_string_ptr(*active, "thread")) state["thread"] = *thread;
-  }
+  LaunchedWorkState state{.mode = launched_work_mode(db)};
+  if (auto active = read_launched_work_active(db)) state.thread = json_string(*active, "thread");
   return state;
 }
 

@@ -129,7 +129,11 @@ int run_desktop_app(const DesktopOptions& options) {
 
   // 7-8. Services, then hooks.
   shell::ShellBuilder builder;
-  builder.single_instance(on_second_instance).file_dialogs().opener().notifications().updater();
+  builder.single_instance(on_second_instance)
+      .service(shell::Service::file_dialogs)
+      .service(shell::Service::opener)
+      .service(shell::Service::notifications)
+      .service(shell::Service::updater);
   builder.on_page_load(on_page_load)
       .on_window_event(on_window_event)
       .setup([inputs = setup_inputs(context, *profile_root)](
@@ -147,7 +151,7 @@ int run_desktop_app(const DesktopOptions& options) {
         }
         return {};
       })
-      .invoke_handler(app::deliver_call);
+      .on_call(app::deliver_call);
 
   // 9. The application with its main window.
   auto built = builder.build(context, runtime);

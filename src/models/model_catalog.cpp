@@ -68,27 +68,11 @@ std::vector<EffortChoice> parse_efforts(std::string_view provider, const Json& e
 }  // namespace
 
 OJson serialize_model_choice(const ModelChoice& choice) {
-  OJson efforts = OJson::array();
-  for (const auto& e : choice.efforts) {
-    OJson effort;
-    effort["id"] = e.id;
-    effort["description"] = e.description;
-    efforts.push_back(std::move(effort));
-  }
-  OJson out;
-  out["id"] = choice.id;
-  out["label"] = choice.label;
-  out["description"] = choice.description;
-  out["is_default"] = choice.is_default;
-  out["efforts"] = std::move(efforts);
-  out["default_effort"] = choice.default_effort ? OJson(*choice.default_effort) : OJson(nullptr);
-  return out;
+  return choice;
 }
 
 OJson serialize_model_choices(const std::vector<ModelChoice>& choices) {
-  OJson out = OJson::array();
-  for (const auto& c : choices) out.push_back(serialize_model_choice(c));
-  return out;
+  return choices;
 }
 
 std::vector<ModelChoice> parse_model_entries(std::string_view provider,

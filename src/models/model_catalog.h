@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::models {
 
@@ -47,6 +48,7 @@ struct EffortChoice {
   std::string id;
   std::string description;
 };
+PELKO_JSON_WRITER(EffortChoice, id, description)
 
 struct ModelChoice {
   std::string id;
@@ -56,6 +58,7 @@ struct ModelChoice {
   std::vector<EffortChoice> efforts;
   std::optional<std::string> default_effort;
 };
+PELKO_JSON_WRITER(ModelChoice, id, label, description, is_default, efforts, default_effort)
 
 OJson serialize_model_choice(const ModelChoice& choice);
 OJson serialize_model_choices(const std::vector<ModelChoice>& choices);

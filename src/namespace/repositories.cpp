@@ -197,16 +197,7 @@ std::expected<void, std::string> forget_thread_repositories(db::Database& db,
 }
 
 std::string serialize_repository_entries(const std::vector<Repository>& repositories) {
-  OJson arr = OJson::array();
-  for (const auto& r : repositories) {
-    OJson o;
-    o["path"] = r.path;
-    o["project"] = r.project;
-    o["dir"] = r.dir;
-    o["ready"] = r.ready;
-    arr.push_back(std::move(o));
-  }
-  return dump(arr);
+  return dump(OJson(repositories));
 }
 
 std::expected<std::filesystem::path, std::string> resolve_thread_repository(

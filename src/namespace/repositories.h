@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::namespaces {
 
@@ -27,6 +28,7 @@ struct Repository {
   bool ready = false;   // the folder holds a usable copy
   bool operator==(const Repository&) const = default;
 };
+PELKO_JSON_WRITER(Repository, path, project, dir, ready)
 
 // The setting that holds a thread's list.
 std::string thread_repositories_key(std::string_view thread_id);
@@ -54,7 +56,7 @@ std::expected<std::vector<Repository>, std::string> namespace_repositories_of_th
 std::expected<void, std::string> forget_thread_repositories(db::Database& db,
                                                             std::string_view thread_id);
 
-// The compact JSON array of the repositories, each {"path","project","dir","ready"} in that order.
+// The compact JSON array of the repositories.
 std::string serialize_repository_entries(const std::vector<Repository>& repositories);
 
 // The folder the thread's git commands work in: the thread's cwd without `repository`, else the

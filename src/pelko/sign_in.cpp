@@ -34,22 +34,11 @@ std::int64_t saturate(double v) {
 }  // namespace
 
 OJson serialize_device_code_start(const DeviceCodeStart& s) {
-  OJson o = OJson::object();
-  o["device_code"] = s.device_code;
-  o["user_code"] = s.user_code;
-  o["url"] = s.url;
-  o["interval"] = s.interval;
-  o["expires_in"] = s.expires_in;
-  return o;
+  return s;
 }
 
 OJson serialize_account_status(const AccountStatus& s) {
-  OJson o = OJson::object();
-  o["host"] = s.host;
-  o["connected"] = s.connected;
-  o["me"] = s.me ? to_ordered(*s.me) : OJson(nullptr);
-  o["error"] = s.error ? OJson(*s.error) : OJson(nullptr);
-  return o;
+  return s;
 }
 
 std::string platform_name() {

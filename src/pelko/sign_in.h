@@ -10,6 +10,7 @@
 
 #include "host/ports.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::cloud {
 
@@ -25,6 +26,8 @@ struct DeviceCodeStart {
   std::uint64_t expires_in = 600;
 };
 
+PELKO_JSON_WRITER(DeviceCodeStart, device_code, user_code, url, interval, expires_in)
+
 OJson serialize_device_code_start(const DeviceCodeStart& start);
 
 // The connection as the last "/v1/me" saw it.
@@ -34,6 +37,8 @@ struct AccountStatus {
   std::optional<Json> me;  // the account record, unchanged
   std::optional<std::string> error;
 };
+
+PELKO_JSON_WRITER(AccountStatus, host, connected, me, error)
 
 OJson serialize_account_status(const AccountStatus& status);
 

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "db/input_fields.h"
+#include "db/query.h"
 #include "db/store.h"
-#include "personas/record_fields.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
@@ -41,21 +42,12 @@ db::Result<void> check_avatar(std::string_view avatar) {
   return {};
 }
 
-// The values a persona is stored with, after every check passed.
-struct PersonaRow {
-  std::string name;
-  std::string role;
-  std::string color;
-  std::string avatar;
-  std::string model;
-  std::string instructions;
-  std::string suggestions;
-  std::string description;
-};
-
-db::Result<PersonaRow> checked_row(const PersonaInput& in) {
+// The persona as it is stored, after every check passed; `is_default` and `created_at` are left
+// to the caller.
+db::Result<db::Persona> checked_persona(const PersonaInput& in) {
   if (auto ok = check_effort_level(in.provider, in.effort); !ok) return std::unexpected(ok.error());
-  PersonaRow row;
+  db::Persona row;
+  static_cast<PersonaInput&>(row) = in;
   row.name = trimmed(in.name);
   if (text::char_count(row.name) > kNameChars) return std::unexpected(std::string(kNameTooLong));
   row.role = first_chars(text::trim(in.role), kRoleChars);
@@ -68,93 +60,41 @@ db::Result<PersonaRow> checked_row(const PersonaInput& in) {
   if (auto ok = check_avatar(row.avatar); !ok) return std::unexpected(ok.error());
   if (text::char_count(in.instructions) > kInstructionsChars)
     return std::unexpected(fmt::format(kInstructionsTooLong, kInstructionsChars));
-  auto suggestions = collect_persona_suggestions(in.suggestions);
+  row.suggestions = collect_persona_suggestions(in.suggestions);
   row.instructions = trimmed(in.instructions);
   row.model = trimmed(in.model);
-  row.suggestions = dump(Json(suggestions));
   return row;
 }
 
-db::Result<void> insert_persona(db::Database& db, const std::string& id, const PersonaInput& in,
-                                const PersonaRow& row, bool first) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt =
-      (*conn)->prepare(fmt::format("INSERT INTO personas ({}) VALUES "
-                                   "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
-                                   db::PERSONA_COLUMNS));
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id)
-      .bind(2, row.name)
-      .bind(3, row.role)
-      .bind(4, row.color)
-      .bind(5, row.avatar)
-      .bind(6, in.provider)
-      .bind(7, row.model)
-      .bind(8, in.access)
-      .bind(9, row.instructions)
-      .bind(10, row.suggestions)
-      .bind(11, first)
-      .bind(12, now_millis())
-      .bind(13, row.description)
-      .bind(14, in.effort);
-  return stmt->run();
+// A change keeps the persona's default mark and creation time: the others are bound in table
+// order.
+constexpr std::array<std::string_view, 2> kKeptOnChange = {"is_default", "created_at"};
+// clang-format off
+constexpr const char* kUpdatePersona = "UPDATE personas SET name = ?2, role = ?3, color = ?4, avatar = ?5, provider = ?6, model = ?7, access = ?8,\n                       instructions = ?9, suggestions = ?10, description = ?11, effort = ?12 WHERE id = ?1";
+// clang-format on
+
+db::Result<void> insert_persona(db::Database& db, const db::Persona& row) {
+  return db::drop_count(db::execute(db, db::insert_sql<db::Persona>(),
+                                    [&](db::Statement& s) { db::bind_all(s, row); }));
 }
 
-db::Result<void> update_persona(db::Database& db, const PersonaInput& in, const PersonaRow& row) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = (*conn)->prepare(
-      "UPDATE personas SET name = ?2, role = ?3, color = ?4, avatar = ?5, provider = ?6, model = "
-      "?7, access = ?8,\n"
-      "                       instructions = ?9, suggestions = ?10, description = ?11, effort = "
-      "?12 WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, in.id)
-      .bind(2, row.name)
-      .bind(3, row.role)
-      .bind(4, row.color)
-      .bind(5, row.avatar)
-      .bind(6, in.provider)
-      .bind(7, row.model)
-      .bind(8, in.access)
-      .bind(9, row.instructions)
-      .bind(10, row.suggestions)
-      .bind(11, row.description)
-      .bind(12, in.effort);
-  if (auto ran = stmt->run(); !ran) return ran;
-  if ((*conn)->changes() == 0) return std::unexpected(std::string(kAgentGone));
+db::Result<void> update_persona(db::Database& db, const db::Persona& row) {
+  auto changed = db::execute(db, kUpdatePersona,
+                             [&](db::Statement& s) { db::bind_all(s, row, kKeptOnChange); });
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(std::string(kAgentGone));
   return {};
-}
-
-// Runs one statement that binds the id alone, on a connection already locked.
-db::Result<void> run_with_id(db::Connection& conn, std::string_view sql, std::string_view id) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id);
-  return stmt->run();
 }
 
 }  // namespace
 
 db::Result<PersonaInput> persona_input_from_json(const Json& value) {
-  if (auto ok = fields::expect_object(value, "PersonaInput"); !ok)
-    return std::unexpected(ok.error());
-  PersonaInput in;
-  for (auto read :
-       {fields::text(value, "id", false, in.id), fields::text(value, "name", true, in.name),
-        fields::text(value, "role", false, in.role), fields::text(value, "color", false, in.color),
-        fields::text(value, "avatar", false, in.avatar),
-        fields::text(value, "provider", true, in.provider),
-        fields::text(value, "model", false, in.model),
-        fields::text(value, "effort", false, in.effort),
-        fields::text(value, "access", true, in.access),
-        fields::text(value, "instructions", false, in.instructions),
-        fields::texts(value, "suggestions", false, in.suggestions),
-        fields::text(value, "description", false, in.description)}) {
-    if (!read) return std::unexpected(read.error());
-  }
-  return in;
+  using K = db::fields::KeysOf<PersonaInput>;
+  static constexpr auto kKeys = db::fields::with_required(
+      std::array{PELKO_INPUT_KEYS(id, name, role, color, avatar, provider, model, effort, access,
+                                  instructions, suggestions, description)},
+      {"name", "provider", "access"});
+  return db::fields::read_object(value, "PersonaInput", kKeys);
 }
 
 db::Result<void> check_effort_level(std::string_view provider, std::string_view effort) {
@@ -168,74 +108,60 @@ db::Result<void> check_effort_level(std::string_view provider, std::string_view 
 }
 
 db::Result<db::Persona> load_agent(db::Database& db, std::string_view persona_id) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(std::string(kAgentGone));
-  auto stmt =
-      (*conn)->prepare(fmt::format("SELECT {} FROM personas WHERE id = ?1", db::PERSONA_COLUMNS));
-  if (!stmt) return std::unexpected(std::string(kAgentGone));
-  stmt->bind(1, persona_id);
-  auto row = stmt->step();
-  if (!row || !*row) return std::unexpected(std::string(kAgentGone));
-  auto persona = db::read_persona_row(*stmt);
+  auto persona = db::load_record<db::Persona>(db, persona_id);
   if (!persona) return std::unexpected(std::string(kAgentGone));
   return persona;
 }
 
-std::optional<std::string> SuggestionWalk::next_suggestion() {
-  while (at_ < entries_->size()) {
-    std::string entry = first_chars(text::trim((*entries_)[at_++]), kSuggestionChars);
-    if (!entry.empty()) return entry;
-  }
-  return std::nullopt;
-}
+SuggestionWalk::SuggestionWalk(const std::vector<std::string>& entries)
+    : KeptTexts(entries, [](std::string_view entry) -> std::optional<std::string> {
+        std::string kept = first_chars(text::trim(entry), kSuggestionChars);
+        if (kept.empty()) return std::nullopt;
+        return kept;
+      }) {}
 
 std::vector<std::string> collect_persona_suggestions(const std::vector<std::string>& entries,
                                                      std::size_t limit) {
-  std::vector<std::string> out;
-  SuggestionWalk walk(entries);
-  while (out.size() < limit) {
-    auto next = walk.next_suggestion();
-    if (!next) break;
-    out.push_back(std::move(*next));
-  }
-  return out;
+  return SuggestionWalk(entries).collect(limit);
 }
 
 db::Result<db::Persona> save_persona(db::Database& db, const PersonaInput& input) {
-  auto row = checked_row(input);
+  auto row = checked_persona(input);
   if (!row) return std::unexpected(row.error());
-  std::string id = input.id;
-  if (id.empty()) {
-    id = new_uuid_v4();
+  if (row->id.empty()) {
+    row->id = new_uuid_v4();
     auto existing = db::list_personas(db);
     if (!existing) return std::unexpected(existing.error());
-    if (auto ok = insert_persona(db, id, input, *row, existing->empty()); !ok)
-      return std::unexpected(ok.error());
-  } else if (auto ok = update_persona(db, input, *row); !ok) {
+    row->is_default = existing->empty();
+    row->created_at = now_millis();
+    if (auto ok = insert_persona(db, *row); !ok) return std::unexpected(ok.error());
+  } else if (auto ok = update_persona(db, *row); !ok) {
     return std::unexpected(ok.error());
   }
-  return load_agent(db, id);
+  return load_agent(db, row->id);
 }
 
 db::Result<void> delete_persona(db::Database& db, std::string_view id) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  if (auto ok =
-          run_with_id(**conn, "UPDATE threads SET persona_id = NULL WHERE persona_id = ?1", id);
-      !ok)
-    return ok;
-  return run_with_id(**conn, "DELETE FROM personas WHERE id = ?1", id);
+  return db::with_connection(db, [&](db::Connection& c) -> db::Result<void> {
+    if (auto ok = db::execute_on(c, "UPDATE threads SET persona_id = NULL WHERE persona_id = ?1",
+                                 db::bind_key(id));
+        !ok)
+      return std::unexpected(ok.error());
+    return db::drop_count(
+        db::execute_on(c, "DELETE FROM personas WHERE id = ?1", db::bind_key(id)));
+  });
 }
 
 db::Result<void> set_default_persona(db::Database& db, std::string_view id) {
   if (!id.empty()) {
     if (auto found = load_agent(db, id); !found) return std::unexpected(found.error());
   }
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  if (auto ok = (*conn)->exec("UPDATE personas SET is_default = 0"); !ok) return ok;
-  if (id.empty()) return {};
-  return run_with_id(**conn, "UPDATE personas SET is_default = 1 WHERE id = ?1", id);
+  return db::with_connection(db, [&](db::Connection& c) -> db::Result<void> {
+    if (auto ok = c.exec("UPDATE personas SET is_default = 0"); !ok) return ok;
+    if (id.empty()) return {};
+    return db::drop_count(
+        db::execute_on(c, "UPDATE personas SET is_default = 1 WHERE id = ?1", db::bind_key(id)));
+  });
 }
 
 }  // namespace pelko::personas

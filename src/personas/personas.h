@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "db/records.h"
+#include "personas/kept_texts.h"
 #include "platform/json.h"
 
 namespace pelko::personas {
@@ -31,21 +32,7 @@ inline constexpr std::size_t kInstructionsChars = 8000;
 inline constexpr std::size_t kSuggestions = 6;
 inline constexpr std::size_t kSuggestionChars = 120;
 
-// The argument of `persona_save`; absent keys are empty.
-struct PersonaInput {
-  std::string id;
-  std::string name;
-  std::string role;
-  std::string color;
-  std::string avatar;
-  std::string provider;
-  std::string model;
-  std::string effort;
-  std::string access;
-  std::string instructions;
-  std::vector<std::string> suggestions;
-  std::string description;
-};
+using PersonaInput = db::PersonaInput;
 
 // Reads the record from its JSON object; the reason names the missing key or the wrong type.
 db::Result<PersonaInput> persona_input_from_json(const Json& value);
@@ -57,15 +44,11 @@ db::Result<void> check_effort_level(std::string_view provider, std::string_view 
 db::Result<db::Persona> load_agent(db::Database& db, std::string_view persona_id);
 
 // Walks the suggestions in order: each trimmed and cut to 120 characters, blank ones skipped.
-class SuggestionWalk {
+class SuggestionWalk : public KeptTexts {
  public:
-  explicit SuggestionWalk(const std::vector<std::string>& entries) : entries_(&entries) {}
+  explicit SuggestionWalk(const std::vector<std::string>& entries);
   // The next entry that stays, or nothing at the end of the list.
-  std::optional<std::string> next_suggestion();
-
- private:
-  const std::vector<std::string>* entries_;
-  std::size_t at_ = 0;
+  std::optional<std::string> next_suggestion() { return next(); }
 };
 
 // The suggestions that stay, in input order, at most `limit` of them.

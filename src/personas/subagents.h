@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/records.h"
+#include "personas/kept_texts.h"
 #include "platform/json.h"
 
 namespace pelko::personas {
@@ -35,39 +36,17 @@ inline constexpr std::size_t kSubagentSkills = 20;
 inline constexpr std::size_t kSkillNameBytes = 80;
 inline constexpr std::int64_t kCallsWindowMs = 604'800'000;
 
-// The argument of `subagent_save`; absent keys take these values.
-struct SubAgentInput {
-  std::string id;
-  std::string persona_id;
-  std::string name;
-  std::string role;
-  std::string description;
-  std::string model;
-  std::string effort;
-  std::string access;
-  std::string instructions;
-  std::string played_by = "agent";
-  std::int64_t cap_cents = 0;
-  std::int64_t max_parallel = 0;
-  std::vector<std::string> skills;
-  std::string color;
-  std::string teammate_id;
-  std::string teammate_name;
-};
+using SubAgentInput = db::SubAgentInput;
 
 // Reads the record from its JSON object; the reason names the missing key or the wrong type.
 db::Result<SubAgentInput> subagent_input_from_json(const Json& value);
 
 // Walks the skill names in order: each trimmed, blank ones and those over 80 bytes skipped.
-class SkillWalk {
+class SkillWalk : public KeptTexts {
  public:
-  explicit SkillWalk(const std::vector<std::string>& entries) : entries_(&entries) {}
+  explicit SkillWalk(const std::vector<std::string>& entries);
   // The next name that stays, or nothing at the end of the list.
-  std::optional<std::string> next_subagent_skill();
-
- private:
-  const std::vector<std::string>* entries_;
-  std::size_t at_ = 0;
+  std::optional<std::string> next_subagent_skill() { return next(); }
 };
 
 // The skill names that stay, in input order, at most `limit` of them.

@@ -82,14 +82,13 @@ void record_run_cost(db::Database& db, std::string_view thread_id, const CloudTo
   if (has_pelko_item(*items, result_id)) return;
 
   const Json& data = result->data;
-  Json arguments = Json::object();
-  arguments["project"] = project;
-  arguments["workItemId"] = work_item;
-  arguments["agent"] = agent::provider_label(thread->provider) + " on Pelko Desktop";
-  arguments["tokensIn"] = agent::json_count_field(data, "tokens_in");
-  arguments["tokensOut"] = agent::json_count_field(data, "tokens_out");
-  arguments["costCents"] = cost_cents(agent::json_member(data, "cost_usd"));
-  arguments["durationMs"] = agent::json_count_field(data, "duration_ms");
+  const Json arguments{{"project", project},
+                       {"workItemId", work_item},
+                       {"agent", agent::provider_label(thread->provider) + " on Pelko Desktop"},
+                       {"tokensIn", agent::json_count_field(data, "tokens_in")},
+                       {"tokensOut", agent::json_count_field(data, "tokens_out")},
+                       {"costCents", cost_cents(agent::json_member(data, "cost_usd"))},
+                       {"durationMs", agent::json_count_field(data, "duration_ms")}};
 
   const std::string key = report_key(thread_id, result_id);
   {

@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "agent/agent_cli.h"
 #include "agent/agent_text.h"
 #include "db/store.h"
@@ -27,36 +25,6 @@ std::expected<db::Project, std::string> choose_project(db::Database& db, const N
   auto slug = namespaces::resolve_project_namespace(db, *project, request.origin);
   if (!slug) return std::unexpected(slug.error());
   return namespaces::ensure_namespace_project(db, *slug);
-}
-
-db::Result<void> insert_thread(db::Database& db, const db::Thread& t) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = (*conn)->prepare(
-      fmt::format("INSERT INTO threads ({}) VALUES "
-                  "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)",
-                  db::THREAD_COLUMNS));
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, t.id)
-      .bind(2, t.project_id)
-      .bind(3, t.title)
-      .bind(4, t.provider)
-      .bind(5, t.model)
-      .bind(6, t.access)
-      .bind(7, t.cwd)
-      .bind(8, t.branch)
-      .bind(9, t.session_id)
-      .bind(10, t.status)
-      .bind(11, t.unread)
-      .bind(12, t.cost_usd)
-      .bind(13, t.tokens_in)
-      .bind(14, t.tokens_out)
-      .bind(15, t.origin ? std::optional<std::string>(dump(*t.origin)) : std::nullopt)
-      .bind(16, t.created_at)
-      .bind(17, t.updated_at)
-      .bind(18, t.persona_id)
-      .bind(19, t.effort);
-  return stmt->run();
 }
 
 }  // namespace
@@ -101,7 +69,7 @@ std::expected<db::Thread, std::string> create_thread_and_start(const NewThread& 
   thread.updated_at = thread.created_at;
   thread.persona_id = persona_id;
   thread.effort = request.effort;
-  if (auto r = insert_thread(db, thread); !r) return std::unexpected(r.error());
+  if (auto r = db::insert_thread(db, thread); !r) return std::unexpected(r.error());
 
   TurnRequest turn{services.registry,
                    services.database,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "db/query.h"
 #include "schedules/schedules.h"
 
 namespace pelko::schedules {
@@ -25,28 +26,22 @@ struct Claim {
 };
 
 bool claim(db::Database& db, const Schedule& s, const Claim& c, std::int64_t now) {
-  auto conn = db.lock();
-  if (!conn) return false;
-  auto stmt = (*conn)->prepare(kClaim);
-  if (!stmt) return false;
-  stmt->bind(1, s.id).bind(2, s.next_at).bind(3, c.next_at).bind(4, c.enabled ? 1 : 0).bind(5, now);
-  if (!stmt->run()) return false;
-  return (*conn)->changes() == 1;
+  auto changed = db::execute(db, kClaim, [&](db::Statement& st) {
+    st.bind(1, s.id).bind(2, s.next_at).bind(3, c.next_at).bind(4, c.enabled ? 1 : 0).bind(5, now);
+  });
+  return changed && *changed == 1;
 }
 
 void record_outcome(db::Database& db, const std::string& id,
                     const std::expected<db::Thread, std::string>& outcome) {
-  auto conn = db.lock();
-  if (!conn) return;
-  auto stmt = (*conn)->prepare(kRecordOutcome);
-  if (!stmt) return;
-  stmt->bind(1, id);
-  if (outcome) {
-    stmt->bind(2, outcome->id).bind(3, nullptr);
-  } else {
-    stmt->bind(2, nullptr).bind(3, outcome.error());
-  }
-  (void)stmt->run();
+  (void)db::execute(db, kRecordOutcome, [&](db::Statement& st) {
+    st.bind(1, id);
+    if (outcome) {
+      st.bind(2, outcome->id).bind(3, nullptr);
+    } else {
+      st.bind(2, nullptr).bind(3, outcome.error());
+    }
+  });
 }
 
 void run_one(db::Database& db, const Schedule& s, const ThreadStarter& start_thread,

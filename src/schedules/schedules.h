@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/records.h"
 #include "platform/json.h"
 
 namespace pelko::schedules {
@@ -46,20 +47,47 @@ struct Input {
 };
 
 // One row of table `schedules` with its decoded input; `next_at` is the current due time.
-struct Schedule {
+struct Schedule : Input {
   std::string id;
-  std::string name;
-  std::string project_id;
-  std::string prompt;
-  std::string provider;
-  std::string access;
-  std::int64_t next_at = 0;
-  std::string repeat;
   bool enabled = false;
   std::optional<std::string> last_thread;
   std::optional<std::string> last_error;
   std::optional<std::int64_t> last_at;
+
+  bool operator==(const Schedule&) const = default;
 };
+
+// The column `input`: the input's JSON text, read into the record's input.
+db::Result<void> read_input_column(const db::Statement& row, int col, Schedule& out);
+void bind_input_column(db::Statement& stmt, int index, const Schedule& in);
+// The input's keys, written into the record's JSON form.
+void write_input_keys(OJson& object, std::string_view key, const Schedule& in);
+
+}  // namespace pelko::schedules
+
+namespace pelko::db {
+
+template <>
+struct RecordTable<schedules::Schedule> {
+  using Schedule = schedules::Schedule;
+  using F = FieldsOf<Schedule>;
+  static constexpr const char* table = "schedules";
+  // The input column comes before the current due time, which replaces the input's first one.
+  static constexpr std::array fields = {
+      F::of<&Schedule::id>("id"),
+      Field<Schedule>{"input", schedules::read_input_column, schedules::bind_input_column,
+                      schedules::write_input_keys},
+      F::of<&Schedule::enabled>("enabled"),
+      F::column<&Schedule::next_at>("next_at"),
+      F::of<&Schedule::last_thread>("last_thread"),
+      F::of<&Schedule::last_error>("last_error"),
+      F::of<&Schedule::last_at>("last_at"),
+  };
+};
+
+}  // namespace pelko::db
+
+namespace pelko::schedules {
 
 // Reads an `Input` from a parsed value: an object with all seven keys (others ignored), or an array
 // of the seven values in field order. Fails with the reader's sentence ("missing field `name`",

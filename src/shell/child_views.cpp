@@ -115,27 +115,23 @@ std::expected<void, std::string> GtkShell::Impl::free_label(std::string_view lab
   return {};
 }
 
-std::expected<std::pair<WindowEntry*, std::unique_ptr<ChildEntry>>, std::string>
-GtkShell::Impl::new_child(std::string_view window_label, std::string_view label,
-                          host::ChildPlacement placement) {
+std::expected<ChildEntry*, std::string> GtkShell::Impl::add_child(
+    std::string_view window_label, std::string_view label, host::ChildPlacement placement,
+    bool visible, const std::function<void(ChildEntry&)>& make) {
   WindowEntry* window = find_window(window_label);
   if (!window) return std::unexpected(no_window(window_label));
   if (auto free = free_label(label); !free) return std::unexpected(free.error());
   auto child = std::make_unique<ChildEntry>();
   child->label = std::string(label);
   child->placement = placement;
-  return std::pair{window, std::move(child)};
-}
-
-ChildEntry& GtkShell::Impl::attach_child(std::unique_ptr<ChildEntry> child, WindowEntry& window,
-                                         bool visible) {
+  make(*child);
   child->impl = this;
-  child->window = &window;
+  child->window = window;
   gtk_widget_set_visible(child->widget.get(), visible);
-  gtk_overlay_add_overlay(window.overlay.get(), child->widget.get());
-  gtk_overlay_set_clip_overlay(window.overlay.get(), child->widget.get(), TRUE);
+  gtk_overlay_add_overlay(window->overlay.get(), child->widget.get());
+  gtk_overlay_set_clip_overlay(window->overlay.get(), child->widget.get(), TRUE);
   children.push_back(std::move(child));
-  return *children.back();
+  return children.back().get();
 }
 
 void GtkShell::Impl::move_child(ChildEntry& child, WindowEntry& window) {
@@ -180,23 +176,19 @@ void GtkShell::Impl::release_children(WindowEntry& window) {
 host::ShellResult GtkShell::add_web_child(host::WebChildSpec spec) {
   return on_main(*impl_->queue, [this, spec = std::move(spec)]() mutable -> host::ShellResult {
     Impl& impl = *impl_;
-    auto made = impl.new_child(spec.window, spec.label, spec.placement);
-    if (!made) return std::unexpected(made.error());
-    auto [window, child] = std::move(*made);
-    child->allow_navigation = std::move(spec.allow_navigation);
-    child->on_load = std::move(spec.on_load);
-    // The shell's defaults, without the command bridge: no script, no message handler.
-    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-    if (!impl.rendering.web_acceleration) {
-      webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    child->web = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(), "network-session",
-                     impl.session.get(), "settings", settings.get(), nullptr)));
-    child->widget = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(child->web.get()));
-    ChildEntry& entry = impl.attach_child(std::move(child), *window, true);
+    auto added =
+        impl.add_child(spec.window, spec.label, spec.placement, true, [&](ChildEntry& child) {
+          child.allow_navigation = std::move(spec.allow_navigation);
+          child.on_load = std::move(spec.on_load);
+          // The shell's defaults, without the command bridge: no script, no message handler.
+          auto settings = impl.web_settings();
+          child.web = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+              WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(), "network-session",
+              impl.session.get(), "settings", settings.get(), nullptr)));
+          child.widget = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(child.web.get()));
+        });
+    if (!added) return std::unexpected(added.error());
+    ChildEntry& entry = **added;
     WebKitWebView* web = entry.web.get();
     g_signal_connect(web, "decide-policy", G_CALLBACK(on_child_policy), &entry);
     g_signal_connect(web, "load-changed", G_CALLBACK(on_child_load), &entry);
@@ -223,82 +215,58 @@ std::optional<std::string> GtkShell::child_window(std::string_view label) {
 }
 
 host::ShellResult GtkShell::place_child(std::string_view label, host::ChildPlacement placement) {
-  return on_main(*impl_->queue,
-                 [this, label = std::string(label), placement]() -> host::ShellResult {
-                   ChildEntry* child = impl_->find_child(label);
-                   if (!child) return std::unexpected(no_child(label));
-                   if (child->placement == placement) return {};
-                   child->placement = placement;
-                   gtk_widget_queue_allocate(GTK_WIDGET(child->window->overlay.get()));
-                   return {};
-                 });
+  return on_child(*impl_, label, [placement](ChildEntry& child) {
+    if (child.placement == placement) return;
+    child.placement = placement;
+    gtk_widget_queue_allocate(GTK_WIDGET(child.window->overlay.get()));
+  });
 }
 
 host::ShellResult GtkShell::show_child(std::string_view label, bool visible) {
-  return on_main(*impl_->queue, [this, label = std::string(label), visible]() -> host::ShellResult {
-    ChildEntry* child = impl_->find_child(label);
-    if (!child) return std::unexpected(no_child(label));
+  return on_child(*impl_, label, [visible](ChildEntry& child) {
     // Asked before hiding, which drops the focus.
-    bool had_focus = holds_keyboard(child->widget.get());
-    gtk_widget_set_visible(child->widget.get(), visible);
+    bool had_focus = holds_keyboard(child.widget.get());
+    gtk_widget_set_visible(child.widget.get(), visible);
     // The keyboard goes back to the interface view rather than nowhere.
-    if (!visible && had_focus) give_keyboard_to_interface(*child->window);
-    return {};
+    if (!visible && had_focus) give_keyboard_to_interface(*child.window);
   });
 }
 
 host::ShellResult GtkShell::move_child(std::string_view label, std::string_view window) {
-  return on_main(
-      *impl_->queue,
-      [this, label = std::string(label), target = std::string(window)]() -> host::ShellResult {
-        ChildEntry* child = impl_->find_child(label);
-        if (!child) return std::unexpected(no_child(label));
-        WindowEntry* to = impl_->find_window(target);
+  return on_child(
+      *impl_, label,
+      [impl = impl_.get(), target = std::string(window)](ChildEntry& child) -> host::ShellResult {
+        WindowEntry* to = impl->find_window(target);
         if (!to) return std::unexpected(no_window(target));
-        impl_->move_child(*child, *to);
+        impl->move_child(child, *to);
         return {};
       });
 }
 
 host::ShellResult GtkShell::focus_child(std::string_view label) {
-  return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
-    ChildEntry* child = impl_->find_child(label);
-    if (!child) return std::unexpected(no_child(label));
-    gtk_widget_set_focusable(child->widget.get(), TRUE);
-    gtk_widget_grab_focus(child->widget.get());
-    return {};
+  return on_child(*impl_, label, [](ChildEntry& child) {
+    gtk_widget_set_focusable(child.widget.get(), TRUE);
+    gtk_widget_grab_focus(child.widget.get());
   });
 }
 
 host::ShellResult GtkShell::unfocus_child(std::string_view label) {
-  return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
-    ChildEntry* child = impl_->find_child(label);
-    if (!child) return std::unexpected(no_child(label));
-    if (holds_keyboard(child->widget.get())) give_keyboard_to_interface(*child->window);
-    return {};
+  return on_child(*impl_, label, [](ChildEntry& child) {
+    if (holds_keyboard(child.widget.get())) give_keyboard_to_interface(*child.window);
   });
 }
 
 host::ShellResult GtkShell::navigate_child(std::string_view label, std::string_view url) {
-  return on_main(*impl_->queue,
-                 [this, label = std::string(label), url = std::string(url)]() -> host::ShellResult {
-                   ChildEntry* child = impl_->find_child(label);
-                   if (!child) return std::unexpected(no_child(label));
-                   if (!child->web) {
-                     return std::unexpected(fmt::format("The view {} shows no pages.", label));
-                   }
-                   webkit_web_view_load_uri(child->web.get(), url.c_str());
-                   return {};
-                 });
+  return on_child(*impl_, label, [url = std::string(url)](ChildEntry& child) -> host::ShellResult {
+    if (!child.web) return std::unexpected(fmt::format("The view {} shows no pages.", child.label));
+    webkit_web_view_load_uri(child.web.get(), url.c_str());
+    return {};
+  });
 }
 
 host::ShellResult GtkShell::close_child(std::string_view label) {
-  return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
-    ChildEntry* child = impl_->find_child(label);
-    if (!child) return std::unexpected(no_child(label));
-    impl_->remove_child(child);
-    return {};
-  });
+  return on_child(*impl_, label,
+                  [impl = impl_.get()](ChildEntry& child) { impl->remove_child(&child); });
 }
 
 }  // namespace pelko::shell

@@ -48,16 +48,15 @@ void keep_above(GtkWidget* widget, gpointer) {
 host::ShellResult GtkShell::open_window(host::ChildWindowSpec spec) {
   return on_main(*impl_->queue, [this, spec = std::move(spec)]() mutable -> host::ShellResult {
     if (auto free = impl_->free_label(spec.label); !free) return free;
-    WindowSpec window;
-    window.label = spec.label;
-    window.url = spec.url;
-    window.title = spec.title;
-    window.width = spec.width;
-    window.height = spec.height;
-    if (spec.min_width > 0) window.min_width = spec.min_width;
-    if (spec.min_height > 0) window.min_height = spec.min_height;
-    // Shown below, once its state is set.
-    window.visible = false;
+    auto positive = [](int v) { return v > 0 ? std::optional<int>(v) : std::nullopt; };
+    WindowSpec window{.label = spec.label,
+                      .url = spec.url,
+                      .title = spec.title,
+                      .width = spec.width,
+                      .height = spec.height,
+                      .min_width = positive(spec.min_width),
+                      .min_height = positive(spec.min_height),
+                      .visible = false};  // shown below, once its state is set
     if (auto made = impl_->create_window(window); !made) return made;
     WindowEntry* entry = impl_->find_window(spec.label);
     entry->on_close_requested = std::move(spec.on_close_requested);
@@ -82,21 +81,11 @@ bool GtkShell::window_exists(std::string_view label) {
 }
 
 host::ShellResult GtkShell::present_window(std::string_view label) {
-  return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
-    WindowEntry* window = impl_->find_window(label);
-    if (!window) return std::unexpected(no_window(label));
-    gtk_window_present(window->window);
-    return {};
-  });
+  return on_window(*impl_, label, [](WindowEntry& window) { gtk_window_present(window.window); });
 }
 
 host::ShellResult GtkShell::destroy_window(std::string_view label) {
-  return on_main(*impl_->queue, [this, label = std::string(label)]() -> host::ShellResult {
-    WindowEntry* window = impl_->find_window(label);
-    if (!window) return std::unexpected(no_window(label));
-    gtk_window_destroy(window->window);
-    return {};
-  });
+  return on_window(*impl_, label, [](WindowEntry& window) { gtk_window_destroy(window.window); });
 }
 
 std::vector<std::pair<std::string, host::ChildWindowState>> GtkShell::windows_with_prefix(

@@ -282,19 +282,21 @@ gboolean on_frame_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
 host::ShellResult GtkShell::add_frame_child(host::FrameChildSpec spec) {
   return on_main(*impl_->queue, [this, spec = std::move(spec)]() mutable -> host::ShellResult {
     Impl& impl = *impl_;
-    auto made = impl.new_child(spec.window, spec.label, spec.placement);
-    if (!made) return std::unexpected(made.error());
-    auto [window, child] = std::move(*made);
-    child->on_input = std::move(spec.on_input);
-    child->frame = std::make_shared<FrameSlot>();
-    GtkWidget* picture = gtk_picture_new();
-    gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
-    gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
-    // Focusable only while given the keyboard (focus_child): it never takes it by itself.
-    gtk_widget_set_focus_on_click(picture, FALSE);
-    g_signal_connect(picture, "notify::has-focus", G_CALLBACK(on_focus_changed), nullptr);
-    child->widget = GObjectPtr<GtkWidget>::sink(picture);
-    ChildEntry& entry = impl.attach_child(std::move(child), *window, spec.visible);
+    auto added = impl.add_child(
+        spec.window, spec.label, spec.placement, spec.visible, [&](ChildEntry& child) {
+          child.on_input = std::move(spec.on_input);
+          child.frame = std::make_shared<FrameSlot>();
+          GtkWidget* picture = gtk_picture_new();
+          gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
+          gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
+          // Focusable only while given the keyboard (focus_child): it never takes it by itself.
+          gtk_widget_set_focus_on_click(picture, FALSE);
+          g_signal_connect(picture, "notify::has-focus", G_CALLBACK(on_focus_changed), nullptr);
+          child.widget = GObjectPtr<GtkWidget>::sink(picture);
+        });
+    if (!added) return std::unexpected(added.error());
+    ChildEntry& entry = **added;
+    GtkWidget* picture = entry.widget.get();
 
     auto* input = new FrameInput{.impl = &impl, .label = entry.label};
     GtkEventController* pointer = gtk_event_controller_legacy_new();

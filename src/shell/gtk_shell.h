@@ -7,10 +7,10 @@
 // may be called from any thread: window work is posted to the main loop, in order.
 //
 // Page calls are delivered, in the order they came, on a thread of their own (never the main
-// loop) to the one command handler, which checks the call against the permission tables and
-// answers it, or leaves it unanswered when it is a shell command ("plugin:{group}|{command}") that
-// passed the check. The shell serves those itself; a program command that comes back unanswered
-// is answered "Command {} not found". Without a handler every call is answered so.
+// loop) to the call hook (ShellHooks::on_call), which checks the call against the permission tables
+// and answers it, or leaves it unanswered when it is a shell command ("plugin:{group}|{command}")
+// that passed the check. The shell serves those itself; a program command that comes back
+// unanswered is answered "Command {} not found". Without the hook every call is answered so.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,11 +20,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/context.h"
 #include "host/child_views.h"
 #include "host/shell.h"
+#include "shell/page_bridge.h"
 #include "shell/rendering.h"
 #include "shell/web_runtime.h"
 
@@ -85,10 +87,17 @@ using SecondInstanceHook = std::function<void(GtkShell&, std::vector<std::string
 using PageLoadHook = std::function<void(GtkShell&, const host::CallContext& view, PageLoad)>;
 using WindowEventHook = std::function<void(GtkShell&, std::string_view label, WindowEvent&)>;
 using SetupHook = std::function<std::expected<void, std::string>(GtkShell&)>;
-// Answers the call (true, having taken it) or leaves it untouched and unanswered (false); see
-// hand_to_handler in page_bridge.h.
-using CommandHandler = std::function<bool(host::Shell&, host::Call&)>;
 using RunEventHook = std::function<void(GtkShell&, RunEvent)>;
+
+// What the shell calls back; an unset hook is not called.
+struct ShellHooks {
+  SecondInstanceHook on_second_instance;
+  PageLoadHook on_page_load;
+  WindowEventHook on_window_event;
+  SetupHook setup;
+  // Every page call goes here first, permission check included (see hand_to_handler).
+  CallHandler on_call;
+};
 
 enum class Service { single_instance, file_dialogs, opener, notifications, updater };
 
@@ -96,16 +105,13 @@ enum class Service { single_instance, file_dialogs, opener, notifications, updat
 class ShellBuilder {
  public:
   ShellBuilder& single_instance(SecondInstanceHook on_second_instance);
-  ShellBuilder& file_dialogs();
-  ShellBuilder& opener();
-  ShellBuilder& notifications();
-  ShellBuilder& updater();
+  // One of the services beside the windows (not the single instance, which takes its hook).
+  ShellBuilder& service(Service service);
 
-  ShellBuilder& on_page_load(PageLoadHook hook);
-  ShellBuilder& on_window_event(WindowEventHook hook);
-  ShellBuilder& setup(SetupHook hook);
-  // The handler every page call goes to first, permission check included.
-  ShellBuilder& invoke_handler(CommandHandler handler);
+  ShellBuilder& on_page_load(PageLoadHook hook) { return set(hooks_.on_page_load, hook); }
+  ShellBuilder& on_window_event(WindowEventHook hook) { return set(hooks_.on_window_event, hook); }
+  ShellBuilder& setup(SetupHook hook) { return set(hooks_.setup, hook); }
+  ShellBuilder& on_call(CallHandler handler) { return set(hooks_.on_call, handler); }
 
   // Opens the display, registers the application and creates the configured windows. The error
   // is the shell's own text.
@@ -113,13 +119,14 @@ class ShellBuilder {
                                                               const WebRuntime& runtime);
 
  private:
-  friend class GtkShell;
+  template <typename Hook>
+  ShellBuilder& set(Hook& slot, Hook& hook) {
+    slot = std::move(hook);
+    return *this;
+  }
+
   std::vector<Service> services_;
-  SecondInstanceHook on_second_instance_;
-  PageLoadHook on_page_load_;
-  WindowEventHook on_window_event_;
-  SetupHook setup_;
-  CommandHandler invoke_handler_;
+  ShellHooks hooks_;
 };
 
 class GtkShell final : public host::Shell, public host::ChildViews {
@@ -175,10 +182,6 @@ class GtkShell final : public host::Shell, public host::ChildViews {
   std::vector<std::string> window_labels() override;
   bool window_focused(std::string_view label) override;
   bool close_window(std::string_view label) override;
-  std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
-                                                                     std::string label) override;
-  std::expected<host::TrayMenu, std::string> make_tray_menu(
-      std::vector<host::TrayMenuItem> items) override;
   host::ShellResult build_tray_icon(host::TrayIconSpec spec) override;
   host::ShellResult open_url(std::string_view url) override;
   host::ShellResult open_path(const std::filesystem::path& path) override;

@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/child_views.h"
@@ -99,17 +102,25 @@ std::string no_window(std::string_view label);
 // Places the window's children at their placements (child_views.cpp).
 void connect_overlay(WindowEntry& window);
 
+// The view's content manager, with the bridge's script and the handler of its page's calls
+// (page_calls.cpp).
+void connect_page_calls(WebViewEntry& view);
+// A script value as JSON text; "null" for none or undefined.
+std::string json_text_of(JSCValue* value);
+
+// Files dragged onto the window reach its pages (drag_drop.cpp).
+void add_drop_target(WindowEntry& window);
+
+// The web context that serves the program's pages, and the network session (page_server.cpp).
+void serve_pages(GtkShell::Impl& impl);
+
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
   config::AppContext context;
   WebRuntimeOptions runtime;
   Rendering rendering;
   std::vector<Service> services;
-  SecondInstanceHook on_second_instance;
-  PageLoadHook on_page_load;
-  WindowEventHook on_window_event;
-  SetupHook setup;
-  CommandHandler invoke_handler;
+  ShellHooks hooks;
   RunEventHook on_run_event;
   std::vector<PageLoadHook> load_observers;
   bool start_settled = false;  // the heap's trim after the main page's first load is set
@@ -143,19 +154,21 @@ struct GtkShell::Impl {
   ChildEntry* find_child(std::string_view label);
   // Checks the label and that no window, view or child has it yet.
   std::expected<void, std::string> free_label(std::string_view label);
-  // An entry for a child of the window with this label, once the window is there and the label
-  // is free.
-  std::expected<std::pair<WindowEntry*, std::unique_ptr<ChildEntry>>, std::string> new_child(
-      std::string_view window, std::string_view label, host::ChildPlacement placement);
-  // Lays the entry's widget over the window's interface view at its placement, hidden until
-  // shown; the entry joins `children`.
-  ChildEntry& attach_child(std::unique_ptr<ChildEntry> child, WindowEntry& window, bool visible);
+  // A new child of the window with this label, once the window is there and the label is free:
+  // `make` gives the entry its widget and the fields of its kind, then the widget is laid over the
+  // window's interface view at its placement, shown when `visible`, and the entry joins
+  // `children`.
+  std::expected<ChildEntry*, std::string> add_child(std::string_view window, std::string_view label,
+                                                    host::ChildPlacement placement, bool visible,
+                                                    const std::function<void(ChildEntry&)>& make);
   void move_child(ChildEntry& child, WindowEntry& window);
   void remove_child(ChildEntry* child);
   // A window is going: its children move, hidden, to the main window, or go with it.
   void release_children(WindowEntry& window);
   std::expected<void, std::string> create_window(const WindowSpec& spec);
   std::unique_ptr<WebViewEntry> new_web_view(const WindowSpec& spec, WindowEntry& window);
+  // The settings every web view of the shell starts from.
+  GObjectPtr<WebKitSettings> web_settings() const;
   void forget_window(WindowEntry* window);
   void destroy_windows();
   // Queues a message for the view's page; the page gets its queue once a frame (page_pushes.h).
@@ -170,5 +183,34 @@ struct GtkShell::Impl {
   std::string page_uri(std::string_view url) const;
   host::CallContext call_context(const WebViewEntry& view) const;
 };
+
+// Runs `fn` on the main loop with the entry of the child view (on_child) or window (on_window)
+// of this label, and answers what it answers (nothing for a void `fn`); no such entry is the
+// error.
+template <typename Entry, typename F>
+host::ShellResult run_with(Entry* entry, std::string_view label, F& fn,
+                           std::string (*missing)(std::string_view)) {
+  if (!entry) return std::unexpected(missing(label));
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, Entry&>>) {
+    fn(*entry);
+    return {};
+  } else {
+    return fn(*entry);
+  }
+}
+
+template <typename F>
+host::ShellResult on_child(GtkShell::Impl& impl, std::string_view label, F fn) {
+  return on_main(*impl.queue, [&impl, label = std::string(label), fn = std::move(fn)]() mutable {
+    return run_with(impl.find_child(label), label, fn, no_child);
+  });
+}
+
+template <typename F>
+host::ShellResult on_window(GtkShell::Impl& impl, std::string_view label, F fn) {
+  return on_main(*impl.queue, [&impl, label = std::string(label), fn = std::move(fn)]() mutable {
+    return run_with(impl.find_window(label), label, fn, no_window);
+  });
+}
 
 }  // namespace pelko::shell

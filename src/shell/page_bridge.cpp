@@ -115,7 +115,7 @@ bool is_local_page(std::string_view uri) {
 bool hand_to_handler(const CallHandler& handler, host::Shell& shell, host::Call& call) {
   if (handler && handler(shell, call)) return false;
   if (handler && call.command.starts_with("plugin:")) return true;
-  call.responder.err(fmt::format("Command {} not found", call.command));
+  call.responder.err(host::command_not_found(call.command));
   return false;
 }
 

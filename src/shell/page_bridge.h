@@ -62,13 +62,16 @@ bool is_local_page(std::string_view uri);
 // Whether the key is the launch key (compared in constant time).
 bool key_matches(std::string_view expected, std::string_view given);
 
-// Hands a page call to the command handler, which checks it against the permission tables and
-// answers it, or leaves it untouched and unanswered when it is a shell command
+// What the shell hands every page call to (main gives it app::deliver_call): it answers the
+// call (true, having taken it) or leaves it untouched and unanswered (false).
+using CallHandler = std::function<bool(host::Shell&, host::Call&)>;
+
+// Hands a page call to the handler, which checks it against the permission tables and answers
+// it, or leaves it untouched and unanswered when it is a shell command
 // ("plugin:{group}|{command}") that passed the check. True when the call is such a shell command,
 // for the shell to serve; every other call is answered when this returns, a program command the
 // handler did not answer with "Command {} not found". Without a handler nothing passes a check,
 // so every call is answered that way.
-using CallHandler = std::function<bool(host::Shell&, host::Call&)>;
 bool hand_to_handler(const CallHandler& handler, host::Shell& shell, host::Call& call);
 
 }  // namespace pelko::shell

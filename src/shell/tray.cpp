@@ -9,114 +9,36 @@
 
 #include "shell/gobject_ptr.h"
 
+// The tray's D-Bus interfaces (dbus/tray.gresource.xml), which the build compiles in.
+extern "C" GResource* pelko_shell_dbus_get_resource(void);
+
 namespace pelko::shell {
 
 namespace {
 
-constexpr const char* kItemXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg name="status" type="s"/></signal>
-  </interface>
-</node>)xml";
-
-constexpr const char* kMenuXml = R"xml(<node>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg type="i" name="parentId" direction="in"/>
-      <arg type="i" name="recursionDepth" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="u" name="revision" direction="out"/>
-      <arg type="(ia{sv}av)" name="layout" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="a(ia{sv})" name="properties" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="name" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="eventId" direction="in"/>
-      <arg type="v" name="data" direction="in"/>
-      <arg type="u" name="timestamp" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg type="a(isvu)" name="events" direction="in"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="b" name="needUpdate" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="ai" name="updatesNeeded" direction="out"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg type="a(ia{sv})" name="updatedProps"/>
-      <arg type="a(ias)" name="removedProps"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg type="u" name="revision"/>
-      <arg type="i" name="parent"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg type="i" name="id"/>
-      <arg type="u" name="timestamp"/>
-    </signal>
-  </interface>
-</node>)xml";
-
 constexpr std::uint32_t kLayoutRevision = 1;
 
-GDBusNodeInfo* node_info(const char* xml) {
-  // Parsed once; the XML is a constant of the program.
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-  g_assert(info);
+// The one interface described by dbus/<file>.
+GDBusInterfaceInfo* interface_of(const char* file) {
+  std::string path = std::string("/pelko/shell/dbus/") + file;
+  g_autoptr(GBytes) xml = g_resource_lookup_data(pelko_shell_dbus_get_resource(), path.c_str(),
+                                                 G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_assert(xml);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+      static_cast<const char*>(g_bytes_get_data(xml, nullptr)), nullptr);
+  g_assert(info && info->interfaces && info->interfaces[0]);
+  return info->interfaces[0];
+}
+
+// Parsed once; the node info lives as long as the program.
+GDBusInterfaceInfo* item_interface() {
+  static GDBusInterfaceInfo* info = interface_of("status_notifier_item.xml");
   return info;
 }
 
-GDBusInterfaceInfo* item_interface() {
-  static GDBusNodeInfo* info = node_info(kItemXml);
-  return info->interfaces[0];
-}
-
 GDBusInterfaceInfo* menu_interface() {
-  static GDBusNodeInfo* info = node_info(kMenuXml);
-  return info->interfaces[0];
+  static GDBusInterfaceInfo* info = interface_of("dbusmenu.xml");
+  return info;
 }
 
 GVariant* pixmaps(const std::optional<host::Icon>& icon) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/shell.h"
@@ -41,18 +42,11 @@ class StatusNotifierTray {
   std::expected<void, std::string> export_objects();
   void register_with_watcher();
 
-  static void on_item_call(GDBusConnection*, const char* sender, const char* path,
-                           const char* interface, const char* method, GVariant* params,
-                           GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_item_property(GDBusConnection*, const char* sender, const char* path,
-                                    const char* interface, const char* property, GError** error,
-                                    gpointer self);
-  static void on_menu_call(GDBusConnection*, const char* sender, const char* path,
-                           const char* interface, const char* method, GVariant* params,
-                           GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_menu_property(GDBusConnection*, const char* sender, const char* path,
-                                    const char* interface, const char* property, GError** error,
-                                    gpointer self);
+  // The objects' GDBus method and property callbacks; their user data is the tray.
+  using MethodCall = std::remove_pointer_t<GDBusInterfaceMethodCallFunc>;
+  using PropertyGet = std::remove_pointer_t<GDBusInterfaceGetPropertyFunc>;
+  static MethodCall on_item_call, on_menu_call;
+  static PropertyGet on_item_property, on_menu_property;
 
   // The item's layout (floating); the root lists the menu's items when `with_children` is set.
   GVariant* item_layout(std::int32_t id, const std::vector<std::string>& names,

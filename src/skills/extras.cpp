@@ -108,21 +108,7 @@ std::vector<AgentExtra> agent_extras_inventory() {
 }
 
 OJson agent_extras_json() {
-  OJson out = OJson::array();
-  for (const auto& e : agent_extras_inventory()) {
-    OJson o;
-    o["kind"] = e.kind;
-    o["name"] = e.name;
-    o["description"] = e.description;
-    o["version"] = e.version;
-    o["agent"] = e.agent;
-    o["scope"] = e.scope;
-    o["project"] = e.project;
-    o["source"] = e.source;
-    o["enabled"] = e.enabled ? OJson(*e.enabled) : OJson(nullptr);
-    out.push_back(std::move(o));
-  }
-  return out;
+  return agent_extras_inventory();
 }
 
 }  // namespace pelko::skills

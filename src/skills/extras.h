@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::skills {
 
@@ -20,6 +21,8 @@ struct AgentExtra {
   std::string source;
   std::optional<bool> enabled;  // none for MCP servers
 };
+PELKO_JSON_WRITER(AgentExtra, kind, name, description, version, agent, scope, project, source,
+                  enabled)
 
 std::vector<AgentExtra> agent_extras_inventory();
 

@@ -219,6 +219,24 @@ std::string plugin_source_label(const Json& source) {
   return kind;
 }
 
+namespace {
+
+// One plug-in of a known marketplace, as the browse list shows it.
+struct PluginListing {
+  std::string name;
+  std::string marketplace;
+  std::string description;
+  std::string category;
+  std::string author;
+  std::string version;
+  std::string source;
+  bool installed = false;
+};
+PELKO_JSON_WRITER(PluginListing, name, marketplace, description, category, author, version, source,
+                  installed)
+
+}  // namespace
+
 OJson browse_plugins() {
   const Json installed = read_json_file(claude_plugins_dir() / "installed_plugins.json");
   const Json* ids = json_find(installed, "plugins");
@@ -228,62 +246,26 @@ OJson browse_plugins() {
       const std::string* name = json_string_ptr(entry, "name");
       if (!name) continue;
       const Json* author = json_find(entry, "author");
-      OJson o;
-      o["name"] = *name;
-      o["marketplace"] = market.name;
-      o["description"] = text_of(entry, "description");
-      o["category"] = text_of(entry, "category");
-      o["author"] = author && author->is_object() ? text_of(*author, "name") : "";
-      o["version"] = text_of(entry, "version");
-      o["source"] = plugin_source_label(json_member_or(entry, "source", nullptr));
-      o["installed"] = ids && ids->is_object() && ids->contains(*name + "@" + market.name);
-      out.push_back(std::move(o));
+      out.push_back(PluginListing{
+          .name = *name,
+          .marketplace = market.name,
+          .description = text_of(entry, "description"),
+          .category = text_of(entry, "category"),
+          .author = author && author->is_object() ? text_of(*author, "name") : "",
+          .version = text_of(entry, "version"),
+          .source = plugin_source_label(json_member_or(entry, "source", nullptr)),
+          .installed = ids && ids->is_object() && ids->contains(*name + "@" + market.name)});
     }
   }
   return out;
 }
 
 OJson to_json(const PluginReview& r) {
-  OJson o;
-  o["name"] = r.name;
-  o["marketplace"] = r.marketplace;
-  o["description"] = r.description;
-  o["version"] = r.version;
-  o["source"] = r.source;
-  o["dir"] = r.dir;
-  OJson parts = OJson::array();
-  for (const auto& p : r.parts) {
-    OJson part;
-    part["kind"] = p.kind;
-    part["name"] = p.name;
-    part["what"] = p.what;
-    parts.push_back(std::move(part));
-  }
-  o["parts"] = std::move(parts);
-  o["files"] = r.files;
-  o["scripts"] = text_array(r.scripts);
-  o["network"] = text_array(r.network);
-  o["commit"] = r.commit;
-  return o;
+  return r;
 }
 
 fs::path plugin_scratch_dir() {
   return temp_root() / "pelko-desktop-plugins";
-}
-
-std::vector<fs::path> sorted_folder_entries(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().native() < b.filename().native();
-  });
-  return out;
 }
 
 bool is_commit_name(std::string_view sha) {

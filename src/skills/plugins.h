@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::skills {
 
@@ -40,6 +41,7 @@ struct PluginPart {
   std::string name;
   std::string what;
 };
+PELKO_JSON_WRITER(PluginPart, kind, name, what)
 
 struct PluginReview {
   std::string name;
@@ -54,13 +56,13 @@ struct PluginReview {
   std::vector<std::string> network;
   std::string commit;
 };
+PELKO_JSON_WRITER(PluginReview, name, marketplace, description, version, source, dir, parts, files,
+                  scripts, network, commit)
 
 OJson to_json(const PluginReview& review);
 
 // "pelko-desktop-plugins" in the temporary folder.
 fs::path plugin_scratch_dir();
-
-std::vector<fs::path> sorted_folder_entries(const fs::path& folder);
 
 // A pinned commit is 7 to 40 hexadecimal digits.
 bool is_commit_name(std::string_view sha);

@@ -26,21 +26,6 @@ bool is_left_out(const std::string& name) {
   return name == ".git" || name == kOriginFile;
 }
 
-// Entries of a folder sorted by their names as bytes; none when it cannot be listed.
-std::vector<fs::path> sorted_names(const fs::path& folder) {
-  std::vector<fs::path> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename());
-  }
-  std::sort(names.begin(), names.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return names;
-}
-
 struct Walk {
   fs::path canonical;            // the folder resolved
   std::set<fs::path> ancestors;  // resolved folders on the way down: one met again is a loop
@@ -56,10 +41,10 @@ void descend(Walk& w, const fs::path& entry, const fs::path& resolved, const fs:
 }
 
 void walk(Walk& w, const fs::path& folder, const fs::path& relative) {
-  for (const auto& name : sorted_names(folder)) {
+  for (const auto& entry : sorted_folder_entries(folder)) {
     if (w.out.files.size() >= kMaxSkillFiles) return;
+    const fs::path name = entry.filename();
     if (is_left_out(name.string())) continue;
-    const fs::path entry = folder / name;
     const fs::path rel = relative / name;
     std::error_code ec;
     const auto own = fs::symlink_status(entry, ec);
@@ -122,6 +107,21 @@ void add_host_of(std::string_view word, std::vector<std::string>& hosts) {
 }
 
 }  // namespace
+
+std::vector<fs::path> sorted_folder_entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();
+  });
+  return out;
+}
 
 std::string path_text(const fs::path& path) {
   return text::utf8_lossy(path.native());
@@ -226,6 +226,12 @@ FrontMatter parse_skill_front_matter(std::string_view text) {
   return fm;
 }
 
+SkillSummary summarize_skill(const fs::path& folder, const FrontMatter& front_matter) {
+  return {path_text(folder),
+          front_matter.name.empty() ? path_text(folder.filename()) : front_matter.name,
+          front_matter.description, front_matter.version};
+}
+
 SkillFiles walk_skill_files(const fs::path& folder) {
   Walk w;
   std::error_code ec;
@@ -318,11 +324,7 @@ std::optional<Origin> read_skill_origin(const fs::path& folder) {
 }
 
 std::string origin_text(const Origin& origin) {
-  OJson o;
-  o["from"] = origin.from;
-  o["source"] = origin.source;
-  o["version"] = origin.version;
-  return o.dump(2, ' ', false, OJson::error_handler_t::replace);
+  return OJson(origin).dump(2, ' ', false, OJson::error_handler_t::replace);
 }
 
 }  // namespace pelko::skills

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::skills {
 
@@ -32,11 +33,24 @@ struct FrontMatter {
 // The three front matter values of a SKILL.md text ("" for each one it does not give).
 FrontMatter parse_skill_front_matter(std::string_view text);
 
+// A skill as its folder and its SKILL.md's front matter name it.
+struct SkillSummary {
+  std::string dir;
+  std::string name;  // the folder's name when the front matter gives none
+  std::string description;
+  std::string version;
+};
+
+SkillSummary summarize_skill(const fs::path& folder, const FrontMatter& front_matter);
+
 // The files of a skill folder and the links left out of it.
 struct SkillFiles {
   std::vector<std::string> files;    // relative paths, "/"-joined, at most kMaxSkillFiles
   std::vector<std::string> skipped;  // links that lead out of the folder, nowhere or in a loop
 };
+
+// The entries of a folder, sorted by their names as bytes; none when it cannot be listed.
+std::vector<fs::path> sorted_folder_entries(const fs::path& folder);
 
 // Walks `folder` depth-first in byte order of names, without ".git" and the origin file.
 SkillFiles walk_skill_files(const fs::path& folder);
@@ -71,6 +85,7 @@ struct Origin {
   std::string source;
   std::string version;
 };
+PELKO_JSON_WRITER(Origin, from, source, version)
 
 std::optional<Origin> read_skill_origin(const fs::path& folder);
 // The origin file's text: two-space indentation, keys from, source, version, no final line break.

@@ -54,20 +54,7 @@ std::vector<fs::path> skill_home_dirs(db::Database& db) {
 }
 
 OJson to_json(const InstalledSkill& s) {
-  OJson o;
-  o["dir"] = s.dir;
-  o["name"] = s.name;
-  o["description"] = s.description;
-  o["version"] = s.version;
-  o["scope"] = s.scope;
-  o["project_id"] = s.project_id ? OJson(*s.project_id) : OJson(nullptr);
-  o["agent"] = s.agent;
-  o["files"] = text_array(s.files);
-  o["source"] = s.source;
-  o["from"] = s.from;
-  o["scripts"] = text_array(s.scripts);
-  o["network"] = text_array(s.network);
-  return o;
+  return s;
 }
 
 std::optional<InstalledSkill> read_installed_skill(const fs::path& entry, const std::string& scope,
@@ -79,11 +66,7 @@ std::optional<InstalledSkill> read_installed_skill(const fs::path& entry, const 
   auto content = read_utf8_file(entry / "SKILL.md");
   if (!content) return std::nullopt;
   const FrontMatter fm = parse_skill_front_matter(*content);
-  InstalledSkill s;
-  s.dir = path_text(entry);
-  s.name = fm.name.empty() ? path_text(entry.filename()) : fm.name;
-  s.description = fm.description;
-  s.version = fm.version;
+  InstalledSkill s{summarize_skill(entry, fm)};
   const auto origin = read_skill_origin(entry);
   const FolderScan scan = find_network_addresses(entry);
   s.scripts = scan.scripts;

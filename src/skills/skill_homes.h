@@ -8,6 +8,8 @@
 
 #include "db/database.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
+#include "skills/skill_files.h"
 
 namespace pelko::skills {
 
@@ -34,11 +36,7 @@ std::vector<ProjectPath> project_paths(db::Database& db);
 // The managed skills folders: Claude Code's, Codex's, then each project's.
 std::vector<fs::path> skill_home_dirs(db::Database& db);
 
-struct InstalledSkill {
-  std::string dir;
-  std::string name;
-  std::string description;
-  std::string version;
+struct InstalledSkill : SkillSummary {
   std::string scope;  // "machine" or "project"
   std::optional<std::string> project_id;
   std::string agent;  // "claude" or "codex"
@@ -48,6 +46,8 @@ struct InstalledSkill {
   std::vector<std::string> scripts;
   std::vector<std::string> network;
 };
+PELKO_JSON_WRITER(InstalledSkill, dir, name, description, version, scope, project_id, agent, files,
+                  source, from, scripts, network)
 
 OJson to_json(const InstalledSkill& skill);
 

@@ -244,13 +244,7 @@ std::expected<void, std::string> uninstall_skill(db::Database& db, const fs::pat
 }
 
 OJson to_json(const SkillUpdateCheck& c) {
-  OJson o;
-  o["dir"] = c.dir;
-  o["review"] = to_json(c.review);
-  o["added"] = text_array(c.added);
-  o["removed"] = text_array(c.removed);
-  o["changed"] = text_array(c.changed);
-  return o;
+  return c;
 }
 
 std::vector<std::string> files_missing_from(const std::vector<std::string>& these,

@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "skills/skill_review.h"
 
 namespace pelko::skills {
@@ -51,6 +52,7 @@ struct SkillUpdateCheck {
   std::vector<std::string> removed;
   std::vector<std::string> changed;
 };
+PELKO_JSON_WRITER(SkillUpdateCheck, dir, review, added, removed, changed)
 
 OJson to_json(const SkillUpdateCheck& check);
 

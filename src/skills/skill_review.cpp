@@ -86,18 +86,7 @@ std::expected<fs::path, std::string> find_skill_folder(const fs::path& folder) {
 }  // namespace
 
 OJson to_json(const SkillReview& r) {
-  OJson o;
-  o["dir"] = r.dir;
-  o["name"] = r.name;
-  o["description"] = r.description;
-  o["version"] = r.version;
-  o["files"] = text_array(r.files);
-  o["scripts"] = text_array(r.scripts);
-  o["network"] = text_array(r.network);
-  o["source"] = r.source;
-  o["skipped"] = text_array(r.skipped);
-  o["unscanned"] = text_array(r.unscanned);
-  return o;
+  return r;
 }
 
 fs::path temp_root() {
@@ -260,10 +249,7 @@ std::expected<SkillReview, std::string> review_folder(const std::string& trimmed
   auto content = read_utf8_file(*skill / "SKILL.md");
   if (!content) return std::unexpected(std::move(content.error()));
   const FrontMatter fm = parse_skill_front_matter(*content);
-  SkillReview r;
-  r.name = fm.name.empty() ? path_text(skill->filename()) : fm.name;
-  r.description = fm.description;
-  r.version = fm.version;
+  SkillReview r{summarize_skill(*skill, fm)};
   auto walked = walk_skill_files(*skill);
   r.files = std::move(walked.files);
   r.skipped = std::move(walked.skipped);
@@ -272,7 +258,6 @@ std::expected<SkillReview, std::string> review_folder(const std::string& trimmed
   r.network = scan.network;
   r.unscanned = scan.unscanned;
   r.source = git_source_label(git ? folder : *skill);
-  r.dir = path_text(*skill);
   return r;
 }
 

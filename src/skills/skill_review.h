@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
+#include "skills/skill_files.h"
 
 namespace pelko::skills {
 
@@ -20,11 +22,7 @@ inline constexpr const char* kNotAPlace = "This is neither a folder of this mach
 inline constexpr const char* kNoSkillHere = "No SKILL.md here: this is not a skill.";
 // clang-format on
 
-struct SkillReview {
-  std::string dir;
-  std::string name;
-  std::string description;
-  std::string version;
+struct SkillReview : SkillSummary {
   std::vector<std::string> files;
   std::vector<std::string> scripts;
   std::vector<std::string> network;
@@ -34,6 +32,8 @@ struct SkillReview {
   // Files not read for network hosts: over the size read as text, or not regular files.
   std::vector<std::string> unscanned;
 };
+PELKO_JSON_WRITER(SkillReview, dir, name, description, version, files, scripts, network, source,
+                  skipped, unscanned)
 
 OJson to_json(const SkillReview& review);
 

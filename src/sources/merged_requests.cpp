@@ -6,6 +6,7 @@
 
 #include "pelko/account.h"
 #include "platform/http.h"
+#include "platform/json_record.h"
 #include "sources/gitlab.h"
 #include "workspaces/layout.h"
 
@@ -98,22 +99,11 @@ void sort_merge_requests(std::vector<MergeRequest>& requests) {
                    });
 }
 
+PELKO_JSON_WRITER(MergeRequest, repo, iid, title, author, merged_at, web_url)
+PELKO_JSON_WRITER(MergeRequestList, requests, errors)
+
 std::string merge_request_list_json(const MergeRequestList& list) {
-  OJson requests = OJson::array();
-  for (const auto& r : list.requests) {
-    OJson one = OJson::object();
-    one["repo"] = r.repo;
-    one["iid"] = r.iid;
-    one["title"] = r.title;
-    one["author"] = r.author;
-    one["merged_at"] = r.merged_at;
-    one["web_url"] = r.web_url;
-    requests.push_back(std::move(one));
-  }
-  OJson out = OJson::object();
-  out["requests"] = std::move(requests);
-  out["errors"] = list.errors;
-  return dump(out);
+  return dump(OJson(list));
 }
 
 std::expected<MergeRequestList, std::string> source_gitlab(std::string_view project,

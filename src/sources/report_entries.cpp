@@ -295,16 +295,11 @@ class ResultDataSax {
 
 UsageEntry entry_without_origin(const ResultRow& row) {
   auto data = ResultDataSax::read(row.data);
-  UsageEntry entry;
-  entry.at = row.created_at;
-  entry.agent = row.provider;
-  entry.cost_usd = data.cost_usd;
-  entry.duration_ms = data.duration_ms;
-  entry.thread_id = row.thread_id;
-  entry.project_id = row.project_id;
-  entry.title = row.title;
-  entry.status = row.status;
-  return entry;
+  return {.agent = row.provider,
+          .thread = row.thread,
+          .at = row.created_at,
+          .cost_usd = data.cost_usd,
+          .duration_ms = data.duration_ms};
 }
 
 }  // namespace
@@ -312,7 +307,7 @@ UsageEntry entry_without_origin(const ResultRow& row) {
 UsageEntry entry_from_result_row(const ResultRow& row) {
   UsageEntry entry = entry_without_origin(row);
   auto origin = origin_fields(row.origin);
-  entry.tag = std::move(origin.tag);
+  entry.thread.tag = std::move(origin.tag);
   entry.initiative_title = std::move(origin.initiative_title);
   return entry;
 }
@@ -354,15 +349,13 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
       if (!at) return std::unexpected(at.error());
       auto origin = statement->optional_text(7);
       if (!origin) return std::unexpected(origin.error());
-      ResultRow row{0,
-                    std::string(*provider),
-                    {},
-                    std::string(*id),
-                    std::string(*project),
-                    std::string(*title),
-                    std::string(*status),
-                    std::move(*origin)};
-      known = threads.emplace(row.thread_id, Thread{entry_from_result_row(row), {}}).first;
+      ResultRow row{.provider = std::string(*provider),
+                    .thread = {.id = std::string(*id),
+                               .title = std::string(*title),
+                               .project_id = std::string(*project),
+                               .status = std::string(*status)},
+                    .origin = std::move(*origin)};
+      known = threads.emplace(row.thread.id, Thread{entry_from_result_row(row), {}}).first;
     }
     // A thread seen before had its own columns read well.
     if (!data) return std::unexpected(data.error());
@@ -454,19 +447,20 @@ std::optional<UsageEntry> entry_from_run(const Json& run) {
   auto agent = text_of(run, "agent");
   entry.agent =
       agent && text::to_lower(*agent).find("codex") != std::string::npos ? "codex" : "claude";
-  entry.thread_id = text_of(run, "workItemId").value_or(text_of(run, "id").value_or(""));
-  entry.project_id = text_of(run, "project").value_or("");
+  ThreadFacts& thread = entry.thread;
+  thread.id = text_of(run, "workItemId").value_or(text_of(run, "id").value_or(""));
+  thread.project_id = text_of(run, "project").value_or("");
   if (auto title = text_of(run, "workItemTitle")) {
-    entry.title = *title;
+    thread.title = *title;
   } else if (auto initiative = text_of(run, "initiativeTitle")) {
-    entry.title = *initiative;
-  } else if (!entry.thread_id.empty()) {
-    entry.title = "Piece " + std::string(text::take_chars(entry.thread_id, 8));
+    thread.title = *initiative;
+  } else if (!thread.id.empty()) {
+    thread.title = "Piece " + std::string(text::take_chars(thread.id, 8));
   } else {
-    entry.title = "A run";
+    thread.title = "A run";
   }
-  entry.status = "idle";
-  entry.tag = text_of(run, "initiative").value_or("");
+  thread.status = "idle";
+  thread.tag = text_of(run, "initiative").value_or("");
   entry.initiative_title = text_of(run, "initiativeTitle").value_or("");
   entry.cost_usd = number_of(run, "costCents").value_or(0) / 100;
   entry.duration_ms = whole_of(run, "durationMs").value_or(0);

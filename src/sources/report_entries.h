@@ -20,10 +20,7 @@ struct ResultRow {
   std::int64_t created_at = 0;
   std::string provider;
   std::string data;
-  std::string thread_id;
-  std::string project_id;
-  std::string title;
-  std::string status;
+  ThreadFacts thread;  // its tag is read from the origin
   std::optional<std::string> origin;
 };
 

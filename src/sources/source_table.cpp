@@ -1,14 +1,13 @@
 #include "sources/source_table.h"
 
+#include "platform/json_record.h"
+
 namespace pelko::sources {
 
+PELKO_JSON_WRITER(SourceTable, columns, rows, more)
+
 std::string source_table_json(const SourceTable& table) {
-  OJson out = OJson::object();
-  out["columns"] = table.columns;
-  out["rows"] = OJson::array();
-  for (const auto& row : table.rows) out["rows"].push_back(row);
-  out["more"] = table.more;
-  return dump(out);
+  return dump(OJson(table));
 }
 
 std::string json_cell_text(const Json& value) {

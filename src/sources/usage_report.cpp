@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/json_record.h"
+
 namespace pelko::sources {
 
 namespace {
@@ -28,12 +30,7 @@ bool keeps(const Filter& filter, const UsageEntry& entry) {
     bool codex = entry.agent == "codex";
     if ((filter.agent == "codex") != codex) return false;
   }
-  return filter.project.empty() || entry.project_id == filter.project;
-}
-
-OJson cost(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
+  return filter.project.empty() || entry.thread.project_id == filter.project;
 }
 
 // Total order of doubles (as std::strong_order would give): -NaN < -inf < ... < +inf < +NaN.
@@ -42,6 +39,16 @@ std::int64_t total_order_key(double value) {
   static_assert(sizeof bits == sizeof value);
   std::memcpy(&bits, &value, sizeof bits);
   return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
+// Finds the slot of `key` in `index` unless `slot` holds it already; an unseen key gets the slot
+// `next`. True when the key was unseen.
+bool take_slot(std::unordered_map<std::string, std::size_t>& index, const std::string& key,
+               std::size_t next, std::size_t& slot) {
+  if (slot != UsageReportBuilder::Slots::kNone) return false;
+  auto found = index.try_emplace(key, next);
+  slot = found.first->second;
+  return found.second;
 }
 
 }  // namespace
@@ -115,15 +122,8 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
   auto column = static_cast<std::size_t>(in_day / kHourMs);
   ++report_.heatmap[row][column];
 
-  bool fresh = false;
-  if (slots.thread == Slots::kNone) {
-    auto found = thread_index_.try_emplace(entry.thread_id, report_.threads.size());
-    fresh = found.second;
-    slots.thread = found.first->second;
-  }
-  if (fresh) {
-    report_.threads.push_back({entry.thread_id, entry.title, entry.project_id, entry.status,
-                               entry.tag, 1, entry.cost_usd, entry.at});
+  if (take_slot(thread_index_, entry.thread.id, report_.threads.size(), slots.thread)) {
+    report_.threads.push_back({entry.thread, 1, entry.cost_usd, entry.at});
   } else {
     UsageThread& t = report_.threads[slots.thread];
     ++t.turns;
@@ -131,16 +131,11 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
     t.last_at = std::max(t.last_at, entry.at);
   }
 
-  if (entry.tag.empty()) return;
-  bool new_tag = false;
-  if (slots.initiative == Slots::kNone) {
-    auto found = initiative_index_.try_emplace(entry.tag, report_.initiatives.size());
-    new_tag = found.second;
-    slots.initiative = found.first->second;
-  }
-  if (new_tag) {
+  if (entry.thread.tag.empty()) return;
+  if (take_slot(initiative_index_, entry.thread.tag, report_.initiatives.size(),
+                slots.initiative)) {
     report_.initiatives.push_back(
-        {entry.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
+        {entry.thread.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
   } else {
     UsageInitiative& i = report_.initiatives[slots.initiative];
     i.start = std::min(i.start, entry.at);
@@ -177,55 +172,15 @@ UsageReport usage_report(const std::vector<UsageEntry>& entries, std::int64_t no
   return builder.finish();
 }
 
+PELKO_JSON_WRITER(UsageWeek, start, claude_usd, codex_usd, turns, claude_turns, codex_turns,
+                  median_ms)
+PELKO_JSON_WRITER(UsageThread, id, title, project_id, status, tag, turns, cost_usd, last_at)
+PELKO_JSON_WRITER(UsageInitiative, tag, title, start, end, turns, cost_usd)
+PELKO_JSON_WRITER(UsageReport, weeks, turns_now, turns_before, cost_now, cost_before, median_ms,
+                  median_before_ms, heatmap, threads, initiatives)
+
 OJson usage_report_json(const UsageReport& report) {
-  OJson weeks = OJson::array();
-  for (const auto& w : report.weeks) {
-    OJson o = OJson::object();
-    o["start"] = w.start;
-    o["claude_usd"] = cost(w.claude_usd);
-    o["codex_usd"] = cost(w.codex_usd);
-    o["turns"] = w.turns;
-    o["claude_turns"] = w.claude_turns;
-    o["codex_turns"] = w.codex_turns;
-    o["median_ms"] = w.median_ms;
-    weeks.push_back(std::move(o));
-  }
-  OJson threads = OJson::array();
-  for (const auto& t : report.threads) {
-    OJson o = OJson::object();
-    o["id"] = t.id;
-    o["title"] = t.title;
-    o["project_id"] = t.project_id;
-    o["status"] = t.status;
-    o["tag"] = t.tag;
-    o["turns"] = t.turns;
-    o["cost_usd"] = cost(t.cost_usd);
-    o["last_at"] = t.last_at;
-    threads.push_back(std::move(o));
-  }
-  OJson initiatives = OJson::array();
-  for (const auto& i : report.initiatives) {
-    OJson o = OJson::object();
-    o["tag"] = i.tag;
-    o["title"] = i.title;
-    o["start"] = i.start;
-    o["end"] = i.end;
-    o["turns"] = i.turns;
-    o["cost_usd"] = cost(i.cost_usd);
-    initiatives.push_back(std::move(o));
-  }
-  OJson out = OJson::object();
-  out["weeks"] = std::move(weeks);
-  out["turns_now"] = report.turns_now;
-  out["turns_before"] = report.turns_before;
-  out["cost_now"] = cost(report.cost_now);
-  out["cost_before"] = cost(report.cost_before);
-  out["median_ms"] = report.median_ms;
-  out["median_before_ms"] = report.median_before_ms;
-  out["heatmap"] = report.heatmap;
-  out["threads"] = std::move(threads);
-  out["initiatives"] = std::move(initiatives);
-  return out;
+  return report;
 }
 
 }  // namespace pelko::sources

@@ -23,13 +23,18 @@ struct Filter {
   std::int64_t tz_offset_min = 0;
 };
 
-struct UsageEntry {
-  std::string agent;
-  std::string thread_id;
-  std::string project_id;
+// A thread as the report names it; `tag` is its initiative's, empty for none.
+struct ThreadFacts {
+  std::string id;
   std::string title;
+  std::string project_id;
   std::string status;
   std::string tag;
+};
+
+struct UsageEntry {
+  std::string agent;
+  ThreadFacts thread;
   std::string initiative_title;
   std::int64_t at = 0;
   double cost_usd = 0;
@@ -46,12 +51,7 @@ struct UsageWeek {
   std::int64_t median_ms = 0;
 };
 
-struct UsageThread {
-  std::string id;
-  std::string title;
-  std::string project_id;
-  std::string status;
-  std::string tag;
+struct UsageThread : ThreadFacts {
   std::int64_t turns = 0;
   double cost_usd = 0;
   std::int64_t last_at = 0;

@@ -140,11 +140,7 @@ std::string decode_output(const std::string& bytes) {
 }  // namespace
 
 OJson serialize_terminal_result(const TerminalResult& result) {
-  OJson out;
-  out["code"] = result.code ? OJson(*result.code) : OJson(nullptr);
-  out["output"] = result.output;
-  out["timed_out"] = result.timed_out;
-  return out;
+  return result;
 }
 
 std::string user_shell() {

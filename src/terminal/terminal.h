@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::terminal {
 
@@ -26,8 +27,8 @@ struct TerminalResult {
   std::string output;
   bool timed_out = false;
 };
+PELKO_JSON_WRITER(TerminalResult, code, output, timed_out)
 
-// {"code", "output", "timed_out"} in that order.
 OJson serialize_terminal_result(const TerminalResult& result);
 
 struct TerminalLimits {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "db/item_grams.h"
+#include "db/query.h"
 #include "db/store.h"
 #include "platform/text.h"
 
@@ -288,13 +289,9 @@ db::Result<bool> walk_items(db::Connection& c, const std::string& pattern,
 // Counts the index's candidates only up to the limit: a common key's list is long.
 db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& match,
                                        std::int64_t limit) {
-  auto stmt = c.prepare(kCandidateCount);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, match).bind(2, limit);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(std::string(db::kNoRows));
-  auto count = stmt->integer(0);
+  auto count = db::required(db::query_optional_on(
+      c, kCandidateCount, [&](db::Statement& s) { s.bind(1, match).bind(2, limit); },
+      [](const db::Statement& row) { return row.integer(0); }));
   if (!count) return std::unexpected(count.error());
   return *count < limit;
 }
@@ -302,11 +299,13 @@ db::Result<bool> fewer_candidates_than(db::Connection& c, const std::string& mat
 // The item rows from one statement: through the index when there is a match expression.
 db::Result<void> statement_items(db::Connection& c, const std::string& pattern,
                                  const std::optional<std::string>& match, ItemHits& items) {
-  auto stmt = c.prepare(match ? kIndexedItemHits : kItemHits);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, pattern);
-  if (match) stmt->bind(2, *match);
-  auto rows = db::collect_rows(*stmt, db::next_string_pair_row);
+  auto rows = db::query_list_on(
+      c, match ? kIndexedItemHits : kItemHits,
+      [&](db::Statement& s) {
+        s.bind(1, pattern);
+        if (match) s.bind(2, *match);
+      },
+      db::next_string_pair_row);
   if (!rows) return std::unexpected(rows.error());
   for (const auto& [thread_id, data] : *rows) items.take(thread_id, data);
   return {};
@@ -328,10 +327,8 @@ db::Result<std::vector<SearchHit>> rank_hits(db::Connection& c, std::vector<Sear
   }
   std::vector<RankedThread> looked_up;  // owns the keys it adds to `rank`
   if (known_hits < kMaxResults && !unknown.empty()) {
-    auto stmt = c.prepare(kThreadRanks);
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, json_list(unknown));
-    auto found = db::collect_rows(*stmt, read_ranked_thread);
+    const std::string ids = json_list(unknown);
+    auto found = db::query_list_on(c, kThreadRanks, db::bind_key(ids), read_ranked_thread);
     if (!found) return std::unexpected(found.error());
     looked_up = std::move(*found);
     for (const auto& t : looked_up) rank.emplace(t.id, t.rank);
@@ -355,14 +352,7 @@ db::Result<std::vector<SearchHit>> rank_hits(db::Connection& c, std::vector<Sear
 }  // namespace
 
 OJson serialize_search_hits(const std::vector<SearchHit>& hits) {
-  OJson out = OJson::array();
-  for (const auto& h : hits) {
-    OJson hit;
-    hit["thread_id"] = h.thread_id;
-    hit["snippet"] = h.snippet;
-    out.push_back(std::move(hit));
-  }
-  return out;
+  return hits;
 }
 
 std::string like_pattern(std::string_view query) {
@@ -411,10 +401,7 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
   if (match) {
     if (auto r = db::flush_item_search(c); !r) return std::unexpected(r.error());
   }
-  auto titles = c.prepare(kTitleHits);
-  if (!titles) return std::unexpected(titles.error());
-  titles->bind(1, pattern);
-  auto title_hits = db::collect_rows(*titles, db::next_string_row);
+  auto title_hits = db::query_list_on(c, kTitleHits, db::bind_key(pattern), db::next_string_row);
   if (!title_hits) return std::unexpected(title_hits.error());
   const std::unordered_set<std::string> title_set(title_hits->begin(), title_hits->end());
 

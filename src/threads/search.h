@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::threads {
 
@@ -24,6 +25,7 @@ struct SearchHit {
   std::string thread_id;
   std::string snippet;  // empty when only the title matched
 };
+PELKO_JSON_WRITER(SearchHit, thread_id, snippet)
 
 // [{"thread_id","snippet"}] in that key order.
 OJson serialize_search_hits(const std::vector<SearchHit>& hits);

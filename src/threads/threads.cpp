@@ -6,11 +6,13 @@
 #include "agent/agent_cli.h"
 #include "approvals/approval_server.h"
 #include "browser/live_view.h"
+#include "db/query.h"
 #include "db/store.h"
 #include "git/git.h"
 #include "git/worktrees.h"
 #include "namespace/repositories.h"
 #include "personas/personas.h"
+#include "platform/json_record.h"
 #include "platform/text.h"
 
 namespace pelko::threads {
@@ -55,11 +57,8 @@ Result<void> thread_archive(db::Database& db, std::string_view id, bool archived
 }
 
 Result<std::vector<std::string>> threads_archived(db::Database& db) {
-  auto conn = db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = (*conn)->prepare("SELECT thread_id FROM archived ORDER BY at DESC");
-  if (!stmt) return std::unexpected(stmt.error());
-  return db::collect_rows(*stmt, db::next_string_row);
+  return db::query_list(db, "SELECT thread_id FROM archived ORDER BY at DESC", db::no_params,
+                        db::next_string_row);
 }
 
 Result<void> thread_delete(const DeleteServices& services, std::string_view id,
@@ -128,17 +127,23 @@ Result<void> notify_muted(db::Database& db, const std::vector<std::string>& proj
   return db::set_setting(db, db::kNotifyMuted, dump(Json(projects)));
 }
 
+namespace {
+
+struct Provider {
+  std::string id;
+  std::string name;
+  bool installed = false;
+};
+PELKO_JSON_WRITER(Provider, id, name, installed)
+
+}  // namespace
+
 OJson providers_list() {
   static constexpr std::pair<const char*, const char*> kPrograms[] = {{"claude", "Claude Code"},
                                                                       {"codex", "Codex"}};
-  OJson out = OJson::array();
-  for (const auto& [id, name] : kPrograms) {
-    OJson entry;
-    entry["id"] = id;
-    entry["name"] = name;
-    entry["installed"] = agent::find_agent_cli(id).has_value();
-    out.push_back(std::move(entry));
-  }
+  std::vector<Provider> out;
+  for (const auto& [id, name] : kPrograms)
+    out.push_back({id, name, agent::find_agent_cli(id).has_value()});
   return out;
 }
 

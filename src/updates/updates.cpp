@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kProgressEvery{250};
 
-template <typename T>
-OJson or_null(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
 // Clears the install flag after a failed install; a poisoned lock leaves it as it is.
 void clear_installing(runs::RunRegistry& registry) {
   if (auto flag = registry.lock_installing_update()) **flag = false;
@@ -30,19 +25,7 @@ void clear_installing(runs::RunRegistry& registry) {
 }  // namespace
 
 OJson serialize_update_status(const UpdateStatus& s) {
-  OJson o = OJson::object();
-  o["current"] = s.current;
-  o["phase"] = s.phase;
-  o["reason"] = or_null(s.reason);
-  o["version"] = or_null(s.version);
-  o["notes"] = or_null(s.notes);
-  o["date"] = or_null(s.date);
-  o["downloaded"] = s.downloaded;
-  o["total"] = or_null(s.total);
-  o["checkedAt"] = or_null(s.checked_at);
-  o["error"] = or_null(s.error);
-  o["restartQueued"] = s.restart_queued;
-  return o;
+  return s;
 }
 
 Updates::Updates(std::optional<std::string> address, UpdateStatus status,

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/lock.h"
 #include "runs/run_registry.h"
 #include "updates/install.h"
@@ -43,8 +44,9 @@ struct UpdateStatus {
   bool restart_queued = false;
 };
 
-// Keys in declared order: current, phase, reason, version, notes, date, downloaded, total,
-// checkedAt, error, restartQueued.
+PELKO_JSON_WRITER(UpdateStatus, current, phase, reason, version, notes, date, downloaded, total,
+                  (checked_at, "checkedAt"), error, (restart_queued, "restartQueued"))
+
 OJson serialize_update_status(const UpdateStatus& status);
 
 // What self-update needs of the application: pushing the status to every window, and restarting.

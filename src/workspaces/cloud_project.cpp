@@ -20,10 +20,6 @@ std::string ascii_lowered(std::string_view s) {
   return out;
 }
 
-OJson optional_json(const std::optional<std::string>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
 // The layout's first workspace with exactly this slug.
 const Json* find_workspace(const Json& layout, std::string_view slug) {
   if (!layout.is_array()) return nullptr;
@@ -33,47 +29,17 @@ const Json* find_workspace(const Json& layout, std::string_view slug) {
   return nullptr;
 }
 
+// A cloud project as the overview lists it.
+struct ProjectEntry {
+  std::string key;
+  std::string name;
+};
+PELKO_JSON_WRITER(ProjectEntry, key, name)
+
 }  // namespace
 
 std::string project_link_key(std::string_view project_id) {
   return "workspace.project." + std::string(project_id);
-}
-
-OJson serialize_repo_candidate(const RepoCandidate& c) {
-  OJson j = OJson::object();
-  j["workspace"] = c.workspace;
-  j["workspace_name"] = c.workspace_name;
-  j["project"] = c.project;
-  j["project_name"] = c.project_name;
-  j["initiatives"] = c.initiatives ? OJson(*c.initiatives) : OJson(nullptr);
-  j["role"] = c.role;
-  j["exact"] = c.exact;
-  return j;
-}
-
-OJson serialize_project_assignment(const ProjectAssignment& a) {
-  OJson j = OJson::object();
-  j["project_id"] = a.project_id;
-  j["workspace"] = optional_json(a.workspace);
-  j["project"] = optional_json(a.project);
-  j["project_name"] = optional_json(a.project_name);
-  j["chosen"] = a.chosen;
-  return j;
-}
-
-OJson serialize_known(const Known& k) {
-  OJson j = OJson::object();
-  j["slug"] = k.slug;
-  j["name"] = k.name;
-  return j;
-}
-
-OJson serialize_project_spend(const ProjectSpend& s) {
-  OJson j = OJson::object();
-  j["project_id"] = s.project_id;
-  j["today_usd"] = s.today_usd;
-  j["month_usd"] = s.month_usd;
-  return j;
 }
 
 std::optional<ProjectLink> read_project_link(db::Database& db, std::string_view project_id) {
@@ -261,12 +227,8 @@ std::vector<ProjectSpend> spend_rows(const std::vector<db::Project>& projects,
 OJson project_entries(const Json& projects) {
   OJson out = OJson::array();
   if (!projects.is_array()) return out;
-  for (const auto& p : projects) {
-    OJson e = OJson::object();
-    e["key"] = json_text(p, "key");
-    e["name"] = json_text(p, "name");
-    out.push_back(std::move(e));
-  }
+  for (const auto& p : projects)
+    out.push_back(ProjectEntry{json_text(p, "key"), json_text(p, "name")});
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::workspaces {
 
@@ -35,6 +36,8 @@ struct RepoCandidate {
   std::string role = "Owner";
   bool exact = false;
 };
+PELKO_JSON_WRITER(RepoCandidate, workspace, workspace_name, project, project_name, initiatives,
+                  role, exact)
 
 // The cloud project of one local project.
 struct ProjectAssignment {
@@ -44,6 +47,7 @@ struct ProjectAssignment {
   std::optional<std::string> project_name;
   bool chosen = false;  // from the person's link or the project's namespace
 };
+PELKO_JSON_WRITER(ProjectAssignment, project_id, workspace, project, project_name, chosen)
 
 // The cloud project of a folder.
 struct CloudProjectMatch {
@@ -57,18 +61,16 @@ struct CloudProjectMatch {
 struct Known {
   std::string slug;
   std::string name;
+  bool operator==(const Known&) const = default;
 };
+PELKO_JSON_WRITER(Known, slug, name)
 
 struct ProjectSpend {
   std::string project_id;
   double today_usd = 0;
   double month_usd = 0;
 };
-
-OJson serialize_repo_candidate(const RepoCandidate& c);
-OJson serialize_project_assignment(const ProjectAssignment& a);
-OJson serialize_known(const Known& k);
-OJson serialize_project_spend(const ProjectSpend& s);
+PELKO_JSON_WRITER(ProjectSpend, project_id, today_usd, month_usd)
 
 std::optional<ProjectLink> read_project_link(db::Database& db, std::string_view project_id);
 

@@ -14,6 +14,7 @@
 #include "git/git.h"
 #include "pelko/account.h"
 #include "pelko/mcp.h"
+#include "platform/json_record.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
 #include "workspaces/cloud_project.h"
@@ -136,14 +137,62 @@ std::expected<db::Project, std::string> clone_into_folder(db::Database& db,
                          repository.folder.string());
 }
 
-OJson linked_cloud_project(const db::Project& project, const CloudProjectMatch& match) {
-  OJson j = OJson::object();
-  j["project_id"] = project.id;
-  j["workspace"] = match.workspace_name;
-  j["slug"] = match.workspace;
-  j["key"] = match.project;
-  j["name"] = match.project_name;
-  return j;
+// A local project with its cloud project, as the page lists them.
+struct LinkedProject {
+  std::string project_id;
+  std::string workspace;  // the workspace's name
+  std::string slug;
+  std::string key;
+  std::string name;
+};
+PELKO_JSON_WRITER(LinkedProject, project_id, workspace, slug, key, name)
+
+// One repository of a cloud project with the local project whose origin it is.
+struct RepositoryRow {
+  std::string path;
+  std::string dir;
+  std::optional<std::string> project_id;
+};
+PELKO_JSON_WRITER(RepositoryRow, path, dir, project_id)
+
+// One cloud project of a workspace with its repositories.
+struct ProjectRepositories {
+  std::string workspace;
+  std::string workspace_name;
+  std::string project;
+  std::string project_name;
+  std::vector<WorkspaceRepositoryRow> repos;
+};
+PELKO_JSON_WRITER(ProjectRepositories, workspace, workspace_name, project, project_name, repos)
+
+// What a folder is, with the cloud projects that may hold its repository.
+struct FolderInspection {
+  std::string path;
+  bool is_repo = false;
+  std::optional<std::string> remote;
+  std::string branch;
+  bool clean = false;
+  bool signed_in = false;
+  std::vector<RepoCandidate> candidates;
+  std::optional<std::string> project_id;
+  std::optional<std::string> error;
+  std::optional<std::string> origin;  // as git holds it: a local path gives no remote
+};
+PELKO_JSON_WRITER(FolderInspection, path, is_repo, remote, branch, clean, signed_in, candidates,
+                  project_id, error, origin)
+
+// The layout and the local projects, which every listing here starts from.
+struct LayoutAndProjects {
+  Json layout;
+  std::vector<db::Project> projects;
+};
+
+std::expected<LayoutAndProjects, std::string> layout_and_projects(db::Database& db) {
+  auto layout = workspace_layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto projects = db::list_projects(db);
+  if (!projects) return std::unexpected(projects.error());
+  return LayoutAndProjects{std::move(*layout), std::move(*projects)};
 }
 
 struct FolderLook {
@@ -273,58 +322,48 @@ std::string clone_failure_text(std::string_view name, std::string_view failure,
 
 std::expected<OJson, std::string> pelko_repositories(db::Database& db,
                                                      std::string_view project_key) {
-  auto layout = workspace_layout();
-  if (!layout) return std::unexpected(layout.error());
-  auto projects = db::list_projects(db);
-  if (!projects) return std::unexpected(projects.error());
-  auto local = local_projects_of(*projects);
+  auto known = layout_and_projects(db);
+  if (!known) return std::unexpected(known.error());
+  auto local = local_projects_of(known->projects);
   OJson out = OJson::array();
-  for (const auto& r : parse_workspace_layout(*layout, workspaces_root())) {
+  for (const auto& r : parse_workspace_layout(known->layout, workspaces_root())) {
     if (r.project != project_key) continue;
-    OJson row = OJson::object();
-    row["path"] = r.path;
-    row["dir"] = text::utf8_lossy(r.folder.string());
-    row["project_id"] = nullptr;
+    RepositoryRow row{.path = r.path, .dir = text::utf8_lossy(r.folder.string())};
     for (const auto& p : local) {
       if (p.origin && same_ignoring_ascii_case(*p.origin, r.path)) {
-        row["project_id"] = p.id;
+        row.project_id = p.id;
         break;
       }
     }
-    out.push_back(std::move(row));
+    out.push_back(row);
   }
   return out;
 }
 
 std::expected<OJson, std::string> pelko_workspace_repositories(db::Database& db,
                                                                std::string_view workspace) {
-  auto layout = workspace_layout();
-  if (!layout) return std::unexpected(layout.error());
-  auto projects = db::list_projects(db);
-  if (!projects) return std::unexpected(projects.error());
+  auto known = layout_and_projects(db);
+  if (!known) return std::unexpected(known.error());
   return on_blocking([&] {
-    auto local = local_projects_of(*projects);
-    auto repositories = parse_workspace_layout(*layout, workspaces_root());
+    const Json& layout = known->layout;
+    auto local = local_projects_of(known->projects);
+    auto repositories = parse_workspace_layout(layout, workspaces_root());
     OJson groups = OJson::array();
-    if (!layout->is_array()) return groups;
-    for (const auto& ws : *layout) {
+    if (!layout.is_array()) return groups;
+    for (const auto& ws : layout) {
       std::string slug = json_text(ws, "slug");
       if (!workspace.empty() && slug != workspace) continue;
       const Json* cloud_projects = json_array(ws, "projects");
       if (!cloud_projects) continue;
       auto name = json_string(ws, "name");
       for (const auto& p : *cloud_projects) {
-        OJson group = OJson::object();
-        group["workspace"] = slug;
-        group["workspace_name"] = name ? *name : slug;
-        group["project"] = json_text(p, "key");
-        group["project_name"] = json_text(p, "name");
-        OJson repos = OJson::array();
-        for (const auto& row :
-             classify_workspace_folder(repositories, slug, json_text(p, "key"), local))
-          repos.push_back(serialize_workspace_repository_row(row));
-        group["repos"] = std::move(repos);
-        groups.push_back(std::move(group));
+        std::string key = json_text(p, "key");
+        groups.push_back(ProjectRepositories{
+            .workspace = slug,
+            .workspace_name = name ? *name : slug,
+            .project = key,
+            .project_name = json_text(p, "name"),
+            .repos = classify_workspace_folder(repositories, slug, key, local)});
       }
     }
     return groups;
@@ -338,8 +377,13 @@ std::expected<OJson, std::string> projects_pelko(db::Database& db) {
   if (!projects) return std::unexpected(projects.error());
   return on_blocking([&] {
     OJson out = OJson::array();
-    for (const auto& [project, match] : link_local_projects(*projects, db, *layout))
-      out.push_back(linked_cloud_project(project, match));
+    for (const auto& [project, match] : link_local_projects(*projects, db, *layout)) {
+      out.push_back(LinkedProject{.project_id = project.id,
+                                  .workspace = match.workspace_name,
+                                  .slug = match.workspace,
+                                  .key = match.project,
+                                  .name = match.project_name});
+    }
     return out;
   });
 }
@@ -349,28 +393,21 @@ std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_vie
   auto look = on_blocking([folder = std::string(path)] { return look_at_folder(folder); });
   if (!look) return std::unexpected(look.error());
 
-  OJson out = OJson::object();
-  out["path"] = std::string(path);
-  out["is_repo"] = look->is_repo;
-  out["remote"] = nullptr;
+  FolderInspection out{.path = std::string(path),
+                       .is_repo = look->is_repo,
+                       .branch = look->branch,
+                       .clean = look->clean,
+                       .origin = look->address};
   if (look->address && look->repository) {
     std::string remote = remote_host(*look->address).value_or("") + "/" + *look->repository;
-    out["remote"] = remote.substr(std::min(remote.find_first_not_of('/'), remote.size()));
+    out.remote = remote.substr(std::min(remote.find_first_not_of('/'), remote.size()));
   }
-  out["branch"] = look->branch;
-  out["clean"] = look->clean;
-  out["signed_in"] = false;
-  out["candidates"] = OJson::array();
-  out["project_id"] = nullptr;
-  out["error"] = nullptr;
-  // The origin as git holds it, whatever its form: a local path gives no "remote" but is still one.
-  out["origin"] = look->address ? OJson(*look->address) : OJson(nullptr);
 
   auto projects = db::list_projects(db);
   if (!projects) return std::unexpected(projects.error());
   for (const auto& p : *projects) {
     if (p.path == path) {
-      out["project_id"] = p.id;
+      out.project_id = p.id;
       break;
     }
   }
@@ -378,14 +415,12 @@ std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_vie
 
   auto layout = workspace_layout();
   if (!layout) {
-    out["error"] = layout.error();
+    out.error = layout.error();
     return out;
   }
-  out["signed_in"] = true;
-  for (auto& c : inspected_candidates(*look->repository, *layout)) {
-    c.initiatives = open_initiatives(c.project);
-    out["candidates"].push_back(serialize_repo_candidate(c));
-  }
+  out.signed_in = true;
+  out.candidates = inspected_candidates(*look->repository, *layout);
+  for (auto& c : out.candidates) c.initiatives = open_initiatives(c.project);
   return out;
 }
 

@@ -202,16 +202,6 @@ std::vector<WorkspaceRepositoryRow> classify_workspace_folder(
   return rows;
 }
 
-OJson serialize_workspace_repository_row(const WorkspaceRepositoryRow& row) {
-  OJson j = OJson::object();
-  j["path"] = row.path;
-  j["dir"] = row.dir;
-  j["state"] = row.state;
-  j["project_id"] = row.project_id ? OJson(*row.project_id) : OJson(nullptr);
-  j["folder"] = row.folder ? OJson(*row.folder) : OJson(nullptr);
-  return j;
-}
-
 std::vector<std::pair<std::string, std::string>> project_repository_paths(
     const Json& layout, std::string_view project_key) {
   std::vector<std::pair<std::string, std::string>> out;

@@ -13,6 +13,7 @@
 
 #include "db/records.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace pelko::workspaces {
 
@@ -37,6 +38,7 @@ struct WorkspaceRepositoryRow {
   std::optional<std::string> project_id;
   std::optional<std::string> folder;
 };
+PELKO_JSON_WRITER(WorkspaceRepositoryRow, path, dir, state, project_id, folder)
 
 // A local project as the classification needs it.
 struct LocalProject {
@@ -76,8 +78,6 @@ std::vector<LocalProject> local_projects_of(const std::vector<db::Project>& proj
 std::vector<WorkspaceRepositoryRow> classify_workspace_folder(
     const std::vector<LayoutRepository>& repositories, std::string_view workspace,
     std::string_view project_key, const std::vector<LocalProject>& local_projects);
-
-OJson serialize_workspace_repository_row(const WorkspaceRepositoryRow& row);
 
 // ("path", "cloneUrl") of every repository entry, groups not expanded, of every project with
 // this key in any workspace.

@@ -20,7 +20,8 @@ TEST(RecordsJson, Project) {
       R"({"id":"p-1","name":"Site","path":"/home/me/site","created_at":1700000000000,"namespace":"acme"})");
 }
 
-TEST(RecordsJson, Thread) {
+// A thread with every field set.
+Thread full_thread() {
   Thread t;
   t.id = "t-1";
   t.project_id = "p-1";
@@ -41,6 +42,11 @@ TEST(RecordsJson, Thread) {
   t.persona_id = "a-1";
   t.created_at = 1;
   t.updated_at = 2;
+  return t;
+}
+
+TEST(RecordsJson, Thread) {
+  Thread t = full_thread();
   EXPECT_EQ(
       dump(serialize_thread(t)),
       R"({"id":"t-1","project_id":"p-1","title":"Fix \"login\"","provider":"claude","model":"opus",)"
@@ -74,20 +80,20 @@ TEST(RecordsJson, ThreadItem) {
 }
 
 TEST(RecordsJson, Persona) {
-  Persona p{"a-1",
-            "Reviewer",
-            "QA",
-            "accent",
-            "R",
-            "codex",
-            "gpt",
-            "high",
-            "read",
-            "Be careful.",
-            {"Review this", "Find bugs"},
+  Persona p{{"a-1",
+             "Reviewer",
+             "QA",
+             "accent",
+             "R",
+             "codex",
+             "gpt",
+             "high",
+             "read",
+             "Be careful.",
+             {"Review this", "Find bugs"},
+             "Reviews code"},
             true,
-            5,
-            "Reviews code"};
+            5};
   EXPECT_EQ(
       dump(serialize_persona(p)),
       R"({"id":"a-1","name":"Reviewer","role":"QA","color":"accent","avatar":"R","provider":"codex",)"
@@ -96,14 +102,50 @@ TEST(RecordsJson, Persona) {
 }
 
 TEST(RecordsJson, Subagent) {
-  Subagent s{"s-1",      "a-1", "Tester", "QA", "Runs tests", "",      "low", "edit", "Test it.",
-             "teammate", 6,     150,      2,    {"pytest"},   "green", "u-1", "Ann"};
+  Subagent s{{"s-1",
+              "a-1",
+              "Tester",
+              "QA",
+              "Runs tests",
+              "",
+              "low",
+              "edit",
+              "Test it.",
+              "teammate",
+              150,
+              2,
+              {"pytest"},
+              "green",
+              "u-1",
+              "Ann"},
+             6};
   EXPECT_EQ(
       dump(serialize_subagent(s)),
       R"({"id":"s-1","persona_id":"a-1","name":"Tester","role":"QA","description":"Runs tests",)"
       R"("model":"","effort":"low","access":"edit","instructions":"Test it.","played_by":"teammate",)"
       R"("created_at":6,"cap_cents":150,"max_parallel":2,"skills":["pytest"],"color":"green",)"
       R"("teammate_id":"u-1","teammate_name":"Ann"})");
+}
+
+// The tables are read and written through these lists, in this order.
+TEST(RecordsColumns, ListsAreTheFixedOnes) {
+  struct Case {
+    const char* list;
+    const char* want;
+  } cases[] = {
+      {THREAD_COLUMNS,
+       "id, project_id, title, provider, model, access, cwd, branch, session_id, status, unread, "
+       "cost_usd, tokens_in, tokens_out, origin, created_at, updated_at, persona_id, effort"},
+      {PERSONA_COLUMNS,
+       "id, name, role, color, avatar, provider, model, access, instructions, suggestions, "
+       "is_default, created_at, description, effort"},
+      {SUBAGENT_COLUMNS,
+       "id, persona_id, name, role, description, model, access, instructions, created_at, "
+       "played_by, cap_cents, max_parallel, skills, color, teammate_id, teammate_name, effort"},
+      {PROJECT_COLUMNS, "id, name, path, created_at, namespace"},
+      {ITEM_COLUMNS, "id, thread_id, kind, data, created_at"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(c.list, c.want);
 }
 
 TEST(RecordsJson, StringListsFallBackToEmpty) {
@@ -134,6 +176,23 @@ INSERT INTO subagents (id, persona_id, name, description, access, created_at, sk
   EXPECT_TRUE((*items)[0].data.is_null());
   EXPECT_TRUE((*list_personas(*db_))[0].suggestions.empty());
   EXPECT_TRUE((*list_subagents(*db_, "a"))[0].skills.empty());
+}
+
+// A thread stored with every column reads back the same, its JSON form byte for byte.
+TEST_F(StoreTest, AThreadReadsBackAsItWasInserted) {
+  sql("INSERT INTO projects (id, name, path, created_at) VALUES ('p-1', 'P', '/w', 1)");
+  Thread t = full_thread();
+  for (bool empty : {false, true}) {
+    if (empty) {
+      t.id = "t-2";
+      t.origin.reset();
+      t.persona_id.reset();
+    }
+    ASSERT_TRUE(insert_thread(*db_, t));
+    auto back = load_thread(*db_, t.id);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(dump(serialize_thread(*back)), dump(serialize_thread(t)));
+  }
 }
 
 }  // namespace

@@ -21,14 +21,6 @@ class NullShell : public host::Shell {
   void show_main_window() override {}
   std::vector<std::string> window_labels() override { return {"main"}; }
   bool close_window(std::string_view) override { return false; }
-  std::expected<host::TrayMenuItem, std::string> make_tray_menu_item(std::string id,
-                                                                     std::string label) override {
-    return host::TrayMenuItem{std::move(id), std::move(label)};
-  }
-  std::expected<host::TrayMenu, std::string> make_tray_menu(
-      std::vector<host::TrayMenuItem> items) override {
-    return host::TrayMenu{std::move(items)};
-  }
   host::ShellResult build_tray_icon(host::TrayIconSpec) override { return {}; }
   host::ShellResult open_url(std::string_view) override { return {}; }
   host::ShellResult open_path(const std::filesystem::path&) override { return {}; }

@@ -25,6 +25,13 @@ struct Outer {
 };
 PELKO_JSON_WRITER(Outer, zeta, alpha, missing, inner, list, flag)
 
+struct Renamed {
+  std::string checked_at;
+  std::optional<bool> restart_queued;
+  std::int64_t size = 0;
+};
+PELKO_JSON_WRITER(Renamed, (checked_at, "checkedAt"), size, (restart_queued, "restartQueued"))
+
 namespace {
 
 TEST(JsonRecord, KeysFollowTheListAndOptionalsWriteNull) {
@@ -42,6 +49,18 @@ TEST(JsonRecord, KeysFollowTheListAndOptionalsWriteNull) {
   empty.alpha = std::nan("");
   EXPECT_EQ(dump(OJson(empty)),
             R"({"zeta":"","alpha":null,"missing":null,"inner":null,"list":[],"flag":false})");
+  // A caller that reads the value before it is written sees null too, not the real.
+  for (double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    empty.alpha = odd;
+    EXPECT_TRUE(OJson(empty)["alpha"].is_null()) << odd;
+  }
+}
+
+// A renamed member keeps its place in the list; an optional one still writes null.
+TEST(JsonRecord, RenamedMembersKeepTheirPlace) {
+  EXPECT_EQ(dump(OJson(Renamed{.checked_at = "t", .restart_queued = true, .size = 2})),
+            R"({"checkedAt":"t","size":2,"restartQueued":true})");
+  EXPECT_EQ(dump(OJson(Renamed{})), R"({"checkedAt":"","size":0,"restartQueued":null})");
 }
 
 }  // namespace

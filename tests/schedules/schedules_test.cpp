@@ -57,6 +57,9 @@ TEST(ScheduleInput, RefusesWithTheReadersSentence) {
        "invalid type: string \"1\", expected i64"},
       {R"({"name":"N","project_id":"p1","prompt":"P","provider":"c","access":"a","next_at":1.5,"repeat":"r"})",
        "invalid type: floating point `1.5`, expected i64"},
+      // A whole number written as a float is named as the other commands' readers name it.
+      {R"({"name":"N","project_id":"p1","prompt":"P","provider":"c","access":"a","next_at":1000.0,"repeat":"r"})",
+       "invalid type: floating point `1000.0`, expected i64"},
       {R"({"name":"N","project_id":"p1","prompt":"P","provider":"c","access":"a","next_at":9223372036854775808,"repeat":"r"})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"name":"N","project_id":"p1","prompt":"P","provider":"c","access":"a","next_at":1,"repeat":true})",
@@ -87,7 +90,7 @@ TEST(ScheduleInput, StoredTextIsCompactInFieldOrder) {
 }
 
 TEST(ScheduleInput, ScheduleJsonKeepsDeclaredOrder) {
-  Schedule s{"s1", "N", "p1", "P", "codex", "read", 7, "once", true, std::nullopt, "why", 3};
+  Schedule s{{"N", "p1", "P", "codex", "read", 7, "once"}, "s1", true, std::nullopt, "why", 3};
   OJson o = serialize_schedule(s);
   EXPECT_EQ(keys_of(o), (std::vector<std::string>{"id", "name", "project_id", "prompt", "provider",
                                                   "access", "next_at", "repeat", "enabled",

@@ -368,6 +368,51 @@ TEST(BrowserViewWindow, AFrameChildShowsTheNewestFrameAtItsAreaAndReportsInputOn
   EXPECT_EQ(status, 0);
 }
 
+TEST(BrowserViewWindow, EveryViewAndWindowOperationRefusesALabelItDoesNotKnow) {
+  TestHome home;
+  int status = run_app([&](shell::GtkShell& shell) {
+    host::ChildViews& views = shell;
+    host::FrameChildSpec frame{
+        .window = "main", .label = "browser-t1", .placement = {0, 0, 40, 30}};
+    ASSERT_TRUE(views.add_frame_child(frame));
+    host::WebChildSpec web{.window = "pip-none", .label = "design-1", .url = "about:blank"};
+    const std::string no_child = "There is no child view labelled browser-none.";
+    const std::string no_window = "There is no window labelled pip-none.";
+    struct Case {
+      const char* what;
+      host::ShellResult result;
+      std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"place", views.place_child("browser-none", {0, 0, 10, 10}), no_child},
+        {"show", views.show_child("browser-none", true), no_child},
+        {"move", views.move_child("browser-none", "main"), no_child},
+        {"move into no window", views.move_child("browser-t1", "pip-none"), no_window},
+        {"focus", views.focus_child("browser-none"), no_child},
+        {"unfocus", views.unfocus_child("browser-none"), no_child},
+        {"navigate", views.navigate_child("browser-none", "about:blank"), no_child},
+        {"navigate a frame", views.navigate_child("browser-t1", "about:blank"),
+         "The view browser-t1 shows no pages."},
+        {"close", views.close_child("browser-none"), no_child},
+        {"present", views.present_window("pip-none"), no_window},
+        {"destroy", views.destroy_window("pip-none"), no_window},
+        {"a web child of no window", views.add_web_child(web), no_window},
+        {"a frame child whose label is taken", views.add_frame_child(frame),
+         "A window labelled browser-t1 already exists."},
+    };
+    for (const Case& c : cases) {
+      ASSERT_FALSE(c.result) << c.what;
+      EXPECT_EQ(c.result.error(), c.expected) << c.what;
+    }
+    // Nothing refused changed the view that is there.
+    EXPECT_EQ(views.child_window("browser-t1"), "main");
+    EXPECT_FALSE(views.child_exists("design-1"));
+    ASSERT_TRUE(views.close_child("browser-t1"));
+    EXPECT_FALSE(views.child_exists("browser-t1"));
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(BrowserViewWindow, APopOutWindowKeepsAboveHoldsItsCloseAndGivesItsChildrenBack) {
   TestHome home;
   XSide x;

@@ -45,6 +45,26 @@ TEST(SkillFrontMatter, ReadsTheThreeKeysByTheLineRules) {
   }
 }
 
+// A skill whose front matter gives no name (or only white space kept as it is) is named by its
+// folder, whichever reader (install list or review) looks at it.
+TEST(SkillSummary, NamesTheSkillByItsFolderWhenTheFrontMatterDoesNot) {
+  const struct {
+    FrontMatter front;
+    const char* name;
+  } cases[] = {
+      {{"fmt", "Formats", "1.2"}, "fmt"},
+      {{"", "Formats", "1.2"}, "my-skill"},
+      {{"  ", "", ""}, "  "},
+  };
+  for (const auto& c : cases) {
+    const auto summary = summarize_skill("/skills/my-skill", c.front);
+    EXPECT_EQ(summary.dir, "/skills/my-skill") << c.name;
+    EXPECT_EQ(summary.name, c.name);
+    EXPECT_EQ(summary.description, c.front.description) << c.name;
+    EXPECT_EQ(summary.version, c.front.version) << c.name;
+  }
+}
+
 TEST(SkillNetworkHosts, TakesTheHostOfEachLongEnoughAddressOnce) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"see (https://api.example.com/v1/x?key=1) now", {"api.example.com"}},

@@ -135,7 +135,8 @@ TEST(ResultRows, ReadCostAndDurationFromTheDataAlone) {
       {"", 0, 0},
   };
   for (const auto& c : cases) {
-    auto entry = entry_from_result_row({1, "claude", c.data, "t", "p", "", "idle", std::nullopt});
+    auto entry = entry_from_result_row(
+        {1, "claude", c.data, {.id = "t", .project_id = "p", .status = "idle"}, std::nullopt});
     EXPECT_EQ(entry.cost_usd, c.cost) << c.data;
     EXPECT_EQ(entry.duration_ms, c.duration) << c.data;
   }
@@ -163,7 +164,8 @@ TEST(ResultRows, WhatTheFullParseRefusesCountsAsNothing) {
       {R"(0.5)", 0, 0},
   };
   for (const auto& c : cases) {
-    auto entry = entry_from_result_row({1, "claude", c.data, "t", "p", "", "idle", std::nullopt});
+    auto entry = entry_from_result_row(
+        {1, "claude", c.data, {.id = "t", .project_id = "p", .status = "idle"}, std::nullopt});
     EXPECT_EQ(entry.cost_usd, c.cost) << c.data.substr(0, 80);
     EXPECT_EQ(entry.duration_ms, c.duration) << c.data.substr(0, 80);
   }
@@ -210,21 +212,21 @@ TEST(Runs, BecomeEntriesByTheirKeys) {
   auto entries = entries_from_runs(runs);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].agent, "codex");
-  EXPECT_EQ(entries[0].thread_id, "abcdefghij");
-  EXPECT_EQ(entries[0].title, "Design");
+  EXPECT_EQ(entries[0].thread.id, "abcdefghij");
+  EXPECT_EQ(entries[0].thread.title, "Design");
   EXPECT_EQ(entries[0].cost_usd, 12.34);
   EXPECT_EQ(entries[0].duration_ms, 5);
-  EXPECT_EQ(entries[0].tag, "UX");
-  EXPECT_EQ(entries[0].status, "idle");
+  EXPECT_EQ(entries[0].thread.tag, "UX");
+  EXPECT_EQ(entries[0].thread.status, "idle");
   EXPECT_EQ(entries[1].agent, "claude");
-  EXPECT_EQ(entries[1].title, "");
+  EXPECT_EQ(entries[1].thread.title, "");
   EXPECT_EQ(entries[1].cost_usd, 0);
   EXPECT_EQ(entries[1].duration_ms, 0);
-  EXPECT_EQ(entries[2].title, "Piece short");
-  EXPECT_EQ(entries[3].title, "A run");
+  EXPECT_EQ(entries[2].thread.title, "Piece short");
+  EXPECT_EQ(entries[3].thread.title, "A run");
   EXPECT_EQ(entries[3].agent, "claude");
   Json piece = {{"at", "2026-12-14T10:20Z"}, {"workItemId", "abcdefghij"}};
-  EXPECT_EQ(entry_from_run(piece)->title, "Piece abcdefgh");
+  EXPECT_EQ(entry_from_run(piece)->thread.title, "Piece abcdefgh");
 
   EXPECT_EQ(entries_from_runs(runs["runs"]).size(), 4u);
   EXPECT_TRUE(entries_from_runs(Json{{"runs", Json::object()}}).empty());

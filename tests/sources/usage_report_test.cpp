@@ -19,15 +19,15 @@ UsageEntry entry(std::int64_t at, std::string thread = "t", double cost = 1,
                  std::int64_t duration = 10, std::string agent = "claude", std::string tag = "") {
   UsageEntry e;
   e.at = at;
-  e.thread_id = thread;
-  e.title = "title " + thread;
-  e.status = "idle";
-  e.project_id = "p";
+  e.thread.id = thread;
+  e.thread.title = "title " + thread;
+  e.thread.status = "idle";
+  e.thread.project_id = "p";
   e.cost_usd = cost;
   e.duration_ms = duration;
   e.agent = std::move(agent);
-  e.tag = std::move(tag);
-  e.initiative_title = e.tag.empty() ? "" : "Initiative " + e.tag;
+  e.thread.tag = std::move(tag);
+  e.initiative_title = e.thread.tag.empty() ? "" : "Initiative " + e.thread.tag;
   return e;
 }
 
@@ -141,7 +141,7 @@ TEST(UsageReport, Medians) {
 TEST(UsageReport, AgentAndProjectFilters) {
   std::vector<UsageEntry> entries = {entry(kNow, "a", 1, 1, "codex"), entry(kNow, "b", 1, 1, ""),
                                      entry(kNow, "c", 1, 1, "Codex"), entry(kNow, "d", 1, 1, "x")};
-  entries[3].project_id = "Q";
+  entries[3].thread.project_id = "Q";
   struct {
     const char* agent;
     const char* project;

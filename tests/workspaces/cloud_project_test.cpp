@@ -68,14 +68,14 @@ TEST(LayoutCandidates, ExactFirstThenLayoutOrder) {
 
   auto c = layout_candidates(layout, "g/sub/lib").front();
   EXPECT_EQ(
-      dump(serialize_repo_candidate(c)),
+      dump(OJson(c)),
       R"({"workspace":"acme","workspace_name":"Acme Inc","project":"B","project_name":"Beta",)"
       R"("initiatives":null,"role":"Owner","exact":true})");
 }
 
 TEST(MatchLayoutProject, RulesInOrder) {
   Json layout = sample_layout();
-  auto dumped = [](const ProjectAssignment& a) { return dump(serialize_project_assignment(a)); };
+  auto dumped = [](const ProjectAssignment& a) { return dump(OJson(a)); };
   // An empty link workspace means "no cloud project", even when the origin matches.
   EXPECT_EQ(
       dumped(match_layout_project("p", "g/sub/lib", ProjectLink{"", ""}, &layout)),
@@ -212,8 +212,7 @@ TEST(SearchCandidates, FromAToolAnswer) {
 TEST(SmallRows, SpendEntriesAndHosts) {
   std::vector<db::Project> projects = {db::Project{.id = "a"}, db::Project{.id = "b"}};
   auto spend = spend_rows(projects, {{"b", 1.5}, {"b", 9.0}}, {{"a", 2.25}});
-  EXPECT_EQ(dump(serialize_project_spend(spend[0])),
-            R"({"project_id":"a","today_usd":0.0,"month_usd":2.25})");
+  EXPECT_EQ(dump(OJson(spend[0])), R"({"project_id":"a","today_usd":0.0,"month_usd":2.25})");
   EXPECT_EQ(spend[1].today_usd, 1.5);
   EXPECT_EQ(spend[1].month_usd, 0.0);
 
@@ -226,7 +225,7 @@ TEST(SmallRows, SpendEntriesAndHosts) {
   EXPECT_EQ(remote_host("ssh://git@host.example/g/r"), "host.example");
   EXPECT_EQ(remote_host("/srv/repos/r"), std::nullopt);
   EXPECT_EQ(remote_host("https:///path"), std::nullopt);
-  EXPECT_EQ(dump(serialize_known(Known{"acme", "Acme"})), R"({"slug":"acme","name":"Acme"})");
+  EXPECT_EQ(dump(OJson(Known{"acme", "Acme"})), R"({"slug":"acme","name":"Acme"})");
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST_F(FolderStates, ClassifiesEveryRepositoryOfAProject) {
 
   auto rows = classify_workspace_folder(repos, "acme", "web", locals);
   ASSERT_EQ(rows.size(), 5u);
-  auto row_json = [&](int i) { return dump(serialize_workspace_repository_row(rows[i])); };
+  auto row_json = [&](int i) { return dump(OJson(rows[i])); };
   auto dir = [&](int i) { return repos[i].folder.string(); };
   EXPECT_EQ(row_json(0), R"({"path":"g/cloned","dir":")" + dir(0) +
                              R"(","state":"folder","project_id":null,"folder":")" + dir(0) + "\"}");

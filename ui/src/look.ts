@@ -1,5 +1,5 @@
-// Theme, text size and the keyboard-focus hand-over: installed once when the page starts.
-import type { Api } from "./bridge/commands";
+// Theme, text size and the keyboard-focus hand-over (which lives with the bridge): installed once
+// when the page starts.
 import type { Shell } from "./bridge/shell";
 import { KEYS, readKey, writeKey } from "./lib/storage";
 
@@ -134,40 +134,4 @@ export function installTextSize(shell: Shell) {
   });
 }
 
-// ---- focus hand-over --------------------------------------------------------------------------
-
-/** Gives the keyboard focus back to the page's web view whenever the person works in the page. */
-export function installFocusHandOver(api: Pick<Api, "focusWebview">, target: Document = document) {
-  let due = false;
-  let explicit = false;
-  let running = false;
-  const run = async () => {
-    running = true;
-    while (due) {
-      const asExplicit = explicit;
-      due = false;
-      explicit = false;
-      try {
-        await api.focusWebview(asExplicit);
-      } catch {
-        // ignored
-      }
-    }
-    running = false;
-  };
-  const mark = (isExplicit: boolean) => {
-    due = true;
-    explicit = explicit || isExplicit;
-    if (!running) void run();
-  };
-  target.addEventListener("pointerdown", () => mark(true), true);
-  target.addEventListener(
-    "focusin",
-    (e) => {
-      const el = e.target;
-      mark(el !== target.body && el !== target.documentElement && el !== target);
-    },
-    true,
-  );
-  target.defaultView?.addEventListener("focus", () => mark(false), true);
-}
+export { installFocusHandOver } from "./bridge/focus";

@@ -12,7 +12,7 @@ import { createRoot } from "react-dom/client";
 import { Bridge } from "./bridge/bridge";
 import { makeApi } from "./bridge/commands";
 import { shellTransport } from "./bridge/transport";
-import { App } from "./components/App";
+import { App } from "./App";
 import { PipPage } from "./components/PipPage";
 import { installFocusHandOver, installTextSize, installTheme } from "./look";
 import { StoreContext } from "./store/react";

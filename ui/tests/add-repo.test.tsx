@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { FOLDER_FIELD_HINT, gitLine, homeOf, shortenHome, wouldEdit } from "../src/screens/AddRepo";
+import { FOLDER_FIELD_HINT, gitLine, homeOf, shortenHome, wouldEdit } from "../src/screens/addRepo/model";
 import { NOT_BUILT } from "../src/store/store";
 import { FakeCore } from "./fake";
 import { renderApp, settle } from "./render";

@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { Sidebar } from "../src/components/Sidebar";
+import { Sidebar } from "../src/components/sidebar/Sidebar";
 import { StoreContext } from "../src/store/react";
 import { FakeCore, makeStore, thread } from "./fake";
 import { installResizeObserver } from "./render";
@@ -10,7 +10,10 @@ import { installResizeObserver } from "./render";
 async function pageStyles(): Promise<string> {
   const fs: { readFileSync(path: string, encoding: "utf8"): string } = await import(/* @vite-ignore */ ["node", "fs"].join(":"));
   const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
-  return fs.readFileSync(`${cwd}/src/styles.css`, "utf8");
+  // The sheet is a list of imports, one file an area, taken in its order.
+  return fs
+    .readFileSync(`${cwd}/src/styles.css`, "utf8")
+    .replace(/@import "\.\/([^"]+)";/g, (_, file: string) => fs.readFileSync(`${cwd}/src/${file}`, "utf8"));
 }
 let sheet: HTMLStyleElement;
 

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MAX_ROWS, SEARCH_DELAY_MS } from "../src/screens/Palette";
+import { MAX_ROWS, SEARCH_DELAY_MS } from "../src/screens/palette/rows";
 import { FakeCore, thread } from "./fake";
 import { renderApp, settle } from "./render";
 

@@ -1,6 +1,6 @@
 // Renders the whole app over a fake core and waits for its start-up reads.
 import { act, render } from "@testing-library/react";
-import { App } from "../src/components/App";
+import { App } from "../src/App";
 import { StoreContext } from "../src/store/react";
 import { FakeCore, flush, makeStore } from "./fake";
 

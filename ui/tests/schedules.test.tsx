@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { localInput, PAST_DATE, REFRESH_MS, type Schedule, scheduleState } from "../src/screens/Schedules";
+import { localInput, PAST_DATE, REFRESH_MS, type Schedule, scheduleState } from "../src/screens/schedules/model";
 import { FakeCore, thread } from "./fake";
 import { renderApp, settle } from "./render";
 

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../src/components/App";
+import { App } from "../src/App";
 import { MessageBox } from "../src/components/MessageBox";
 import { questionAnswer, readQuestions } from "../src/screens/thread/timeline/QuestionCard";
-import { isReady } from "../src/components/Home";
+import { isReady } from "../src/components/home/useHome";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";
 import { FakeCore, flush, item, makeStore, thread } from "./fake";

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { downloadLine, updateButton, updateLead, updateStateLine } from "../src/screens/Settings";
+import { downloadLine, updateButton, updateLead, updateStateLine } from "../src/screens/settings/updates";
 import type { UpdateStatus } from "../src/types";
 import { FakeCore, thread } from "./fake";
 import { renderApp, settle } from "./render";

@@ -382,3 +382,44 @@ describe("workspaces", () => {
     localStorage.clear();
   });
 });
+
+describe("the panels beside a thread", () => {
+  type Panels = { showChanges: boolean; showPreview: boolean; showTerminal: boolean; openTask: string | null };
+  const allOpen: Panels = { showChanges: true, showPreview: true, showTerminal: true, openTask: "tu1" };
+  const allShut: Panels = { showChanges: false, showPreview: false, showTerminal: false, openTask: null };
+  const panels = (s: Panels): Panels => ({
+    showChanges: s.showChanges,
+    showPreview: s.showPreview,
+    showTerminal: s.showTerminal,
+    openTask: s.openTask,
+  });
+  type Store = ReturnType<typeof makeStore>;
+  // Each opens its panel and closes the others; toggling an open one closes it too.
+  const cases: [string, Panels, (store: Store) => void, Panels][] = [
+    ["the changes open", allShut, (s) => s.toggleChanges(), { ...allShut, showChanges: true }],
+    ["the changes close", allOpen, (s) => s.toggleChanges(), allShut],
+    ["the preview opens", allOpen, (s) => s.togglePreview(), allShut],
+    ["the preview opens from shut", allShut, (s) => s.togglePreview(), { ...allShut, showPreview: true }],
+    ["the terminal opens", { ...allShut, openTask: "tu1" }, (s) => s.toggleTerminal(), { ...allShut, showTerminal: true }],
+    ["a task opens", allOpen, (s) => s.openTaskPanel("tu2"), { ...allShut, openTask: "tu2" }],
+    ["the agent tab opens", { ...allShut, showChanges: true }, (s) => s.openBrowserTab("agent"), { ...allShut, showPreview: true }],
+    // The changes panel shown from elsewhere leaves the open task as it was.
+    ["the changes are shown", allOpen, (s) => s.showChangesPanel(), { ...allShut, showChanges: true, openTask: "tu1" }],
+  ];
+  it.each(cases)("when %s", (_, before, act, after) => {
+    const store = makeStore(new FakeCore());
+    store.set(before);
+    act(store);
+    expect(panels(store.get())).toEqual(after);
+  });
+
+  it("the open browser tab closes when chosen again, and another tab takes its place", () => {
+    const store = makeStore(new FakeCore());
+    store.openBrowserTab("agent");
+    expect([store.get().showPreview, store.get().previewTab]).toEqual([true, "agent"]);
+    store.openBrowserTab("preview");
+    expect([store.get().showPreview, store.get().previewTab]).toEqual([true, "preview"]);
+    store.openBrowserTab("preview");
+    expect([store.get().showPreview, store.get().previewTab]).toEqual([false, "preview"]);
+  });
+});

@@ -2,7 +2,7 @@
 // same as a fresh render of the same state.
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../src/components/App";
+import { App } from "../src/App";
 import { entryRenders } from "../src/screens/thread/timeline/TimelineEntries";
 import type { Entry } from "../src/lib/timeline";
 import * as markdown from "../src/lib/markdown";

@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { formatMoney } from "../src/lib/format";
 import { isTestCommand, mergedCount, testsRed } from "../src/lib/overview";
-import { candidateLine, inspectionNote, linkedCount } from "../src/screens/AddRepo";
+import { candidateLine, inspectionNote, linkedCount } from "../src/screens/addRepo/model";
 import { deferred, FakeCore, item, thread } from "./fake";
 import { renderApp, settle } from "./render";
 

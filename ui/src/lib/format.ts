@@ -6,8 +6,8 @@ export function plural(n: number, word: string): string {
   return `${n} ${n === 1 ? word : `${word}s`}`;
 }
 
-export function formatDuration(ms: number): string {
-  const s = Math.max(1, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
+/** Whole seconds as "42s", "3m 5s", "3m", "2h 10m", "2h". */
+export function secondsText(s: number): string {
   if (s < 60) return `${s}s`;
   if (s < 3600) {
     const m = Math.floor(s / 60);
@@ -17,6 +17,11 @@ export function formatDuration(ms: number): string {
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
   return m ? `${h}h ${m}m` : `${h}h`;
+}
+
+/** A duration, its seconds cut down to whole ones (at least 1). */
+export function formatDuration(ms: number): string {
+  return secondsText(Math.max(1, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000)));
 }
 
 /** Cost of a turn or a thread. */

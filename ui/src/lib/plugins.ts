@@ -1,6 +1,7 @@
 // The display rules of the Plugins & skills screen: grouping installed skills and agent extras,
 // the agent filter, search, marks, categories and the texts that sum up what a review read.
 import type { Project } from "../types";
+import { wordMatch } from "./format";
 
 export interface InstalledSkill {
   dir: string;
@@ -167,12 +168,7 @@ export function extraPlace(group: ExtraGroup, projects: Project[]): string {
 
 /** Every blank-separated word of the search occurs in the text, both in lower case. */
 export function searchMatches(search: string, text: string): boolean {
-  const hay = text.toLowerCase();
-  return search
-    .toLowerCase()
-    .split(/\s+/)
-    .filter(Boolean)
-    .every((word) => hay.includes(word));
+  return wordMatch(text, search);
 }
 
 export type AgentFilter = "all" | "claude" | "codex";

@@ -1,5 +1,6 @@
 // Rules of the weekly delivery report: its formats, week-on-week changes, the chart's scale, the
 // budget's pace, the block list and the markdown that is published and read by an agent.
+import { secondsText } from "./format";
 import { readKey, writeKey } from "./storage";
 
 export interface ReportWeek {
@@ -65,16 +66,7 @@ export function money(usd: number | null | undefined): string {
 
 /** A duration in whole seconds (at least 1): "42s", "3m 5s", "3m", "2h 10m", "2h". */
 export function duration(ms: number): string {
-  const n = Math.max(1, Math.round(ms / 1000));
-  if (n < 60) return `${n}s`;
-  if (n < 3600) {
-    const m = Math.floor(n / 60);
-    const s = n % 60;
-    return s ? `${m}m ${s}s` : `${m}m`;
-  }
-  const h = Math.floor(n / 3600);
-  const m = Math.floor((n % 3600) / 60);
-  return m ? `${h}h ${m}m` : `${h}h`;
+  return secondsText(Math.max(1, Math.round(ms / 1000)));
 }
 
 export interface DateStyle {

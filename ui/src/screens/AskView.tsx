@@ -1,18 +1,13 @@
 // The ask view: a teammate's agent asks the person, in a role, through the cloud, and waits.
 import { useState } from "react";
-import { errorText } from "../bridge/bridge";
 import { obj, str } from "../lib/items";
 import { waitMinutes } from "../lib/turn";
-import { useStore, useStoreObject } from "../store/react";
-
-type Kind = "answer" | "question" | "hand_back";
+import { type AskKind as Kind, useAsk } from "./useTurn";
 
 const GONE = "This ask is no longer open: it was answered, or taken back.";
 
 export function AskView({ id }: { id: string }) {
-  const store = useStoreObject();
-  const ask = useStore((s) => s.asks.find((a) => a.id === id));
-  const gitlab = useStore((s) => s.pelko?.me?.gitlab ?? null);
+  const { store, ask, gitlab, send } = useAsk(id);
   const [box, setBox] = useState("");
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
@@ -41,10 +36,7 @@ export function AskView({ id }: { id: string }) {
 
   const answer = async (kind: Kind) => {
     setBusy(true);
-    try {
-      await store.api.askAnswer(id, box.trim(), kind);
-    } catch (failure) {
-      store.fail(errorText(failure));
+    if (!(await send(kind, box.trim()))) {
       setBusy(false);
       return;
     }

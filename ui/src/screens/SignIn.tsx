@@ -3,59 +3,11 @@
 // share one routine (lib/signin) and each keeps its own sign-in state.
 import * as Dialog from "@radix-ui/react-dialog";
 import { Check, Laptop, Users } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { IDLE_SIGN_IN, type DeviceLogin, safePageUrl, SignInRun, type SignInState, UNSAFE_PAGE_TEXT } from "../lib/signin";
+import { useRef } from "react";
+import { AlertLine } from "../components/AlertLine";
 import { Mark } from "../components/Marks";
-import { useStoreObject } from "../store/react";
-
-export interface DeviceSignIn extends SignInState {
-  start: () => void;
-  openAgain: () => void;
-}
-
-/** The sign-in state of one place; the run stops when the place unmounts. */
-export function useDeviceSignIn(onSuccess?: () => void): DeviceSignIn {
-  const store = useStoreObject();
-  const [state, setState] = useState<SignInState>(IDLE_SIGN_IN);
-  const run = useRef<SignInRun | null>(null);
-  const success = useRef(onSuccess);
-  success.current = onSuccess;
-  useEffect(
-    () => () => {
-      run.current?.stop();
-      run.current = null;
-    },
-    [],
-  );
-  const start = useCallback(() => {
-    run.current?.stop();
-    const next = new SignInRun({
-      start: () => store.api.pelkoLoginStart() as Promise<DeviceLogin>,
-      poll: (code) => store.api.pelkoLoginPoll(code),
-      refresh: async () => {
-        await store.refreshPelko();
-        await store.refreshWorkspaces();
-      },
-      now: Date.now,
-      update: (patch) => {
-        if (run.current === next) setState((s) => ({ ...s, ...patch }));
-      },
-      onSuccess: () => success.current?.(),
-    });
-    run.current = next;
-    void next.go();
-  }, [store]);
-  const openAgain = useCallback(() => {
-    const url = state.login?.url;
-    if (!url) return;
-    if (!safePageUrl(url)) {
-      setState((s) => ({ ...s, error: UNSAFE_PAGE_TEXT }));
-      return;
-    }
-    void store.guard(() => store.api.openUrl(url));
-  }, [store, state.login?.url]);
-  return { ...state, start, openAgain };
-}
+import { type DeviceSignIn, useDeviceSignIn } from "./useSignIn";
+import { Modal } from "../components/Modal";
 
 /** Where the focus goes when the prompt closes: the screen's main text box, else the new-thread button. */
 function focusAfterPrompt() {
@@ -76,92 +28,83 @@ export function ConnectPrompt({ onClose }: { onClose: () => void }) {
   const title = useRef<HTMLHeadingElement>(null);
   const main = signIn.starting ? "Opening the browser…" : signIn.error ? "Try connecting again" : "Connect to Pelko";
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="scrim" />
-        <Dialog.Content
-          className="dialog connect-prompt"
-          onOpenAutoFocus={(e) => {
-            e.preventDefault();
-            title.current?.focus();
-          }}
-          onCloseAutoFocus={(e) => {
-            e.preventDefault();
-            focusAfterPrompt();
-          }}
-        >
-          <div className="connect-picture" aria-hidden>
-            <p className="connect-kicker">From your machine to your team</p>
-            <div className="connect-box">
-              <Laptop size={16} />
-              <strong>Your machine</strong>
-              <span>Claude Code · Codex</span>
-              <span>Local threads, ready to go</span>
-            </div>
-            <div className="connect-box">
-              <Users size={16} />
-              <strong>Your Pelko workspace</strong>
-              <span>Shared context. Work together.</span>
-              <span className="connect-tags">
-                <span>Initiatives</span>
-                <span>Docs &amp; UX</span>
-                <span>Plugins</span>
-              </span>
-            </div>
-            <p className="connect-foot">
-              Your agents work here.
-              <br />
-              Your team stays connected.
-            </p>
-          </div>
-          <div className="connect-text">
-            <p className="connect-kicker">Free to install. Free to use locally.</p>
-            <Dialog.Title ref={title} tabIndex={-1}>
-              Your agents, connected to your team.
-            </Dialog.Title>
-            <Dialog.Description className="dialog-description">
-              Keep working locally for free, or connect your Pelko account to bring your workspace into Desktop.
-            </Dialog.Description>
-            <ul className="connect-benefits">
-              {BENEFITS.map(([head, line]) => (
-                <li key={head}>
-                  <Check size={14} aria-hidden />
-                  <div>
-                    <strong>{head}</strong>
-                    <p>{line}</p>
-                  </div>
-                </li>
-              ))}
-            </ul>
-            {signIn.error && (
-              <p className="danger-line" role="alert">
-                {signIn.error}
-              </p>
-            )}
-            {signIn.login ? (
-              <div className="device-code">
-                <p>Confirm this code in your browser</p>
-                <p className="user-code">{signIn.login.user_code}</p>
-                <p className="quiet" role="status">
-                  Waiting for confirmation…
-                </p>
-                <button className="button" onClick={signIn.openAgain}>
-                  Open browser again
-                </button>
+    <Modal onClose={onClose}
+      className="dialog connect-prompt"
+      onOpenAutoFocus={(e) => {
+        e.preventDefault();
+        title.current?.focus();
+      }}
+      onCloseAutoFocus={(e) => {
+        e.preventDefault();
+        focusAfterPrompt();
+      }}
+    >
+      <div className="connect-picture" aria-hidden>
+        <p className="connect-kicker">From your machine to your team</p>
+        <div className="connect-box">
+          <Laptop size={16} />
+          <strong>Your machine</strong>
+          <span>Claude Code · Codex</span>
+          <span>Local threads, ready to go</span>
+        </div>
+        <div className="connect-box">
+          <Users size={16} />
+          <strong>Your Pelko workspace</strong>
+          <span>Shared context. Work together.</span>
+          <span className="connect-tags">
+            <span>Initiatives</span>
+            <span>Docs &amp; UX</span>
+            <span>Plugins</span>
+          </span>
+        </div>
+        <p className="connect-foot">
+          Your agents work here.
+          <br />
+          Your team stays connected.
+        </p>
+      </div>
+      <div className="connect-text">
+        <p className="connect-kicker">Free to install. Free to use locally.</p>
+        <Dialog.Title ref={title} tabIndex={-1}>
+          Your agents, connected to your team.
+        </Dialog.Title>
+        <Dialog.Description className="dialog-description">
+          Keep working locally for free, or connect your Pelko account to bring your workspace into Desktop.
+        </Dialog.Description>
+        <ul className="connect-benefits">
+          {BENEFITS.map(([head, line]) => (
+            <li key={head}>
+              <Check size={14} aria-hidden />
+              <div>
+                <strong>{head}</strong>
+                <p>{line}</p>
               </div>
-            ) : (
-              <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
-                {main}
-              </button>
-            )}
-            <button className="button link-button" onClick={onClose}>
-              Continue without an account
+            </li>
+          ))}
+        </ul>
+        <AlertLine text={signIn.error} />
+        {signIn.login ? (
+          <div className="device-code">
+            <p>Confirm this code in your browser</p>
+            <p className="user-code">{signIn.login.user_code}</p>
+            <p className="quiet" role="status">
+              Waiting for confirmation…
+            </p>
+            <button className="button" onClick={signIn.openAgain}>
+              Open browser again
             </button>
-            <p className="quiet connect-note">Your Claude Code or Codex access is separate. Provider charges still apply.</p>
           </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+        ) : (
+          <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
+            {main}
+          </button>
+        )}
+        <button className="button link-button" onClick={onClose}>
+          Continue without an account
+        </button>
+        <p className="quiet connect-note">Your Claude Code or Codex access is separate. Provider charges still apply.</p>
+      </div>
+    </Modal>
   );
 }
 
@@ -177,11 +120,7 @@ export function SignInCard({ host, warning }: { host: string; warning: string | 
         this machine.
       </p>
       {warning && <p className="warning">{warning}</p>}
-      {signIn.error && (
-        <p className="danger-line" role="alert">
-          {signIn.error}
-        </p>
-      )}
+      <AlertLine text={signIn.error} />
       <CodeOrButton signIn={signIn} />
       <p className="quiet">Server: {host}</p>
     </section>
@@ -233,34 +172,25 @@ export function SignInDialog({
   const signIn = useDeviceSignIn(onClose);
   const webHost = host.replace(/^[a-z]+:\/\//i, "");
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="scrim" />
-        <Dialog.Content className="dialog">
-          <Dialog.Title>Sign in again{target.workspace ? ` for ${target.name}` : ""}</Dialog.Title>
-          <Dialog.Description className="dialog-description">
-            {target.gone
-              ? `${target.name} is not in the account signed in here${account ? ` (${account})` : ""}. One key signs this machine in to one account: signing in with the account that has ${target.name} replaces this one, for every workspace and the Pelko CLI. Repos and threads stay on this machine.`
-              : `The browser opens on ${webHost}; confirm the code there. The key is shared with the Pelko CLI on this machine.`}
-          </Dialog.Description>
-          {signIn.login && <CodeOrButton signIn={signIn} />}
-          {signIn.error && (
-            <p className="notice" role="alert">
-              {signIn.error}
-            </p>
-          )}
-          <div className="dialog-actions">
-            <button className="button" onClick={onClose}>
-              {signIn.login ? "Close" : "Not now"}
-            </button>
-            {!signIn.login && (
-              <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
-                {signIn.starting ? "Opening the browser…" : "Sign in with the browser"}
-              </button>
-            )}
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Modal onClose={onClose} className="dialog">
+      <Dialog.Title>Sign in again{target.workspace ? ` for ${target.name}` : ""}</Dialog.Title>
+      <Dialog.Description className="dialog-description">
+        {target.gone
+          ? `${target.name} is not in the account signed in here${account ? ` (${account})` : ""}. One key signs this machine in to one account: signing in with the account that has ${target.name} replaces this one, for every workspace and the Pelko CLI. Repos and threads stay on this machine.`
+          : `The browser opens on ${webHost}; confirm the code there. The key is shared with the Pelko CLI on this machine.`}
+      </Dialog.Description>
+      {signIn.login && <CodeOrButton signIn={signIn} />}
+      <AlertLine text={signIn.error} className="notice" />
+      <div className="dialog-actions">
+        <button className="button" onClick={onClose}>
+          {signIn.login ? "Close" : "Not now"}
+        </button>
+        {!signIn.login && (
+          <button className="button primary" disabled={signIn.starting} onClick={signIn.start}>
+            {signIn.starting ? "Opening the browser…" : "Sign in with the browser"}
+          </button>
+        )}
+      </div>
+    </Modal>
   );
 }

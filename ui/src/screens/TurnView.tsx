@@ -2,13 +2,13 @@
 // question waits as a pending approval item of its thread. An answer that could not be sent keeps
 // the view open with the person's text in the box.
 import { ChartColumn, Diamond, File, LayoutTemplate, Plus } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { agentInitials, agentName, personFirst, personInitials } from "../lib/format";
 import { data, input, isPendingApproval, str } from "../lib/items";
 import { draftMarked, pillKind, quotedDraft, type TurnAction, turnAnswer, waitMinutes, withFile } from "../lib/turn";
-import { useStore, useStoreObject } from "../store/react";
 import type { ThreadItem } from "../types";
+import { useTurn } from "./useTurn";
 
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 
@@ -19,18 +19,10 @@ function isPersonQuestion(item: ThreadItem): boolean {
 const PILL_ICONS = { ticket: Diamond, layout: LayoutTemplate, chart: ChartColumn, file: File };
 
 export function TurnView({ thread: threadId, item: itemId }: { thread: string; item: number }) {
-  const store = useStoreObject();
-  const thread = useStore((s) => s.threads.find((t) => t.id === threadId));
-  const items = useStore((s) => s.items[threadId]);
-  const persona = useStore((s) => (thread?.persona_id ? s.personas.find((p) => p.id === thread.persona_id) : undefined));
-  const gitlab = useStore((s) => s.pelko?.me?.gitlab ?? null);
+  const { store, thread, items, persona, gitlab, answerQuestion } = useTurn(threadId);
   const [box, setBox] = useState("");
   const [asRole, setAsRole] = useState(true);
   const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    void store.loadItems(threadId);
-  }, [store, threadId]);
 
   const gitlabName = str(gitlab?.name) || str(gitlab?.username);
   const first = personFirst(gitlabName);
@@ -68,10 +60,7 @@ export function TurnView({ thread: threadId, item: itemId }: { thread: string; i
   const send = async (action: TurnAction) => {
     const answer = turnAnswer(action, { text: box, role, asRole, first });
     setBusy(true);
-    try {
-      await store.api.answerQuestion(str(data(item).request_id), { answer });
-    } catch (failure) {
-      store.fail(errorText(failure));
+    if (!(await answerQuestion(str(data(item).request_id), answer))) {
       setBusy(false);
       return;
     }

@@ -1,7 +1,8 @@
 // Values derived from the store for the sidebar: workspace groups and the "Needs you" lists.
 import { data, str } from "../lib/items";
 import type { Ask, Project, Thread } from "../types";
-import { lastPendingApproval, needsPerson, projectWorkspace, type State, workspaceMode } from "./store";
+import { lastPendingApproval, needsPerson, projectWorkspace, workspaceMode } from "./selectors";
+import type { State } from "./state";
 
 export interface ProjectGroup {
   project: Project;

@@ -2,6 +2,7 @@
 // what the agent is told and a guess at which sub-agent a task goes to.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { AlertLine } from "../../components/AlertLine";
 import {
   capText,
   clampParallel,
@@ -97,11 +98,7 @@ export function SubagentEditor(props: {
           {isNew ? "Create sub-agent" : "Save"}
         </button>
       </header>
-      {problem && (
-        <p className="danger-line" role="alert">
-          {problem}
-        </p>
-      )}
+      <AlertLine text={problem} />
       <button
         type="button"
         className={`face-choice face-${sub.color}`}

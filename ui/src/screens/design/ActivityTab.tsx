@@ -1,25 +1,16 @@
 // The activity tab of the live view: who is on the page, and the changes of the last five minutes
 // by the agent, by each author of a revision and by each commenter.
 import { MessageSquare } from "lucide-react";
-import { changeSummary, type Colour, type Comment, liveAge, parseSuggestion } from "../../lib/design";
+import { changeSummary, liveAge, parseSuggestion } from "../../lib/design";
 import { data, toolLabel, toolName, toolStatus } from "../../lib/items";
-import type { ThreadItem } from "../../types";
-import { originOf, type Version } from "./common";
-import { capitalise, isApplyTool, type PersonHere, STATE_WORDS } from "./live";
+import { originOf } from "./common";
+import { capitalise, isApplyTool, STATE_WORDS } from "./live";
 import { COLOURS } from "./Snapshot";
+import type { LiveView } from "./liveView";
 import type { LiveDesignData } from "./useLiveDesign";
 
-export function ActivityTab(props: {
-  live: LiveDesignData;
-  here: PersonHere[];
-  colourOf: (p: PersonHere) => Colour;
-  steps: ThreadItem[];
-  lastSteps: ThreadItem[];
-  stepRevisions: number[];
-  recentByAuthor: [string, Version[]][];
-  commentsByAuthor: Map<string, Comment[]>;
-}) {
-  const { live, here, colourOf, steps, lastSteps, stepRevisions, recentByAuthor, commentsByAuthor } = props;
+export function ActivityTab({ live, view }: { live: LiveDesignData; view: LiveView }) {
+  const { here, colourOf, steps, lastSteps, stepRevisions, recentByAuthor, commentsByAuthor } = view;
   const { thread, agentName, busy, now, shapeName, undoRevisions, openThread, titleOf, openSuggestions, setTab } = live;
   return (
     <div role="tabpanel" aria-label="Activity">

@@ -1,8 +1,9 @@
 // The design screen: the workspace's UX tree with one item and its neighbours, or the live view of
 // a whole design.
 import { useState } from "react";
-import { PageAgent, useAgentIdentity } from "../PageAgent";
-import { DangerLine, PagesHeader } from "../PagesFrame";
+import { PageAgent } from "../PageAgent";
+import { agentSwitch, useAgentIdentity } from "../usePageAgent";
+import { PagesScreen } from "../PagesFrame";
 import { CompareDialog } from "./CompareDialog";
 import { DesignTree } from "./DesignTree";
 import { ItemView } from "./ItemView";
@@ -36,14 +37,13 @@ export function Design() {
   const path = `/dashboard/w/${workspace ?? "…"}/ux${item ? `?item=${item.id}` : ""}`;
 
   return (
-    <div className="screen pages">
-      <PagesHeader
-        active="ux"
-        path={path}
-        workspace={workspace}
-        agent={item ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agentFace.name, initials: agentFace.initials } : undefined}
-      />
-      <DangerLine text={pages.error ?? d.error} />
+    <PagesScreen
+      active="ux"
+      path={path}
+      workspace={workspace}
+      agent={agentSwitch(!!item, agentOn, setAgentOn, agentFace)}
+      error={pages.error ?? d.error}
+    >
       <div className="pages-body">
         <DesignTree
           tree={tree}
@@ -110,6 +110,6 @@ export function Design() {
         )}
       </div>
       {compare && item && <CompareDialog item={item} compare={compare} snapshot={snapshot} onClose={() => d.setCompare(null)} />}
-    </div>
+    </PagesScreen>
   );
 }

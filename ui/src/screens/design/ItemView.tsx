@@ -1,6 +1,7 @@
 // One UX item read from Pelko: a workflow's or folder's list, or a screen's drawing between its
 // neighbours, with the editor's tools and its revision.
-import { useCloudAddress, usePresence, PresenceFaces } from "../PagesFrame";
+import { PresenceFaces } from "../PagesFrame";
+import { useCloudAddress, usePresence } from "../usePages";
 import { childrenOf, type TreeNode, type UxItem } from "./common";
 import { Drawing } from "./Drawing";
 import { useNeighbours } from "./useDesignData";

@@ -1,24 +1,15 @@
 // The canvas of the live view: the cloud's editor or the screens' snapshots, the newest thread's
 // notice and the one toast.
-import { type Colour, type Comment, type CommentThread, firstSentence, liveAge, parseSuggestion } from "../../lib/design";
-import type { Toast } from "./common";
+import { firstSentence, liveAge, parseSuggestion } from "../../lib/design";
 import { EmbeddedEditor } from "./EmbeddedEditor";
-import { type PersonHere, snapshotLabel } from "./live";
+import { snapshotLabel } from "./live";
 import { Snapshot } from "./Snapshot";
+import type { LiveView } from "./liveView";
 import type { LiveDesignData } from "./useLiveDesign";
 
-export function LiveCanvas(props: {
-  live: LiveDesignData;
-  workspace: string;
-  design: string;
-  onDesign: (design: string) => void;
-  here: PersonHere[];
-  colourOf: (p: PersonHere) => Colour;
-  notice: CommentThread | undefined;
-  noticeComment: Comment | undefined;
-  toast: Toast | null;
-}) {
-  const { live, here, colourOf, notice, noticeComment, toast } = props;
+export function LiveCanvas(props: { live: LiveDesignData; view: LiveView; workspace: string; design: string; onDesign: (design: string) => void }) {
+  const { live } = props;
+  const { here, colourOf, notice, noticeComment, toast } = props.view;
   const { first12, threads, screenVersion, drawings, focused, setFocused, chooseThread, now, busy } = live;
   return (
     <div className="live-canvas">

@@ -1,165 +1,17 @@
 // The live view of a whole design: the cloud's editor or the screens' snapshots, who is on it and
 // what each one does, its comments and suggestions, and the messages to the design's agent.
-import { changeSummary, type Comment, type CommentThread, liveWhen, nameInitials, personColour } from "../../lib/design";
-import { personInitials } from "../../lib/format";
-import { data, str, toolName } from "../../lib/items";
-import { DangerLine, PagesHeader } from "../PagesFrame";
-import { type Exchange, finished, MARKER_SELECTOR, originOf, type Toast, type Version } from "./common";
-import { isApplyTool, isStepTool, outputRevision, peopleHere, type PersonHere, RECENT_MS, sinceLastUser, toolScreen, touchedIds, undoAllOrder } from "./live";
+import { PagesHeader } from "../PagesFrame";
+import { agentSwitch } from "../usePageAgent";
 import { LiveCanvas } from "./LiveCanvas";
 import { LiveHead } from "./LiveHead";
 import { LivePanel } from "./LivePanel";
+import { liveView } from "./liveView";
 import { type LiveProps, useLiveDesign } from "./useLiveDesign";
+import { AlertLine } from "../../components/AlertLine";
 
 export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }: LiveProps) {
   const live = useLiveDesign({ workspace, design, focus, tree });
-  const {
-    thread,
-    items,
-    running,
-    comments,
-    focused,
-    setFocused,
-    mode,
-    people,
-    undos,
-    frameNames,
-    now,
-    screens,
-    liveScreens,
-    shapes,
-    shapeName,
-    toolItems,
-    recent,
-    versionScreen,
-    undoSuggestion,
-    undoRevisions,
-    you,
-    own,
-    agentName,
-    agentFaceInitials,
-    threads,
-    titleOf,
-    cut,
-    openSuggestions,
-    openThread,
-    browse,
-  } = live;
-
-  const plainRecent = comments.filter((c) => !MARKER_SELECTOR.test(c.selector.trim()) && now - (Date.parse(c.createdAt) || 0) <= RECENT_MS);
-  const lastTool = toolItems[toolItems.length - 1];
-  const here = peopleHere({
-    agent: thread
-      ? { name: agentName, initials: agentFaceInitials, running, mode, tool: lastTool ? { name: toolName(lastTool), input: data(lastTool).input } : null }
-      : null,
-    presence: people,
-    own,
-    youInitials: personInitials(you) || "US",
-    versions: recent.map((v) => ({ number: v.number, author: v.author, screen: versionScreen(v.number) })),
-    comments: plainRecent.map((c) => ({ author: c.author, selector: c.selector.trim(), screen: c.screen, at: Date.parse(c.createdAt) || 0 })),
-    screens: liveScreens,
-    shapes,
-    focused,
-    nameInitials,
-  });
-  const colourOf = (p: PersonHere) => personColour(p.name, p.mine ? "agent" : p.kind === "you" ? "you" : "other");
-
-  const byAuthor = new Map<string, Version[]>();
-  for (const v of recent) byAuthor.set(v.author || "Someone", [...(byAuthor.get(v.author || "Someone") ?? []), v]);
-  const recentByAuthor = [...byAuthor];
-  const commentsByAuthor = new Map<string, Comment[]>();
-  for (const c of [...plainRecent].sort((a, b) => (Date.parse(a.createdAt) || 0) - (Date.parse(b.createdAt) || 0))) {
-    if (c.author === "Pelko Desktop") continue;
-    commentsByAuthor.set(c.author, [...(commentsByAuthor.get(c.author) ?? []), c]);
-  }
-
-  // The agent's steps on the design since the person's last message: the last four are shown.
-  const steps = sinceLastUser(items ?? []).filter((i) => i.kind === "tool" && isStepTool(toolName(i)));
-  const lastSteps = steps.slice(-4);
-  const stepRevisions = undoAllOrder(
-    lastSteps
-      .filter((i) => isApplyTool(toolName(i)) && finished(i))
-      .map((i) => outputRevision(data(i).output))
-      .filter((n): n is number => n !== null),
-  );
-
-  // Messages sent here about a thread, each with the agent's answer.
-  const exchangesOf = (t: CommentThread): Exchange[] => {
-    const list = items ?? [];
-    const ids = t.comments.map((c) => c.id);
-    const out: Exchange[] = [];
-    list.forEach((item, at) => {
-      if (item.kind !== "user") return;
-      const text = str(data(item).text);
-      if (!ids.some((id) => text.includes(id))) return;
-      let end = list.findIndex((i, n) => n > at && i.kind === "user");
-      if (end < 0) end = list.length;
-      const span = list.slice(at + 1, end);
-      const answer = [...span].reverse().find((i) => i.kind === "assistant") ?? null;
-      const applied = span.filter((i) => i.kind === "tool" && isApplyTool(toolName(i)));
-      const ids2 = touchedIds(applied.map((i) => data(i).input));
-      const changed = [
-        ...screens.filter((s) => s.frameId && ids2.includes(s.frameId)).map((s) => cut(s.title)),
-        ...ids2.filter((id) => frameNames[id] && !screens.some((s) => s.frameId === id)).map((id) => frameNames[id]),
-      ];
-      const revision = span.filter((i) => i.kind === "tool").map((i) => outputRevision(data(i).output)).filter((n) => n !== null).pop() ?? null;
-      const lines = text.split("\n").filter((l) => l.trim());
-      out.push({ id: item.id, at: item.created_at, line: lines[lines.length - 1] ?? "", answer, changed, revision });
-    });
-    return out;
-  };
-
-  const notice = openSuggestions[0] ?? threads[0];
-  const noticeComment = notice?.comments[notice.comments.length - 1];
-  const when = (at: number) => liveWhen(at, now);
-
-  // The one toast: a suggestion undoable here, else the agent's latest change, else the newest revision.
-  let toast: Toast | null = null;
-  const undoable = threads.find((t) => t.suggestion?.state === "applied" && t.suggestion.comment.id in undos);
-  if (undoable?.suggestion) {
-    const s = undoable.suggestion;
-    const u = undos[s.comment.id];
-    toast = {
-      text: `${s.comment.author}'s suggestion applied in ${titleOf(undoable.screen)}`,
-      meta: `${when(u.at)}${u.revision !== null ? ` · revision ${u.revision}` : ""}`,
-      undo: { label: `Undo ${s.comment.author}'s suggestion`, title: "Undo", run: () => void undoSuggestion(s.comment.id) },
-      follow: () => setFocused(undoable.screen),
-    };
-  }
-  const newest = recent[0];
-  const lastApply = [...toolItems].reverse().find((i) => isApplyTool(toolName(i)) && finished(i));
-  if (
-    !toast &&
-    thread &&
-    lastApply &&
-    now - lastApply.created_at <= RECENT_MS &&
-    (!newest || lastApply.created_at >= (Date.parse(newest.createdAt) || 0))
-  ) {
-    const summary = changeSummary(originOf(data(lastApply).input).operations, shapeName);
-    const screen = toolScreen(data(lastApply).input, liveScreens, shapes);
-    const revision = outputRevision(data(lastApply).output);
-    toast = {
-      text: `${agentName} ${summary.done} ${summary.what}${screen ? ` in ${cut(titleOf(screen))}` : ""}`,
-      meta: `${when(lastApply.created_at)}${revision !== null ? ` · revision ${revision}` : ""}`,
-      undo:
-        revision !== null
-          ? { label: `Undo revision ${revision}`, title: `Back to the revision before ${revision}`, run: () => void undoRevisions([revision]) }
-          : null,
-      follow: () => (screen ? setFocused(screen) : openThread()),
-    };
-  }
-  if (!toast && newest) {
-    toast = {
-      text: `${newest.author || "Someone"} saved ${newest.label || "a revision"}`,
-      meta: `${when(Date.parse(newest.createdAt) || 0)} · revision ${newest.number}`,
-      undo: {
-        label: `Undo revision ${newest.number}`,
-        title: `Back to the revision before ${newest.number}, on the screens it changed`,
-        run: () => void undoRevisions([newest.number]),
-      },
-      follow: () => browse(),
-    };
-  }
+  const view = liveView(live);
 
   return (
     <div className="screen pages live-design">
@@ -167,15 +19,15 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         active="ux"
         path={`/dashboard/w/${workspace}/ux/engine/edit/${design}`}
         workspace={workspace}
-        agent={{ on: live.agentOn, toggle: () => live.setAgentOn((v) => !v), name: agentName, initials: agentFaceInitials }}
+        agent={agentSwitch(true, live.agentOn, live.setAgentOn, { name: live.agentName, initials: live.agentFaceInitials })}
       />
-      <DangerLine text={live.error} />
+      <AlertLine text={live.error} />
       <LiveHead
         info={live.info}
         editor={live.editor}
-        here={here}
-        colourOf={colourOf}
-        mode={mode}
+        here={view.here}
+        colourOf={view.colourOf}
+        mode={live.mode}
         copied={live.copied}
         onBack={onBack}
         onEditor={() => live.setEditor((v) => !v)}
@@ -183,30 +35,9 @@ export function LiveDesign({ workspace, design, focus, tree, onBack, onDesign }:
         onShare={() => void live.share()}
       />
       <div className="live-body">
-        <LiveCanvas
-          live={live}
-          workspace={workspace}
-          design={design}
-          onDesign={onDesign}
-          here={here}
-          colourOf={colourOf}
-          notice={notice}
-          noticeComment={noticeComment}
-          toast={toast}
-        />
+        <LiveCanvas live={live} view={view} workspace={workspace} design={design} onDesign={onDesign} />
         {live.agentOn && (
-          <LivePanel
-            live={live}
-            design={design}
-            here={here}
-            colourOf={colourOf}
-            steps={steps}
-            lastSteps={lastSteps}
-            stepRevisions={stepRevisions}
-            recentByAuthor={recentByAuthor}
-            commentsByAuthor={commentsByAuthor}
-            exchangesOf={exchangesOf}
-          />
+          <LivePanel live={live} view={view} design={design} />
         )}
       </div>
     </div>

@@ -2,27 +2,14 @@
 // and the message to the design's agent.
 import { Hand } from "lucide-react";
 import { ModelPicker } from "../../components/ModelPicker";
-import type { Colour, Comment, CommentThread } from "../../lib/design";
-import type { ThreadItem } from "../../types";
+import { LiveMessage } from "../PageAgent";
 import { ActivityTab } from "./ActivityTab";
-import type { Exchange, Version } from "./common";
-import type { PersonHere } from "./live";
+import type { LiveView } from "./liveView";
 import { ThreadRow } from "./ThreadRow";
 import type { LiveDesignData } from "./useLiveDesign";
 
-export function LivePanel(props: {
-  live: LiveDesignData;
-  design: string;
-  here: PersonHere[];
-  colourOf: (p: PersonHere) => Colour;
-  steps: ThreadItem[];
-  lastSteps: ThreadItem[];
-  stepRevisions: number[];
-  recentByAuthor: [string, Version[]][];
-  commentsByAuthor: Map<string, Comment[]>;
-  exchangesOf: (t: CommentThread) => Exchange[];
-}) {
-  const { live, design, exchangesOf } = props;
+export function LivePanel({ live, view, design }: { live: LiveDesignData; view: LiveView; design: string }) {
+  const { exchangesOf } = view;
   const {
     thread,
     running,
@@ -79,16 +66,7 @@ export function LivePanel(props: {
       </div>
       <ModelPicker providers={providers} value={selection} fixedProvider={!!thread} onChoose={(c) => void chooseModel(c)} />
       {tab === "activity" ? (
-        <ActivityTab
-          live={live}
-          here={props.here}
-          colourOf={props.colourOf}
-          steps={props.steps}
-          lastSteps={props.lastSteps}
-          stepRevisions={props.stepRevisions}
-          recentByAuthor={props.recentByAuthor}
-          commentsByAuthor={props.commentsByAuthor}
-        />
+        <ActivityTab live={live} view={view} />
         ) : (tab === "comments" ? threads : openSuggestions).length === 0 ? (
           <p className="quiet" role="tabpanel">
             {tab === "comments" ? "No comment on this design's screens yet." : "No suggestion waits for you."}
@@ -108,39 +86,31 @@ export function LivePanel(props: {
           </ol>
           </div>
         )}
-        <form
-          className="live-message"
-          onSubmit={(e) => {
-            e.preventDefault();
+        <LiveMessage
+          onSend={() => {
             if (!(sent && running)) void sendMessage();
           }}
-        >
-          {chosen && (
-            <p className="quiet">
-              To {agentName}'s thread (not posted to Pelko), about “{chosen.selector || titleOf(chosen.screen)}” ·{" "}
-              <button type="button" className="link-button" onClick={() => setChosenKey(null)}>
-                the whole design
-              </button>
-            </p>
-          )}
-          <textarea
-            value={draft}
-            onChange={(e) => setDraft(e.target.value)}
-            placeholder="Ask the agent to work on this design…"
-            aria-label={`Message ${agentName}: goes to its thread on this machine, not posted to Pelko`}
-            title={`Goes to ${agentName}'s thread on this machine — not posted to Pelko as a comment`}
-            rows={3}
-          />
-          {sent && running ? (
-            <button type="button" className="chip small" aria-label={`Stop ${agentName}`} title={`Stop ${agentName}'s turn`} onClick={stop}>
-              Stop
-            </button>
-          ) : (
-            <button type="submit" className="chip small" disabled={busy || changingModel || !draft.trim()}>
-              Send
-            </button>
-          )}
-        </form>
+          head={
+            chosen && (
+              <p className="quiet">
+                To {agentName}'s thread (not posted to Pelko), about “{chosen.selector || titleOf(chosen.screen)}” ·{" "}
+                <button type="button" className="link-button" onClick={() => setChosenKey(null)}>
+                  the whole design
+                </button>
+              </p>
+            )
+          }
+          value={draft}
+          onChange={setDraft}
+          box={{
+            placeholder: "Ask the agent to work on this design…",
+            "aria-label": `Message ${agentName}: goes to its thread on this machine, not posted to Pelko`,
+            title: `Goes to ${agentName}'s thread on this machine — not posted to Pelko as a comment`,
+          }}
+          stopping={!!(sent && running)}
+          stop={{ "aria-label": `Stop ${agentName}`, title: `Stop ${agentName}'s turn`, onClick: stop }}
+          sendDisabled={busy || changingModel || !draft.trim()}
+        />
       </aside>
   );
 }

@@ -2,8 +2,10 @@
 // and its neighbours, its undo, and the cloud's editor embedded over a box of the page.
 import { type RefObject, useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { useOpenUrl } from "../../components/useOpenUrl";
 import { useStoreObject } from "../../store/react";
-import { openInBrowser, usePagesWorkspace } from "../PagesFrame";
+import { useAnswer } from "../useLoad";
+import { usePagesWorkspace } from "../usePages";
 import { deviceBounds, nodes, originOf, type TreeNode, type UxItem } from "./common";
 
 export interface ScreenSnapshot {
@@ -15,6 +17,7 @@ export interface ScreenSnapshot {
 
 export function useDesignData() {
   const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const pages = usePagesWorkspace();
   const workspace = pages.workspace;
   const [tree, setTree] = useState<TreeNode[] | null>(null);
@@ -27,24 +30,21 @@ export function useDesignData() {
   const [snapshot, setSnapshot] = useState<ScreenSnapshot | null>(null);
   const [compare, setCompare] = useState<{ from: number; to: number } | null>(null);
 
-  useEffect(() => {
-    setTree(null);
-    setItem(null);
-    setLive(null);
-    setError(null);
-    setAgentOn(false);
-    setSnapshot(null);
-    setCompare(null);
-    if (!workspace) return;
-    let gone = false;
-    store.api.uxTree(workspace).then(
-      (answer: unknown) => !gone && setTree(nodes(answer)),
-      (failure: unknown) => !gone && setError(errorText(failure)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [store, workspace]);
+  useAnswer(
+    () => {
+      setTree(null);
+      setItem(null);
+      setLive(null);
+      setError(null);
+      setAgentOn(false);
+      setSnapshot(null);
+      setCompare(null);
+      if (workspace) return store.api.uxTree(workspace);
+    },
+    [store, workspace],
+    (answer: unknown) => setTree(nodes(answer)),
+    (failure) => setError(errorText(failure)),
+  );
 
   // A read again of the item shown (after its undo) stays in the screen view.
   const open = async (id: string, again = false) => {
@@ -117,7 +117,7 @@ export function useDesignData() {
     takeSnapshot,
     screenUndo,
     reread,
-    browse: (url: string) => openInBrowser(store, url),
+    browse: openUrl.told,
   };
 }
 

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import type { ModelChoice } from "../../components/ModelPicker";
+import { useOpenUrl } from "../../components/useOpenUrl";
 import { agentInitials, personInitials, personName } from "../../lib/format";
 import {
   backOperations,
@@ -18,7 +19,8 @@ import {
 import { data, toolName } from "../../lib/items";
 import { readNewThreadPrefs } from "../../lib/storage";
 import { useStore, useStoreObject } from "../../store/react";
-import { openInBrowser, useCloudAddress, usePresence } from "../PagesFrame";
+import { startPageThread } from "../usePageAgent";
+import { useCloudAddress, usePresence } from "../usePages";
 import { applicable, type PendingMarker, readJson, type TreeNode, type Undo, type UxItem, type Version, originOf, writeJson, type LiveTab } from "./common";
 import { applyEverywhereText, type DrawnShape, drawingShapes, isApplyTool, type LiveScreen, RECENT_MS, touchedIds, undoAllOrder } from "./live";
 import { pageModelSelection } from "./model";
@@ -46,6 +48,7 @@ export interface LiveProps {
 
 export function useLiveDesign({ workspace, design, focus, tree }: Pick<LiveProps, "workspace" | "design" | "focus" | "tree">) {
   const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const cloud = useCloudAddress();
   const pelko = useStore((s) => s.pelko);
   const gitUser = useStore((s) => s.gitUser);
@@ -295,7 +298,7 @@ export function useLiveDesign({ workspace, design, focus, tree }: Pick<LiveProps
       setCopied(true);
       setTimeout(() => setCopied(false), 1500);
     } catch {
-      openInBrowser(store, address);
+      openUrl.told(address);
     }
   };
 
@@ -412,29 +415,18 @@ export function useLiveDesign({ workspace, design, focus, tree }: Pick<LiveProps
         }
         return;
       }
-      const started = await store.start({
-        provider: selection.provider,
-        model: selection.model,
-        effort: selection.effort,
-        access: "edit",
-        text: designBrief({ name: info?.name ?? "", workspace, design, screens, mode, agent: agentName, text: prefix + text }),
-        personaId: defaultPersona?.id ?? null,
-        workspace,
-        stay: true,
-        origin: {
-          project: "",
-          initiative: "",
-          initiativeId: "",
-          workItemId: "",
-          tag: "UX",
-          kind: "ux",
-          title: info?.name || "Design",
-          pageId: design,
-          pageKind: "ux",
-          pageMode: mode,
+      const started = await startPageThread(
+        store,
+        {
+          provider: selection.provider,
+          model: selection.model,
+          effort: selection.effort,
+          text: designBrief({ name: info?.name ?? "", workspace, design, screens, mode, agent: agentName, text: prefix + text }),
+          personaId: defaultPersona?.id ?? null,
           workspace,
         },
-      });
+        { tag: "UX", kind: "ux", title: info?.name || "Design", pageId: design, pageKind: "ux", pageMode: mode, workspace },
+      );
       if (started) {
         setDraft("");
         setSent(true);
@@ -459,7 +451,7 @@ export function useLiveDesign({ workspace, design, focus, tree }: Pick<LiveProps
   };
   const stop = () => thread && void store.stop(thread.id);
   const openThread = () => thread && void store.openThread(thread.id);
-  const browse = () => openInBrowser(store, address);
+  const browse = () => openUrl.told(address);
 
   return {
     thread,

@@ -1,9 +1,10 @@
 // The documents screen: the spaces of the pages workspace with their trees, and one cloud document
 // rendered from its markdown with its version and the people on it.
 import { useState } from "react";
-import { PageAgent, useAgentIdentity } from "../PageAgent";
+import { PageAgent } from "../PageAgent";
+import { agentSwitch, useAgentIdentity } from "../usePageAgent";
 import { documentBrief } from "../pageBriefs";
-import { DangerLine, PagesHeader } from "../PagesFrame";
+import { PagesScreen } from "../PagesFrame";
 import { DocsTree } from "./DocsTree";
 import { DocView } from "./DocView";
 import { ancestors } from "./model";
@@ -26,15 +27,14 @@ export function Docs() {
   const userName = pelko?.me?.gitlab?.name ?? "";
 
   return (
-    <div className="screen pages">
-      <PagesHeader
-        active="docs"
-        path={`/dashboard/w/${workspace ?? "…"}/docs${openId ? `/${openId}` : ""}`}
-        workspace={workspace}
-        agent={openId ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agent.name, initials: agent.initials } : undefined}
-        onReload={openId ? () => void open(openId) : undefined}
-      />
-      <DangerLine text={pages.error ?? d.error} />
+    <PagesScreen
+      active="docs"
+      path={`/dashboard/w/${workspace ?? "…"}/docs${openId ? `/${openId}` : ""}`}
+      workspace={workspace}
+      agent={agentSwitch(!!openId, agentOn, setAgentOn, agent)}
+      onReload={openId ? () => void open(openId) : undefined}
+      error={pages.error ?? d.error}
+    >
       <div className="pages-body">
         <DocsTree
           spaces={spaces}
@@ -67,6 +67,6 @@ export function Docs() {
           />
         )}
       </div>
-    </div>
+    </PagesScreen>
   );
 }

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge/bridge";
 import { useStore, useStoreObject } from "../../store/react";
-import { usePagesWorkspace, usePresence } from "../PagesFrame";
+import { succeeded } from "../useLoad";
+import { usePagesWorkspace, usePresence } from "../usePages";
 import type { Doc, DocNode, Space } from "./model";
 
 export function useDocsData() {
@@ -74,15 +75,7 @@ export function useDocsData() {
     }
   };
 
-  const restore = async (workspace: string, id: string, version: number) => {
-    try {
-      await store.api.docsRestore(workspace, id, version);
-      return true;
-    } catch (failure) {
-      store.fail(errorText(failure));
-      return false;
-    }
-  };
+  const restore = (workspace: string, id: string, version: number) => succeeded(store, () => store.api.docsRestore(workspace, id, version));
 
   return { pages, workspace, pelko, spaces, trees, chosen, setChosen, doc, openId, reading, error, agentOn, setAgentOn, people, open, restore };
 }

@@ -5,14 +5,13 @@ import { type Campaign, campaignLine, type Creative, firstLanguage, stateMark } 
 export function CampaignView(props: {
   current: Campaign | undefined;
   creatives: Creative[] | null;
-  creative: string | null;
+  chosen: Creative | undefined;
   rewriting: boolean;
   agentName: string;
   onSchedule: () => void;
   onChoose: (id: string) => void;
 }) {
-  const { current, creatives, creative, rewriting } = props;
-  const chosen = creatives?.find((c) => c.id === creative);
+  const { current, creatives, chosen, rewriting } = props;
   const due = current ? splitObjective(current.objective ?? "").when : "";
   const lang = chosen ? firstLanguage(chosen.copy) : null;
   const copy = chosen && lang ? chosen.copy[lang] : undefined;
@@ -36,10 +35,10 @@ export function CampaignView(props: {
           {creatives.map((c) => {
             const first = Object.keys(c.copy ?? {});
             const head = (c.copy?.en ?? c.copy?.[first[0]])?.headline || "No headline yet";
-            const [word, tone] = rewriting && c.id === creative ? [`${props.agentName} is rewriting`, "neutral"] : stateMark(c.state);
+            const [word, tone] = rewriting && c.id === chosen?.id ? [`${props.agentName} is rewriting`, "neutral"] : stateMark(c.state);
             const variants = Math.max(first.length, 1);
             return (
-              <button key={c.id} className="creative-card" aria-pressed={c.id === creative} title={`v${c.version} · ${c.author} · ${c.title}`} onClick={() => props.onChoose(c.id)}>
+              <button key={c.id} className="creative-card" aria-pressed={c.id === chosen?.id} title={`v${c.version} · ${c.author} · ${c.title}`} onClick={() => props.onChoose(c.id)}>
                 <b>{head}</b>
                 <span className={`mark small tone-${tone}`}>{word}</span>
                 <span className="quiet">
@@ -49,7 +48,7 @@ export function CampaignView(props: {
                     .reverse()
                     .join(" · ")}
                 </span>
-                {rewriting && c.id === creative && (
+                {rewriting && c.id === chosen?.id && (
                   <span className="mark small">
                     ↖ new headline, {variants} variant{variants > 1 ? "s" : ""}
                   </span>

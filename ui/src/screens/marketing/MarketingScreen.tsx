@@ -1,8 +1,9 @@
 // The marketing screen: the workspace's campaigns, one campaign with its creatives and the post
 // copy of the chosen creative.
 import { useState } from "react";
-import { PageAgent, useAgentIdentity } from "../PageAgent";
-import { DangerLine, PagesHeader } from "../PagesFrame";
+import { PageAgent } from "../PageAgent";
+import { agentSwitch, useAgentIdentity } from "../usePageAgent";
+import { PagesScreen } from "../PagesFrame";
 import { CampaignList } from "./CampaignList";
 import { CampaignView } from "./CampaignView";
 import { useMarketingData } from "./useMarketingData";
@@ -19,20 +20,19 @@ export function Marketing() {
   const path = `/dashboard/w/${workspace ?? "…"}/marketing${campaign ? `/campaigns/${campaign}` : ""}`;
 
   return (
-    <div className="screen pages">
-      <PagesHeader
-        active="marketing"
-        path={path}
-        workspace={workspace}
-        agent={creative ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: agent.name, initials: agent.initials } : undefined}
-      />
-      <DangerLine text={pages.error ?? d.error} />
+    <PagesScreen
+      active="marketing"
+      path={path}
+      workspace={workspace}
+      agent={agentSwitch(!!creative, agentOn, setAgentOn, agent)}
+      error={pages.error ?? d.error}
+    >
       <div className="pages-body">
         {campaigns?.length !== 1 && <CampaignList campaigns={campaigns} campaign={campaign} onChoose={d.setCampaign} />}
         <CampaignView
           current={current}
           creatives={creatives}
-          creative={creative}
+          chosen={chosen}
           rewriting={rewriting}
           agentName={agent.name}
           onSchedule={() => d.browse(d.cloud + path)}
@@ -57,6 +57,6 @@ export function Marketing() {
           />
         )}
       </div>
-    </div>
+    </PagesScreen>
   );
 }

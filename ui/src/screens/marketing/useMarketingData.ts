@@ -1,13 +1,16 @@
 // The marketing screen's reads and writes in Pelko: the campaigns, the creatives of the one chosen,
 // and a creative put back to an earlier version.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { useOpenUrl } from "../../components/useOpenUrl";
 import { useStoreObject } from "../../store/react";
-import { openInBrowser, useCloudAddress, usePagesWorkspace } from "../PagesFrame";
+import { useCloudAddress, usePagesWorkspace } from "../usePages";
+import { listOf, succeeded, useAnswer } from "../useLoad";
 import type { Campaign, Creative } from "./model";
 
 export function useMarketingData() {
   const store = useStoreObject();
+  const openUrl = useOpenUrl();
   const cloud = useCloudAddress();
   const pages = usePagesWorkspace();
   const workspace = pages.workspace;
@@ -18,61 +21,47 @@ export function useMarketingData() {
   const [error, setError] = useState<string | null>(null);
   const [agentOn, setAgentOn] = useState(false);
 
-  useEffect(() => {
-    setCampaigns(null);
-    setCampaign(null);
-    setError(null);
-    if (!workspace) return;
-    let gone = false;
-    store.api.marketingCampaigns(workspace).then(
-      (list: Campaign[]) => {
-        if (gone) return;
-        const all = Array.isArray(list) ? list : [];
-        setCampaigns(all);
-        setCampaign(all[0]?.id ?? null);
-      },
-      (failure: unknown) => !gone && setError(errorText(failure)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [store, workspace]);
+  const failed = (failure: unknown) => setError(errorText(failure));
 
-  useEffect(() => {
-    setCreatives(null);
-    setCreative(null);
-    if (!workspace || !campaign) return;
-    let gone = false;
-    store.api.marketingCreatives(workspace, campaign).then(
-      (list: Creative[]) => {
-        if (gone) return;
-        const all = Array.isArray(list) ? list : [];
-        setCreatives(all);
-        setCreative(all[0]?.id ?? null);
-      },
-      (failure: unknown) => !gone && setError(errorText(failure)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [store, workspace, campaign]);
+  useAnswer(
+    () => {
+      setCampaigns(null);
+      setCampaign(null);
+      setError(null);
+      if (workspace) return store.api.marketingCampaigns(workspace);
+    },
+    [store, workspace],
+    (list: unknown) => {
+      const all = listOf<Campaign>(list);
+      setCampaigns(all);
+      setCampaign(all[0]?.id ?? null);
+    },
+    failed,
+  );
+
+  useAnswer(
+    () => {
+      setCreatives(null);
+      setCreative(null);
+      if (workspace && campaign) return store.api.marketingCreatives(workspace, campaign);
+    },
+    [store, workspace, campaign],
+    (list: unknown) => {
+      const all = listOf<Creative>(list);
+      setCreatives(all);
+      setCreative(all[0]?.id ?? null);
+    },
+    failed,
+  );
 
   // The creatives read again after the page agent saved one; the version of the one given.
   const reread = async (workspace: string, campaign: string, id: string) => {
     const list = (await store.api.marketingCreatives(workspace, campaign)) as Creative[];
     if (Array.isArray(list)) setCreatives(list);
-    return (Array.isArray(list) ? list : []).find((c) => c.id === id)?.version ?? null;
+    return listOf<Creative>(list).find((c) => c.id === id)?.version ?? null;
   };
 
-  const restore = async (workspace: string, id: string, version: number) => {
-    try {
-      await store.api.marketingRestore(workspace, id, version);
-      return true;
-    } catch (failure) {
-      store.fail(errorText(failure));
-      return false;
-    }
-  };
+  const restore = (workspace: string, id: string, version: number) => succeeded(store, () => store.api.marketingRestore(workspace, id, version));
 
   return {
     pages,
@@ -89,6 +78,6 @@ export function useMarketingData() {
     setAgentOn,
     reread,
     restore,
-    browse: (url: string) => openInBrowser(store, url),
+    browse: openUrl.told,
   };
 }

@@ -2,6 +2,8 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { AlertLine } from "../../components/AlertLine";
+import { Modal } from "../../components/Modal";
 import { type PluginReview, reviewReadLine, type WorkspacePlugin } from "../../lib/plugins";
 import type { PluginIo } from "./usePlugins";
 
@@ -45,49 +47,40 @@ export function BulkInstallDialog(props: { entries: WorkspacePlugin[]; io: Plugi
   };
 
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && running === null && props.onClose(finished)}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="scrim" />
-        <Dialog.Content className="dialog plugins-dialog">
-          <Dialog.Title>Install {props.entries.length} plugins on this machine</Dialog.Title>
-          <Dialog.Description className="dialog-description">Each one's source is read here first; nothing is installed until you confirm.</Dialog.Description>
-          <ul className="plugin-rows">
-            {props.entries.map((entry) => {
-              const r = reviews[entry.id];
-              return (
-                <li key={entry.id} aria-label={entry.name}>
-                  <strong>{entry.name}</strong> <span className="quiet">{entry.marketplace}</span>{" "}
-                  {running === entry.id ? (
-                    <span className="quiet">Installing…</span>
-                  ) : r === undefined ? (
-                    <span className="quiet">Reading the source…</span>
-                  ) : typeof r === "string" ? (
-                    <span className="error-line">{r}</span>
-                  ) : (
-                    <span className={r.scripts.length ? "warn" : "quiet"}>{reviewReadLine(r)}</span>
-                  )}
-                </li>
-              );
-            })}
-          </ul>
-          {failure && (
-            <p className="error-line" role="alert">
-              {failure}
-            </p>
-          )}
-          {done.length > 0 && <p className="note">Installed on this machine: {done.join(", ")}.</p>}
-          <div className="dialog-actions">
-            <button className="button" disabled={running !== null} onClick={() => props.onClose(finished)}>
-              {finished ? "Close" : "Cancel"}
-            </button>
-            {!finished && (
-              <button className="button primary" disabled={!allRead || running !== null} onClick={() => void installAll()}>
-                {running !== null ? "Installing…" : "Install all"}
-              </button>
-            )}
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Modal onClose={() => running === null && props.onClose(finished)} className="dialog plugins-dialog">
+      <Dialog.Title>Install {props.entries.length} plugins on this machine</Dialog.Title>
+      <Dialog.Description className="dialog-description">Each one's source is read here first; nothing is installed until you confirm.</Dialog.Description>
+      <ul className="plugin-rows">
+        {props.entries.map((entry) => {
+          const r = reviews[entry.id];
+          return (
+            <li key={entry.id} aria-label={entry.name}>
+              <strong>{entry.name}</strong> <span className="quiet">{entry.marketplace}</span>{" "}
+              {running === entry.id ? (
+                <span className="quiet">Installing…</span>
+              ) : r === undefined ? (
+                <span className="quiet">Reading the source…</span>
+              ) : typeof r === "string" ? (
+                <span className="error-line">{r}</span>
+              ) : (
+                <span className={r.scripts.length ? "warn" : "quiet"}>{reviewReadLine(r)}</span>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      <AlertLine text={failure} className="error-line" />
+      {done.length > 0 && <p className="note">Installed on this machine: {done.join(", ")}.</p>}
+      <div className="dialog-actions">
+        <button className="button" disabled={running !== null} onClick={() => props.onClose(finished)}>
+          {finished ? "Close" : "Cancel"}
+        </button>
+        {!finished && (
+          <button className="button primary" disabled={!allRead || running !== null} onClick={() => void installAll()}>
+            {running !== null ? "Installing…" : "Install all"}
+          </button>
+        )}
+      </div>
+    </Modal>
   );
 }

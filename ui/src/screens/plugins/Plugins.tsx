@@ -50,6 +50,12 @@ export function Plugins() {
     document.getElementById(`plugins-tab-${TABS[to]}`)?.focus();
   };
 
+  // A dialog that changed what is installed closes, then the lists are read again.
+  const closing = (close: () => void) => (changed: boolean) => {
+    close();
+    if (changed) void load();
+  };
+
   return (
     <div className="screen plugins">
       <header className="screen-head">
@@ -145,19 +151,13 @@ export function Plugins() {
         <BulkInstallDialog
           entries={missing}
           io={io}
-          onClose={(done) => {
-            setBulk(false);
-            if (done) void load();
-          }}
+          onClose={closing(() => setBulk(false))}
         />
       )}
       {adding && (
         <AddSkillDialog
           io={io}
-          onClose={(installed) => {
-            setAdding(false);
-            if (installed) void load();
-          }}
+          onClose={closing(() => setAdding(false))}
         />
       )}
       {reviewing && (

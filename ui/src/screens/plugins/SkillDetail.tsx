@@ -2,6 +2,8 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
 import { errorText } from "../../bridge/bridge";
+import { AlertLine } from "../../components/AlertLine";
+import { Modal } from "../../components/Modal";
 import { agentWord, newerWarning, type SkillGroup, skillReadLine, type SkillUpdateCheck, withoutScheme } from "../../lib/plugins";
 import { useStore, useStoreObject } from "../../store/react";
 import { version } from "./shared";
@@ -150,34 +152,25 @@ export function SkillDetail(props: { group: SkillGroup; io: PluginIo; onChanged:
             {newerWarning(check.review) && <p className="warn">{newerWarning(check.review)}</p>}
           </>
         )}
-        {error && (
-          <p className="error-line" role="alert">
-            {error}
-          </p>
-        )}
+        <AlertLine text={error} className="error-line" />
       </div>
       <button className="button danger" onClick={() => setAsking(true)}>
         Uninstall
       </button>
-      <Dialog.Root open={asking} onOpenChange={setAsking}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="scrim" />
-          <Dialog.Content className="dialog plugins-dialog">
-            <Dialog.Title>Uninstall {group.name}?</Dialog.Title>
-            <Dialog.Description className="dialog-description">
-              Its folder is removed ({group.skills.map((s) => s.dir).join(", ")}). The agents no longer find it.
-            </Dialog.Description>
-            <div className="dialog-actions">
-              <button className="button" onClick={() => setAsking(false)}>
-                Keep it
-              </button>
-              <button className="button danger" onClick={() => void uninstallAll()}>
-                Uninstall
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <Modal open={asking} onClose={() => setAsking(false)} className="dialog plugins-dialog">
+        <Dialog.Title>Uninstall {group.name}?</Dialog.Title>
+        <Dialog.Description className="dialog-description">
+          Its folder is removed ({group.skills.map((s) => s.dir).join(", ")}). The agents no longer find it.
+        </Dialog.Description>
+        <div className="dialog-actions">
+          <button className="button" onClick={() => setAsking(false)}>
+            Keep it
+          </button>
+          <button className="button danger" onClick={() => void uninstallAll()}>
+            Uninstall
+          </button>
+        </div>
+      </Modal>
     </aside>
   );
 }

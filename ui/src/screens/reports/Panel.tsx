@@ -4,6 +4,28 @@ import { type ReactNode, useRef, useState } from "react";
 import { HALF_WIDTH } from "../../lib/report";
 import type { MenuItem } from "./types";
 
+/** A menu's rows: each closes the menu, then runs; a row's "what" follows its label, muted. */
+function MenuRows({ items, close }: { items: (MenuItem & { what?: string })[]; close: () => void }) {
+  return items.map((m) => (
+    <button
+      key={m.label}
+      role="menuitem"
+      onClick={() => {
+        close();
+        m.run();
+      }}
+    >
+      {m.label}
+      {m.what !== undefined && (
+        <>
+          {" "}
+          <span className="muted">{m.what}</span>
+        </>
+      )}
+    </button>
+  ));
+}
+
 export function SlashMenu({ items }: { items: { label: string; what: string; run: () => void }[] }) {
   const [open, setOpen] = useState(false);
   return (
@@ -13,18 +35,7 @@ export function SlashMenu({ items }: { items: { label: string; what: string; run
       </button>
       {open && (
         <div className="report-menu-list left" role="menu" aria-label="/chart">
-          {items.map((m) => (
-            <button
-              key={m.label}
-              role="menuitem"
-              onClick={() => {
-                setOpen(false);
-                m.run();
-              }}
-            >
-              {m.label} <span className="muted">{m.what}</span>
-            </button>
-          ))}
+          <MenuRows items={items} close={() => setOpen(false)} />
         </div>
       )}
     </div>
@@ -63,18 +74,7 @@ export function Panel({
           </button>
           {open && (
             <div className="report-menu-list" role="menu">
-              {menu.map((m) => (
-                <button
-                  key={m.label}
-                  role="menuitem"
-                  onClick={() => {
-                    setOpen(false);
-                    m.run();
-                  }}
-                >
-                  {m.label}
-                </button>
-              ))}
+              <MenuRows items={menu} close={() => setOpen(false)} />
             </div>
           )}
         </div>

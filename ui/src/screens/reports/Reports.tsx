@@ -2,10 +2,12 @@
 // box and publishing to Pelko Docs. The numbers come from the core; the page only lays them out.
 import { BarChart3 } from "lucide-react";
 import { useEffect, useState } from "react";
+import { Options } from "../../components/Options";
 import { personInitials, personName } from "../../lib/format";
 import { ago } from "../../lib/report";
 import { useStore } from "../../store/react";
-import { PageAgent, useAgentIdentity } from "../PageAgent";
+import { PageAgent } from "../PageAgent";
+import { agentSwitch, useAgentIdentity } from "../usePageAgent";
 import { REPORT_PAGE_TITLE, reportBrief } from "../pageBriefs";
 import { PagesHeader } from "../PagesFrame";
 import { AddBlock } from "./AddBlock";
@@ -121,7 +123,7 @@ export function Reports() {
         active="artifacts"
         path={published && workspace ? `/dashboard/w/${published.workspace}/docs/${published.id}` : "/ (this machine) · Weekly delivery"}
         workspace={published && workspace ? published.workspace : null}
-        agent={publishedId ? { on: agentOn, toggle: () => setAgentOn((v) => !v), name: identity.name, initials: identity.initials } : undefined}
+        agent={agentSwitch(!!publishedId, agentOn, setAgentOn, identity)}
         onReload={() => void compute()}
       />
       <div className="reports-body">
@@ -196,11 +198,7 @@ export function Reports() {
             )}
             <select aria-label="Project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
               <option value="">All projects</option>
-              {projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
+              <Options items={projects.map((p) => [p.id, p.name])} />
             </select>
             <select aria-label="Coding agent" value={agent} onChange={(e) => setAgent(e.target.value)}>
               <option value="">Agents: all</option>

@@ -17,6 +17,7 @@ import {
   writeBlocks,
 } from "../../lib/report";
 import { useStore, useStoreObject } from "../../store/react";
+import { succeeded } from "../useLoad";
 import type { ChartKind, Measure } from "./Chart";
 import type { Sharing, SharingRead } from "./Inspector";
 import type { MergeRequest, Piece, ReportIo, Table } from "./types";
@@ -206,15 +207,7 @@ export function useReports() {
       return null;
     }
   };
-  const restoreDoc = async (ws: string, id: string, version: number) => {
-    try {
-      await store.api.docsRestore(ws, id, version);
-      return true;
-    } catch (failure) {
-      store.fail(errorText(failure));
-      return false;
-    }
-  };
+  const restoreDoc = (ws: string, id: string, version: number) => succeeded(store, () => store.api.docsRestore(ws, id, version));
 
   const askAgent = () => {
     const project = projects[0];
