@@ -1,6 +1,6 @@
 #include "git/clone.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,12 +39,9 @@ std::string_view url_host(std::string_view address, std::size_t scheme_len) {
 }
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
+  g_autofree gchar* text =
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return text;
 }
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {

@@ -12,17 +12,38 @@
 #include <sstream>
 
 #include "platform/curl_library.h"
+#include "platform/shared_library.h"
 
 namespace pelko::http {
 
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
+// libcrypto, opened on first use: only an extra root certificate is read through it.
+struct Crypto {
+  decltype(&::BIO_new_mem_buf) bio_new_mem_buf = nullptr;
+  decltype(&::BIO_free) bio_free = nullptr;
+  decltype(&::PEM_read_bio_X509) pem_read_bio_x509 = nullptr;
+  decltype(&::X509_free) x509_free = nullptr;
+  decltype(&::ERR_clear_error) err_clear_error = nullptr;
 };
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
+
+std::expected<Crypto, std::string> open_crypto() {
+  auto lib = SharedLibrary::open("libcrypto.so.3", "libcrypto");
+  if (!lib) return std::unexpected(lib.error());
+  Crypto f;
+  lib->bind(f.bio_new_mem_buf, "BIO_new_mem_buf");
+  lib->bind(f.bio_free, "BIO_free");
+  lib->bind(f.pem_read_bio_x509, "PEM_read_bio_X509");
+  lib->bind(f.x509_free, "X509_free");
+  lib->bind(f.err_clear_error, "ERR_clear_error");
+  if (auto done = lib->complete(); !done) return std::unexpected(done.error());
+  return f;
+}
+
+const std::expected<Crypto, std::string>& crypto() {
+  static const std::expected<Crypto, std::string> opened = open_crypto();
+  return opened;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -139,11 +160,16 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 bool holds_pem_certificate(std::string_view pem) {
   if (pem.empty()) return false;
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const auto& lib = crypto();
+  if (!lib) return false;
+  BIO* bio = lib->bio_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) return false;
-  std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
-  return cert != nullptr;
+  X509* cert = lib->pem_read_bio_x509(bio, nullptr, nullptr, nullptr);
+  lib->err_clear_error();
+  const bool found = cert != nullptr;
+  if (cert) lib->x509_free(cert);
+  lib->bio_free(bio);
+  return found;
 }
 
 bool is_loopback_url(std::string_view url) {

@@ -77,7 +77,7 @@ TEST(Deps, ScriptsRunInstallsWhatTheProgramNeedsAndNoTestPackage) {
       packages_of_libraries(fs::path(PELKO_BINARY_DIR) / "pelko-desktop");
   ASSERT_FALSE(needed.empty());
   needed.insert({"g++", "cmake", "ninja-build", "pkg-config", "brotli", "git", "libcurl4",
-                 "libsodium23", "libopenblas0", "libfftw3-single3", "libgl1-mesa-dri"});
+                 "libssl3", "libsodium23", "libopenblas0", "libfftw3-single3", "libgl1-mesa-dri"});
   for (const std::string& p : needed) {
     EXPECT_TRUE(reach.contains(p)) << p << " is not brought in by scripts/run's packages";
   }

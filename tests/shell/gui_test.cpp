@@ -743,9 +743,9 @@ std::vector<std::string> mapped(const std::vector<std::string>& libraries) {
 
 TEST(DesktopWindow, TheLibrariesOnlyLaterWorkNeedsAreOpenedOnFirstUse) {
   TestHome home;
-  // HTTP, update signatures, voice input, formatting (compiled in).
-  const std::vector<std::string> later = {"libcurl.so", "libsodium.so", "libfftw3f.so",
-                                          "libopenblas", "libfmt.so"};
+  // HTTP and certificates, update signatures, voice input, formatting (compiled in).
+  const std::vector<std::string> later = {"libcurl.so",   "libcrypto.so", "libsodium.so",
+                                          "libfftw3f.so", "libopenblas",  "libfmt.so"};
   std::vector<std::string> at_load, after_use;
   int status = run_app([&](shell::GtkShell&, std::atomic<bool>&) {
     at_load = mapped(later);
