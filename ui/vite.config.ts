@@ -29,5 +29,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["tests/setup.ts"],
     testTimeout: 20_000,
+    // Set-ups that render the whole app with a long timeline get the time a test gets.
+    hookTimeout: 20_000,
   },
 });

@@ -159,7 +159,7 @@ std::expected<ArgValue, std::string> CallArgs::convert(const ArgSpec& spec, cons
         return std::unexpected(fmt::format("duplicate field `{}`", dup->second));
       }
       if (spec.check) {
-        if (auto reason = spec.check(value)) return std::unexpected(*reason);
+        if (auto checked = spec.check(value); !checked) return std::unexpected(checked.error());
       }
       return ArgValue{value};
     }

@@ -29,8 +29,8 @@ enum class ArgKind {
   channel,
 };
 
-// A record's own reader: nullopt when the object holds a valid record, else the reason.
-using RecordCheck = std::function<std::optional<std::string>(const Json& object)>;
+// A record's own reader: nothing when the object holds a valid record, else the reason.
+using RecordCheck = std::function<std::expected<void, std::string>(const Json& object)>;
 
 struct ArgSpec {
   std::string_view key;

@@ -27,14 +27,14 @@ std::shared_ptr<updates::UpdateHost> update_host(host::Shell& shell);
 Reply projects_list(Invocation& inv);
 Reply project_add(Invocation& inv);
 Reply project_remove(Invocation& inv);
-std::optional<std::string> check_schedule_input(const Json& object);
+std::expected<void, std::string> check_schedule_input(const Json& object);
 Reply schedules_list(Invocation& inv);
 Reply schedule_create(Invocation& inv);
 Reply schedule_enable(Invocation& inv);
 Reply schedule_delete(Invocation& inv);
 
 // Turns: starting a thread with its first turn, a further turn, stopping a turn.
-std::optional<std::string> check_new_thread(const Json& object);
+std::expected<void, std::string> check_new_thread(const Json& object);
 Reply thread_start(Invocation& inv);
 Reply thread_send(Invocation& inv);
 Reply thread_stop(Invocation& inv);

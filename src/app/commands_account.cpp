@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/reply_from.h"
 #include "db/store.h"
 #include "pelko/asks.h"
 #include "pelko/sign_in.h"
@@ -134,10 +135,8 @@ std::expected<cloud::PluginAsk, std::string> plugin_ask_from_json(const Json& va
   return ask;
 }
 
-std::optional<std::string> check_plugin_ask(const Json& object) {
-  auto ask = plugin_ask_from_json(object);
-  if (!ask) return ask.error();
-  return std::nullopt;
+std::expected<void, std::string> check_plugin_ask(const Json& object) {
+  return failure_of(plugin_ask_from_json(object));
 }
 
 Reply workspace_plugins(Invocation&) {

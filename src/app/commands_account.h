@@ -3,7 +3,6 @@
 // workspaces overview they share with the rest of the program.
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@
 namespace pelko::app::commands {
 
 // The `Ask` record's check for the command table.
-std::optional<std::string> check_plugin_ask(const Json& object);
+std::expected<void, std::string> check_plugin_ask(const Json& object);
 
 // The `Ask` record of `workspace_plugin_request`: all eight members required, the texts as JSON
 // strings; the error is the reader's sentence ("missing field `name`").

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/commands.h"
+#include "app/reply_from.h"
 #include "browser/live_view.h"
 #include "browser/person.h"
 #include "browser/watch.h"
@@ -16,14 +17,6 @@
 namespace pelko::app {
 
 namespace {
-
-// Runs `fn` on the blocking pool and waits; a task that ended abnormally gives its text.
-template <typename F>
-auto on_blocking(F fn) -> std::invoke_result_t<F> {
-  auto done = tasks::spawn_blocking(std::move(fn)).get();
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(*done);
-}
 
 // The thread's one "browser" item now names `url`; announced to the pages.
 std::expected<void, std::string> record_person_address(App& app, const std::string& thread_id,
@@ -45,10 +38,8 @@ std::string pop_out_title(const std::string& thread_title) {
 
 }  // namespace
 
-std::optional<std::string> check_bounds_record(const Json& object) {
-  auto bounds = parse_bounds(object);
-  if (!bounds) return bounds.error();
-  return std::nullopt;
+std::expected<void, std::string> check_bounds_record(const Json& object) {
+  return failure_of(parse_bounds(object));
 }
 
 bool pop_out_on_wayland() {
@@ -71,17 +62,17 @@ Reply browser_close(Invocation& inv) {
 Reply browser_mount(Invocation& inv) {
   auto bounds = parse_bounds(inv.args.json("bounds"));
   if (!bounds) return std::unexpected(bounds.error());
-  auto done = on_blocking([registry = inv.app->browsers, id = inv.args.text("id"),
-                           window = inv.origin.window_label, instance = inv.args.text("instance"),
-                           bounds = *bounds, visible = inv.args.flag("visible")] {
-    return browser::mount_browser(*registry, id, window, instance, bounds, visible);
-  });
+  auto done = tasks::run_blocking(
+      [registry = inv.app->browsers, id = inv.args.text("id"), window = inv.origin.window_label,
+       instance = inv.args.text("instance"), bounds = *bounds, visible = inv.args.flag("visible")] {
+        return browser::mount_browser(*registry, id, window, instance, bounds, visible);
+      });
   return from(done);
 }
 
 Reply browser_unmount(Invocation& inv) {
-  auto done = on_blocking([registry = inv.app->browsers, id = inv.args.text("id"),
-                           instance = inv.args.text("instance")] {
+  auto done = tasks::run_blocking([registry = inv.app->browsers, id = inv.args.text("id"),
+                                   instance = inv.args.text("instance")] {
     return browser::unmount_browser(*registry, id, instance);
   });
   return from(done);
@@ -108,7 +99,7 @@ Reply browser_person_open(Invocation& inv) {
   const std::string& url = inv.args.text("url");
   if (auto thread = db::load_thread(*inv.app->db, id); !thread)
     return std::unexpected(thread.error());
-  auto opened = on_blocking([registry = inv.app->browsers, id, url] {
+  auto opened = tasks::run_blocking([registry = inv.app->browsers, id, url] {
     return browser::open_page_as_person(*registry, id, url);
   });
   if (!opened) return std::unexpected(opened.error());
@@ -116,7 +107,7 @@ Reply browser_person_open(Invocation& inv) {
 }
 
 Reply browser_person_tab(Invocation& inv) {
-  auto done = on_blocking(
+  auto done = tasks::run_blocking(
       [registry = inv.app->browsers, id = inv.args.text("id"), target = inv.args.text("target")] {
         return browser::choose_browser_tab(*registry, id, target);
       });
@@ -124,7 +115,7 @@ Reply browser_person_tab(Invocation& inv) {
 }
 
 Reply browser_person_nav(Invocation& inv) {
-  auto done = on_blocking(
+  auto done = tasks::run_blocking(
       [registry = inv.app->browsers, id = inv.args.text("id"), to = inv.args.text("to")] {
         return browser::navigate_as_person(*registry, id, to);
       });
@@ -132,7 +123,7 @@ Reply browser_person_nav(Invocation& inv) {
 }
 
 Reply browser_take_over(Invocation& inv) {
-  auto done = on_blocking(
+  auto done = tasks::run_blocking(
       [registry = inv.app->browsers, id = inv.args.text("id"), on = inv.args.flag("on")] {
         return browser::take_over_browser(*registry, id, on);
       });
@@ -179,7 +170,7 @@ Reply browser_pop_out(Invocation& inv) {
 
 Reply browser_pop_in(Invocation& inv) {
   const std::string& id = inv.args.text("id");
-  auto moved = on_blocking([registry = inv.app->browsers, id] {
+  auto moved = tasks::run_blocking([registry = inv.app->browsers, id] {
     return browser::remount_in_main_window(*registry, id);
   });
   if (!moved) return std::unexpected(moved.error());

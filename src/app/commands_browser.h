@@ -1,8 +1,8 @@
 #pragma once
 // The thread browser's commands (their bodies in commands.h): the reader of their bounds record,
 // and where their pop-out windows run.
+#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/commands.h"
@@ -13,7 +13,7 @@
 namespace pelko::app {
 
 // The "bounds" record of `browser_mount`: the shape errors of the Bounds reader.
-std::optional<std::string> check_bounds_record(const Json& object);
+std::expected<void, std::string> check_bounds_record(const Json& object);
 
 // Whether a pop-out window runs on Wayland: GDK_BACKEND "x11..." no, "wayland..." yes, otherwise
 // whether WAYLAND_DISPLAY is set.

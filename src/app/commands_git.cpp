@@ -22,14 +22,6 @@ inline constexpr const char* kStillWorkingCommit = "The agent is still working. 
 inline constexpr const char* kStillWorkingPush = "The agent is still working: push when it has finished.";
 // clang-format on
 
-// Runs `fn` on the blocking pool and waits; a task that ended abnormally gives its text.
-template <typename F>
-auto on_blocking(F fn) -> std::invoke_result_t<F> {
-  auto done = tasks::spawn_blocking(std::move(fn)).get();
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(*done);
-}
-
 }  // namespace
 
 // The folder of the thread's git commands: its own folder without a repository, else a prepared
@@ -80,7 +72,7 @@ Reply git_user_name(Invocation&) {
 Reply thread_changes(Invocation& inv) {
   auto folder = thread_git_folder(inv);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto changes = on_blocking(
+  auto changes = tasks::run_blocking(
       [folder = *folder, base = base_of(inv)] { return git::thread_changes_task(folder, base); });
   if (!changes) return std::unexpected(std::move(changes.error()));
   return reply(git::thread_changes_json(*changes));
@@ -89,9 +81,10 @@ Reply thread_changes(Invocation& inv) {
 Reply thread_diff(Invocation& inv) {
   auto folder = thread_git_folder(inv);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto diff = on_blocking([folder = *folder, path = inv.args.text("path"), base = base_of(inv)] {
-    return git::thread_diff_task(folder, path, base);
-  });
+  auto diff =
+      tasks::run_blocking([folder = *folder, path = inv.args.text("path"), base = base_of(inv)] {
+        return git::thread_diff_task(folder, path, base);
+      });
   if (!diff) return std::unexpected(std::move(diff.error()));
   return reply(Json(*diff));
 }
@@ -99,7 +92,7 @@ Reply thread_diff(Invocation& inv) {
 Reply thread_files(Invocation& inv) {
   auto thread = db::load_thread(*inv.app->db, inv.args.text("id"));
   if (!thread) return std::unexpected(std::move(thread.error()));
-  auto files = on_blocking([folder = thread->cwd, query = inv.args.text("query")] {
+  auto files = tasks::run_blocking([folder = thread->cwd, query = inv.args.text("query")] {
     return git::list_thread_files(folder, query);
   });
   if (!files) return std::unexpected(std::move(files.error()));
@@ -112,7 +105,7 @@ Reply thread_commit(Invocation& inv) {
   auto folder = thread_git_folder(inv);
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (inv.app->runs->run_is_registered(id)) return std::unexpected(kStillWorkingCommit);
-  auto hash = on_blocking([folder = *folder, message = inv.args.text("message")] {
+  auto hash = tasks::run_blocking([folder = *folder, message = inv.args.text("message")] {
     return git::commit_thread_changes(folder, message);
   });
   if (!hash) return std::unexpected(std::move(hash.error()));
@@ -122,7 +115,7 @@ Reply thread_commit(Invocation& inv) {
 Reply thread_publish_state(Invocation& inv) {
   auto folder = thread_git_folder(inv);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto state = on_blocking([folder = *folder] {
+  auto state = tasks::run_blocking([folder = *folder] {
     return std::expected<git::PublishState, std::string>(git::branch_publish_state(folder));
   });
   if (!state) return std::unexpected(std::move(state.error()));
@@ -135,7 +128,7 @@ Reply thread_push(Invocation& inv) {
   if (thread->status == "running") return std::unexpected(kStillWorkingPush);
   auto folder = thread_git_folder(inv);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto state = on_blocking([folder = *folder] { return git::push_thread_branch(folder); });
+  auto state = tasks::run_blocking([folder = *folder] { return git::push_thread_branch(folder); });
   if (!state) return std::unexpected(std::move(state.error()));
   return reply(git::publish_state_json(*state));
 }

@@ -10,12 +10,12 @@
 
 namespace pelko::app::commands {
 
-std::optional<std::string> check_persona_input(const Json& object) {
-  return refusal(personas::persona_input_from_json(object));
+std::expected<void, std::string> check_persona_input(const Json& object) {
+  return failure_of(personas::persona_input_from_json(object));
 }
 
-std::optional<std::string> check_subagent_input(const Json& object) {
-  return refusal(personas::subagent_input_from_json(object));
+std::expected<void, std::string> check_subagent_input(const Json& object) {
+  return failure_of(personas::subagent_input_from_json(object));
 }
 
 Reply personas_list(Invocation& inv) {

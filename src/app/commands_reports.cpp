@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/app.h"
+#include "app/reply_from.h"
 #include "platform/clock.h"
 #include "platform/tasks.h"
 #include "sources/clickhouse.h"
@@ -73,10 +74,8 @@ Reply source_gitlab(Invocation& inv) {
   return sources::merge_request_list_json(*list);
 }
 
-std::optional<std::string> check_filter(const Json& object) {
-  auto filter = read_filter(object);
-  if (!filter) return filter.error();
-  return std::nullopt;
+std::expected<void, std::string> check_filter(const Json& object) {
+  return failure_of(read_filter(object));
 }
 
 Reply artifact_report(Invocation& inv) {

@@ -13,24 +13,12 @@
 
 namespace pelko::app::commands {
 
-namespace {
-
-// Runs `fn` on the blocking pool and waits; a task that ended abnormally gives its text.
-template <typename F>
-auto on_blocking(F fn) -> std::invoke_result_t<F> {
-  auto done = tasks::spawn_blocking(std::move(fn)).get();
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(*done);
-}
-
-}  // namespace
-
 Reply skills_installed(Invocation& inv) {
   return reply(skills::installed_skills_json(*inv.app->db));
 }
 
 Reply skills_review(Invocation& inv) {
-  auto review = on_blocking(
+  auto review = tasks::run_blocking(
       [from = inv.args.text("from")]() -> std::expected<skills::SkillReview, std::string> {
         return skills::fetch_skill(from, skills::skill_scratch_dir());
       });
@@ -55,7 +43,7 @@ Reply skills_uninstall(Invocation& inv) {
 
 Reply skills_check_update(Invocation& inv) {
   using Check = std::expected<std::optional<skills::SkillUpdateCheck>, std::string>;
-  auto check = on_blocking([dir = inv.args.text("dir")]() -> Check {
+  auto check = tasks::run_blocking([dir = inv.args.text("dir")]() -> Check {
     return skills::check_skill_update(dir, skills::skill_scratch_dir());
   });
   if (!check) return std::unexpected(std::move(check.error()));
@@ -95,8 +83,8 @@ Reply plugins_browse(Invocation&) {
 }
 
 Reply plugins_review(Invocation& inv) {
-  auto review =
-      on_blocking([marketplace = inv.args.text("marketplace"), name = inv.args.text("name")]() {
+  auto review = tasks::run_blocking(
+      [marketplace = inv.args.text("marketplace"), name = inv.args.text("name")]() {
         return skills::review_plugin(marketplace, name, skills::plugin_scratch_dir());
       });
   if (!review) return std::unexpected(std::move(review.error()));
@@ -114,28 +102,31 @@ Reply plugins_install(Invocation& inv) {
     if (!found) return std::unexpected(std::move(found.error()));
     project = found->path;
   }
-  return claude_reply(on_blocking([program = *program, marketplace = inv.args.text("marketplace"),
-                                   name = inv.args.text("name"), scope, project]() {
-    return skills::install_plugin(program, marketplace, name, scope, project);
-  }));
+  return claude_reply(
+      tasks::run_blocking([program = *program, marketplace = inv.args.text("marketplace"),
+                           name = inv.args.text("name"), scope, project]() {
+        return skills::install_plugin(program, marketplace, name, scope, project);
+      }));
 }
 
 Reply plugins_update(Invocation& inv) {
   const auto program = agent::find_agent_cli("claude");
   if (!program) return std::unexpected(skills::kNoClaude);
-  return claude_reply(on_blocking([program = *program, marketplace = inv.args.text("marketplace"),
-                                   name = inv.args.text("name")]() {
-    return skills::update_plugin(program, marketplace, name);
-  }));
+  return claude_reply(
+      tasks::run_blocking([program = *program, marketplace = inv.args.text("marketplace"),
+                           name = inv.args.text("name")]() {
+        return skills::update_plugin(program, marketplace, name);
+      }));
 }
 
 Reply plugins_set_enabled(Invocation& inv) {
   const auto program = agent::find_agent_cli("claude");
   if (!program) return std::unexpected(skills::kNoClaude);
-  return claude_reply(on_blocking([program = *program, marketplace = inv.args.text("marketplace"),
-                                   name = inv.args.text("name"), on = inv.args.flag("on")]() {
-    return skills::set_plugin_enabled(program, marketplace, name, on);
-  }));
+  return claude_reply(
+      tasks::run_blocking([program = *program, marketplace = inv.args.text("marketplace"),
+                           name = inv.args.text("name"), on = inv.args.flag("on")]() {
+        return skills::set_plugin_enabled(program, marketplace, name, on);
+      }));
 }
 
 }  // namespace pelko::app::commands

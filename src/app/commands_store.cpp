@@ -21,8 +21,8 @@ Reply project_remove(Invocation& inv) {
                                  [runs](std::string_view id) { runs::stop_run(*runs, id); }));
 }
 
-std::optional<std::string> check_schedule_input(const Json& object) {
-  return refusal(schedules::input_from_json(object));
+std::expected<void, std::string> check_schedule_input(const Json& object) {
+  return failure_of(schedules::input_from_json(object));
 }
 
 Reply schedules_list(Invocation& inv) {

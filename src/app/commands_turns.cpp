@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "app/reply_from.h"
 #include "db/store.h"
 #include "runs/thread_create.h"
 #include "runs/turn.h"
@@ -19,29 +20,29 @@ std::string wrong_type(const Json& value, std::string_view expected) {
 }
 
 // The readers of the record's field types; the error is the reader's sentence.
-std::optional<std::string> read_field(std::string& field, const Json& value) {
-  if (!value.is_string()) return wrong_type(value, "a string");
+std::expected<void, std::string> read_field(std::string& field, const Json& value) {
+  if (!value.is_string()) return std::unexpected(wrong_type(value, "a string"));
   field = value.get<std::string>();
-  return std::nullopt;
+  return {};
 }
-std::optional<std::string> read_field(std::optional<std::string>& field, const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) return wrong_type(value, "a string");
+std::expected<void, std::string> read_field(std::optional<std::string>& field, const Json& value) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) return std::unexpected(wrong_type(value, "a string"));
   field = value.get<std::string>();
-  return std::nullopt;
+  return {};
 }
-std::optional<std::string> read_field(bool& field, const Json& value) {
-  if (!value.is_boolean()) return wrong_type(value, "a boolean");
+std::expected<void, std::string> read_field(bool& field, const Json& value) {
+  if (!value.is_boolean()) return std::unexpected(wrong_type(value, "a boolean"));
   field = value.get<bool>();
-  return std::nullopt;
+  return {};
 }
-std::optional<std::string> read_field(std::optional<Json>& field, const Json& value) {
+std::expected<void, std::string> read_field(std::optional<Json>& field, const Json& value) {
   if (!value.is_null()) field = value;
-  return std::nullopt;
+  return {};
 }
 
 template <auto member>
-std::optional<std::string> read_member(runs::NewThread& out, const Json& value) {
+std::expected<void, std::string> read_member(runs::NewThread& out, const Json& value) {
   return read_field(out.*member, value);
 }
 
@@ -49,7 +50,7 @@ std::optional<std::string> read_member(runs::NewThread& out, const Json& value) 
 struct NewThreadField {
   std::string_view key;
   bool required;
-  std::optional<std::string> (*read)(runs::NewThread& out, const Json& value);
+  std::expected<void, std::string> (*read)(runs::NewThread& out, const Json& value);
 };
 using runs::NewThread;
 constexpr std::array<NewThreadField, 11> kNewThreadFields = {{
@@ -78,7 +79,8 @@ std::expected<runs::NewThread, std::string> new_thread_from_json(const Json& val
           "invalid length {}, expected struct NewThread with 11 elements", value.size()));
     }
     for (std::size_t i = 0; i < kNewThreadFields.size(); ++i) {
-      if (auto e = kNewThreadFields[i].read(out, value[i])) return std::unexpected(*e);
+      if (auto read = kNewThreadFields[i].read(out, value[i]); !read)
+        return std::unexpected(read.error());
     }
     return out;
   }
@@ -89,17 +91,15 @@ std::expected<runs::NewThread, std::string> new_thread_from_json(const Json& val
       if (field.required) return std::unexpected(fmt::format("missing field `{}`", field.key));
       continue;
     }
-    if (auto e = field.read(out, *it)) return std::unexpected(*e);
+    if (auto read = field.read(out, *it); !read) return std::unexpected(read.error());
   }
   return out;
 }
 
 }  // namespace
 
-std::optional<std::string> check_new_thread(const Json& object) {
-  auto read = new_thread_from_json(object);
-  if (!read) return read.error();
-  return std::nullopt;
+std::expected<void, std::string> check_new_thread(const Json& object) {
+  return failure_of(new_thread_from_json(object));
 }
 
 Reply thread_start(Invocation& inv) {

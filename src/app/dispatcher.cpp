@@ -105,8 +105,8 @@ bool invoke_handler(host::Shell& shell, host::Call& call) {
 bool deliver_call(host::Shell& shell, host::Call& call) {
   config::CallOrigin origin{call.origin.window_label, call.origin.webview_label,
                             call.origin.local_page};
-  if (auto refusal = config::check_command(call.command, origin)) {
-    call.responder.err(std::move(*refusal));
+  if (auto allowed = config::check_command(call.command, origin); !allowed) {
+    call.responder.err(std::move(allowed.error()));
     return true;
   }
   if (call.command.starts_with("plugin:")) return false;

@@ -18,11 +18,11 @@ Reply reply_after(std::expected<T, std::string> read, Act act) {
   return from(act(*read));
 }
 
-// The reader's sentence, or none when it read a value.
+// The check of an argument by its reader: the reader's sentence, the value read dropped.
 template <typename T>
-std::optional<std::string> refusal(const std::expected<T, std::string>& read) {
-  if (!read) return read.error();
-  return std::nullopt;
+std::expected<void, std::string> failure_of(const std::expected<T, std::string>& read) {
+  if (!read) return std::unexpected(read.error());
+  return {};
 }
 
 }  // namespace pelko::app

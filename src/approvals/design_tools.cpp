@@ -30,21 +30,21 @@ std::expected<Json, std::string> run_ux_tool_blocking(db::Database& db, std::str
   return designs::run_ux_tool(db, cloud, thread_id, name, arguments);
 }
 
-std::optional<std::string> design_tool_refusal(const db::Thread& thread, std::string_view rest,
-                                               const Json& input) {
+std::expected<void, std::string> check_design_tool(const db::Thread& thread, std::string_view rest,
+                                                   const Json& input) {
   auto checked = designs::dispatch_ux_tool(thread, std::nullopt, "ux_" + std::string(rest), input);
-  if (!checked) return checked.error();
-  return std::nullopt;
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return {};
 }
 
-std::optional<std::string> read_access_design_refusal(const db::Thread& thread,
-                                                      std::string_view tool) {
-  if (thread.access != "read" || !thread.origin || !thread.origin->is_object()) return std::nullopt;
-  if (!tool.starts_with(kCloudPrefix)) return std::nullopt;
+std::expected<void, std::string> check_read_access_design_tool(const db::Thread& thread,
+                                                               std::string_view tool) {
+  if (thread.access != "read" || !thread.origin || !thread.origin->is_object()) return {};
+  if (!tool.starts_with(kCloudPrefix)) return {};
   std::string_view rest = tool.substr(kCloudPrefix.size());
   auto writes = design_write_tools(*thread.origin);
-  if (std::find(writes.begin(), writes.end(), rest) == writes.end()) return std::nullopt;
-  return std::string(designs::kNotEditLive);
+  if (std::find(writes.begin(), writes.end(), rest) == writes.end()) return {};
+  return std::unexpected(std::string(designs::kNotEditLive));
 }
 
 }  // namespace pelko::approvals

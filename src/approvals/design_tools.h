@@ -1,6 +1,7 @@
 #pragma once
 // The design tools on the local endpoint: running one call for a thread, and the gate's checks
 // for the design tools and for the cloud's own design write tools.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,13 @@ std::expected<Json, std::string> run_ux_tool_blocking(db::Database& db, std::str
                                                       std::string_view name, const Json& arguments);
 
 // The refusal of a permission request for "mcp__pelko-desktop__ux_{rest}", made by the design
-// tools' own page checks; none when the call would go through.
-std::optional<std::string> design_tool_refusal(const db::Thread& thread, std::string_view rest,
-                                               const Json& input);
+// tools' own page checks; nothing when the call would go through.
+std::expected<void, std::string> check_design_tool(const db::Thread& thread, std::string_view rest,
+                                                   const Json& input);
 
 // A thread on a UX design whose access is read may not change the design through the cloud's
-// own write tools either ("mcp__pelko__{tool}"); the design tools' sentence, or none.
-std::optional<std::string> read_access_design_refusal(const db::Thread& thread,
-                                                      std::string_view tool);
+// own write tools either ("mcp__pelko__{tool}"); the design tools' sentence, or nothing.
+std::expected<void, std::string> check_read_access_design_tool(const db::Thread& thread,
+                                                               std::string_view tool);
 
 }  // namespace pelko::approvals

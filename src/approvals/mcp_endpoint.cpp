@@ -26,20 +26,12 @@ HttpReply refusal(std::uint16_t status, const char* name) {
   return json_reply(status, Json{{"error", name}});
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Only this machine's own programs may call: no page of a browser (Origin), and no name that
 // resolves here by DNS rebinding (Host).
 bool caller_allowed(const ApprovalServer& server, const HttpExchange& request) {
   if (request.header_count("Origin") > 0) return false;
   if (request.header_count("Host") != 1) return false;
-  std::string host = lower_ascii(*request.header("Host"));
+  std::string host = text::ascii_lowered(*request.header("Host"));
   std::string port = fmt::format(":{}", server.port());
   return host == "127.0.0.1" + port || host == "localhost" + port;
 }
@@ -50,8 +42,7 @@ std::optional<std::string> bearer_token(const HttpExchange& request) {
   if (request.header_count("Authorization") != 1) return std::nullopt;
   auto value = request.header("Authorization");
   if (!value || value->size() <= kScheme.size()) return std::nullopt;
-  if (lower_ascii(std::string_view(*value).substr(0, kScheme.size())) != kScheme)
-    return std::nullopt;
+  if (!text::ascii_istarts_with(*value, kScheme)) return std::nullopt;
   return value->substr(kScheme.size());
 }
 

@@ -13,6 +13,7 @@
 #include "pelko/account.h"
 #include "platform/json_record.h"
 #include "platform/tasks.h"
+#include "platform/text.h"
 #include "platform/uuid.h"
 #include "workspaces/cloud_repositories.h"
 #include "workspaces/layout.h"
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 std::mutex& clone_lock() {
   static std::mutex lock;
   return lock;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // An opened repository, and whether it was cloned for the call.
@@ -88,7 +80,7 @@ std::expected<OJson, std::string> open_repository(db::Database& db, db::RunEvent
   if (!list) return std::unexpected(list.error());
   const namespaces::Repository* entry = nullptr;
   for (const auto& r : *list) {
-    if (same_ignoring_ascii_case(r.path, requested)) {
+    if (text::ascii_iequals(r.path, requested)) {
       entry = &r;
       break;
     }
@@ -100,7 +92,7 @@ std::expected<OJson, std::string> open_repository(db::Database& db, db::RunEvent
   std::lock_guard hold(clone_lock());
   std::optional<workspaces::LayoutRepository> local;
   for (auto& r : workspaces::parse_workspace_layout(*layout, workspaces::workspaces_root())) {
-    if (r.workspace == *slug && same_ignoring_ascii_case(r.path, requested)) {
+    if (r.workspace == *slug && text::ascii_iequals(r.path, requested)) {
       local = std::move(r);
       break;
     }

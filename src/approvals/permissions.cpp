@@ -19,15 +19,17 @@ constexpr std::string_view kLocalPrefix = "mcp__pelko-desktop__";
 constexpr std::string_view kLocalUxPrefix = "mcp__pelko-desktop__ux_";
 constexpr std::string_view kCloudPrefix = "mcp__pelko__";
 
-std::optional<std::string> page_refusal(const db::Thread& thread, std::string_view tool) {
-  if (!tool.starts_with(kCloudPrefix)) return std::nullopt;
+// Whether the thread's page lets it call the cloud tool; the refusal otherwise.
+std::expected<void, std::string> check_page_tool(const db::Thread& thread, std::string_view tool) {
+  if (!tool.starts_with(kCloudPrefix)) return {};
   std::string_view rest = tool.substr(kCloudPrefix.size());
-  if (rest.empty()) return std::nullopt;
+  if (rest.empty()) return {};
   auto forbidden = agent::page_disallowed_tools(thread.origin);
-  if (std::find(forbidden.begin(), forbidden.end(), rest) == forbidden.end()) return std::nullopt;
-  if (rest == "review_initiative_gate") return kGateRefused;
-  if (thread.origin && json_text(*thread.origin, "pageMode") == "comment") return kCommentOnly;
-  return kSuggestOnly;
+  if (std::find(forbidden.begin(), forbidden.end(), rest) == forbidden.end()) return {};
+  if (rest == "review_initiative_gate") return std::unexpected(kGateRefused);
+  if (thread.origin && json_text(*thread.origin, "pageMode") == "comment")
+    return std::unexpected(kCommentOnly);
+  return std::unexpected(kSuggestOnly);
 }
 
 // Stores the request's item, waits for its outcome and records it.
@@ -69,15 +71,16 @@ ApprovalOutcome request_approval(ApprovalServer& server, std::string_view thread
   if (tool.starts_with(kLocalUxPrefix)) {
     auto thread = db::load_thread(*server.database, thread_id);
     if (!thread) return Deny{thread.error()};
-    auto refusal =
-        design_tool_refusal(*thread, std::string_view(tool).substr(kLocalUxPrefix.size()), input);
-    if (refusal) return Deny{*refusal};
+    auto allowed =
+        check_design_tool(*thread, std::string_view(tool).substr(kLocalUxPrefix.size()), input);
+    if (!allowed) return Deny{allowed.error()};
     return Allow{};
   }
 
   if (auto thread = db::load_thread(*server.database, thread_id)) {
-    if (auto refusal = page_refusal(*thread, tool)) return Deny{*refusal};
-    if (auto refusal = read_access_design_refusal(*thread, tool)) return Deny{*refusal};
+    if (auto allowed = check_page_tool(*thread, tool); !allowed) return Deny{allowed.error()};
+    if (auto allowed = check_read_access_design_tool(*thread, tool); !allowed)
+      return Deny{allowed.error()};
   }
 
   if (!is_question_tool(tool)) {

@@ -10,6 +10,7 @@
 #include "browser/live_view.h"
 #include "platform/clock.h"
 #include "platform/fd.h"
+#include "platform/text.h"
 #include "platform/uuid.h"
 
 namespace pelko::browser {
@@ -299,10 +300,8 @@ std::vector<std::string> browser_threads(BrowserRegistry& registry) {
 
 bool is_browsable_url(std::string_view url) {
   if (url == "about:blank") return true;
-  std::string lower;
-  for (char c : url.substr(0, 8))
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  if (!lower.starts_with("http://") && !lower.starts_with("https://")) return false;
+  if (!text::ascii_istarts_with(url, "http://") && !text::ascii_istarts_with(url, "https://"))
+    return false;
   std::string host = tab_title(url);
   if (host == "New tab") return true;
   while (host.ends_with('.')) host.pop_back();

@@ -14,6 +14,7 @@
 
 #include "browser/devtools.h"
 #include "browser/page_read.h"
+#include "platform/base64.h"
 #include "platform/fd.h"
 
 namespace pelko::browser {
@@ -188,7 +189,7 @@ std::expected<BrowserToolResult, std::string> screenshot(BrowserSession& session
   if (!answer) return std::unexpected(answer.error());
   const std::string* data = answer->is_object() ? json_string_ptr(*answer, "data") : nullptr;
   if (!data) return std::unexpected(std::string("The browser gave no picture."));
-  auto bytes = decode_base64(*data);
+  auto bytes = base64::decode(*data);
   if (!bytes)
     return std::unexpected(std::string("The browser gave a picture this app cannot read."));
   auto file = session.screenshots() / ("page-" + std::to_string(now) + ".jpg");
@@ -381,36 +382,6 @@ Json browser_tool_catalog() {
 std::expected<void, std::string> check_browser_url(std::string_view url) {
   if (url.starts_with("http://") || url.starts_with("https://")) return {};
   return std::unexpected(std::string(kOnlyWebAddresses));
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=')
-      continue;
-    else
-      return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-    }
-  }
-  return out;
 }
 
 std::expected<BrowserToolResult, std::string> run_browser_tool(std::string_view tool,

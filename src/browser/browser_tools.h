@@ -52,7 +52,4 @@ std::expected<BrowserToolResult, std::string> run_browser_tool(std::string_view 
                                                                const nlohmann::json& arguments,
                                                                const UploadPolicy& uploads = {});
 
-// Decodes standard Base64, skipping white space and "="; none on any other character.
-std::optional<std::string> decode_base64(std::string_view text);
-
 }  // namespace pelko::browser

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/browser_tools.h"
+#include "platform/base64.h"
 #include "platform/fd.h"
 #include "platform/lock.h"
 #include "platform/process.h"
@@ -234,7 +235,7 @@ class ChromiumEngine final : public BrowserEngine {
       const Tab* t = cast_target_.empty() ? nullptr : find_target(cast_target_);
       if (!t || t->session != session) return;
     }
-    auto bytes = decode_base64(json_text(params, "data"));
+    auto bytes = base64::decode(json_text(params, "data"));
     if (!bytes) return;
     ScreencastFrame frame;
     frame.image.assign(bytes->begin(), bytes->end());

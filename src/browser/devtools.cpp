@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "browser/live_view.h"
+#include "platform/text.h"
 
 namespace pelko::browser {
 
@@ -25,10 +26,7 @@ std::string tab_title(std::string_view url) {
     rest = rest.substr(0, colon);
   }
   if (rest.empty()) return "New tab";
-  std::string host(rest);
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return host;
+  return text::ascii_lowered(rest);
 }
 
 std::expected<Json, std::string> devtools_round_trip(BrowserSession& session,

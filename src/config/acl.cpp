@@ -246,22 +246,20 @@ const PermissionTables& permission_tables() {
   return tables;
 }
 
-std::optional<std::string> check_command(const PermissionTables& tables, std::string_view command,
-                                         const CallOrigin& origin) {
+std::expected<void, std::string> check_command(const PermissionTables& tables,
+                                               std::string_view command, const CallOrigin& origin) {
   bool program_command = !command.starts_with(kPluginPrefix);
-  if (program_command && origin.local_page && !tables.resolved.has_app_manifest) {
-    return std::nullopt;
-  }
+  if (program_command && origin.local_page && !tables.resolved.has_app_manifest) return {};
   // Channel data only ever goes to the program's own pages, which opened the channels.
-  if (command == kChannelFetchCommand && origin.local_page) return std::nullopt;
+  if (command == kChannelFetchCommand && origin.local_page) return {};
   if (!any_grant_matches(tables.resolved.denied, command, origin) &&
       any_grant_matches(tables.resolved.allowed, command, origin)) {
-    return std::nullopt;
+    return {};
   }
-  return fmt::format("Command {} not allowed by ACL", command);
+  return std::unexpected(fmt::format("Command {} not allowed by ACL", command));
 }
 
-std::optional<std::string> check_command(std::string_view command, const CallOrigin& origin) {
+std::expected<void, std::string> check_command(std::string_view command, const CallOrigin& origin) {
   return check_command(permission_tables(), command, origin);
 }
 

@@ -19,8 +19,8 @@ struct CallOrigin {
   bool local_page;
 };
 
-// nullopt when allowed, else the refusal sentence "Command {} not allowed by ACL".
-std::optional<std::string> check_command(std::string_view command, const CallOrigin& origin);
+// Nothing when allowed, else the refusal sentence "Command {} not allowed by ACL".
+std::expected<void, std::string> check_command(std::string_view command, const CallOrigin& origin);
 
 // The shell's internal command that hands channel data to the page.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__CHANNEL__|fetch";
@@ -74,8 +74,8 @@ std::expected<PermissionTables, std::string> build_permission_tables(
 const PermissionTables& permission_tables();
 
 // Checks a call against given tables (check_command uses the compiled-in ones).
-std::optional<std::string> check_command(const PermissionTables& tables, std::string_view command,
-                                         const CallOrigin& origin);
+std::expected<void, std::string> check_command(const PermissionTables& tables,
+                                               std::string_view command, const CallOrigin& origin);
 
 // Whether a label pattern ("main", "pip-*") matches a label.
 bool label_matches(std::string_view pattern, std::string_view label);

@@ -48,16 +48,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto la = static_cast<char>(std::tolower(static_cast<unsigned char>(a[i])));
-    auto lb = static_cast<char>(std::tolower(static_cast<unsigned char>(b[i])));
-    if (la != lb) return false;
-  }
-  return true;
-}
-
 bool starts_with_bytes(std::string_view body, std::string_view signature) {
   return body.substr(0, signature.size()) == signature;
 }
@@ -70,9 +60,7 @@ bool looks_like_html(std::string_view body) {
     ++i;
   }
   std::string_view rest = body.substr(i);
-  auto prefix = [&](std::string_view p) {
-    return rest.size() >= p.size() && iequals(rest.substr(0, p.size()), p);
-  };
+  auto prefix = [&](std::string_view p) { return text::ascii_istarts_with(rest, p); };
   return prefix("<!doctype html") || prefix("<html");
 }
 
@@ -138,7 +126,7 @@ std::string type_by_extension(std::string_view key) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string_view ext = name.substr(dot + 1);
   for (const auto& [e, type] : kTypes) {
-    if (iequals(e, ext)) return std::string(type);
+    if (text::ascii_iequals(e, ext)) return std::string(type);
   }
   return "application/octet-stream";
 }
@@ -228,7 +216,7 @@ void add_source(Directive& d, const std::string& source) {
 
 std::optional<std::string> AssetResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (text::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }

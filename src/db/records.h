@@ -220,11 +220,4 @@ inline OJson serialize_subagent(const Subagent& s) {
   return record_json(s);
 }
 
-template <typename T, typename F>
-OJson serialize_list(const std::vector<T>& records, F serialize) {
-  OJson arr = OJson::array();
-  for (const auto& r : records) arr.push_back(serialize(r));
-  return arr;
-}
-
 }  // namespace pelko::db

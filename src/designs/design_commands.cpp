@@ -80,8 +80,8 @@ Result read_revision(const ToolCaller& call, const std::string& workspace,
 
 Result fetch_screen_copy(const ToolCaller& call, const std::string& workspace,
                          const std::string& design, const std::string& frame) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer =
       call("get_design", Json{{"workspace", workspace}, {"id", design}, {"frameId", frame}});
   if (!answer) return answer;
@@ -102,8 +102,8 @@ Result restore_screen_copy(const ToolCaller& call, const std::string& workspace,
         "{} changes to reverse, more than Pelko takes in one step; go back from Pelko's revisions.",
         batch.size()));
   }
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   std::size_t count = batch.size();
   auto written = call("apply_design_changes", Json{{"workspace", workspace},
                                                    {"id", design},
@@ -149,23 +149,23 @@ ToolCaller cloud_tools() {
   };
 }
 
-std::optional<std::string> first_failure(
+std::expected<void, std::string> check_ids(
     std::initializer_list<std::pair<const std::string*, const char*>> ids) {
   for (const auto& [id, label] : ids) {
-    if (auto ok = check_ux_id(*id, label); !ok) return ok.error();
+    if (auto ok = check_ux_id(*id, label); !ok) return std::unexpected(std::move(ok.error()));
   }
-  return std::nullopt;
+  return {};
 }
 
 Result call_with_id(const ToolCaller& call, const char* tool, const std::string& workspace,
                     const std::string& id, const char* label, const char* key) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, label}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, label}}); !ok)
+    return std::unexpected(ok.error());
   return call(tool, Json{{"workspace", workspace}, {key, id}});
 }
 
 Result ux_tree(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = first_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}}); !ok) return std::unexpected(ok.error());
   auto answer = call("list_ux", Json{{"workspace", workspace}});
   if (!answer) return answer;
   Json items = answer->is_array() ? *answer : key_or_null(*answer, "items");
@@ -183,8 +183,8 @@ Result ux_read(const ToolCaller& call, const std::string& workspace, const std::
 }
 
 Result ux_design(const ToolCaller& call, const std::string& workspace, const std::string& design) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer = call("get_design", Json{{"workspace", workspace}, {"id", design}, {"limit", 1}});
   if (!answer) return answer;
   return key_or_null(*answer, "document");
@@ -192,8 +192,8 @@ Result ux_design(const ToolCaller& call, const std::string& workspace, const std
 
 Result ux_frame(const ToolCaller& call, const std::string& workspace, const std::string& design,
                 const std::string& shape) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}, {&shape, "shape"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}, {&shape, "shape"}}); !ok)
+    return std::unexpected(ok.error());
   std::string current = shape;
   for (std::size_t step = 0; step < kMaxFrameSteps; ++step) {
     auto limited =
@@ -229,8 +229,8 @@ Result ux_frame(const ToolCaller& call, const std::string& workspace, const std:
 
 Result ux_versions(const ToolCaller& call, const std::string& workspace,
                    const std::string& design) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer = list_versions(call, workspace, design);
   if (!answer) return answer;
   return list_rule(*answer, "versions");
@@ -244,8 +244,8 @@ std::expected<std::optional<std::int64_t>, std::string> version_before(const Too
                                                                        const std::string& workspace,
                                                                        const std::string& design,
                                                                        std::int64_t number) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto listing = list_versions(call, workspace, design);
   if (!listing) return std::unexpected(listing.error());
   return previous_version_number(revision_numbers(revision_list(*listing)), number);
@@ -285,8 +285,8 @@ Result ux_version_frames(const ToolCaller& call, const std::string& workspace,
 }
 
 Result ux_comments(const ToolCaller& call, const std::string& workspace, const std::string& id) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "item"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "item"}}); !ok)
+    return std::unexpected(ok.error());
   auto answer = call("list_ux_comments", Json{{"workspace", workspace}, {"id", id}});
   if (!answer) return answer;
   return list_rule(*answer, "comments");
@@ -297,8 +297,8 @@ Result ux_comment(const ToolCaller& call, const std::string& workspace, const st
                   const std::string& agent) {
   std::string_view text = text::trim(body);
   if (text.empty()) return std::unexpected("Write the comment first.");
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "item"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "item"}}); !ok)
+    return std::unexpected(ok.error());
   auto signer = check_signer_name(agent);
   if (!signer) return std::unexpected(signer.error());
   Json arguments{{"workspace", workspace}, {"id", id}, {"agent", *signer}, {"body", text}};
@@ -311,8 +311,8 @@ Result ux_comment(const ToolCaller& call, const std::string& workspace, const st
 
 Result pelko_presence(const ToolCaller& call, const std::string& workspace, const std::string& id,
                       const std::string& kind) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "page"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "page"}}); !ok)
+    return std::unexpected(ok.error());
   Json arguments{{"workspace", workspace}, {"id", id}};
   if (kind == "ux" || kind == "design" || kind == "document") arguments["kind"] = kind;
   return call("get_presence", arguments);
@@ -330,8 +330,8 @@ Result ux_apply(const ToolCaller& call, const std::string& workspace, const std:
     if (!set) return std::unexpected(set.error());
     batch.push_back(std::move(*set));
   }
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}}); !ok)
+    return std::unexpected(ok.error());
   auto signer = check_signer_name(agent);
   if (!signer) return std::unexpected(signer.error());
   return call("apply_design_changes", Json{{"workspace", workspace},
@@ -352,8 +352,8 @@ Result ux_undo(const ToolCaller& call, const std::string& workspace, const std::
 
 Result ux_undo_revision(const ToolCaller& call, const std::string& workspace,
                         const std::string& design, const std::string& frame) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&design, "design"}, {&frame, "frame"}}); !ok)
+    return std::unexpected(ok.error());
   auto listing = list_versions(call, workspace, design);
   if (!listing) return listing;
   Json list = revision_list(*listing);

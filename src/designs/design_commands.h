@@ -23,8 +23,8 @@ using ToolCaller = std::function<Result(std::string_view tool, const Json& argum
 // The cloud's own caller (cloud::call_mcp_tool).
 ToolCaller cloud_tools();
 
-// Checks the ids in order by the id rule; the first failure's sentence, or none.
-std::optional<std::string> first_failure(
+// Checks the ids in order by the id rule; the first failure's sentence, or nothing.
+std::expected<void, std::string> check_ids(
     std::initializer_list<std::pair<const std::string*, const char*>> ids);
 
 // `tool` called with the workspace and one id (under `key`) once both pass the id rule; the id

@@ -90,7 +90,7 @@ std::optional<Json> latest_creative_version(const Json& versions) {
 }
 
 Result fetch_doc_spaces(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = first_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}}); !ok) return std::unexpected(ok.error());
   return call("list_doc_spaces", Json{{"workspace", workspace}});
 }
 
@@ -109,8 +109,8 @@ Result docs_versions(const ToolCaller& call, const std::string& workspace, const
 Result docs_restore(const ToolCaller& call, const std::string& workspace, const std::string& id,
                     std::int64_t version) {
   if (version <= 0) return std::unexpected("There is no earlier version to go back to.");
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "document"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "document"}}); !ok)
+    return std::unexpected(ok.error());
   auto found = call("get_document_version",
                     Json{{"workspace", workspace}, {"id", id}, {"version", version}});
   if (!found) return found;
@@ -127,8 +127,8 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
                          const std::string& workspace, const std::string& id,
                          std::int64_t version) {
   if (kind == "doc") {
-    if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "document"}}))
-      return std::unexpected(*bad);
+    if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "document"}}); !ok)
+      return std::unexpected(ok.error());
     auto found = call("get_document_version",
                       Json{{"workspace", workspace}, {"id", id}, {"version", version}});
     if (!found) return found;
@@ -138,8 +138,8 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
     return Json("");
   }
   if (kind == "creative") {
-    if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "creative"}}))
-      return std::unexpected(*bad);
+    if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "creative"}}); !ok)
+      return std::unexpected(ok.error());
     auto creative = get_creative(call, workspace, id);
     if (!creative) return creative;
     const Json* versions = versions_of(*creative);
@@ -157,14 +157,14 @@ Result page_version_text(const ToolCaller& call, const std::string& kind,
 }
 
 Result marketing_campaigns(const ToolCaller& call, const std::string& workspace) {
-  if (auto bad = first_failure({{&workspace, "workspace"}})) return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}}); !ok) return std::unexpected(ok.error());
   return call("list_campaigns", Json{{"workspace", workspace}});
 }
 
 Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
                            const std::string& campaign) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&campaign, "campaign"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&campaign, "campaign"}}); !ok)
+    return std::unexpected(ok.error());
   auto listed = call("list_creatives", Json{{"workspace", workspace}, {"campaign", campaign}});
   if (!listed) return listed;
   Json out = Json::array();
@@ -195,8 +195,8 @@ Result marketing_creatives(const ToolCaller& call, const std::string& workspace,
 
 Result marketing_restore(const ToolCaller& call, const std::string& workspace,
                          const std::string& id, std::int64_t version) {
-  if (auto bad = first_failure({{&workspace, "workspace"}, {&id, "creative"}}))
-    return std::unexpected(*bad);
+  if (auto ok = check_ids({{&workspace, "workspace"}, {&id, "creative"}}); !ok)
+    return std::unexpected(ok.error());
   auto creative = get_creative(call, workspace, id);
   if (!creative) return creative;
   const Json* found = version_numbered(*creative, version);

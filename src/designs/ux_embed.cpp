@@ -11,6 +11,7 @@
 #include "pelko/env_file.h"
 #include "platform/curl_library.h"
 #include "platform/tasks.h"
+#include "platform/text.h"
 
 namespace pelko::designs {
 
@@ -26,12 +27,6 @@ std::optional<std::string> url_part(const curl::Functions& c, CURLU* u, CURLUPar
   if (c.url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
   curl::Text owned(raw);
   return std::string(owned.get());
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 bool is_hex(char c) {
@@ -135,12 +130,12 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
   if (!u) return std::unexpected(std::string("out of memory"));
   CURLUcode code =
       c.url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return std::unexpected(lower(c.url_strerror(code)));
+  if (code != CURLUE_OK) return std::unexpected(text::ascii_lowered(c.url_strerror(code)));
 
   ParsedUrl url;
   url.href = url_part(c, u.get(), CURLUPART_URL).value_or(std::string(text));
-  url.scheme = lower(url_part(c, u.get(), CURLUPART_SCHEME).value_or(""));
-  url.host = lower(url_part(c, u.get(), CURLUPART_HOST).value_or(""));
+  url.scheme = text::ascii_lowered(url_part(c, u.get(), CURLUPART_SCHEME).value_or(""));
+  url.host = text::ascii_lowered(url_part(c, u.get(), CURLUPART_HOST).value_or(""));
   url.path = url_part(c, u.get(), CURLUPART_PATH).value_or("/");
   auto default_port = special_port(url.scheme);
   url.opaque_origin = !default_port || url.host.empty();

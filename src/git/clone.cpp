@@ -1,6 +1,5 @@
 #include "git/clone.h"
 
-#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "git/git.h"
+#include "platform/base64.h"
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -38,22 +38,6 @@ std::string_view url_host(std::string_view address, std::size_t scheme_len) {
   return authority;
 }
 
-std::string base64(std::string_view bytes) {
-  g_autofree gchar* text =
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  return text;
-}
-
-bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_clone_address(std::string_view address) {
@@ -62,7 +46,7 @@ std::expected<void, std::string> check_clone_address(std::string_view address) {
       address.find(' ') != std::string_view::npos)
     return refuse();
   for (std::string_view scheme : {std::string_view("https://"), std::string_view("ssh://")}) {
-    if (!starts_with_ascii_ci(address, scheme)) continue;
+    if (!text::ascii_istarts_with(address, scheme)) continue;
     std::string_view host = url_host(address, scheme.size());
     if (host.empty() || host.starts_with('-') || host.starts_with(':')) return refuse();
     return {};
@@ -81,12 +65,13 @@ std::expected<void, std::string> check_clone_address(std::string_view address) {
 }
 
 EnvPairs set_git_clone_token_env(std::string_view address, std::string_view token) {
-  if (token.empty() || !starts_with_ascii_ci(address, "https://")) return {};
+  if (token.empty() || !text::ascii_istarts_with(address, "https://")) return {};
   std::string_view host = url_host(address, 8);
   if (host.empty()) return {};
   return {{"GIT_CONFIG_COUNT", "1"},
           {"GIT_CONFIG_KEY_0", "http.https://" + std::string(host) + "/.extraHeader"},
-          {"GIT_CONFIG_VALUE_0", "Authorization: Basic " + base64("oauth2:" + std::string(token))}};
+          {"GIT_CONFIG_VALUE_0",
+           "Authorization: Basic " + base64::encode("oauth2:" + std::string(token))}};
 }
 
 EnvPairs clone_env_without_redirects(std::string_view address, std::string_view token) {

@@ -20,10 +20,6 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::string worktree_title_slug(std::string_view title) {
@@ -32,7 +28,7 @@ std::string worktree_title_slug(std::string_view title) {
   for (std::size_t pos = 0; pos < valid.size();) {
     char32_t c = text::next_char(valid, pos);
     if (c < 0x80 && is_ascii_alnum(static_cast<char>(c))) {
-      slug.push_back(ascii_lower(static_cast<char>(c)));
+      slug.push_back(text::ascii_lower(static_cast<char>(c)));
     } else if (!slug.empty() && slug.back() != '-') {
       slug.push_back('-');
     }

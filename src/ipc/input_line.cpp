@@ -1,7 +1,6 @@
 #include "ipc/input_line.h"
 
-#include <glib.h>
-
+#include "platform/base64.h"
 #include "platform/json.h"
 
 namespace pelko::ipc {
@@ -104,9 +103,9 @@ std::expected<InputLine, std::string> parse_input_line(std::string_view line) {
     if (!bytes->is_string()) {
       return std::unexpected(std::string("\"bytes\" must be base64 text."));
     }
-    gsize len = 0;
-    g_autofree guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
-    out.payload = host::Payload::bytes(std::string(reinterpret_cast<const char*>(raw), len));
+    auto raw = base64::decode(bytes->get_ref<const std::string&>());
+    if (!raw) return std::unexpected(std::string("\"bytes\" must be base64 text."));
+    out.payload = host::Payload::bytes(std::move(*raw));
   } else {
     std::string_view args = raw_member(line, "args");
     out.payload = host::Payload::json(args.empty() ? std::string("{}") : std::string(args));

@@ -5,26 +5,13 @@
 #include "db/store.h"
 #include "git/git.h"
 #include "namespace/namespaces.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "workspaces/layout.h"
 
 namespace pelko::namespaces {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
 
 bool holds_this_repository(const std::string& dir, const std::string& path) {
   return workspaces::folder_repository_state(dir, path) ==
@@ -96,7 +83,7 @@ std::expected<std::vector<Repository>, std::string> build_namespace_repository_l
     if (!projects) return std::unexpected(projects.error());
     for (const auto& p : *projects) {
       if (p.namespace_) continue;
-      out.push_back(Repository{p.id, p.name, p.path, is_folder(p.path)});
+      out.push_back(Repository{p.id, p.name, p.path, files::is_folder(p.path)});
     }
     return out;
   }
@@ -117,11 +104,11 @@ std::expected<std::vector<Repository>, std::string> build_namespace_repository_l
   for (const auto& r : workspaces::parse_workspace_layout(*layout, workspaces::workspaces_root())) {
     if (r.workspace != slug) continue;
     bool listed = false;
-    for (const auto& o : out) listed = listed || ascii_iequals(o.path, r.path);
+    for (const auto& o : out) listed = listed || text::ascii_iequals(o.path, r.path);
     if (listed) continue;
     std::string dir = text::utf8_lossy(r.folder.string());
     for (const auto& c : candidates) {
-      if (c.origin && ascii_iequals(*c.origin, r.path)) {
+      if (c.origin && text::ascii_iequals(*c.origin, r.path)) {
         dir = c.folder;
         break;
       }
@@ -157,7 +144,7 @@ std::vector<Repository> stored_namespace_repositories(db::Database& db, std::str
                                                       std::string_view slug) {
   auto list = read_stored_namespace_repositories(db, thread_id, slug);
   for (auto& r : list)
-    r.ready = slug.empty() ? is_folder(r.dir) : holds_this_repository(r.dir, r.path);
+    r.ready = slug.empty() ? files::is_folder(r.dir) : holds_this_repository(r.dir, r.path);
   return list;
 }
 

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+
+#include "platform/files.h"
+#include "platform/text.h"
 
 #include "platform/curl_library.h"
 #include "platform/shared_library.h"
@@ -43,22 +44,6 @@ std::expected<Crypto, std::string> open_crypto() {
 const std::expected<Crypto, std::string>& crypto() {
   static const std::expected<Crypto, std::string> opened = open_crypto();
   return opened;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string read_whole_file(const char* path) {
-  if (!path) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // What the callbacks of one transfer fill in.
@@ -153,7 +138,7 @@ std::string body_too_large_text(std::size_t limit) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (text::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -183,7 +168,7 @@ bool is_loopback_url(std::string_view url) {
   if (c.url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
   curl::Text host(raw);
   std::string_view h(host.get());
-  if (iequals(h, "localhost") || h == "[::1]") return true;
+  if (text::ascii_iequals(h, "localhost") || h == "[::1]") return true;
   if (!h.starts_with("127.")) return false;
   int dots = 0;
   for (char c : h) {
@@ -212,7 +197,7 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
     if (!h) return std::unexpected(std::string("the HTTP client could not be created"));
     char* cainfo = nullptr;
     (*lib)->easy_getinfo(h.get(), CURLINFO_CAINFO, &cainfo);
-    c.ca_blob_ = read_whole_file(cainfo);
+    if (cainfo) c.ca_blob_ = files::read_file(cainfo).value_or("");
   }
   if (!o.extra_roots_pem.empty()) {
     if (!c.ca_blob_.empty() && c.ca_blob_.back() != '\n') c.ca_blob_ += '\n';

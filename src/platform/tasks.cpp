@@ -5,14 +5,14 @@
 
 namespace pelko::tasks {
 
-std::optional<std::string> run_guarded(const Job& job) noexcept {
+std::expected<void, std::string> run_guarded(const Job& job) noexcept {
   try {
     job();
-    return std::nullopt;
+    return {};
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return std::unexpected(std::string(e.what()));
   } catch (...) {
-    return std::string("unknown exception");
+    return std::unexpected(std::string("unknown exception"));
   }
 }
 
@@ -91,8 +91,8 @@ void ThreadPool::worker_loop(ThreadId id) {
     queue_.pop_front();
     --idle_threads_;
     lock.unlock();
-    if (auto failure = run_guarded(job)) {
-      std::fprintf(stderr, "%s: a task failed: %s\n", name_.c_str(), failure->c_str());
+    if (auto done = run_guarded(job); !done) {
+      std::fprintf(stderr, "%s: a task failed: %s\n", name_.c_str(), done.error().c_str());
     }
     job = nullptr;
     lock.lock();

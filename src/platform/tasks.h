@@ -26,8 +26,8 @@ namespace pelko::tasks {
 
 using Job = std::function<void()>;
 
-// Runs `job`, turning an escaping exception into its text (nullopt when it ended normally).
-std::optional<std::string> run_guarded(const Job& job) noexcept;
+// Runs `job`, turning an escaping exception into its text.
+std::expected<void, std::string> run_guarded(const Job& job) noexcept;
 
 // A pool that keeps `min_threads` threads and grows up to `max_threads` while every thread is busy;
 // threads above the minimum end after `idle` without work. The pool owns its threads: one that
@@ -153,6 +153,32 @@ auto spawn_blocking_on(ThreadPool& pool, F fn)
 template <typename F>
 auto spawn_blocking(F fn) {
   return spawn_blocking_on(runtime().blocking(), std::move(fn));
+}
+
+namespace detail {
+template <typename R>
+struct Blocking {
+  using type = std::expected<R, std::string>;
+};
+template <typename T>
+struct Blocking<std::expected<T, std::string>> {
+  using type = std::expected<T, std::string>;
+};
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and waits for it. The result is `fn`'s own, as an expected whose
+// error is the text of an exception that ended the job; a result that is already an expected with
+// a text error is not wrapped again, so its failure and the job's read alike.
+template <typename F>
+auto run_blocking(F fn) -> typename detail::Blocking<std::invoke_result_t<F>>::type {
+  auto done = spawn_blocking(std::move(fn)).get();
+  if constexpr (std::is_same_v<decltype(done),
+                               typename detail::Blocking<std::invoke_result_t<F>>::type>) {
+    return done;
+  } else {
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(*done);
+  }
 }
 
 }  // namespace pelko::tasks

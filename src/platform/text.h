@@ -38,4 +38,13 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes one character at `pos` of valid UTF-8 and advances `pos`.
 char32_t next_char(std::string_view s, std::size_t& pos);
 
+// ASCII case only, for protocol words, schemes, host names and file suffixes, where the Unicode
+// mapping of `to_lower` must not apply: bytes outside A-Z stay as they are.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lowered(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
+
 }  // namespace pelko::text

@@ -7,19 +7,11 @@
 #include "db/store.h"
 #include "namespace/namespaces.h"
 #include "namespace/repositories.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "workspaces/layout.h"
 
 namespace pelko::runs {
-
-namespace {
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-}  // namespace
 
 std::expected<NamespaceContext, std::string> namespace_context(db::Database& db,
                                                                const db::Thread& thread) {
@@ -51,7 +43,7 @@ std::expected<NamespaceContext, std::string> namespace_context(db::Database& db,
 
   NamespaceContext context;
   const std::string root_text = text::utf8_lossy(root.string());
-  if (is_folder(root_text)) context.writable_roots.push_back(root_text);
+  if (files::is_folder(root_text)) context.writable_roots.push_back(root_text);
   for (const auto& r : *repositories) {
     if (!r.ready || agent::path_list_contains(context.writable_roots, r.dir)) continue;
     context.writable_roots.push_back(r.dir);

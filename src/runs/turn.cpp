@@ -17,6 +17,7 @@
 #include "db/store.h"
 #include "pelko/mcp.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
@@ -26,11 +27,6 @@
 namespace pelko::runs {
 
 namespace {
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_directory(path, ec);
-}
 
 void remove_file(const std::optional<agent::PrivateSettings>& settings) {
   if (!settings) return;
@@ -114,7 +110,7 @@ std::expected<StartedTurn, std::string> start_locked(const TurnRequest& request,
   const db::Thread thread = std::move(*loaded);
   if (request.registry->run_is_registered(thread.id))
     return std::unexpected(std::string(kStillWorking));
-  if (!is_folder(thread.cwd)) return std::unexpected(kThreadFolderGone + thread.cwd);
+  if (!files::is_folder(thread.cwd)) return std::unexpected(kThreadFolderGone + thread.cwd);
 
   agent::TurnCommandInput input{.thread = thread};
   input.cloud_mcp = request.cloud_mcp;

@@ -135,7 +135,7 @@ Result<void> delete_schedule(db::Database& db, std::string_view id) {
 Result<OJson> schedules_list(db::Database& db) {
   auto list = list_schedules(db);
   if (!list) return std::unexpected(list.error());
-  return db::serialize_list(*list, serialize_schedule);
+  return OJson(*list);
 }
 
 Result<OJson> schedule_create(db::Database& db, const Input& input) {

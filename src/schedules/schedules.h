@@ -14,8 +14,7 @@
 
 namespace pelko::schedules {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+using db::Result;
 
 // clang-format off
 inline constexpr const char* kNeedNameAndPrompt = "Give the schedule a name and a prompt.";
@@ -99,6 +98,10 @@ Result<Input> input_from_text(std::string_view text);
 std::string input_json_text(const Input& input);
 
 OJson serialize_schedule(const Schedule& s);
+// The same, so that `OJson j = schedule;` and a list of schedules convert.
+inline void to_json(OJson& out, const Schedule& s) {
+  out = serialize_schedule(s);
+}
 
 // The step of a repeat kind in milliseconds; none for "once".
 Result<std::optional<std::int64_t>> parse_repeat(std::string_view repeat);

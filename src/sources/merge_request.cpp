@@ -37,10 +37,7 @@ std::string code_host_of(std::string_view address) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  std::string out(host);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return text::ascii_lowered(host);
 }
 
 std::expected<std::optional<git::ThreadMergeRequest>, std::string> find_merge_request(

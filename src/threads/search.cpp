@@ -53,7 +53,7 @@ std::string lower_each(std::string_view s, std::size_t& chars) {
   for (std::size_t pos = 0; pos < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      out += text::ascii_lower(static_cast<char>(b));
       ++pos;
       ++chars;
       continue;

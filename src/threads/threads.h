@@ -20,8 +20,7 @@
 
 namespace pelko::threads {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+using db::Result;
 
 // clang-format off
 inline constexpr const char* kNeedsName = "A thread needs a name.";

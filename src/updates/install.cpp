@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -131,8 +130,7 @@ std::optional<std::string> recorded_bundle_type() {
 }
 
 std::optional<std::string> bundle_type_in_file(const fs::path& program) {
-  std::ifstream in(program, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = files::read_file(program).value_or("");
   // The tag is taken from this program's own record, so that no second copy of it is compiled in.
   std::string tag;
   for (std::size_t i = 0; i < kTagLength; ++i) tag += pelko_bundle_type_record[i];

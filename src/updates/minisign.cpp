@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base64.h"
 #include "platform/shared_library.h"
 
 namespace pelko::updates::minisign {
@@ -19,10 +20,9 @@ constexpr const char* kBadSignature = "The update's signature is not a minisign 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-// libsodium, opened when a key or signature is first read: only updates need it, not every start.
+// libsodium, opened when a signature is first checked: only updates need it, not every start.
 struct Sodium {
   decltype(&::sodium_init) init = nullptr;
-  decltype(&::sodium_base642bin) base642bin = nullptr;
   decltype(&::crypto_generichash) generichash = nullptr;
   decltype(&::crypto_sign_verify_detached) sign_verify_detached = nullptr;
 };
@@ -32,7 +32,6 @@ std::expected<Sodium, std::string> open_sodium() {
   if (!lib) return std::unexpected(lib.error());
   Sodium f;
   lib->bind(f.init, "sodium_init");
-  lib->bind(f.base642bin, "sodium_base642bin");
   lib->bind(f.generichash, "crypto_generichash");
   lib->bind(f.sign_verify_detached, "crypto_sign_verify_detached");
   if (auto done = lib->complete(); !done) return std::unexpected(done.error());
@@ -44,21 +43,6 @@ std::expected<Sodium, std::string> open_sodium() {
 const std::expected<Sodium, std::string>& sodium() {
   static const std::expected<Sodium, std::string> opened = open_sodium();
   return opened;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  const auto& lib = sodium();
-  if (!lib) return std::nullopt;
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (lib->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                      text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 // Only the line end goes: the trusted comment is signed with any spaces it ends in.
@@ -91,7 +75,7 @@ std::string_view trim(std::string_view s) {
 
 // The key line's 42 bytes: "Ed", the key id, the key.
 std::optional<PublicKey> key_from_line(std::string_view line) {
-  auto raw = base64_decode(line);
+  auto raw = base64::decode_strict(line);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return std::nullopt;
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -109,7 +93,7 @@ std::expected<Signature, std::string> signature_from_file(std::string_view text)
   auto lines = split_lines(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return std::unexpected(std::string(kBadSignature));
-  auto raw = base64_decode(lines[1]);
+  auto raw = base64::decode_strict(lines[1]);
   if (!raw || raw->size() != 74) return std::unexpected(std::string(kBadSignature));
   Signature sig;
   if (raw->compare(0, 2, "ED") == 0) {
@@ -120,7 +104,7 @@ std::expected<Signature, std::string> signature_from_file(std::string_view text)
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = base64_decode(lines[3]);
+  auto global = base64::decode_strict(lines[3]);
   if (!global || global->size() != 64) return std::unexpected(std::string(kBadSignature));
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
@@ -135,7 +119,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
     return std::unexpected(std::string(kBadKey));
   }
   if (auto key = key_from_line(text)) return *key;
-  auto decoded = base64_decode(text);
+  auto decoded = base64::decode_strict(text);
   if (decoded && trim(*decoded).starts_with(kUntrusted)) {
     if (auto key = key_from_file(trim(*decoded))) return *key;
   }
@@ -145,7 +129,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
 std::expected<Signature, std::string> parse_signature(std::string_view text) {
   text = trim(text);
   if (text.starts_with(kUntrusted)) return signature_from_file(text);
-  auto decoded = base64_decode(text);
+  auto decoded = base64::decode_strict(text);
   if (!decoded) return std::unexpected(std::string(kBadSignature));
   return signature_from_file(trim(*decoded));
 }

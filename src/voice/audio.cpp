@@ -8,12 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
-#include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/shared_library.h"
 
 namespace pelko::voice {
@@ -147,10 +145,9 @@ std::vector<float> resample_to_16k(const std::vector<float>& s, int rate) {
 
 std::expected<std::vector<float>, std::string> read_recording_samples(
     const std::filesystem::path& wav) {
-  std::ifstream in(wav, std::ios::binary);
-  if (!in) return std::unexpected(fd::errno_text(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fd::errno_text(errno));
+  auto read = files::read_file(wav);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const std::string& bytes = *read;
 
   if (auto audio = parse_wav(bytes); audio && !audio->interleaved.empty())
     return resample_to_16k(mix_to_mono(audio->interleaved, audio->channels), audio->sample_rate);

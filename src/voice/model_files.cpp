@@ -11,6 +11,7 @@
 #include "platform/fd.h"
 #include "platform/http.h"
 #include "platform/tasks.h"
+#include "platform/text.h"
 
 namespace pelko::voice {
 
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMiB = 1u << 20;
-
-bool starts_with_no_case(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
 
 std::string fetch_failed(std::string_view why) {
   return fmt::format("The voice model could not be fetched: {}", why);
@@ -128,7 +122,7 @@ std::expected<void, std::string> fetch_whisper_model(const fs::path& model_dir) 
 
   const std::string base = whisper_base_url();
   // Weights are code of a kind: over the network they come only by https.
-  if (starts_with_no_case(base, "http://") && !http::is_loopback_url(base))
+  if (text::ascii_istarts_with(base, "http://") && !http::is_loopback_url(base))
     return std::unexpected(std::string(
         "The voice model's address must use https; http is accepted only for this computer."));
 
@@ -137,7 +131,7 @@ std::expected<void, std::string> fetch_whisper_model(const fs::path& model_dir) 
   options.follow_redirects = true;
   options.max_redirects = 10;
   // From an https address, a redirect must not step down to plain http.
-  options.redirects_https_only = !starts_with_no_case(base, "http://");
+  options.redirects_https_only = !text::ascii_istarts_with(base, "http://");
   auto client = http::Client::create(options);
   if (!client) return std::unexpected(client.error());
 

@@ -4,11 +4,9 @@
 #include <glib.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace pelko::voice {
@@ -52,11 +50,9 @@ std::string bad(std::string_view what) {
 }  // namespace
 
 std::expected<Tokenizer, std::string> Tokenizer::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fd::errno_text(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fd::errno_text(errno));
-  return parse(text);
+  auto text = files::read_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse(*text);
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::parse(std::string_view json_text) {

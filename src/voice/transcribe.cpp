@@ -6,11 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "voice/audio.h"
@@ -22,14 +21,6 @@ namespace pelko::voice {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fd::errno_text(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fd::errno_text(errno));
-  return text;
-}
 
 // A file that is there but cannot be used goes, so that the next fetch replaces it.
 template <typename T>
@@ -118,12 +109,12 @@ std::expected<std::string, std::string> run_external_transcriber(const std::stri
 }
 
 std::expected<LoadedVoiceModel, std::string> load_voice_model(const fs::path& dir) {
-  auto config_text = read_text(dir / "config.json");
+  auto config_text = files::read_file(dir / "config.json");
   if (!config_text) return std::unexpected(config_text.error());
   auto config = drop_when_bad(parse_whisper_config(*config_text), dir / "config.json");
   if (!config) return std::unexpected(config.error());
 
-  auto tokenizer_text = read_text(dir / "tokenizer.json");
+  auto tokenizer_text = files::read_file(dir / "tokenizer.json");
   if (!tokenizer_text) return std::unexpected(tokenizer_text.error());
   auto tokenizer = drop_when_bad(Tokenizer::parse(*tokenizer_text), dir / "tokenizer.json");
   if (!tokenizer) return std::unexpected(tokenizer.error());
@@ -208,43 +199,84 @@ std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& mode
 
   std::string result;
   std::optional<std::uint32_t> language;
-  for (std::size_t s = 0; s < mel.frames;) {
-    const std::size_t size = std::min(kDecodingWindow, mel.frames - s);
-    auto features = model.network.encode(mel.values, mel.frames, s, size);
-    if (!features) return std::unexpected(features.error());
-    work->windows.push_back(size);
-    DecoderState state;
+  std::vector<std::size_t> window_starts;
+  for (std::size_t s = 0; s < mel.frames; s += kDecodingWindow) window_starts.push_back(s);
+  for (std::size_t g = 0; g < window_starts.size(); g += kWindowsTogether) {
+    const std::size_t n = std::min(kWindowsTogether, window_starts.size() - g);
+    std::vector<AudioFeatures> features;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t s = window_starts[g + i], size = std::min(kDecodingWindow, mel.frames - s);
+      auto f = model.network.encode(mel.values, mel.frames, s, size);
+      if (!f) return std::unexpected(f.error());
+      work->windows.push_back(size);
+      features.push_back(std::move(*f));
+    }
+    std::vector<DecoderState> states(n);
+    std::vector<bool> fresh(n, true);
 
     if (!language) {
-      auto hidden = model.network.decode({sot}, *features, true, state);
+      auto hidden = model.network.decode({sot}, features[0], true, states[0]);
       if (!hidden) return std::unexpected(hidden.error());
+      ++work->passes;
       ++work->steps;
+      work->step_positions += features[0].positions;
       auto logits = model.network.logits(*hidden);
       language = best_language_token(candidates, logits).value_or(sot);
+      // The window's audio keys and values serve its transcription too.
+      states[0].restart();
+      fresh[0] = false;
     }
 
-    std::vector<std::uint32_t> tokens = {sot, *language, transcribe, no_timestamps};
-    const std::size_t prompt = tokens.size();
-    for (std::size_t i = 0; tokens.size() - prompt < kMaxWindowTokens; ++i) {
-      auto hidden = model.network.decode(tokens, *features, i == 0, state);
+    // The windows are decoded together, each until its end of text or its cap.
+    const std::vector<std::uint32_t> prompt = {sot, *language, transcribe, no_timestamps};
+    std::vector<std::vector<std::uint32_t>> tokens(n, prompt);
+    std::vector<bool> open(n, true);
+    for (;;) {
+      std::vector<DecoderInput> inputs;
+      std::vector<std::size_t> which;
+      for (std::size_t i = 0; i < n; ++i)
+        if (open[i]) {
+          inputs.push_back({tokens[i], &features[i], fresh[i], &states[i]});
+          which.push_back(i);
+        }
+      if (inputs.empty()) break;
+      auto hidden = model.network.decode(inputs);
       if (!hidden) return std::unexpected(hidden.error());
-      ++work->steps;
+      ++work->passes;
+      // Each window's last hidden state, and the next token of each in one look at the weights.
       const std::size_t d = config.d_model;
-      const std::uint32_t best =
-          model.network.best_token(std::span<const float>(*hidden).last(d), suppress);
-      if (best == eot) break;
-      tokens.push_back(best);
+      std::vector<float> last(which.size() * d);
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        if ((*hidden)[k].size() < d)
+          return std::unexpected(std::string("The decoder's state does not match its tokens."));
+        std::copy_n((*hidden)[k].end() - static_cast<std::ptrdiff_t>(d), d, &last[k * d]);
+      }
+      const std::vector<std::uint32_t> next = model.network.best_tokens(last, suppress);
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        const std::size_t i = which[k];
+        ++work->steps;
+        work->step_positions += features[i].positions;
+        fresh[i] = false;
+        const std::uint32_t best = next[k];
+        if (best == eot) {
+          open[i] = false;
+          continue;
+        }
+        tokens[i].push_back(best);
+        if (tokens[i].size() - prompt.size() >= kMaxWindowTokens) open[i] = false;
+      }
     }
 
-    auto text = model.tokenizer.decode(
-        {tokens.begin() + static_cast<std::ptrdiff_t>(prompt), tokens.end()});
-    if (!text) return std::unexpected(text.error());
-    std::string window = trim_text(*text);
-    if (!window.empty()) {
-      if (!result.empty()) result += ' ';
-      result += window;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto text = model.tokenizer.decode(
+          {tokens[i].begin() + static_cast<std::ptrdiff_t>(prompt.size()), tokens[i].end()});
+      if (!text) return std::unexpected(text.error());
+      std::string window = trim_text(*text);
+      if (!window.empty()) {
+        if (!result.empty()) result += ' ';
+        result += window;
+      }
     }
-    s += size;
   }
   return result;
 }

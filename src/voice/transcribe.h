@@ -63,11 +63,16 @@ std::vector<std::uint32_t> language_token_ids(const Tokenizer& tokenizer);
 std::optional<std::uint32_t> best_language_token(const std::vector<std::uint32_t>& candidates,
                                                  std::span<const float> logits);
 
-// What a run did: the frames of each window it encoded and the decoder steps it ran (the
-// language's included).
+// Windows decoded together: each holds some 40 MB of audio keys and values at the base model's
+// size, and each decoder pass reads the weights once for all of them.
+inline constexpr std::size_t kWindowsTogether = 4;
+
+// What a run did: the frames of each window it encoded, the decoder passes it ran (each over one
+// or more windows, the language's included), the windows' steps in them (a token of one window
+// each) and the audio positions those steps looked at, summed.
 struct WhisperWork {
   std::vector<std::size_t> windows;
-  std::size_t steps = 0;
+  std::size_t passes = 0, steps = 0, step_positions = 0;
 };
 
 std::expected<std::string, std::string> run_whisper(const LoadedVoiceModel& model,

@@ -43,22 +43,38 @@ struct AudioFeatures {
 };
 
 class WhisperNetwork;
-struct HalfProjection;
+struct ScreenProjection;
 
 // The decoder's cached keys and values: the audio features' (fixed for a window) and the tokens'
 // seen so far.
 class DecoderState {
  public:
   std::size_t length() const { return length_; }
+  // Forgets the tokens; the audio features' keys and values stay, for another run over the same
+  // window that is not fresh.
+  void restart() {
+    length_ = 0;
+    for (auto& layer : layers_) layer.self_k.clear(), layer.self_v.clear();
+  }
 
  private:
   friend class WhisperNetwork;
+  friend struct DecoderRun;
   struct Layer {
+    // Rows of positions, but cross_k: each head's block of columns (head, column, position).
     std::vector<float> self_k, self_v, cross_k, cross_v;
   };
   std::vector<Layer> layers_;
   std::size_t length_ = 0;
   std::size_t audio_positions_ = 0;
+};
+
+// One window's part of a decoder run over several windows at once.
+struct DecoderInput {
+  std::span<const std::uint32_t> tokens;
+  const AudioFeatures* features = nullptr;
+  bool fresh = false;
+  DecoderState* state = nullptr;
 };
 
 class WhisperNetwork {
@@ -84,14 +100,24 @@ class WhisperNetwork {
                                                         const AudioFeatures& features, bool fresh,
                                                         DecoderState& state) const;
 
+  // decode() over several windows at once, each with a state of its own: every weight is read
+  // once for all of them. Each window's answer is the one decode() gives it alone, to the bit,
+  // and so is one run over a window's tokens and runs over them a few at a time.
+  std::expected<std::vector<std::vector<float>>, std::string> decode(
+      std::span<const DecoderInput> inputs) const;
+
   // The logits over the vocabulary of one hidden state.
   std::vector<float> logits(std::span<const float> hidden) const;
 
   // The token whose logit plus `bias` (one value per token: 0, or minus infinity for a token that
   // may not be chosen) is highest, the first one winning a tie: the answer the full logits give.
-  // A half-precision copy of the output projection and a bound on its error screen out the tokens
-  // that cannot win; only the few that may are computed in full.
+  // A copy of the output projection in bytes and a bound on its error screen out the tokens that
+  // cannot win; only the few that may are computed in full.
   std::uint32_t best_token(std::span<const float> hidden, std::span<const float> bias) const;
+  // best_token() for each of several hidden states (rows of d_model values), every row of the
+  // copy in bytes read once for all of them.
+  std::vector<std::uint32_t> best_tokens(std::span<const float> hiddens,
+                                         std::span<const float> bias) const;
 
   const WhisperConfig& config() const { return config_; }
 
@@ -117,14 +143,10 @@ class WhisperNetwork {
     Linear fc1, fc2;
   };
 
-  // The logits are computed in groups of rows, each its own product, so that one token's logit
-  // can be computed again to the bit.
-  static constexpr std::size_t kLogitGroup = 16;
   static constexpr std::size_t kMostCandidates = 64;
 
   WhisperNetwork() = default;
   std::uint32_t best_of_all(std::span<const float> hidden, std::span<const float> bias) const;
-  void logit_group(std::span<const float> hidden, std::size_t group, float* out) const;
 
   WhisperConfig config_;
   std::shared_ptr<SafeTensors> weights_;
@@ -134,12 +156,13 @@ class WhisperNetwork {
   std::vector<EncoderLayer> encoder_;
   Norm encoder_norm_;
   std::span<const float> token_embedding_, decoder_positions_, output_projection_;
-  // None without F16C, or when a weight is outside half precision's range.
-  std::shared_ptr<const HalfProjection> half_projection_;
+  // None without AVX2, or when a weight is not finite.
+  std::shared_ptr<const ScreenProjection> screen_;
   std::vector<DecoderLayer> decoder_;
   Norm decoder_norm_;
 
   friend struct NetworkBuilder;
+  friend struct DecoderRun;
 };
 
 }  // namespace pelko::voice

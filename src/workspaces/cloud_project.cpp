@@ -10,16 +10,6 @@ namespace pelko::workspaces {
 
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 // The layout's first workspace with exactly this slug.
 const Json* find_workspace(const Json& layout, std::string_view slug) {
   if (!layout.is_array()) return nullptr;
@@ -163,10 +153,10 @@ std::optional<RepoCandidate> search_candidate(const Json& project, std::string_v
   if (!slug) return std::nullopt;
   bool exact = false;
   if (const Json* repos = json_array(project, "repositories")) {
-    std::string target = ascii_lowered(repository_path);
+    std::string target = text::ascii_lowered(repository_path);
     exact = std::any_of(repos->begin(), repos->end(), [&](const Json& r) {
       return json_text(r, "kind") != "group" && json_string(r, "path") &&
-             ascii_lowered(json_text(r, "path")) == target;
+             text::ascii_lowered(json_text(r, "path")) == target;
     });
   }
   std::string workspace_name = *slug;

@@ -14,6 +14,7 @@
 #include "git/git.h"
 #include "pelko/account.h"
 #include "pelko/mcp.h"
+#include "platform/files.h"
 #include "platform/json_record.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
@@ -26,16 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 std::string trimmed(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -43,20 +34,8 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// Runs `fn` on the blocking pool and waits; a task that ended abnormally gives its text.
-template <typename F>
-auto on_blocking(F fn) -> std::expected<std::invoke_result_t<F>, std::string> {
-  return tasks::spawn_blocking(std::move(fn)).get();
-}
-
 std::string not_a_folder(std::string_view path) {
   return fmt::format("{} is not a folder of this machine.", path);
-}
-
-bool is_folder(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  std::error_code ec;
-  return fs::is_directory(fs::path(std::string(path)), ec) && !ec;
 }
 
 // The last component of `folder` as text (a trailing "/" aside), or `fallback` when it has none.
@@ -73,13 +52,12 @@ const LayoutRepository* choose_repository(const std::vector<LayoutRepository>& l
                                           const std::optional<std::string>& project) {
   if (workspace && project) {
     for (const auto& r : list) {
-      if (r.workspace == *workspace && r.project == *project &&
-          same_ignoring_ascii_case(r.path, path))
+      if (r.workspace == *workspace && r.project == *project && text::ascii_iequals(r.path, path))
         return &r;
     }
   }
   for (const auto& r : list) {
-    if (same_ignoring_ascii_case(r.path, path)) return &r;
+    if (text::ascii_iequals(r.path, path)) return &r;
   }
   return nullptr;
 }
@@ -126,10 +104,11 @@ std::expected<db::Project, std::string> clone_into_folder(db::Database& db,
   // The token reaches git only as a header for the clone address's own https host, and git
   // follows no redirect with it.
   auto env = git::clone_env_without_redirects(repository.clone_url, *token);
-  auto cloned = on_blocking([&] {
-    return git::clone_repository_with_progress(repository.clone_url, repository.folder, env,
-                                               report);
-  });
+  // The clone's own failure (git's text, the token masked) is told apart from the job's.
+  auto cloned = tasks::spawn_blocking([&] {
+                  return git::clone_repository_with_progress(repository.clone_url,
+                                                             repository.folder, env, report);
+                }).get();
   if (!cloned) return std::unexpected(cloned.error());
   if (!*cloned)
     return std::unexpected(clone_failure_text(repository.path, cloned->error(), *token));
@@ -262,7 +241,7 @@ std::expected<db::Project, std::string> pelko_clone(db::Database& db, std::strin
   if (!projects) return std::unexpected(projects.error());
   for (const auto& p : *projects) {
     auto origin = git::folder_origin_address(p.path);
-    if (origin && same_ignoring_ascii_case(*origin, path))
+    if (origin && text::ascii_iequals(*origin, path))
       return linked(db, p, pair_workspace, pair_project);
   }
 
@@ -330,7 +309,7 @@ std::expected<OJson, std::string> pelko_repositories(db::Database& db,
     if (r.project != project_key) continue;
     RepositoryRow row{.path = r.path, .dir = text::utf8_lossy(r.folder.string())};
     for (const auto& p : local) {
-      if (p.origin && same_ignoring_ascii_case(*p.origin, r.path)) {
+      if (p.origin && text::ascii_iequals(*p.origin, r.path)) {
         row.project_id = p.id;
         break;
       }
@@ -344,7 +323,7 @@ std::expected<OJson, std::string> pelko_workspace_repositories(db::Database& db,
                                                                std::string_view workspace) {
   auto known = layout_and_projects(db);
   if (!known) return std::unexpected(known.error());
-  return on_blocking([&] {
+  return tasks::run_blocking([&] {
     const Json& layout = known->layout;
     auto local = local_projects_of(known->projects);
     auto repositories = parse_workspace_layout(layout, workspaces_root());
@@ -375,7 +354,7 @@ std::expected<OJson, std::string> projects_pelko(db::Database& db) {
   if (!layout) return OJson::array();
   auto projects = db::list_projects(db);
   if (!projects) return std::unexpected(projects.error());
-  return on_blocking([&] {
+  return tasks::run_blocking([&] {
     OJson out = OJson::array();
     for (const auto& [project, match] : link_local_projects(*projects, db, *layout)) {
       out.push_back(LinkedProject{.project_id = project.id,
@@ -389,8 +368,8 @@ std::expected<OJson, std::string> projects_pelko(db::Database& db) {
 }
 
 std::expected<OJson, std::string> repo_inspect(db::Database& db, std::string_view path) {
-  if (!is_folder(path)) return std::unexpected(not_a_folder(path));
-  auto look = on_blocking([folder = std::string(path)] { return look_at_folder(folder); });
+  if (!files::is_folder(path)) return std::unexpected(not_a_folder(path));
+  auto look = tasks::run_blocking([folder = std::string(path)] { return look_at_folder(folder); });
   if (!look) return std::unexpected(look.error());
 
   FolderInspection out{.path = std::string(path),
@@ -444,7 +423,7 @@ std::expected<db::Project, std::string> repo_link(db::Database& db, std::string_
       return std::unexpected(fmt::format(
           "{} is not a project of the workspace {} for this account.", project, workspace));
   }
-  if (!is_folder(path)) return std::unexpected(not_a_folder(path));
+  if (!files::is_folder(path)) return std::unexpected(not_a_folder(path));
   auto added = db::add_project(db, folder_name(fs::path(std::string(path)), path), path);
   if (!added) return std::unexpected(added.error());
   auto saved = db::save_project_workspace_link(db, added->id, workspace,

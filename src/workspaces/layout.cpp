@@ -14,16 +14,6 @@ namespace pelko::workspaces {
 
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 bool is_slug_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
@@ -112,7 +102,7 @@ std::vector<LayoutRepository> parse_workspace_layout(const Json& layout,
         if (!json_string_ptr(*e, "path") || !json_string_ptr(*e, "cloneUrl")) continue;
         std::string path = json_text(*e, "path");
         bool seen = std::any_of(kept.begin(), kept.end(),
-                                [&](const auto& k) { return ascii_iequals(k.first, path); });
+                                [&](const auto& k) { return text::ascii_iequals(k.first, path); });
         if (!seen) kept.emplace_back(path, json_text(*e, "cloneUrl"));
       }
       if (kept.empty()) continue;
@@ -139,7 +129,7 @@ FolderRepositoryState folder_repository_state(const std::filesystem::path& folde
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec))) {
     auto origin = git::folder_origin_address(folder.string());
-    if (origin && ascii_iequals(*origin, repository_path))
+    if (origin && text::ascii_iequals(*origin, repository_path))
       return FolderRepositoryState::ThisRepository;
     return FolderRepositoryState::Other;
   }
@@ -172,7 +162,7 @@ std::vector<WorkspaceRepositoryRow> classify_workspace_folder(
     row.dir = text::utf8_lossy(r.folder.string());
     const LocalProject* chosen = nullptr;
     for (const auto& p : local_projects) {
-      if (!p.origin || !ascii_iequals(*p.origin, r.path)) continue;
+      if (!p.origin || !text::ascii_iequals(*p.origin, r.path)) continue;
       if (!chosen) chosen = &p;
       if (p.folder == row.dir) {
         chosen = &p;

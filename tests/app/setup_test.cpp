@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <typeindex>
+#include <vector>
 
 #include "app/app.h"
 #include "app_fixture.h"
@@ -169,8 +171,28 @@ TEST_F(Sweep, SetupSweepsTheTemporaryFolder) {
   EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
+// Silent: no exception, not a word on standard output or error, and nothing made or removed.
 TEST_F(Sweep, MissingFolderIsSilent) {
-  app::sweep_stale_mcp_files_in(root_ / "no-such-folder", now_);
+  auto old = make_file("pelko-desktop-mcp-t1-1.json", 3600);
+  std::filesystem::create_symlink(root_ / "gone", root_ / "dangling");
+  auto tree = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+      out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = tree();
+  for (const auto& dir : {root_ / "no-such-folder", old / "below-a-file", root_ / "dangling",
+                          std::filesystem::path()}) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(app::sweep_stale_mcp_files_in(dir, now_)) << dir;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << dir;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << dir;
+    EXPECT_EQ(tree(), before) << dir;
+  }
+  EXPECT_TRUE(std::filesystem::exists(old));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "approvals/mcp_endpoint.h"
 #include "approvals/permissions.h"
 #include "endpoint_support.h"
+#include "support/open_files.h"
 
 namespace pelko::testing {
 namespace {
@@ -131,13 +132,7 @@ class ManyIdleConnections : public EndpointTest {
 };
 
 TEST_F(ManyIdleConnections, LockNoTurnOutAndCloseAtTheIdleLimit) {
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_cur < 4096 && files.rlim_max >= 4096) {
-    files.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  }
-  if (files.rlim_cur < 4096) GTEST_SKIP() << "fewer than 4096 descriptors";
+  if (!pelko::testing::raise_open_files(4096)) GTEST_SKIP() << "fewer than 4096 descriptors";
   // Any local process may hold this many silent sockets.
   const auto opened = Clock::now();
   std::vector<std::unique_ptr<RawConnection>> idle;

@@ -11,7 +11,9 @@
 
 #include "approvals/http_server.h"
 #include "endpoint_support.h"
+#include "support/open_files.h"
 #include "support/procfs.h"
+#include "support/wait.h"
 
 namespace pelko::testing {
 namespace {
@@ -117,12 +119,7 @@ int own_threads() {
 // Polls until the condition holds, for at most `limit`.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return pelko::testing::wait_for(limit, condition, std::chrono::milliseconds(5));
 }
 
 class OwnedThreads : public ::testing::Test {
@@ -215,13 +212,7 @@ class ManyWaiting : public OwnedThreads {
 };
 
 TEST_F(ManyWaiting, AThousandSilentConnectionsHoldNoThreadAndCloseAtTheIdleLimit) {
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_cur < 4096 && files.rlim_max >= 4096) {
-    files.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  }
-  if (files.rlim_cur < 4096) GTEST_SKIP() << "fewer than 4096 descriptors";
+  if (!pelko::testing::raise_open_files(4096)) GTEST_SKIP() << "fewer than 4096 descriptors";
 
   const int threads_before = own_threads();
   const auto opened = std::chrono::steady_clock::now();

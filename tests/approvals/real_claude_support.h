@@ -3,7 +3,9 @@
 // the thread, the turn's command line and the environment claude runs with against a fake model.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@
 
 #include "agent/agent_cli.h"
 #include "agent/agent_command.h"
+#include "agent/agent_turn_runner.h"
+#include "agent/claude_stream.h"
 #include "agent/system_prompt.h"
 #include "app/app.h"
 #include "approvals/approval_server.h"
@@ -83,5 +87,43 @@ inline std::optional<ClaudeTurn> endpoint_claude_turn(approvals::ApprovalServer&
        {"DISABLE_AUTOUPDATER", "1"},
        {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}}};
 }
+
+// One turn of claude on the thread at `root`/repo, reaching `server`, running on a thread of its
+// own from construction; `finish` waits for it and removes its settings file.
+class EndpointClaudeTurn {
+ public:
+  EndpointClaudeTurn(approvals::ApprovalServer& server, const std::string& thread_id,
+                     const std::filesystem::path& root, const std::string& model_api_url,
+                     std::string prompt)
+      : turn_in_(endpoint_claude_turn(server, thread_id, root, root / "repo", model_api_url)) {
+    if (!turn_in_) return;
+    turn_ = std::async(std::launch::async, [this, cwd = root / "repo", prompt = std::move(prompt)] {
+      return agent::testing::run_agent_turn(kAgentBin / "claude", turn_in_->command, turn_in_->env,
+                                            cwd, prompt, agent::parse_claude_event);
+    });
+  }
+  EndpointClaudeTurn(const EndpointClaudeTurn&) = delete;
+  EndpointClaudeTurn& operator=(const EndpointClaudeTurn&) = delete;
+  ~EndpointClaudeTurn() {
+    if (turn_.valid()) finish();
+  }
+
+  bool started() const { return turn_.valid(); }
+  // Whether the turn still runs after a short look.
+  bool running() const {
+    return turn_.valid() &&
+           turn_.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout;
+  }
+  agent::testing::TurnOutput finish() {
+    auto out = turn_.get();
+    if (turn_in_->command.settings_file)
+      std::filesystem::remove(turn_in_->command.settings_file->path);
+    return out;
+  }
+
+ private:
+  std::optional<ClaudeTurn> turn_in_;
+  std::future<agent::testing::TurnOutput> turn_;
+};
 
 }  // namespace pelko::testing

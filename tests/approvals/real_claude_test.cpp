@@ -44,21 +44,13 @@ class RealClaude : public AppFixture {
   // Runs one turn whose agent reaches this endpoint, answering its permission request with
   // `answer` (the arguments of approval_answer after requestId).
   agent::testing::TurnOutput run_turn(const std::string& answer) {
-    auto turn_in =
-        endpoint_claude_turn(*server_, thread_id_, root_, root_ / "repo", api_.base_url());
-    if (!turn_in) return {};
-    const agent::AgentCommand* cmd = &turn_in->command;
-    const auto& env = turn_in->env;
-    auto turn = std::async(std::launch::async, [&] {
-      return agent::testing::run_agent_turn(kAgentBin / "claude", *cmd, env, root_ / "repo",
-                                            "What is forty and two?", agent::parse_claude_event);
-    });
+    EndpointClaudeTurn turn(*server_, thread_id_, root_, api_.base_url(), "What is forty and two?");
+    if (!turn.started()) return {};
 
     // The request waits in the thread until the answer comes through the dispatcher.
     std::string request_id;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (request_id.empty() && std::chrono::steady_clock::now() < deadline &&
-           turn.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+    while (request_id.empty() && std::chrono::steady_clock::now() < deadline && turn.running()) {
       if (call("approvals_waiting").value != "[\"" + thread_id_ + "\"]") continue;
       auto items = db::list_thread_items(*app_->db, thread_id_).value();
       for (const auto& item : items) {
@@ -72,8 +64,7 @@ class RealClaude : public AppFixture {
       auto answered = call("approval_answer", R"({"requestId":")" + request_id + "\"," + answer);
       EXPECT_TRUE(answered.ok) << answered.value;
     }
-    auto out = turn.get();
-    if (cmd->settings_file) std::filesystem::remove(cmd->settings_file->path);
+    auto out = turn.finish();
     EXPECT_FALSE(out.timed_out) << out.stderr_text;
     return out;
   }

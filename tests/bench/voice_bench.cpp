@@ -6,7 +6,9 @@
 //                                               step reads in single precision (weights, audio
 //                                               keys and values, output projection)
 //   transcribe   real-time factor of 30 s       floor: the run's windows at the sgemm rate plus
-//                                               its decoder steps at the sgemv floor
+//                                               the floats its decoder passes read (weights once
+//                                               a pass, audio keys once a window's step) at the
+//                                               sgemv floor's rate
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,13 +49,17 @@ double encoder_flops(const voice::WhisperConfig& c, std::size_t frames, std::siz
   return f;
 }
 
-// The floats one decoder step reads: every decoder weight, the audio keys and values of every
-// layer and the output projection.
-double step_floats(const voice::WhisperConfig& c, std::size_t positions, std::size_t ffn) {
+// The floats a decoder pass reads once whatever windows it runs over: every decoder weight and
+// the output projection.
+double pass_floats(const voice::WhisperConfig& c, std::size_t ffn) {
   const double d = static_cast<double>(c.d_model);
-  const double per_layer =
-      6 * d * d + 2 * d * static_cast<double>(ffn) + 2 * static_cast<double>(positions) * d;
+  const double per_layer = 6 * d * d + 2 * d * static_cast<double>(ffn);
   return per_layer * static_cast<double>(c.decoder_layers) + static_cast<double>(c.vocab_size) * d;
+}
+
+// The floats each window's step reads: the audio keys and values of every layer.
+double audio_floats(const voice::WhisperConfig& c, std::size_t positions) {
+  return 2.0 * static_cast<double>(positions * c.d_model * c.decoder_layers);
 }
 
 // OpenBLAS's own threads for the floors, as many as the network spreads its products over. They
@@ -187,7 +193,7 @@ int main() {
       }
     }
   }
-  const double floats = step_floats(config, features->positions, ffn);
+  const double floats = pass_floats(config, ffn) + audio_floats(config, features->positions);
   const double step_floor_s = sgemv_seconds(floats, static_cast<int>(config.d_model));
   std::printf("decoder: %.2f ms a token (with the choice among %zu tokens)\n", 1000 * step_s,
               config.vocab_size);
@@ -207,15 +213,20 @@ int main() {
       return 1;
     }
   }
-  double floor_s = step_floor_s * static_cast<double>(work.steps);
+  // Each pass reads the weights once, and each window's step in it that window's audio keys.
+  double floor_s = step_floor_s / floats *
+                   (pass_floats(config, ffn) * static_cast<double>(work.passes) +
+                    audio_floats(config, work.step_positions));
   for (std::size_t frames : work.windows)
     floor_s += encoder_flops(config, frames, ffn) / blas_rate / 1e9;
   std::printf(
-      "transcribe 30 s of audio (%zu windows, %zu decoder steps): %.2f s, real-time factor "
-      "%.3f\n",
-      work.windows.size(), work.steps, total, total / 30.0);
-  std::printf("  floor: %.2f s (the windows at the sgemm rate, the steps at the sgemv floor)\n",
-              floor_s);
+      "transcribe 30 s of audio (%zu windows, %zu decoder passes over %zu window steps): %.2f "
+      "s, real-time factor %.3f\n",
+      work.windows.size(), work.passes, work.steps, total, total / 30.0);
+  std::printf(
+      "  floor: %.2f s (the windows at the sgemm rate, the floats the passes read at the sgemv "
+      "floor's rate)\n",
+      floor_s);
   std::printf("load average %.1f\n\n", load_average());
 
   std::printf("%-20s %10s %10s %7s\n", "figure", "value", "floor", "ratio");

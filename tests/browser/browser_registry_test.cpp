@@ -9,14 +9,14 @@
 
 #include "browser/devtools.h"
 #include "browser/fake_engine.h"
-#include "browser/temp_dir.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
 
 using testing::FakeBrowser;
-using testing::TempDir;
+using TempDir = pelko::testing::TempFolder;
 using Json = nlohmann::json;
 
 mode_t mode_of(const std::filesystem::path& path) {

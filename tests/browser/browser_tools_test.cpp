@@ -4,14 +4,14 @@
 
 #include "browser/fake_engine.h"
 #include "browser/page_read.h"
-#include "browser/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace pelko::browser {
 namespace {
 
 using testing::FakeBrowser;
 using testing::SentCommand;
-using testing::TempDir;
+using TempDir = pelko::testing::TempFolder;
 using Json = nlohmann::json;
 
 // Answers page scripts as a loaded, empty page would.
@@ -181,12 +181,6 @@ TEST(PageRead, FormatsEveryPartAsTheAgentReadsIt) {
             "Title: \nAddress: \n\n\n\nWhat can be clicked or filled (selector — kind — label):\n"
             " — input[file] — \n  browser_upload: accept=any, multiple=false, disabled=false, "
             "directory=false, selected=null");
-}
-
-TEST(Base64, SkipsSpacingAndRefusesStrangers) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"aGk=", "hi"}, {"aG\nk =", "hi"}, {"", ""}, {"aGk", "hi"}, {"a-Gk", std::nullopt}};
-  for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_base64(text), bytes) << text;
 }
 
 TEST(Catalog, ListsTheTenToolsInOrder) {

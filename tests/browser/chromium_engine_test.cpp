@@ -1,7 +1,5 @@
 #include "browser/chromium_engine.h"
 
-#include "browser/temp_dir.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -17,6 +15,7 @@
 
 #include "fakes/cloud_env.h"
 
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace pelko::browser {
@@ -25,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-using testing::TempDir;
+using TempDir = pelko::testing::TempFolder;
 
 std::unique_ptr<BrowserEngine> start_chromium(const std::filesystem::path& profile) {
   auto program = find_chromium();

@@ -12,7 +12,7 @@
 #include "browser/fixture_site.h"
 #include "browser/live_view.h"
 #include "browser/person.h"
-#include "browser/temp_dir.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace pelko::browser {
@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeChildViews;
 using testing::FixtureSite;
-using testing::TempDir;
+using TempDir = pelko::testing::TempFolder;
 using Json = nlohmann::json;
 
 constexpr const char* kView = "6f1d2c3b-4a59-4e8f-9b0a-1c2d3e4f5a6b";

@@ -11,15 +11,15 @@
 #include "browser/browser_tools.h"
 #include "browser/chromium_engine.h"
 #include "browser/fixture_site.h"
-#include "browser/temp_dir.h"
 #include "support/procfs.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace pelko::browser {
 namespace {
 
 using testing::FixtureSite;
-using testing::TempDir;
+using TempDir = pelko::testing::TempFolder;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 

@@ -10,8 +10,8 @@
 #include "browser/fake_child_views.h"
 #include "browser/fake_engine.h"
 #include "browser/person.h"
-#include "browser/temp_dir.h"
 #include "host/bounds.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace pelko::browser {
@@ -19,7 +19,7 @@ namespace {
 
 using testing::FakeBrowser;
 using testing::FakeChildViews;
-using testing::TempDir;
+using TempDir = pelko::testing::TempFolder;
 using Json = nlohmann::json;
 
 constexpr const char* kViewA = "6f1d2c3b-4a59-4e8f-9b0a-1c2d3e4f5a6b";

@@ -7,8 +7,8 @@
 #include "browser/browser_tools.h"
 #include "browser/devtools.h"
 #include "browser/fake_engine.h"
-#include "browser/temp_dir.h"
 #include "browser/watch.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace pelko::browser {
@@ -16,7 +16,7 @@ namespace {
 
 using testing::FakeBrowser;
 using testing::SentCommand;
-using testing::TempDir;
+using TempDir = pelko::testing::TempFolder;
 using Json = nlohmann::json;
 using Answer = std::expected<Json, std::string>;
 

@@ -54,19 +54,11 @@ class RealClaudeBrowser : public AppFixture {
 
   // Runs one turn, allowing every permission request the agent makes on the way.
   agent::testing::TurnOutput run_turn() {
-    auto turn_in =
-        endpoint_claude_turn(*server_, thread_id_, root_, root_ / "repo", api_.base_url());
-    if (!turn_in) return {};
-    const agent::AgentCommand* cmd = &turn_in->command;
-    const auto& env = turn_in->env;
-    auto turn = std::async(std::launch::async, [&] {
-      return agent::testing::run_agent_turn(kAgentBin / "claude", *cmd, env, root_ / "repo",
-                                            "Look at the page.", agent::parse_claude_event);
-    });
+    EndpointClaudeTurn turn(*server_, thread_id_, root_, api_.base_url(), "Look at the page.");
+    if (!turn.started()) return {};
     std::set<std::string> answered;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline &&
-           turn.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+    while (std::chrono::steady_clock::now() < deadline && turn.running()) {
       auto items = db::list_thread_items(*app_->db, thread_id_).value();
       for (const auto& item : items) {
         if (item.kind != "approval" || item.data["status"] != "pending") continue;
@@ -79,8 +71,7 @@ class RealClaudeBrowser : public AppFixture {
         if (answer.ok) answered.insert(request);
       }
     }
-    auto out = turn.get();
-    if (cmd->settings_file) std::filesystem::remove(cmd->settings_file->path);
+    auto out = turn.finish();
     // What the thread holds tells where a turn that ran out of time stood.
     std::string items;
     auto stored = db::list_thread_items(*app_->db, thread_id_).value();

@@ -1,3 +1,4 @@
+#include <expected>
 #include <map>
 #include <string>
 
@@ -16,8 +17,12 @@ CallOrigin page(std::string window, bool local = true, std::string webview = "")
   return CallOrigin{std::move(window), std::move(webview), local};
 }
 
-std::string refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+using Checked = std::expected<void, std::string>;
+
+const Checked kAllowed{};
+
+Checked refusal(std::string_view command) {
+  return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
 }
 
 TEST(PermissionTables, ResolveToTheHundredGrantedShellCommands) {
@@ -141,7 +146,7 @@ TEST(CheckCommand, DecidesByCommandWindowAndPage) {
                  c.origin.webview_label + (c.origin.local_page ? " local" : " remote"));
     auto result = check_command(c.command, c.origin);
     if (c.allowed) {
-      EXPECT_EQ(result, std::nullopt);
+      EXPECT_EQ(result, kAllowed);
     } else {
       EXPECT_EQ(result, refusal(c.command));
     }
@@ -156,7 +161,7 @@ TEST(CheckCommand, EveryOfferedButUngrantedCommandIsRefused) {
     for (const auto& command : m.commands) {
       std::string name = "plugin:" + group + "|" + command;
       bool granted = tables.resolved.allowed.contains(name);
-      EXPECT_EQ(check_command(name, page("main")).has_value(), !granted) << name;
+      EXPECT_EQ(check_command(name, page("main")).has_value(), granted) << name;
       EXPECT_EQ(check_command(name, page("pip-x", false)), refusal(name));
       refused += granted ? 0 : 1;
     }
@@ -203,10 +208,9 @@ TEST(BuildPermissionTables, DenialsWinOverGrants) {
   EXPECT_TRUE(tables->resolved.denied.contains("plugin:dialog|message"));
   EXPECT_EQ(check_command(*tables, "plugin:dialog|message", page("main")),
             refusal("plugin:dialog|message"));
-  EXPECT_EQ(check_command(*tables, "plugin:dialog|open", page("main")), std::nullopt);
+  EXPECT_EQ(check_command(*tables, "plugin:dialog|open", page("main")), kAllowed);
   // Web view patterns grant on their own.
-  EXPECT_EQ(check_command(*tables, "plugin:dialog|open", page("other", true, "embed-1")),
-            std::nullopt);
+  EXPECT_EQ(check_command(*tables, "plugin:dialog|open", page("other", true, "embed-1")), kAllowed);
   EXPECT_EQ(check_command(*tables, "plugin:dialog|open", page("other", true, "embed")),
             refusal("plugin:dialog|open"));
 }

@@ -9,24 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "support/temp_folder.h"
 
 namespace pelko::db::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = pelko::testing::TempFolder;
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);

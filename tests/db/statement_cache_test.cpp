@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "db/sqlite.h"
+#include "support/temp_folder.h"
 
 namespace pelko::db {
 namespace {
@@ -12,17 +13,12 @@ namespace {
 class StatementCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-cache-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    auto c = Connection::open((dir_ / "db.sqlite").string(), 1000);
+    auto c = Connection::open((dir_.path() / "db.sqlite").string(), 1000);
     ASSERT_TRUE(c) << c.error();
     conn_ = std::move(*c);
     ASSERT_TRUE(conn_.exec("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT)"));
   }
-  void TearDown() override {
-    conn_ = Connection();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { conn_ = Connection(); }
 
   std::vector<std::string> values() {
     std::vector<std::string> out;
@@ -32,7 +28,7 @@ class StatementCache : public ::testing::Test {
   }
 
   static constexpr const char* kInsert = "INSERT INTO t (k, v) VALUES (?1, ?2)";
-  std::filesystem::path dir_;
+  pelko::testing::TempFolder dir_;
   Connection conn_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_cloud.h"
+#include "support/temp_folder.h"
 
 namespace pelko::testing {
 
@@ -25,24 +26,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_text(const std::filesystem::path& file);
-
 // A loopback port on which nothing listens (bound once, then closed), for refused connections.
 int closed_port();
-void write_text(const std::filesystem::path& file, const std::string& text);
 
 // PELKO_ENV_FILE names "pelko.env" in a folder of its own, holding PELKO_CLOUD_URL with the
 // base address given (a fake cloud's) and then the further lines. PELKO_HOME is unset meanwhile.

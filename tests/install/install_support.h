@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace pelko::testing {
 
@@ -41,24 +42,7 @@ inline std::optional<std::filesystem::path> built_package() {
   return std::nullopt;
 }
 
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/pelko-install-XXXXXX";
-    if (::mkdtemp(pattern)) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = TempFolder;
 
 // A tool's one line of output, without its line end.
 inline std::string text_line(std::string out) {

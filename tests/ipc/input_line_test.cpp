@@ -41,6 +41,10 @@ TEST(InputLine, ReadsEveryField) {
   EXPECT_FALSE(parse_input_line("not json"));
   EXPECT_FALSE(parse_input_line("[1]"));
   EXPECT_FALSE(parse_input_line(R"({"args":{}})"));
+  // Bytes outside the Base64 alphabet are refused rather than dropped from the payload.
+  auto bad_bytes = parse_input_line(R"({"cmd":"c","bytes":"aG-k="})");
+  ASSERT_FALSE(bad_bytes);
+  EXPECT_EQ(bad_bytes.error(), "\"bytes\" must be base64 text.");
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <iterator>
 #include <latch>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/procfs.h"
@@ -159,13 +163,55 @@ TEST(Timers, DestructionDropsPendingTimersWithoutWaitingForThem) {
   EXPECT_TRUE(pelko::testing::holds_for(600ms, [&] { return !fired; }));
 }
 
+TEST(RunBlocking, GivesATextFailureOnceAndWrapsOtherResults) {
+  const auto caller = std::this_thread::get_id();
+  auto value = run_blocking([caller] { return std::this_thread::get_id() != caller; });
+  static_assert(std::is_same_v<decltype(value), std::expected<bool, std::string>>);
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(*value) << "the job ran on the caller's thread";
+
+  auto refused = run_blocking([]() -> std::expected<int, std::string> {
+    return std::unexpected(std::string("The folder is gone."));
+  });
+  static_assert(std::is_same_v<decltype(refused), std::expected<int, std::string>>);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The folder is gone.");
+
+  auto thrown =
+      run_blocking([]() -> std::expected<void, std::string> { throw std::runtime_error("boom"); });
+  static_assert(std::is_same_v<decltype(thrown), std::expected<void, std::string>>);
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "boom");
+
+  // An expected whose error is not a text is the job's value, kept whole.
+  auto other = run_blocking([]() -> std::expected<int, int> { return std::unexpected(3); });
+  static_assert(
+      std::is_same_v<decltype(other), std::expected<std::expected<int, int>, std::string>>);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->error(), 3);
+}
+
 TEST(Runtime, SpawnRunsOnTheSharedWorkers) {
-  std::latch done(1);
-  spawn([&] { done.count_down(); });
-  done.wait();
-  std::latch later(1);
-  run_after(1ms, [&] { later.count_down(); });
-  later.wait();
+  // Shared with the jobs, which may outlive a failed test.
+  struct Seen {
+    std::atomic<bool> ran{false}, elsewhere{false}, second{false}, first_saw_second{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto caller = std::this_thread::get_id();
+  spawn([seen, caller] {
+    seen->elsewhere = std::this_thread::get_id() != caller;
+    seen->ran = true;
+  });
+  ASSERT_TRUE(pelko::testing::wait_for(10s, [&] { return seen->ran.load(); }))
+      << "the spawned task never ran";
+  EXPECT_TRUE(seen->elsewhere);
+  // A timer hands its job to the workers: one that waits does not hold up the next timer.
+  run_after(1ms, [seen] {
+    seen->first_saw_second = pelko::testing::wait_for(10s, [&] { return seen->second.load(); });
+  });
+  run_after(20ms, [seen] { seen->second = true; });
+  EXPECT_TRUE(pelko::testing::wait_for(15s, [&] { return seen->first_saw_second.load(); }))
+      << "the second timer did not fire while the first one's job waited";
 }
 
 }  // namespace

@@ -33,6 +33,31 @@ TEST(Text, LowerCasesFully) {
   EXPECT_EQ(to_lower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
 }
 
+// Protocol words compare by ASCII case alone: a Unicode or locale mapping would let the Kelvin
+// sign pass for "k" or change the bytes of a non-ASCII letter.
+TEST(Text, AsciiCaseTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lowered("HTTPS://\xC3\x84x.Example/@[Z]"), "https://\xC3\x84x.example/@[z]");
+  EXPECT_EQ(ascii_lowered("\xC4\xB0\xE2\x84\xAA"), "\xC4\xB0\xE2\x84\xAA");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Type", "content-type", true},
+      {"LOCALHOST", "localhost", true},
+      {"", "", true},
+      {"localhost", "localhost.", false},
+      {"\xE2\x84\xAA", "k", false},     // KELVIN SIGN
+      {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä differ beyond ASCII
+      {"@[`{", "@[`{", true},           // the neighbours of A-Z and a-z
+      {"@", "`", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " ~ " << c.b;
+  EXPECT_TRUE(ascii_istarts_with("HTTPS://x", "https://"));
+  EXPECT_TRUE(ascii_istarts_with("x", ""));
+  EXPECT_FALSE(ascii_istarts_with("http", "https"));
+  EXPECT_FALSE(ascii_istarts_with("\xE2\x84\xAAey", "key"));
+}
+
 TEST(Text, LossyDecodingReplacesMaximalSubparts) {
   struct Case {
     std::string in;

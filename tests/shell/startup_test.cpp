@@ -13,27 +13,14 @@
 #include "app/setup.h"
 #include "main/startup.h"
 #include "shell/paths.h"
+#include "support/temp_folder.h"
 
 namespace pelko::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/pelko-startup-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = TempFolder;
 
 void touch(const fs::path& file) {
   std::ofstream(file) << "x";

@@ -27,7 +27,10 @@ TEST(ReportFilter, ReadsItsFourFieldsAndNamesWhatDoesNotFit) {
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"weeks":8,"tz_offset_min":true})", "invalid type: boolean `true`, expected i64"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_filter(Json::parse(c.filter)), c.reason) << c.filter;
+  for (const auto& c : cases) {
+    auto checked = check_filter(Json::parse(c.filter));
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error()), c.reason) << c.filter;
+  }
 }
 
 }  // namespace

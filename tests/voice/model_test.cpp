@@ -11,6 +11,7 @@
 #include "voice/safetensors.h"
 #include "voice/tokenizer.h"
 #include "voice/transcribe.h"
+#include "voice/vector_math.h"
 #include "voice/whisper_network.h"
 #include "voice_support.h"
 
@@ -259,6 +260,123 @@ TEST_F(TinyModel, RunsOnSeveralThreadsAtOnceGiveTheValuesOfOneRun) {
   for (const auto& o : outcomes) EXPECT_TRUE(o == alone);
 }
 
+// Windows decoded together, joining and leaving at different steps, and a window's tokens in one
+// run or a few at a time: every hidden state is the one its window gives alone, to the bit.
+TEST_F(TinyModel, WindowsDecodedTogetherGiveTheValuesOfEachAlone) {
+  LoadedVoiceModel m = load("tiny-random");
+  auto samples = read_recording_samples(kFixtures / "hello.wav");
+  ASSERT_TRUE(samples);
+  std::vector<float> longer = *samples;
+  for (float scale = -0.5f; longer.size() < 17 * kSampleRate; scale *= -0.8f)
+    for (float s : *samples) longer.push_back(scale * s);
+  auto mel = log_mel_spectrogram(longer, m.mel_filters, 80);
+  ASSERT_GE(mel.frames, 3000u + 1500u);
+  const std::vector<AudioFeatures> windows = {
+      m.network.encode(mel.values, mel.frames, 0, 3000).value(),
+      m.network.encode(mel.values, mel.frames, 3000, 1500).value()};
+  std::vector<std::uint32_t> prompt = reference()["prompt"];
+  prompt.resize(4);
+  std::vector<std::vector<std::uint32_t>> tokens = {prompt, prompt};
+  for (std::uint32_t t : {7u, 130u, 44u, 250u}) tokens[0].push_back(t);
+  for (std::uint32_t t : {3u, 3u, 201u, 90u, 12u}) tokens[1].push_back(t);
+  tokens[1][1] = 270;
+
+  // Hidden rows of a window: all its tokens in one fresh run, as each window's reference.
+  auto alone = [&](std::size_t w) {
+    DecoderState state;
+    return m.network.decode(tokens[w], windows[w], true, state).value();
+  };
+  const std::vector<std::vector<float>> expected = {alone(0), alone(1)};
+  const std::size_t d = m.config.d_model;
+
+  // Runs over [ends[k - 1], ends[k]) tokens of each window; a window with no tokens left sits out.
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> ends[2];
+  } cases[] = {
+      {"one token at a time after the prompt, together", {{4, 5, 6, 7, 8}, {4, 5, 6, 7, 8, 9}}},
+      {"the second joins two steps late", {{4, 5, 6, 7, 8}, {0, 0, 4, 6, 9}}},
+      {"the first leaves early, having run in twos", {{4, 6, 8}, {4, 5, 6, 7, 8, 9}}},
+      {"prompts one token at a time", {{1, 2, 3, 4, 8}, {2, 4, 9}}},
+  };
+  for (const auto& c : cases) {
+    DecoderState states[2];
+    std::vector<float> got[2];
+    const std::size_t steps = std::max(c.ends[0].size(), c.ends[1].size());
+    for (std::size_t k = 0; k < steps; ++k) {
+      std::vector<std::vector<std::uint32_t>> upto(2);
+      std::vector<DecoderInput> inputs;
+      std::vector<std::size_t> which;
+      for (std::size_t w = 0; w < 2; ++w) {
+        const std::size_t end = k < c.ends[w].size() ? c.ends[w][k] : c.ends[w].back();
+        const std::size_t before = k == 0 ? 0 : c.ends[w][std::min(k, c.ends[w].size()) - 1];
+        if (end == 0 || (k > 0 && end == before)) continue;
+        upto[w].assign(tokens[w].begin(), tokens[w].begin() + static_cast<long>(end));
+        inputs.push_back({upto[w], &windows[w], states[w].length() == 0, &states[w]});
+        which.push_back(w);
+      }
+      auto out = m.network.decode(inputs);
+      ASSERT_TRUE(out) << c.what << ": " << out.error();
+      for (std::size_t i = 0; i < which.size(); ++i)
+        got[which[i]].insert(got[which[i]].end(), (*out)[i].begin(), (*out)[i].end());
+    }
+    for (std::size_t w = 0; w < 2; ++w) {
+      ASSERT_EQ(got[w].size(), tokens[w].size() * d) << c.what;
+      EXPECT_TRUE(got[w] == expected[w]) << c.what << ": window " << w;
+    }
+  }
+
+  // A state given twice in one run is refused.
+  DecoderState state;
+  const DecoderInput twice[] = {{tokens[0], &windows[0], true, &state},
+                                {tokens[1], &windows[1], true, &state}};
+  EXPECT_EQ(m.network.decode(twice).error(), "The decoder's state does not match its tokens.");
+}
+
+// The row kernels against sums in double precision, over shapes around the vector width and
+// the blocks of rows, and each value the same to the bit whatever rows and inputs share its call.
+TEST(RowKernels, SumsAreCloseAndDoNotDependOnTheirNeighbours) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (std::size_t n : {1u, 4u, 15u, 16u, 17u, 64u, 70u, 130u})
+    for (std::size_t rows : {1u, 3u, 4u, 8u, 13u}) {
+      const std::size_t ld = n + 3, batch = 3;
+      std::vector<float> w(rows * ld), x(batch * n), p(rows);
+      for (float& v : w) v = normal(rng);
+      for (float& v : x) v = normal(rng);
+      for (float& v : p) v = normal(rng);
+      std::vector<float> all(batch * rows);
+      dot_rows(w.data(), ld, rows, n, x.data(), n, batch, all.data(), rows);
+      for (std::size_t b = 0; b < batch; ++b)
+        for (std::size_t r = 0; r < rows; ++r) {
+          double exact = 0, size = 0;
+          for (std::size_t i = 0; i < n; ++i) {
+            exact += static_cast<double>(w[r * ld + i]) * x[b * n + i];
+            size += std::fabs(static_cast<double>(w[r * ld + i]) * x[b * n + i]);
+          }
+          EXPECT_NEAR(all[b * rows + r], exact, 1e-5 * size + 1e-6) << n << " " << rows;
+          float one = 0;
+          dot_rows(&w[r * ld], ld, 1, n, &x[b * n], n, 1, &one, 1);
+          EXPECT_EQ(one, all[b * rows + r]) << n << " " << rows << " " << b << " " << r;
+        }
+      std::vector<float> out(n);
+      weighted_rows(w.data(), ld, rows, n, p.data(), out.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        double exact = 0, size = 0;
+        for (std::size_t j = 0; j < rows; ++j) {
+          exact += static_cast<double>(p[j]) * w[j * ld + i];
+          size += std::fabs(static_cast<double>(p[j]) * w[j * ld + i]);
+        }
+        EXPECT_NEAR(out[i], exact, 1e-5 * size + 1e-6) << n << " " << rows;
+      }
+      if (n > 16) {  // a part of the columns: the same values
+        std::vector<float> part(n - 16);
+        weighted_rows(w.data() + 16, ld, rows, n - 16, p.data(), part.data());
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin() + 16)) << n << " " << rows;
+      }
+    }
+}
+
 // The screened choice of the next token against the largest of the full logits, on hidden states
 // that make two tokens all but tie (each pair's logits equal in exact arithmetic), on random ones
 // at several scales, with tokens suppressed, with all but one suppressed and with none allowed.
@@ -319,6 +437,18 @@ TEST_F(TinyModel, TheBestTokenIsTheLargestOfTheFullLogits) {
   EXPECT_EQ(m.network.best_token(hiddens[0], some), largest(hiddens[0], some));
   EXPECT_EQ(m.network.best_token(hiddens.back(), some), 1u);
   EXPECT_EQ(m.network.best_token(hiddens[0], all), 0u);  // nothing allowed: the first token
+
+  // Many hidden states in one look at the weights: each one's choice as alone, the all-but-tied
+  // ones beside the plain ones.
+  for (const auto* bias : {&none, &some, &one, &all}) {
+    std::vector<float> together;
+    std::vector<std::uint32_t> alone;
+    for (std::size_t i = 0; i < hiddens.size(); i += 37) {
+      together.insert(together.end(), hiddens[i].begin(), hiddens[i].end());
+      alone.push_back(m.network.best_token(hiddens[i], *bias));
+    }
+    EXPECT_EQ(m.network.best_tokens(together, *bias), alone);
+  }
 }
 
 std::string repeated(const std::string& word, std::size_t n) {
