@@ -47,7 +47,9 @@ foreach(size IN LISTS PELKO_ICON_SIZES)
 endforeach()
 
 # The .deb. Its dependencies are the libraries the program links (dpkg-shlibdeps) and what it
-# opens or runs itself: OpenBLAS for voice input, git for projects, Mesa for software GL.
+# opens or runs itself: libcurl for HTTP, libcrypto (libssl3) for extra root certificates,
+# libsodium for update signatures, OpenBLAS and FFTW for voice input, git for projects, Mesa for
+# software GL.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PELKO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PELKO_APP_VERSION})
@@ -60,7 +62,8 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopenblas0 | libopenblas0-pthread, git, libgl1-mesa-dri")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libcurl4 (>= 7.85.0), libssl3, libsodium23, libopenblas0 | libopenblas0-pthread, libfftw3-single3, git, libgl1-mesa-dri")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 # The program in the package records its installation format, so that it updates itself.
 set(CPACK_PELKO_BUNDLE_TYPE deb)

@@ -1,8 +1,6 @@
 #include "approvals/approval_server.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <glib.h>
 
 #include <cstdio>
 #include <random>
@@ -28,16 +26,6 @@ std::string simple_uuid() {
   std::string id = new_uuid_v4();
   std::erase(id, '-');
   return id;
-}
-
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
-  }
-  return out;
 }
 
 }  // namespace
@@ -138,17 +126,20 @@ void ApprovalServer::close_and_join() {
 }
 
 std::string ApprovalServer::thread_token(std::string_view thread_id) const {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-       reinterpret_cast<const unsigned char*>(thread_id.data()), thread_id.size(), mac, &len);
-  return to_hex(mac, len);
+  // In lower-case hexadecimal.
+  g_autofree gchar* mac = g_compute_hmac_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(secret_.data()), secret_.size(),
+      reinterpret_cast<const guchar*>(thread_id.data()), thread_id.size());
+  return mac;
 }
 
 bool ApprovalServer::token_matches(std::string_view token, std::string_view thread_id) const {
   std::string expected = thread_token(thread_id);
   if (token.size() != expected.size()) return false;
-  return CRYPTO_memcmp(token.data(), expected.data(), expected.size()) == 0;
+  // In constant time: how far a guess matches tells nothing.
+  unsigned char differs = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) differs |= token[i] ^ expected[i];
+  return differs == 0;
 }
 
 std::string ApprovalServer::endpoint_url(std::string_view thread_id) const {

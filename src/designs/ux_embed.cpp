@@ -1,7 +1,5 @@
 #include "designs/ux_embed.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -11,6 +9,7 @@
 #include "host/bounds.h"
 #include "pelko/cloud_client.h"
 #include "pelko/env_file.h"
+#include "platform/curl_library.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
 
@@ -23,18 +22,10 @@ constexpr std::string_view kEditorPrefix = "/desktop/ux/";
 constexpr std::string_view kSignInPath = "/auth/desktop/ux";
 constexpr const char* kMainWindow = "main";
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct TextFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+std::optional<std::string> url_part(const curl::Functions& c, CURLU* u, CURLUPart part) {
   char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
-  std::unique_ptr<char, TextFree> owned(raw);
+  if (c.url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+  curl::Text owned(raw);
   return std::string(owned.get());
 }
 
@@ -132,21 +123,24 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
   while (!text.empty() && outside(text.back())) text.remove_suffix(1);
   if (!has_scheme(text)) return std::unexpected(std::string("relative URL without a base"));
 
-  UrlHandle u(curl_url());
+  auto lib = curl::library();
+  if (!lib) return std::unexpected(lib.error());
+  const curl::Functions& c = **lib;
+  curl::Url u(c.url());
   if (!u) return std::unexpected(std::string("out of memory"));
   CURLUcode code =
-      curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return std::unexpected(text::ascii_lowered(curl_url_strerror(code)));
+      c.url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return std::unexpected(text::ascii_lowered(c.url_strerror(code)));
 
   ParsedUrl url;
-  url.href = url_part(u.get(), CURLUPART_URL).value_or(std::string(text));
-  url.scheme = text::ascii_lowered(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  url.host = text::ascii_lowered(url_part(u.get(), CURLUPART_HOST).value_or(""));
-  url.path = url_part(u.get(), CURLUPART_PATH).value_or("/");
+  url.href = url_part(c, u.get(), CURLUPART_URL).value_or(std::string(text));
+  url.scheme = text::ascii_lowered(url_part(c, u.get(), CURLUPART_SCHEME).value_or(""));
+  url.host = text::ascii_lowered(url_part(c, u.get(), CURLUPART_HOST).value_or(""));
+  url.path = url_part(c, u.get(), CURLUPART_PATH).value_or("/");
   auto default_port = special_port(url.scheme);
   url.opaque_origin = !default_port || url.host.empty();
   url.port = default_port.value_or(0);
-  if (auto port = url_part(u.get(), CURLUPART_PORT)) url.port = std::stoi(*port);
+  if (auto port = url_part(c, u.get(), CURLUPART_PORT)) url.port = std::stoi(*port);
   return url;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/http.h"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -13,44 +12,38 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
+#include "platform/curl_library.h"
+#include "platform/shared_library.h"
+
 namespace pelko::http {
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
+// libcrypto, opened on first use: only an extra root certificate is read through it.
+struct Crypto {
+  decltype(&::BIO_new_mem_buf) bio_new_mem_buf = nullptr;
+  decltype(&::BIO_free) bio_free = nullptr;
+  decltype(&::PEM_read_bio_X509) pem_read_bio_x509 = nullptr;
+  decltype(&::X509_free) x509_free = nullptr;
+  decltype(&::ERR_clear_error) err_clear_error = nullptr;
 };
 
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::expected<Crypto, std::string> open_crypto() {
+  auto lib = SharedLibrary::open("libcrypto.so.3", "libcrypto");
+  if (!lib) return std::unexpected(lib.error());
+  Crypto f;
+  lib->bind(f.bio_new_mem_buf, "BIO_new_mem_buf");
+  lib->bind(f.bio_free, "BIO_free");
+  lib->bind(f.pem_read_bio_x509, "PEM_read_bio_X509");
+  lib->bind(f.x509_free, "X509_free");
+  lib->bind(f.err_clear_error, "ERR_clear_error");
+  if (auto done = lib->complete(); !done) return std::unexpected(done.error());
+  return f;
 }
 
-EasyHandle new_handle() {
-  global_init();
-  return EasyHandle(curl_easy_init());
+const std::expected<Crypto, std::string>& crypto() {
+  static const std::expected<Crypto, std::string> opened = open_crypto();
+  return opened;
 }
 
 // What the callbacks of one transfer fill in.
@@ -152,21 +145,28 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 bool holds_pem_certificate(std::string_view pem) {
   if (pem.empty()) return false;
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const auto& lib = crypto();
+  if (!lib) return false;
+  BIO* bio = lib->bio_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) return false;
-  std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
-  return cert != nullptr;
+  X509* cert = lib->pem_read_bio_x509(bio, nullptr, nullptr, nullptr);
+  lib->err_clear_error();
+  const bool found = cert != nullptr;
+  if (cert) lib->x509_free(cert);
+  lib->bio_free(bio);
+  return found;
 }
 
 bool is_loopback_url(std::string_view url) {
-  global_init();
-  UrlHandle u(curl_url());
+  auto lib = curl::library();
+  if (!lib) return false;
+  const curl::Functions& c = **lib;
+  curl::Url u(c.url());
   if (!u) return false;
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  if (c.url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::unique_ptr<char, CurlFree> host(raw);
+  if (c.url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
+  curl::Text host(raw);
   std::string_view h(host.get());
   if (text::ascii_iequals(h, "localhost") || h == "[::1]") return true;
   if (!h.starts_with("127.")) return false;
@@ -191,10 +191,12 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
     c.ca_blob_ = o.roots_pem;
   } else if (!o.extra_roots_pem.empty()) {
     // The extra roots join the default bundle file; the default certificate folder stays.
-    auto h = new_handle();
+    auto lib = curl::library();
+    if (!lib) return std::unexpected(lib.error());
+    curl::Easy h((*lib)->easy_init());
     if (!h) return std::unexpected(std::string("the HTTP client could not be created"));
     char* cainfo = nullptr;
-    curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &cainfo);
+    (*lib)->easy_getinfo(h.get(), CURLINFO_CAINFO, &cainfo);
     if (cainfo) c.ca_blob_ = files::read_file(cainfo).value_or("");
   }
   if (!o.extra_roots_pem.empty()) {
@@ -205,7 +207,10 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
 }
 
 std::expected<Response, Failure> Client::send(const Request& request) const {
-  auto handle = new_handle();
+  auto lib = curl::library();
+  if (!lib) return std::unexpected(Failure{FailureKind::Other, false, 0, lib.error()});
+  const curl::Functions& c = **lib;
+  curl::Easy handle(c.easy_init());
   if (!handle)
     return std::unexpected(
         Failure{FailureKind::Other, false, 0, "the HTTP client could not be created"});
@@ -215,61 +220,59 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   t.request = &request;
   t.max_body_bytes = options_.max_body_bytes;
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                   options_.redirects_https_only ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-  if (options_.max_redirects >= 0) curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                options_.redirects_https_only ? "https" : "http,https");
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  if (options_.max_redirects >= 0) c.easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
   if (!options_.user_agent.empty())
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    c.easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (options_.timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   if (options_.connect_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
+    c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                  static_cast<long>(options_.connect_timeout.count()));
   if (options_.stall_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
   }
-  if (is_loopback_url(request.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (is_loopback_url(request.url)) c.easy_setopt(h, CURLOPT_NOPROXY, "*");
   // An answer that announces its length past the cap ends before its body is read.
   if (!request.on_body && request.method != "HEAD")
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(options_.max_body_bytes));
+    c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
 
   curl_blob blob{};
   if (!ca_blob_.empty()) {
     if (replace_system_roots_) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      c.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     blob.data = const_cast<char*>(ca_blob_.data());
     blob.len = ca_blob_.size();
     blob.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    c.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
 
   const std::string& m = request.method;
   if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    c.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (m != "GET" || request.body) {
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (m != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      c.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     } else if (m == "POST") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      c.easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
   }
 
-  HeaderList headers;
+  curl::Slist headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = c.slist_append(headers.get(), line.c_str());
     if (next) {
       (void)headers.release();
       headers.reset(next);
@@ -281,17 +284,17 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   for (const auto& hd : request.headers) {
     add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = c.easy_perform(h);
   if (code == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = status;
     if (!notify_response(&t)) {
       return std::unexpected(Failure{FailureKind::Other, true, status,
@@ -317,7 +320,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     f.message = "the response body was refused by its receiver";
     return std::unexpected(std::move(f));
   }
-  f.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  f.message = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(code));
   return std::unexpected(std::move(f));
 }
 

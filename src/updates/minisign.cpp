@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/base64.h"
+#include "platform/shared_library.h"
 
 namespace pelko::updates::minisign {
 
@@ -19,9 +20,29 @@ constexpr const char* kBadSignature = "The update's signature is not a minisign 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+// libsodium, opened when a signature is first checked: only updates need it, not every start.
+struct Sodium {
+  decltype(&::sodium_init) init = nullptr;
+  decltype(&::crypto_generichash) generichash = nullptr;
+  decltype(&::crypto_sign_verify_detached) sign_verify_detached = nullptr;
+};
+
+std::expected<Sodium, std::string> open_sodium() {
+  auto lib = SharedLibrary::open("libsodium.so.23", "libsodium");
+  if (!lib) return std::unexpected(lib.error());
+  Sodium f;
+  lib->bind(f.init, "sodium_init");
+  lib->bind(f.generichash, "crypto_generichash");
+  lib->bind(f.sign_verify_detached, "crypto_sign_verify_detached");
+  if (auto done = lib->complete(); !done) return std::unexpected(done.error());
+  if (f.init() < 0) return std::unexpected(std::string("The signature library did not start."));
+  return f;
+}
+
+// Opened once, whichever thread asks first; later calls give the first answer.
+const std::expected<Sodium, std::string>& sodium() {
+  static const std::expected<Sodium, std::string> opened = open_sodium();
+  return opened;
 }
 
 // Only the line end goes: the trusted comment is signed with any spaces it ends in.
@@ -115,7 +136,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::string_view data) {
-  if (!sodium_ready()) return std::unexpected(std::string("The signature library did not start."));
+  const auto& lib = sodium();
+  if (!lib) return std::unexpected(lib.error());
   if (signature.key_id != key.key_id) {
     return std::unexpected(
         fmt::format("The update was signed with key {}, not with the trusted key {}.",
@@ -125,20 +147,20 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   const auto* message = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long message_len = data.size();
   if (signature.prehashed) {
-    crypto_generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
+    lib->generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
     message = digest.data();
     message_len = digest.size();
   }
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_len,
-                                  key.key.data()) != 0) {
+  if (lib->sign_verify_detached(signature.signature.data(), message, message_len, key.key.data()) !=
+      0) {
     return std::unexpected(
         std::string("The update's signature does not match the downloaded package."));
   }
   std::string global(signature.signature.begin(), signature.signature.end());
   global += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key.key.data()) != 0) {
+  if (lib->sign_verify_detached(signature.global_signature.data(),
+                                reinterpret_cast<const unsigned char*>(global.data()),
+                                global.size(), key.key.data()) != 0) {
     return std::unexpected(
         std::string("The trusted comment of the update's signature does not verify."));
   }

@@ -1,13 +1,12 @@
 #include "updates/updater.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "config/app_config.h"
+#include "platform/curl_library.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "updates/install.h"
@@ -21,25 +20,21 @@ constexpr std::chrono::seconds kManifestTimeout{60};
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kStallTimeout{60};
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-
 // An absolute http or https URL with a host.
 bool is_web_url(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  auto lib = curl::library();
+  if (!lib) return false;
+  const curl::Functions& c = **lib;
+  curl::Url u(c.url());
+  if (!u || c.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
   char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::unique_ptr<char, CurlFree> scheme(raw);
+  if (c.url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
+  curl::Text scheme(raw);
   std::string_view s(scheme.get());
   if (s != "http" && s != "https") return false;
   raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::unique_ptr<char, CurlFree> host(raw);
+  if (c.url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
+  curl::Text host(raw);
   return host.get()[0] != '\0';
 }
 

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/shared_library.h"
 
 namespace pelko::voice {
 
@@ -186,20 +189,41 @@ unsigned spectrogram_threads() {
   return std::clamp(t, 2u, 12u);
 }
 
-// One plan for every frame; FFTW's planner is not thread-safe, executing a plan is.
-fftwf_plan frame_plan() {
-  static std::once_flag once;
-  static fftwf_plan plan = nullptr;
-  std::call_once(once, [] {
-    std::vector<float> in(kWindowSamples);
-    std::vector<fftwf_complex> out(kFrequencyBins);
-    plan = fftwf_plan_dft_r2c_1d(static_cast<int>(kWindowSamples), in.data(), out.data(),
-                                 FFTW_ESTIMATE | FFTW_UNALIGNED);
-  });
-  return plan;
+// FFTW, opened on first use: only voice input needs it, not every start of the window.
+struct FramePlan {
+  decltype(&::fftwf_execute_dft_r2c) execute_dft_r2c = nullptr;
+  fftwf_plan plan = nullptr;
+};
+
+std::expected<FramePlan, std::string> make_frame_plan() {
+  auto lib = SharedLibrary::open("libfftw3f.so.3", "FFTW");
+  if (!lib) return std::unexpected(lib.error());
+  decltype(&::fftwf_plan_dft_r2c_1d) plan_dft_r2c_1d = nullptr;
+  FramePlan made;
+  lib->bind(plan_dft_r2c_1d, "fftwf_plan_dft_r2c_1d");
+  lib->bind(made.execute_dft_r2c, "fftwf_execute_dft_r2c");
+  if (auto done = lib->complete(); !done) return std::unexpected(done.error());
+  std::vector<float> in(kWindowSamples);
+  std::vector<fftwf_complex> out(kFrequencyBins);
+  made.plan = plan_dft_r2c_1d(static_cast<int>(kWindowSamples), in.data(), out.data(),
+                              FFTW_ESTIMATE | FFTW_UNALIGNED);
+  if (!made.plan) return std::unexpected(std::string("FFTW could not plan the frame transform."));
+  return made;
+}
+
+// One plan for every frame, made once by whichever thread asks first; FFTW's planner is not
+// thread-safe, executing a plan is.
+const std::expected<FramePlan, std::string>& frame_plan() {
+  static const std::expected<FramePlan, std::string> made = make_frame_plan();
+  return made;
 }
 
 }  // namespace
+
+std::expected<void, std::string> open_frame_transform() {
+  if (const auto& made = frame_plan(); !made) return std::unexpected(made.error());
+  return {};
+}
 
 Spectrogram log_mel_spectrogram(const std::vector<float>& samples,
                                 const std::vector<float>& filters, std::size_t n_bands,
@@ -214,7 +238,13 @@ Spectrogram log_mel_spectrogram(const std::vector<float>& samples,
                                         static_cast<float>(kWindowSamples)));
 
   Spectrogram out{n_bands, frames, std::vector<float>(n_bands * frames)};
-  fftwf_plan plan = frame_plan();
+  const auto& made = frame_plan();
+  if (!made) {
+    // Callers open the transform first (open_frame_transform), so this cannot fail here.
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    std::abort();
+  }
+  const FramePlan& plan = *made;
   const unsigned t_count = threads ? threads : spectrogram_threads();
 
   // Thread k takes frames k, k + T, ...; each frame is written by exactly one thread.
@@ -228,7 +258,7 @@ Spectrogram log_mel_spectrogram(const std::vector<float>& samples,
         const std::size_t at = start + j;
         x[j] = at < samples.size() ? window[j] * samples[at] : 0.0f;
       }
-      fftwf_execute_dft_r2c(plan, x.data(), spectrum.data());
+      plan.execute_dft_r2c(plan.plan, x.data(), spectrum.data());
       // A real input's spectrum is symmetric: the mirrored half folds in as a second copy.
       for (std::size_t b = 0; b < kFrequencyBins; ++b) {
         const float p = spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];

@@ -49,7 +49,13 @@ struct Spectrogram {
   std::vector<float> values;  // band-major: band b, frame t at b * frames + t
 };
 
-// The frames are computed on `threads` threads (0: the machine's parallelism, made even, 2 to 12).
+// Opens the frame transform's library (FFTW) once; later calls give the first answer. The error
+// is a sentence.
+std::expected<void, std::string> open_frame_transform();
+
+// Opens the transform itself when it must; one that cannot be opened ends the program, so a
+// caller that reports errors calls open_frame_transform() first. The frames are computed on
+// `threads` threads (0: the machine's parallelism, made even, 2 to 12).
 Spectrogram log_mel_spectrogram(const std::vector<float>& samples,
                                 const std::vector<float>& filters, std::size_t n_bands,
                                 unsigned threads = 0);

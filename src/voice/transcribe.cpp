@@ -126,6 +126,7 @@ std::expected<LoadedVoiceModel, std::string> load_voice_model(const fs::path& di
   if (!checkpoint) return std::unexpected(checkpoint.error());
   // A library that will not open is no fault of a file: nothing goes.
   if (auto opened = blas::open(); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_frame_transform(); !opened) return std::unexpected(opened.error());
   // A readable checkpoint that does not fit: only the file at fault goes, so that good weights
   // are not fetched again for a configuration that names other sizes.
   const fs::path at_fault =

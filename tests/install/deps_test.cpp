@@ -76,8 +76,8 @@ TEST(Deps, ScriptsRunInstallsWhatTheProgramNeedsAndNoTestPackage) {
   std::set<std::string> needed =
       packages_of_libraries(fs::path(PELKO_BINARY_DIR) / "pelko-desktop");
   ASSERT_FALSE(needed.empty());
-  needed.insert({"g++", "cmake", "ninja-build", "pkg-config", "brotli", "git", "libopenblas0",
-                 "libgl1-mesa-dri"});
+  needed.insert({"g++", "cmake", "ninja-build", "pkg-config", "brotli", "git", "libcurl4",
+                 "libssl3", "libsodium23", "libopenblas0", "libfftw3-single3", "libgl1-mesa-dri"});
   for (const std::string& p : needed) {
     EXPECT_TRUE(reach.contains(p)) << p << " is not brought in by scripts/run's packages";
   }

@@ -169,10 +169,11 @@ TEST(Package, TheDebHoldsTheTreeAsRootRecordsItsFormatAndNamesWhatTheProgramNeed
   EXPECT_EQ(fields["Version"], config::app_config().version);
   EXPECT_EQ(fields["Architecture"], text_line(run_tool({"dpkg", "--print-architecture"}).out));
   std::set<std::string> depends = dependency_names(fields["Depends"]);
-  // From the libraries it links, and what it opens (OpenBLAS) or runs (git) itself.
+  // From the libraries it links, and what it opens (libcurl, libcrypto, libsodium, OpenBLAS, FFTW)
+  // or runs (git) itself.
   for (const char* needed :
-       {"libgtk-4-1", "libwebkitgtk-6.0-4", "libsqlite3-0", "libsodium23", "libcurl4", "libbrotli1",
-        "libfftw3-single3", "libopenblas0", "git", "libgl1-mesa-dri"}) {
+       {"libgtk-4-1", "libwebkitgtk-6.0-4", "libsqlite3-0", "libsodium23", "libcurl4", "libssl3",
+        "libbrotli1", "libfftw3-single3", "libopenblas0", "git", "libgl1-mesa-dri"}) {
     EXPECT_TRUE(depends.contains(needed)) << needed << " is not in " << fields["Depends"];
   }
   for (const char* tests_only : {"clickhouse-server", "chromium", "xvfb", "python3-numpy"}) {

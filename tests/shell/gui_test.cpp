@@ -21,9 +21,11 @@
 #include "app/app.h"
 #include "gui_support.h"
 #include "main/desktop.h"
+#include "platform/http.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "shell/gtk_shell.h"
+#include "support/procfs.h"
 
 namespace pelko::testing {
 namespace {
@@ -727,6 +729,32 @@ TEST(DesktopWindow, AFailedSetupStepEndsStartUpWithItsText) {
       << app.err();
   X11Probe x11;
   EXPECT_FALSE(x11.find(kTitle)) << "a window stayed";
+}
+
+// Of the libraries named, those mapped into this process now.
+std::vector<std::string> mapped(const std::vector<std::string>& libraries) {
+  const std::string maps = proc::read(::getpid(), "maps").value_or("");
+  std::vector<std::string> found;
+  for (const std::string& library : libraries) {
+    if (maps.find("/" + library) != std::string::npos) found.push_back(library);
+  }
+  return found;
+}
+
+TEST(DesktopWindow, TheLibrariesOnlyLaterWorkNeedsAreOpenedOnFirstUse) {
+  TestHome home;
+  // HTTP and certificates, update signatures, voice input, formatting (compiled in).
+  const std::vector<std::string> later = {"libcurl.so",   "libcrypto.so", "libsodium.so",
+                                          "libfftw3f.so", "libopenblas",  "libfmt.so"};
+  std::vector<std::string> at_load, after_use;
+  int status = run_app([&](shell::GtkShell&, std::atomic<bool>&) {
+    at_load = mapped(later);
+    EXPECT_TRUE(http::is_loopback_url("http://127.0.0.1:9/"));
+    after_use = mapped({"libcurl.so"});
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(at_load, std::vector<std::string>{}) << "loaded before the first page";
+  EXPECT_EQ(after_use, std::vector<std::string>{"libcurl.so"});
 }
 
 }  // namespace
