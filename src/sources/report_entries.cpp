@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <vector>
 
 #include "pelko/mcp.h"
 #include "pelko/workspace.h"
@@ -120,13 +121,6 @@ OriginFields origin_fields(const std::optional<std::string>& text) {
 // without building the value. What it finds is what the full parse would give: the last of a key
 // named twice counts, and text that parse_json refuses (too deep, a real too large) or that is no
 // object gives neither.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 class ResultDataSax {
  public:
   struct Found {
@@ -174,94 +168,191 @@ class ResultDataSax {
  private:
   enum class Member { other, cost, duration };
 
+  // The N - 1 bytes at `p` are those of `name` (4 to 16 of them), compared as two words that may
+  // overlap: a memcmp of such a length stays a call.
+  template <std::size_t N>
+  static bool same(const char* p, const char (&name)[N]) {
+    constexpr std::size_t n = N - 1;
+    static_assert(n >= 4 && n <= 16);
+    using Word = std::conditional_t<(n >= 8), std::uint64_t, std::uint32_t>;
+    constexpr std::size_t w = sizeof(Word);
+    Word a, b, c, d;
+    std::memcpy(&a, p, w);
+    std::memcpy(&b, name, w);
+    std::memcpy(&c, p + n - w, w);
+    std::memcpy(&d, name + n - w, w);
+    return a == b && c == d;
+  }
+
+  template <std::size_t N>
+  static bool is(std::string_view key, const char (&name)[N]) {
+    return key.size() == N - 1 && same(key.data(), name);
+  }
+
+  // Steps `p` over `name` when the text goes on with it.
+  template <std::size_t N>
+  static bool word(const char*& p, const char* end, const char (&name)[N]) {
+    if (static_cast<std::size_t>(end - p) < N - 1 || !same(p, name)) return false;
+    p += N - 1;
+    return true;
+  }
+
+  // The value of a JSON number token (checked already), and its whole value when it is an
+  // integer in the signed 64-bit range; false for a number the full parse refuses. Short tokens
+  // are converted here; the exact result of the library's conversion is kept for the others.
+  static bool read_number(std::string_view token, bool integer, std::optional<double>& number,
+                          std::optional<std::int64_t>& whole) {
+    const bool negative = token.starts_with('-');
+    std::string_view digits = token.substr(negative ? 1 : 0);
+    if (integer && digits.size() <= 18) {
+      // Below 10^18: no overflow.
+      std::int64_t v = 0;
+      for (char c : digits) v = v * 10 + (c - '0');
+      if (negative) v = -v;
+      number = static_cast<double>(v);
+      whole = v;
+      return true;
+    }
+    if (!integer) {
+      if (auto exact = short_decimal(digits)) {
+        number = negative ? -*exact : *exact;
+        return true;
+      }
+    }
+    const char* first = token.data();
+    const char* last = token.data() + token.size();
+    if (integer) {
+      std::int64_t v = 0;
+      auto [end, ec] = std::from_chars(first, last, v);
+      if (ec == std::errc() && end == last) {
+        number = static_cast<double>(v);
+        whole = v;
+        return true;
+      }
+      std::uint64_t u = 0;
+      auto [uend, uec] = std::from_chars(first, last, u);
+      if (uec != std::errc() || uend != last) return false;
+      number = static_cast<double>(u);
+      return true;
+    }
+    double v = 0;
+    auto [end, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || end != last || !std::isfinite(v)) return false;
+    number = v;
+    return true;
+  }
+
+  // A decimal without its sign of at most 16 digits that read as a whole number of at most 2^53,
+  // and whose power of ten is at most 22 either way: both are exact doubles, so one
+  // multiplication or division rounds correctly, as the library's conversion does. None for any
+  // other.
+  static std::optional<double> short_decimal(std::string_view text) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t mantissa = 0;
+    int shown = 0;  // digits taken into the mantissa
+    int scale = 0;  // digits after the point
+    std::size_t i = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '.') {
+        point = true;
+        continue;
+      }
+      if (c < '0' || c > '9') break;
+      if (++shown > 16) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++scale;
+    }
+    int power = -scale;
+    if (i < text.size()) {
+      // [eE][+-]?[0-9]+, as the token was checked.
+      ++i;
+      bool down = text[i] == '-';
+      if (text[i] == '+' || text[i] == '-') ++i;
+      if (text.size() - i > 3) return std::nullopt;
+      int e = 0;
+      for (; i < text.size(); ++i) e = e * 10 + (text[i] - '0');
+      power += down ? -e : e;
+    }
+    if (mantissa > (std::uint64_t{1} << 53) || power < -22 || power > 22) return std::nullopt;
+    const auto m = static_cast<double>(mantissa);
+    return power < 0 ? m / kTens[-power] : m * kTens[power];
+  }
+
   // The data as the driver writes it: a compact object of scalars, keys and strings of printable
   // ASCII without escapes. None for any other text, which then takes the parser's road.
-  static std::optional<Found> read_flat(std::string_view t) {
-    std::size_t i = 0;
-    auto at = [&](char c) { return i < t.size() && t[i] == c; };
-    // A string of printable ASCII without escapes; its text, or none.
-    auto plain_string = [&]() -> std::optional<std::string_view> {
-      if (!at('"')) return std::nullopt;
-      std::size_t start = ++i;
-      while (i < t.size() && t[i] != '"') {
-        auto u = static_cast<unsigned char>(t[i]);
-        if (u < 0x20 || u >= 0x7f || t[i] == '\\') return std::nullopt;
-        ++i;
+  static std::optional<Found> read_flat(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto at = [&](char c) { return p != end && *p == c; };
+    // A string of printable ASCII without escapes, its text put in `out`.
+    auto plain_string = [&](std::string_view& out) {
+      if (!at('"')) return false;
+      const char* start = ++p;
+      while (p != end && *p != '"') {
+        auto u = static_cast<unsigned char>(*p);
+        if (u < 0x20 || u >= 0x7f || u == '\\') return false;
+        ++p;
       }
-      if (i == t.size()) return std::nullopt;
-      return t.substr(start, i++ - start);
+      if (p == end) return false;
+      out = std::string_view(start, static_cast<std::size_t>(p++ - start));
+      return true;
     };
     auto digits = [&] {
-      std::size_t start = i;
-      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-      return i - start;
+      const char* start = p;
+      while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+      return p != start;
     };
     Found found;
     if (!at('{')) return std::nullopt;
-    ++i;
-    if (at('}')) return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+    ++p;
+    if (at('}')) return ++p == end ? std::optional<Found>(found) : std::nullopt;
     for (;;) {
-      auto key = plain_string();
-      if (!key || !at(':')) return std::nullopt;
-      ++i;
+      std::string_view key;
+      if (!plain_string(key) || !at(':')) return std::nullopt;
+      ++p;
       std::optional<double> number;
       std::optional<std::int64_t> whole;
+      std::string_view ignored;
       if (at('"')) {
-        if (!plain_string()) return std::nullopt;
-      } else if (t.substr(i, 4) == "true" || t.substr(i, 4) == "null") {
-        i += 4;
-      } else if (t.substr(i, 5) == "false") {
-        i += 5;
+        if (!plain_string(ignored)) return std::nullopt;
+      } else if (word(p, end, "true") || word(p, end, "null") || word(p, end, "false")) {
+        // Neither a cost nor a duration.
       } else {
         // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-        const std::size_t start = i;
-        if (at('-')) ++i;
+        const char* start = p;
+        if (at('-')) ++p;
         if (at('0')) {
-          ++i;
-        } else if (digits() == 0) {
+          ++p;
+        } else if (!digits()) {
           return std::nullopt;
         }
         bool integer = true;
         if (at('.')) {
-          ++i;
+          ++p;
           integer = false;
-          if (digits() == 0) return std::nullopt;
+          if (!digits()) return std::nullopt;
         }
         if (at('e') || at('E')) {
-          ++i;
+          ++p;
           integer = false;
-          if (at('+') || at('-')) ++i;
-          if (digits() == 0) return std::nullopt;
+          if (at('+') || at('-')) ++p;
+          if (!digits()) return std::nullopt;
         }
-        const char* first = t.data() + start;
-        const char* last = t.data() + i;
-        if (integer) {
-          std::int64_t v = 0;
-          auto [end, ec] = std::from_chars(first, last, v);
-          if (ec == std::errc() && end == last) {
-            number = static_cast<double>(v);
-            whole = v;
-          } else {
-            std::uint64_t u = 0;
-            auto [uend, uec] = std::from_chars(first, last, u);
-            if (uec != std::errc() || uend != last) return std::nullopt;
-            number = static_cast<double>(u);
-          }
-        } else {
-          double v = 0;
-          auto [end, ec] = std::from_chars(first, last, v);
-          if (ec != std::errc() || end != last || !std::isfinite(v)) return std::nullopt;
-          number = v;
-        }
+        std::string_view token(start, static_cast<std::size_t>(p - start));
+        if (!read_number(token, integer, number, whole)) return std::nullopt;
       }
-      if (*key == "cost_usd") found.cost_usd = number.value_or(0);
-      if (*key == "duration_ms") found.duration_ms = whole.value_or(0);
+      if (is(key, "cost_usd")) found.cost_usd = number.value_or(0);
+      if (is(key, "duration_ms")) found.duration_ms = whole.value_or(0);
       if (at(',')) {
-        ++i;
+        ++p;
         continue;
       }
       if (!at('}')) return std::nullopt;
-      return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+      return ++p == end ? std::optional<Found>(found) : std::nullopt;
     }
   }
 
@@ -314,6 +405,85 @@ UsageEntry entry_from_result_row(const ResultRow& row) {
 
 namespace {
 
+// A quick hash of a short text such as a thread's id: eight bytes at a time, each folded in by
+// a 128-bit multiplication.
+std::uint64_t id_hash(std::string_view text) {
+  constexpr std::uint64_t kOdd = 0x9e3779b97f4a7c15;
+  constexpr std::uint64_t kMix = 0xbf58476d1ce4e5b9;
+  auto fold = [](std::uint64_t a, std::uint64_t b) {
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  };
+  std::uint64_t h = text.size() * kOdd;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = fold(h ^ word, kMix);
+  }
+  std::uint64_t tail = 0;
+  if (n > 0) std::memcpy(&tail, p, n);
+  return fold(h ^ tail ^ kMix, kOdd);
+}
+
+// Records by their id() text, in the order first added, found through an open-addressed table of
+// hashes. The last record found is tried first: a thread's results often come one after another.
+template <typename Record>
+class RecordsById {
+ public:
+  RecordsById() { slots_.resize(64); }
+
+  // The record of `id`, or null. Valid until the next add().
+  Record* find(std::string_view id) {
+    if (last_ < records_.size() && records_[last_].id() == id) return &records_[last_];
+    const std::uint64_t hash = id_hash(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.index == 0) return nullptr;
+      if (slot.hash == hash && records_[slot.index - 1].id() == id) {
+        last_ = slot.index - 1;
+        return &records_[last_];
+      }
+    }
+  }
+
+  // Adds a record whose id find() has not found.
+  Record& add(Record record) {
+    if (2 * (records_.size() + 1) > slots_.size()) grow();
+    records_.push_back(std::move(record));
+    place(id_hash(records_.back().id()), records_.size());
+    last_ = records_.size() - 1;
+    return records_.back();
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t index = 0;  // of the record, plus one; 0 for an empty slot
+  };
+
+  void place(std::uint64_t hash, std::size_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].index != 0) at = (at + 1) & mask;
+    slots_[at] = {hash, index};
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.index != 0) place(slot.hash, slot.index);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Record> records_;
+  std::size_t last_ = static_cast<std::size_t>(-1);
+};
+
 // Calls `take(entry, slots)` for each stored result, in the order the database gives them, with
 // the report slots of its thread; the entry lent is valid only during the call.
 template <typename Take>
@@ -327,8 +497,9 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
   struct Thread {
     UsageEntry entry;
     UsageReportBuilder::Slots slots;
+    std::string_view id() const { return entry.thread.id; }
   };
-  std::unordered_map<std::string, Thread, TextHash, std::equal_to<>> threads;
+  RecordsById<Thread> threads;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
@@ -336,8 +507,8 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
     auto at = statement->integer(0);
     auto data = statement->text_view(2);
     auto id = statement->text_view(3);
-    auto known = id ? threads.find(*id) : threads.end();
-    if (known == threads.end()) {
+    Thread* known = id ? threads.find(*id) : nullptr;
+    if (!known) {
       // The thread's columns are read on its first row; its later rows hold the same.
       auto provider = statement->text_view(1);
       auto project = statement->text_view(4);
@@ -355,17 +526,17 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
                                .project_id = std::string(*project),
                                .status = std::string(*status)},
                     .origin = std::move(*origin)};
-      known = threads.emplace(row.thread.id, Thread{entry_from_result_row(row), {}}).first;
+      known = &threads.add({entry_from_result_row(row), {}});
     }
     // A thread seen before had its own columns read well.
     if (!data) return std::unexpected(data.error());
     if (!at) return std::unexpected(at.error());
-    UsageEntry& entry = known->second.entry;
+    UsageEntry& entry = known->entry;
     entry.at = *at;
     auto found = ResultDataSax::read(*data);
     entry.cost_usd = found.cost_usd;
     entry.duration_ms = found.duration_ms;
-    take(entry, known->second.slots);
+    take(entry, known->slots);
   }
   return {};
 }

@@ -91,7 +91,13 @@ UsageReportBuilder::UsageReportBuilder(std::int64_t now, const Filter& filter)
 }
 
 void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
-  if (!keeps(filter_, entry)) return;
+  if (!slots.read) {
+    slots.kept = keeps(filter_, entry);
+    slots.codex = entry.agent == "codex";
+    slots.tagged = !entry.thread.tag.empty();
+    slots.read = true;
+  }
+  if (!slots.kept) return;
   if (now_ - kWeekMs < entry.at && entry.at <= now_) {
     ++report_.turns_now;
     report_.cost_now += entry.cost_usd;
@@ -107,7 +113,7 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
   UsageWeek& week = report_.weeks[w];
   durations_[w].push_back(entry.duration_ms);
   ++week.turns;
-  if (entry.agent == "codex") {
+  if (slots.codex) {
     week.codex_usd += entry.cost_usd;
     ++week.codex_turns;
   } else {
@@ -123,15 +129,16 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
   ++report_.heatmap[row][column];
 
   if (take_slot(thread_index_, entry.thread.id, report_.threads.size(), slots.thread)) {
-    report_.threads.push_back({entry.thread, 1, entry.cost_usd, entry.at});
+    report_.threads.push_back({entry.thread, 0, 0, 0});
+    thread_sums_.push_back({1, entry.cost_usd, entry.at});
   } else {
-    UsageThread& t = report_.threads[slots.thread];
+    ThreadSums& t = thread_sums_[slots.thread];
     ++t.turns;
     t.cost_usd += entry.cost_usd;
     t.last_at = std::max(t.last_at, entry.at);
   }
 
-  if (entry.thread.tag.empty()) return;
+  if (!slots.tagged) return;
   if (take_slot(initiative_index_, entry.thread.tag, report_.initiatives.size(),
                 slots.initiative)) {
     report_.initiatives.push_back(
@@ -149,14 +156,27 @@ UsageReport UsageReportBuilder::finish() {
   for (std::size_t w = 0; w < report_.weeks.size(); ++w) {
     report_.weeks[w].median_ms = median_of(std::move(durations_[w]));
   }
-  std::stable_sort(report_.threads.begin(), report_.threads.end(),
-                   [](const UsageThread& a, const UsageThread& b) {
-                     auto ka = total_order_key(a.cost_usd);
-                     auto kb = total_order_key(b.cost_usd);
-                     if (ka != kb) return ka > kb;
-                     return a.last_at > b.last_at;
-                   });
-  if (report_.threads.size() > kTopThreads) report_.threads.resize(kTopThreads);
+  // The threads' order by their sums alone; only the first twelve are moved into the report.
+  std::vector<std::size_t> order(thread_sums_.size());
+  for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ThreadSums& x = thread_sums_[a];
+    const ThreadSums& y = thread_sums_[b];
+    auto kx = total_order_key(x.cost_usd);
+    auto ky = total_order_key(y.cost_usd);
+    if (kx != ky) return kx > ky;
+    return x.last_at > y.last_at;
+  });
+  std::vector<UsageThread> top;
+  top.reserve(std::min(order.size(), kTopThreads));
+  for (std::size_t k = 0; k < order.size() && k < kTopThreads; ++k) {
+    UsageThread& thread = top.emplace_back(std::move(report_.threads[order[k]]));
+    const ThreadSums& sums = thread_sums_[order[k]];
+    thread.turns = sums.turns;
+    thread.cost_usd = sums.cost_usd;
+    thread.last_at = sums.last_at;
+  }
+  report_.threads = std::move(top);
   std::stable_sort(
       report_.initiatives.begin(), report_.initiatives.end(),
       [](const UsageInitiative& a, const UsageInitiative& b) { return a.start < b.start; });
