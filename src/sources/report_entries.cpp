@@ -184,11 +184,6 @@ class ResultDataSax {
     return a == b && c == d;
   }
 
-  template <std::size_t N>
-  static bool is(std::string_view key, const char (&name)[N]) {
-    return key.size() == N - 1 && same(key.data(), name);
-  }
-
   // Steps `p` over `name` when the text goes on with it.
   template <std::size_t N>
   static bool word(const char*& p, const char* end, const char (&name)[N]) {
@@ -311,8 +306,17 @@ class ResultDataSax {
     ++p;
     if (at('}')) return ++p == end ? std::optional<Found>(found) : std::nullopt;
     for (;;) {
+      // The two keys read are matched whole before any other is scanned.
+      Member member = Member::other;
       std::string_view key;
-      if (!plain_string(key) || !at(':')) return std::nullopt;
+      if (word(p, end, "\"cost_usd\"")) {
+        member = Member::cost;
+      } else if (word(p, end, "\"duration_ms\"")) {
+        member = Member::duration;
+      } else if (!plain_string(key)) {
+        return std::nullopt;
+      }
+      if (!at(':')) return std::nullopt;
       ++p;
       std::optional<double> number;
       std::optional<std::int64_t> whole;
@@ -345,8 +349,8 @@ class ResultDataSax {
         std::string_view token(start, static_cast<std::size_t>(p - start));
         if (!read_number(token, integer, number, whole)) return std::nullopt;
       }
-      if (is(key, "cost_usd")) found.cost_usd = number.value_or(0);
-      if (is(key, "duration_ms")) found.duration_ms = whole.value_or(0);
+      if (member == Member::cost) found.cost_usd = number.value_or(0);
+      if (member == Member::duration) found.duration_ms = whole.value_or(0);
       if (at(',')) {
         ++p;
         continue;
@@ -427,79 +431,91 @@ std::uint64_t id_hash(std::string_view text) {
   return fold(h ^ tail ^ kMix, kOdd);
 }
 
-// Records by their id() text, in the order first added, found through an open-addressed table of
-// hashes. The last record found is tried first: a thread's results often come one after another.
-template <typename Record>
-class RecordsById {
+// Numbers for ids, 0, 1, 2... in the order first added, found through an open-addressed table
+// of hashes; the ids are kept one after another in one text. The last id found is tried first:
+// a thread's results often come one after another.
+class IdNumbers {
  public:
-  RecordsById() { slots_.resize(64); }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  // The record of `id`, or null. Valid until the next add().
-  Record* find(std::string_view id) {
-    if (last_ < records_.size() && records_[last_].id() == id) return &records_[last_];
+  IdNumbers() { slots_.resize(64); }
+
+  // The number of `id`, or kNone.
+  std::size_t find(std::string_view id) {
+    if (last_.number != kEmpty && text_of(last_) == id) return last_.number;
     const std::uint64_t hash = id_hash(id);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (slot.index == 0) return nullptr;
-      if (slot.hash == hash && records_[slot.index - 1].id() == id) {
-        last_ = slot.index - 1;
-        return &records_[last_];
+      if (slot.number == kEmpty) return kNone;
+      if (slot.hash == hash && text_of(slot) == id) {
+        last_ = slot;
+        return slot.number;
       }
     }
   }
 
-  // Adds a record whose id find() has not found.
-  Record& add(Record record) {
-    if (2 * (records_.size() + 1) > slots_.size()) grow();
-    records_.push_back(std::move(record));
-    place(id_hash(records_.back().id()), records_.size());
-    last_ = records_.size() - 1;
-    return records_.back();
+  // Numbers an id that find() has not found.
+  std::size_t add(std::string_view id) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    Slot slot{id_hash(id), ids_.size(), static_cast<std::uint32_t>(id.size()),
+              static_cast<std::uint32_t>(count_++)};
+    ids_.append(id);
+    place(slot);
+    last_ = slot;
+    return slot.number;
   }
 
  private:
+  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+  // 24 bytes, so that the table of a few thousand threads stays in the near caches. An id's size
+  // fits in 32 bits: SQLite's texts are at most 1 GB.
   struct Slot {
     std::uint64_t hash = 0;
-    std::size_t index = 0;  // of the record, plus one; 0 for an empty slot
+    std::size_t offset = 0;  // of the id in ids_
+    std::uint32_t size = 0;
+    std::uint32_t number = kEmpty;
   };
 
-  void place(std::uint64_t hash, std::size_t index) {
+  std::string_view text_of(const Slot& slot) const {
+    return std::string_view(ids_).substr(slot.offset, slot.size);
+  }
+
+  void place(const Slot& slot) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash & mask;
-    while (slots_[at].index != 0) at = (at + 1) & mask;
-    slots_[at] = {hash, index};
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].number != kEmpty) at = (at + 1) & mask;
+    slots_[at] = slot;
   }
 
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& slot : old) {
-      if (slot.index != 0) place(slot.hash, slot.index);
+      if (slot.number != kEmpty) place(slot);
     }
   }
 
   std::vector<Slot> slots_;
-  std::vector<Record> records_;
-  std::size_t last_ = static_cast<std::size_t>(-1);
+  std::string ids_;
+  std::size_t count_ = 0;
+  Slot last_;
 };
 
-// Calls `take(entry, slots)` for each stored result, in the order the database gives them, with
-// the report slots of its thread; the entry lent is valid only during the call.
+// Calls `take(thread, slots, turn)` for each stored result, in the order the database gives
+// them: `thread` is the entry of the thread's first row, `slots` are the thread's report slots
+// and `turn` the row's own figures; both entries lent are valid only during the call.
 template <typename Take>
 std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
   auto statement = (*conn)->prepare_cached(kResultQuery);
   if (!statement) return std::unexpected(statement.error());
-  // The thread's columns and origin are the same on each of its rows: read once per thread, and
-  // each row's entry is its thread's with the row's own time, cost and duration.
-  struct Thread {
-    UsageEntry entry;
-    UsageReportBuilder::Slots slots;
-    std::string_view id() const { return entry.thread.id; }
-  };
-  RecordsById<Thread> threads;
+  // The thread's columns and origin are the same on each of its rows: read once per thread.
+  // What each row needs of its thread is kept apart from those texts, a few bytes a thread.
+  IdNumbers numbers;
+  std::vector<UsageEntry> firsts;
+  std::vector<UsageReportBuilder::Slots> slots;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
@@ -507,8 +523,8 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
     auto at = statement->integer(0);
     auto data = statement->text_view(2);
     auto id = statement->text_view(3);
-    Thread* known = id ? threads.find(*id) : nullptr;
-    if (!known) {
+    std::size_t known = id ? numbers.find(*id) : IdNumbers::kNone;
+    if (known == IdNumbers::kNone) {
       // The thread's columns are read on its first row; its later rows hold the same.
       auto provider = statement->text_view(1);
       auto project = statement->text_view(4);
@@ -526,17 +542,16 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
                                .project_id = std::string(*project),
                                .status = std::string(*status)},
                     .origin = std::move(*origin)};
-      known = &threads.add({entry_from_result_row(row), {}});
+      known = numbers.add(*id);
+      firsts.push_back(entry_from_result_row(row));
+      slots.emplace_back();
     }
     // A thread seen before had its own columns read well.
     if (!data) return std::unexpected(data.error());
     if (!at) return std::unexpected(at.error());
-    UsageEntry& entry = known->entry;
-    entry.at = *at;
     auto found = ResultDataSax::read(*data);
-    entry.cost_usd = found.cost_usd;
-    entry.duration_ms = found.duration_ms;
-    take(entry, known->slots);
+    take(firsts[known], slots[known],
+         UsageReportBuilder::Turn{*at, found.cost_usd, found.duration_ms});
   }
   return {};
 }
@@ -545,8 +560,13 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
 
 std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
   std::vector<UsageEntry> entries;
-  auto read = each_local_entry(
-      db, [&](const UsageEntry& entry, UsageReportBuilder::Slots&) { entries.push_back(entry); });
+  auto read = each_local_entry(db, [&](const UsageEntry& thread, UsageReportBuilder::Slots&,
+                                       const UsageReportBuilder::Turn& turn) {
+    UsageEntry& entry = entries.emplace_back(thread);
+    entry.at = turn.at;
+    entry.cost_usd = turn.cost_usd;
+    entry.duration_ms = turn.duration_ms;
+  });
   if (!read) return std::unexpected(read.error());
   return entries;
 }
@@ -554,9 +574,9 @@ std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Data
 std::expected<UsageReport, std::string> local_usage_report(db::Database& db, std::int64_t now,
                                                            const Filter& filter) {
   UsageReportBuilder builder(now, filter);
-  auto read = each_local_entry(db, [&](const UsageEntry& entry, UsageReportBuilder::Slots& slots) {
-    builder.add(entry, slots);
-  });
+  auto read = each_local_entry(
+      db, [&](const UsageEntry& thread, UsageReportBuilder::Slots& slots,
+              const UsageReportBuilder::Turn& turn) { builder.add(thread, slots, turn); });
   if (!read) return std::unexpected(read.error());
   return builder.finish();
 }

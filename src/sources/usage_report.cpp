@@ -90,7 +90,7 @@ UsageReportBuilder::UsageReportBuilder(std::int64_t now, const Filter& filter)
   offset_ms_ = static_cast<__int128>(filter.tz_offset_min) * 60'000;
 }
 
-void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
+void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots, const Turn& turn) {
   if (!slots.read) {
     slots.kept = keeps(filter_, entry);
     slots.codex = entry.agent == "codex";
@@ -98,30 +98,30 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
     slots.read = true;
   }
   if (!slots.kept) return;
-  if (now_ - kWeekMs < entry.at && entry.at <= now_) {
+  if (now_ - kWeekMs < turn.at && turn.at <= now_) {
     ++report_.turns_now;
-    report_.cost_now += entry.cost_usd;
-    now_durations_.push_back(entry.duration_ms);
-  } else if (now_ - 2 * kWeekMs < entry.at && entry.at <= now_ - kWeekMs) {
+    report_.cost_now += turn.cost_usd;
+    now_durations_.push_back(turn.duration_ms);
+  } else if (now_ - 2 * kWeekMs < turn.at && turn.at <= now_ - kWeekMs) {
     ++report_.turns_before;
-    report_.cost_before += entry.cost_usd;
-    before_durations_.push_back(entry.duration_ms);
+    report_.cost_before += turn.cost_usd;
+    before_durations_.push_back(turn.duration_ms);
   }
-  if (entry.at < first_ || entry.at > now_) return;
+  if (turn.at < first_ || turn.at > now_) return;
 
-  auto w = static_cast<std::size_t>((monday_of(entry.at) - first_) / kWeekMs);
+  auto w = static_cast<std::size_t>((monday_of(turn.at) - first_) / kWeekMs);
   UsageWeek& week = report_.weeks[w];
-  durations_[w].push_back(entry.duration_ms);
+  durations_[w].push_back(turn.duration_ms);
   ++week.turns;
   if (slots.codex) {
-    week.codex_usd += entry.cost_usd;
+    week.codex_usd += turn.cost_usd;
     ++week.codex_turns;
   } else {
-    week.claude_usd += entry.cost_usd;
+    week.claude_usd += turn.cost_usd;
     ++week.claude_turns;
   }
 
-  __int128 local = entry.at + offset_ms_;
+  __int128 local = turn.at + offset_ms_;
   __int128 day = local / kDayMs - ((local % kDayMs) < 0 ? 1 : 0);
   auto in_day = static_cast<std::int64_t>(local - day * kDayMs);
   auto row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
@@ -130,25 +130,25 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
 
   if (take_slot(thread_index_, entry.thread.id, report_.threads.size(), slots.thread)) {
     report_.threads.push_back({entry.thread, 0, 0, 0});
-    thread_sums_.push_back({1, entry.cost_usd, entry.at});
+    thread_sums_.push_back({1, turn.cost_usd, turn.at});
   } else {
     ThreadSums& t = thread_sums_[slots.thread];
     ++t.turns;
-    t.cost_usd += entry.cost_usd;
-    t.last_at = std::max(t.last_at, entry.at);
+    t.cost_usd += turn.cost_usd;
+    t.last_at = std::max(t.last_at, turn.at);
   }
 
   if (!slots.tagged) return;
   if (take_slot(initiative_index_, entry.thread.tag, report_.initiatives.size(),
                 slots.initiative)) {
     report_.initiatives.push_back(
-        {entry.thread.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
+        {entry.thread.tag, entry.initiative_title, turn.at, turn.at, 1, turn.cost_usd});
   } else {
     UsageInitiative& i = report_.initiatives[slots.initiative];
-    i.start = std::min(i.start, entry.at);
-    i.end = std::max(i.end, entry.at);
+    i.start = std::min(i.start, turn.at);
+    i.end = std::max(i.end, turn.at);
     ++i.turns;
-    i.cost_usd += entry.cost_usd;
+    i.cost_usd += turn.cost_usd;
   }
 }
 

@@ -109,7 +109,18 @@ class UsageReportBuilder {
     bool codex = false;
     bool tagged = false;
   };
-  void add(const UsageEntry& entry, Slots& slots);
+  // An entry's own figures.
+  struct Turn {
+    std::int64_t at = 0;
+    double cost_usd = 0;
+    std::int64_t duration_ms = 0;
+  };
+  // An entry of the thread whose texts `thread` holds (another entry of it), with its own
+  // figures: the texts are read only while the slots lack what they give.
+  void add(const UsageEntry& thread, Slots& slots, const Turn& turn);
+  void add(const UsageEntry& entry, Slots& slots) {
+    add(entry, slots, {entry.at, entry.cost_usd, entry.duration_ms});
+  }
   void add(const UsageEntry& entry) {
     Slots none;
     add(entry, none);
