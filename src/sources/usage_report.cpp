@@ -121,11 +121,22 @@ void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots, const Turn& 
     ++week.claude_turns;
   }
 
-  __int128 local = turn.at + offset_ms_;
-  __int128 day = local / kDayMs - ((local % kDayMs) < 0 ? 1 : 0);
-  auto in_day = static_cast<std::int64_t>(local - day * kDayMs);
-  auto row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
-  auto column = static_cast<std::size_t>(in_day / kHourMs);
+  std::size_t row = 0;
+  std::size_t column = 0;
+  std::int64_t local = 0;
+  if (offset_ms_ == static_cast<std::int64_t>(offset_ms_) &&
+      !__builtin_add_overflow(turn.at, static_cast<std::int64_t>(offset_ms_), &local)) {
+    // In 64 bits, as nearly always: 128-bit division is a call.
+    std::int64_t day = floor_div(local, kDayMs);
+    row = static_cast<std::size_t>(weekday_of_day(day));
+    column = static_cast<std::size_t>((local - day * kDayMs) / kHourMs);
+  } else {
+    __int128 wide = turn.at + offset_ms_;
+    __int128 day = wide / kDayMs - ((wide % kDayMs) < 0 ? 1 : 0);
+    auto in_day = static_cast<std::int64_t>(wide - day * kDayMs);
+    row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
+    column = static_cast<std::size_t>(in_day / kHourMs);
+  }
   ++report_.heatmap[row][column];
 
   if (take_slot(thread_index_, entry.thread.id, report_.threads.size(), slots.thread)) {
