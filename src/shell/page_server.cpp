@@ -73,9 +73,6 @@ GObjectPtr<WebKitNetworkSession> new_network_session(const std::filesystem::path
 
 void serve_pages(GtkShell::Impl& impl) {
   impl.web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
-  // The pages are the program's own interface, served from its own scheme, with no browsing: no
-  // memory cache of resources no page uses any more, no cache of pages left behind.
-  webkit_web_context_set_cache_model(impl.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The context goes before the rest of the shell, so the scheme's data outlives it.
   webkit_web_context_register_uri_scheme(impl.web_context.get(), kScheme, serve_asset, &impl,
                                          nullptr);
