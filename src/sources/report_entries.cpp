@@ -503,8 +503,9 @@ class IdNumbers {
 };
 
 // Calls `take(thread, slots, turn)` for each stored result, in the order the database gives
-// them: `thread` is the entry of the thread's first row, `slots` are the thread's report slots
-// and `turn` the row's own figures; both entries lent are valid only during the call.
+// them: `thread` holds the texts of the row's thread (its figures are not the row's), `slots` are
+// the thread's report slots and `turn` the row's own figures. What is lent is valid only during
+// the call.
 template <typename Take>
 std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
   auto conn = db.lock();
