@@ -388,22 +388,24 @@ class ResultDataSax {
   std::optional<std::int64_t> duration_;
 };
 
-UsageEntry entry_without_origin(const ResultRow& row) {
-  auto data = ResultDataSax::read(row.data);
-  return {.agent = row.provider,
-          .thread = row.thread,
-          .at = row.created_at,
-          .cost_usd = data.cost_usd,
-          .duration_ms = data.duration_ms};
+// The texts of a row's entry, from its thread's columns and origin; its figures are left at 0.
+UsageEntry thread_entry(ResultRow row) {
+  auto origin = origin_fields(row.origin);
+  UsageEntry entry{.agent = std::move(row.provider),
+                   .thread = std::move(row.thread),
+                   .initiative_title = std::move(origin.initiative_title)};
+  entry.thread.tag = std::move(origin.tag);
+  return entry;
 }
 
 }  // namespace
 
 UsageEntry entry_from_result_row(const ResultRow& row) {
-  UsageEntry entry = entry_without_origin(row);
-  auto origin = origin_fields(row.origin);
-  entry.thread.tag = std::move(origin.tag);
-  entry.initiative_title = std::move(origin.initiative_title);
+  UsageEntry entry = thread_entry(row);
+  auto data = ResultDataSax::read(row.data);
+  entry.at = row.created_at;
+  entry.cost_usd = data.cost_usd;
+  entry.duration_ms = data.duration_ms;
   return entry;
 }
 
@@ -544,7 +546,7 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
                                .status = std::string(*status)},
                     .origin = std::move(*origin)};
       known = numbers.add(*id);
-      firsts.push_back(entry_from_result_row(row));
+      firsts.push_back(thread_entry(std::move(row)));
       slots.emplace_back();
     }
     // A thread seen before had its own columns read well.
