@@ -8,7 +8,7 @@ import { isReady } from "../src/components/home/useHome";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";
 import { FakeCore, flush, item, makeStore, thread } from "./fake";
-import { installResizeObserver, settle } from "./render";
+import { installResizeObserver, settle, settleStart } from "./render";
 
 beforeEach(() => {
   globalThis.ResizeObserver ??= class {
@@ -30,6 +30,7 @@ async function renderApp(core: FakeCore) {
     </StoreContext.Provider>,
   );
   await act(async () => {
+    await store.init();
     await flush();
     await flush();
   });
@@ -142,7 +143,7 @@ describe("typing in the message box", () => {
         </StoreContext.Provider>
       </Profiler>,
     );
-    await settle();
+    await settleStart(store);
     await open(store);
     await settle();
     const send = () => screen.getByRole("button", { name: "Send" }) as HTMLButtonElement;
