@@ -216,6 +216,34 @@ describe("thread screen", () => {
 });
 
 describe("sidebar", () => {
+  it.each([
+    ["no thread", [], false],
+    ["a thread", [thread({ id: "a", status: "done" })], true],
+  ])("with %s on show, a minute idle redraws the page only for the threads' ages", async (_, threads, redraws) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const core = new FakeCore({
+        projects_list: () => [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }],
+        threads_list: () => threads,
+      });
+      const store = makeStore(core);
+      let count = 0;
+      render(
+        <Profiler id="app" onRender={() => count++}>
+          <StoreContext.Provider value={store}>
+            <App />
+          </StoreContext.Provider>
+        </Profiler>,
+      );
+      await settleStart(store);
+      const before = count;
+      await act(async () => vi.advanceTimersByTime(60_000));
+      expect(count > before).toBe(redraws);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a project whose threads are all archived says so and offers them", async () => {
     const core = new FakeCore({
       projects_list: () => [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }],

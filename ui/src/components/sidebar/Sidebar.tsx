@@ -24,7 +24,7 @@ const workspaceParts = lazyModule(() =>
 export function Sidebar() {
   const store = useStoreObject();
   const s = useStore((x) => x);
-  const now = useClock(30_000);
+  const now = useClock(30_000, s.threads.length > 0);
   const mode = workspaceMode(s.ws);
   // Until their code is in, the brand and the projects' threads show as outside the mode.
   const parts = useLazyModule(workspaceParts, mode);
