@@ -1,8 +1,9 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
-// One page, one script bundle, one stylesheet and the font files, all under /assets with
-// 8-character content hashes: the desktop build packs ui/dist into the program as it is.
+// One page: the start's script, a chunk a screen (or part) loaded when first shown, one stylesheet
+// and the woff2 faces, all under /assets with 8-character content hashes: the desktop build packs
+// ui/dist into the program as it is.
 export default defineConfig({
   plugins: [react()],
   base: "/",

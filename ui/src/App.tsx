@@ -3,13 +3,20 @@ import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { nextTheme, readTheme, setTheme } from "./look";
 import { useStore, useStoreObject } from "./store/react";
 import { workspaceMode } from "./store/store";
-import { Home } from "./components/home/Home";
+import type { View } from "./store/state";
+import { lazyScreen } from "./lazyScreen";
 import { ResizeEdges, useWindowShape } from "./components/WindowFrame";
 import { Sidebar } from "./components/sidebar/Sidebar";
 import { useToastBottom } from "./components/toastPlace";
 import { WindowStrip } from "./components/WindowStrip";
 
-const AddRepo = lazy(() => import("./screens/addRepo/AddRepo").then((m) => ({ default: m.AddRepo })));
+// The screens a start can open on; the start waits for the one it opens on, so it shows whole.
+const home = lazyScreen(() => import("./components/home/Home"), (m) => m.Home);
+const addRepo = lazyScreen(() => import("./screens/addRepo/AddRepo"), (m) => m.AddRepo);
+const Home = home.Screen;
+const AddRepo = addRepo.Screen;
+const startScreenCode = (view: View) =>
+  view.kind === "home" ? home.code() : view.kind === "addRepo" ? addRepo.code() : Promise.resolve();
 const Palette = lazy(() => import("./screens/palette/Palette").then((m) => ({ default: m.Palette })));
 const Schedules = lazy(() => import("./screens/schedules/Schedules").then((m) => ({ default: m.Schedules })));
 const Agents = lazy(() => import("./screens/agents/Agents").then((m) => ({ default: m.Agents })));
@@ -30,15 +37,17 @@ export function App() {
   const store = useStoreObject();
   const ready = useStore((s) => s.ready);
   const sidebarHidden = useStore((s) => s.sidebarHidden);
+  const viewKind = useStore((s) => s.view.kind);
   const maximized = useWindowShape();
 
   useEffect(() => {
     store.threadScreenCode = loadThreadScreen;
+    store.startScreenCode = startScreenCode;
     void store.init();
   }, [store]);
   useShortcuts();
   const prompt = useConnectPrompt();
-  useFirstStart();
+  usePreloadOnInput();
 
   return (
     <div className={`app${sidebarHidden ? " sidebar-hidden" : ""}`}>
@@ -48,7 +57,9 @@ export function App() {
         <WindowStrip maximized={maximized} />
         <main className={`main-card${sidebarHidden ? " wide" : ""}`}>
           {ready ? (
-            <Suspense fallback={null}>
+            // One boundary a view: a screen whose code is still loading never keeps the screen
+            // before it alive, hidden, to be taken up again by the view after it.
+            <Suspense key={viewKind} fallback={null}>
               <Screen />
             </Suspense>
           ) : (
@@ -214,19 +225,20 @@ function useShortcuts() {
 }
 
 /**
- * A start with no project leads straight to adding one. It happens once per start: a person who
- * leaves the screen finds the home screen's card that leads back to it.
+ * The start screens' code loads the first time the person moves the pointer or types, ahead of
+ * the click that opens one: a window left idle keeps only the code of the screen it shows.
  */
-function useFirstStart() {
-  const store = useStoreObject();
-  const ready = useStore((s) => s.ready);
-  const checked = useRef(false);
+function usePreloadOnInput() {
   useEffect(() => {
-    if (!ready || checked.current) return;
-    checked.current = true;
-    const s = store.get();
-    if (s.projects.length === 0 && s.view.kind === "home") store.goAddRepo();
-  }, [ready, store]);
+    const events = ["pointermove", "pointerdown", "keydown"] as const;
+    const stop = () => events.forEach((e) => window.removeEventListener(e, preload, true));
+    function preload() {
+      stop();
+      for (const screen of [home, addRepo]) void screen.code().catch(() => {});
+    }
+    events.forEach((e) => window.addEventListener(e, preload, { capture: true, passive: true }));
+    return stop;
+  }, []);
 }
 
 /**

@@ -28,7 +28,7 @@ describe("add a repository", () => {
     expect(store.get().view).toEqual({ kind: "addRepo", path: null, workspace: null });
     await click("Cancel");
     expect(store.get().view).toEqual({ kind: "home" });
-    const card = screen.getByText("Agents work in a project folder of this machine. Add one to start.").parentElement!;
+    const card = (await screen.findByText("Agents work in a project folder of this machine. Add one to start.")).parentElement!;
     await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Add a repository" })));
     await screen.findByRole("heading", { name: "Add a repository" });
     await settle();

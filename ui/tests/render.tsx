@@ -2,6 +2,7 @@
 import { act, render } from "@testing-library/react";
 import { App } from "../src/App";
 import { StoreContext } from "../src/store/react";
+import type { Store } from "../src/store/store";
 import { FakeCore, flush, makeStore } from "./fake";
 
 export function installResizeObserver() {
@@ -17,6 +18,12 @@ export async function settle(rounds = 6) {
   for (let i = 0; i < rounds; i++) await act(flush);
 }
 
+/** Waits for the start the app began: its reads and the code of the screen it opens on. */
+export async function settleStart(store: Store) {
+  await act(() => store.init());
+  await settle();
+}
+
 export async function renderApp(core: FakeCore) {
   installResizeObserver();
   const store = makeStore(core);
@@ -25,6 +32,6 @@ export async function renderApp(core: FakeCore) {
       <App />
     </StoreContext.Provider>,
   );
-  await settle();
+  await settleStart(store);
   return store;
 }

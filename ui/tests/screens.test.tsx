@@ -8,7 +8,7 @@ import { isReady } from "../src/components/home/useHome";
 import { StoreContext } from "../src/store/react";
 import type { Store } from "../src/store/store";
 import { FakeCore, flush, item, makeStore, thread } from "./fake";
-import { installResizeObserver, settle } from "./render";
+import { installResizeObserver, settle, settleStart } from "./render";
 
 beforeEach(() => {
   globalThis.ResizeObserver ??= class {
@@ -30,6 +30,7 @@ async function renderApp(core: FakeCore) {
     </StoreContext.Provider>,
   );
   await act(async () => {
+    await store.init();
     await flush();
     await flush();
   });
@@ -142,7 +143,7 @@ describe("typing in the message box", () => {
         </StoreContext.Provider>
       </Profiler>,
     );
-    await settle();
+    await settleStart(store);
     await open(store);
     await settle();
     const send = () => screen.getByRole("button", { name: "Send" }) as HTMLButtonElement;
@@ -215,6 +216,34 @@ describe("thread screen", () => {
 });
 
 describe("sidebar", () => {
+  it.each([
+    ["no thread", [], false],
+    ["a thread", [thread({ id: "a", status: "done" })], true],
+  ])("with %s on show, a minute idle redraws the page only for the threads' ages", async (_, threads, redraws) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const core = new FakeCore({
+        projects_list: () => [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }],
+        threads_list: () => threads,
+      });
+      const store = makeStore(core);
+      let count = 0;
+      render(
+        <Profiler id="app" onRender={() => count++}>
+          <StoreContext.Provider value={store}>
+            <App />
+          </StoreContext.Provider>
+        </Profiler>,
+      );
+      await settleStart(store);
+      const before = count;
+      await act(async () => vi.advanceTimersByTime(60_000));
+      expect(count > before).toBe(redraws);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a project whose threads are all archived says so and offers them", async () => {
     const core = new FakeCore({
       projects_list: () => [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }],

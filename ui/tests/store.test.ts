@@ -64,6 +64,46 @@ describe("start-up", () => {
     expect(store.get().appUpdate?.version).toBe("0.3.0");
   });
 
+  it.each([
+    ["no project", [], { kind: "addRepo", path: null, workspace: null }],
+    ["a project", [{ id: "p1", name: "shop", path: "/shop", created_at: 1 }], { kind: "home" }],
+  ])("with %s, becomes ready on its first screen once that screen's code is in", async (_, projects, first) => {
+    const code = deferred<unknown>();
+    const asked: unknown[] = [];
+    const store = makeStore(new FakeCore({ projects_list: () => projects }));
+    store.startScreenCode = (view) => {
+      asked.push(view);
+      return code.promise;
+    };
+    // Every change the page hears: the start never shows a screen it leaves at once.
+    const seen: [boolean, string][] = [];
+    store.subscribe(() => seen.push([store.get().ready, store.get().view.kind]));
+    const done = store.init();
+    for (let i = 0; i < 5; i++) await flush();
+    expect(asked).toEqual([first]);
+    expect(store.get().ready).toBe(false);
+    code.resolve(null);
+    await done;
+    expect(store.get().ready).toBe(true);
+    expect(store.get().view).toEqual(first);
+    expect(seen.filter(([ready]) => ready).map(([, kind]) => kind)[0]).toBe(first.kind);
+    expect(store.init()).toBe(done);
+  });
+
+  it("a screen whose code fails to load still starts, and a view chosen meanwhile is kept", async () => {
+    const code = deferred<unknown>();
+    const store = makeStore(new FakeCore({ projects_list: () => [] }));
+    store.startScreenCode = () => code.promise;
+    const done = store.init();
+    for (let i = 0; i < 5; i++) await flush();
+    store.goSchedules();
+    code.reject(new Error("chunk failed"));
+    await done;
+    expect(store.get().ready).toBe(true);
+    expect(store.get().error).toBeNull();
+    expect(store.get().view).toEqual({ kind: "schedules" });
+  });
+
   it("a failed load leaves the page not ready and shows the failure", async () => {
     const core = new FakeCore({ projects_list: () => Promise.reject("database is locked") });
     const store = makeStore(core);

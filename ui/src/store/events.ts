@@ -4,17 +4,20 @@ import { errorText } from "../bridge/bridge";
 import { data, isPendingApproval, obj, str } from "../lib/items";
 import type { Persona, Project, Provider, Thread, ThreadItem, UpdateStatus } from "../types";
 import { byNewest, flagged, without } from "./core";
-import type { Flags } from "./state";
+import type { Flags, View } from "./state";
 import { TurnsSlice } from "./turns";
 
 export const NOT_BUILT = "This part of Pelko is not built yet.";
 
 export abstract class EventsSlice extends TurnsSlice {
-  private initStarted = false;
+  private started: Promise<void> | null = null;
 
-  async init(): Promise<void> {
-    if (this.initStarted) return;
-    this.initStarted = true;
+  /** The start: its reads and the first screen's code. Every call answers the one start. */
+  init(): Promise<void> {
+    return (this.started ??= this.firstStart());
+  }
+
+  private async firstStart(): Promise<void> {
     try {
       await this.bridge.listen("thread-item", (p) => this.onThreadItem(p as ThreadItem));
       await this.bridge.listen("thread-delta", (p) => this.onThreadDelta(obj(p)));
@@ -46,7 +49,14 @@ export abstract class EventsSlice extends TurnsSlice {
       ])) as [Project[], Thread[], Provider[], string[], Persona[], string[]];
       const flags = (ids: unknown): Flags =>
         Object.fromEntries((Array.isArray(ids) ? ids : []).map((id) => [String(id), true as const]));
-      this.set({
+      // A start with no project leads straight to adding one. It happens once per start: a
+      // person who leaves the screen finds the home screen's card that leads back to it.
+      const asked = this.state.view;
+      const view: View =
+        (projects ?? []).length === 0 && asked.kind === "home" ? { kind: "addRepo", path: null, workspace: null } : asked;
+      await this.startScreenCode?.(view).catch(() => {});
+      this.set((s) => ({
+        view: s.view === asked ? view : s.view,
         projects: projects ?? [],
         threads: [...(threads ?? [])].sort(byNewest),
         providers: providers ?? [],
@@ -54,7 +64,7 @@ export abstract class EventsSlice extends TurnsSlice {
         waiting: flags(waiting),
         archived: flags(archived),
         ready: true,
-      });
+      }));
 
       for (const id of Object.keys(this.state.waiting)) void this.readPeek(id);
       this.models.start(this.state.providers.filter((p) => p.installed).map((p) => p.id));

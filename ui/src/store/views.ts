@@ -3,13 +3,16 @@
 import { obj } from "../lib/items";
 import { flagged } from "./core";
 import { ProjectsSlice } from "./projects";
-import type { Draft, State } from "./state";
+import type { Draft, State, View } from "./state";
 
 type Panels = Pick<State, "showChanges" | "showPreview" | "showTerminal" | "openTask">;
 // The panels beside a thread take turns: opening one closes the others.
 const NO_PANEL: Panels = { showChanges: false, showPreview: false, showTerminal: false, openTask: null };
 
 export abstract class ViewsSlice extends ProjectsSlice {
+  /** Loads the code of the screen a start opens on; the start shows once it is in. */
+  startScreenCode: ((view: View) => Promise<unknown>) | null = null;
+
   // ---- views -----------------------------------------------------------------------------
 
   goHome = (draft: Partial<Draft> = {}) =>

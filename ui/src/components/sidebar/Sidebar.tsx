@@ -10,19 +10,29 @@ import { NeedsYou } from "./NeedsYou";
 import { ProjectGroupView } from "./ProjectGroup";
 import { SidebarFooter, UpdateBanner } from "./SidebarFooter";
 import { useClock } from "./useSidebar";
-import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
-import { WorkspaceThreads } from "./WorkspaceThreads";
+import { lazyModule, useLazyModule } from "../../lazyScreen";
+
+// The workspace switcher and the threads by workspace show only in workspace mode: their code
+// (and the popovers') loads when the mode begins.
+const workspaceParts = lazyModule(() =>
+  Promise.all([import("./WorkspaceSwitcher"), import("./WorkspaceThreads")]).then(([switcher, threads]) => ({
+    WorkspaceSwitcher: switcher.WorkspaceSwitcher,
+    WorkspaceThreads: threads.WorkspaceThreads,
+  })),
+);
 
 export function Sidebar() {
   const store = useStoreObject();
   const s = useStore((x) => x);
-  const now = useClock(30_000);
+  const now = useClock(30_000, s.threads.length > 0);
   const mode = workspaceMode(s.ws);
+  // Until their code is in, the brand and the projects' threads show as outside the mode.
+  const parts = useLazyModule(workspaceParts, mode);
   const view = s.view;
   return (
     <nav className="sidebar" aria-label="Threads and navigation">
-      {mode ? (
-        <WorkspaceSwitcher />
+      {parts ? (
+        <parts.WorkspaceSwitcher />
       ) : (
         <div className="brand-row" data-drag-region onPointerDown={onDragRegion(store)}>
           <Mark />
@@ -68,7 +78,7 @@ export function Sidebar() {
       </div>
       <div className="side-scroll">
         <NeedsYou s={s} mode={mode} />
-        {mode ? <WorkspaceThreads s={s} now={now} /> : projectGroups(s).map((g) => <ProjectGroupView key={g.project.id} group={g} s={s} now={now} nested={false} />)}
+        {parts ? <parts.WorkspaceThreads s={s} now={now} /> : projectGroups(s).map((g) => <ProjectGroupView key={g.project.id} group={g} s={s} now={now} nested={false} />)}
       </div>
       <UpdateBanner s={s} />
       <SidebarFooter s={s} />
