@@ -121,6 +121,15 @@ class Scanner {
   explicit Scanner(std::string_view s) : s_(s) {}
 
   bool read_line(StreamFields& out) {
+    switch (delta_line(out)) {
+      case Head::read:
+        skip_space();
+        return at_ == s_.size();
+      case Head::failed:
+        return false;
+      case Head::other:
+        break;
+    }
     skip_space();
     if (!peek('{')) return false;
     Member top;
@@ -306,25 +315,14 @@ class Scanner {
       ++at_;
       return true;
     }
+    skip_space();
+    if (!member(out, level, depth)) return false;
+    return rest_of_object(out, level, depth);
+  }
+
+  // The members of an object after one was read, up to its closing brace.
+  bool rest_of_object(StreamFields& out, Level level, int depth) {
     for (;;) {
-      skip_space();
-      if (!peek('"')) return false;
-      std::string_view key;
-      bool escaped = false;
-      bool unicode = false;
-      if (!string(key, escaped, unicode)) return false;
-      // A key with an escape might name a member read here in another spelling.
-      if (escaped && level != Level::other) return false;
-      skip_space();
-      if (!peek(':')) return false;
-      ++at_;
-      skip_space();
-      Member* slot = field(out, level, key);
-      // Of a key named twice the last value counts; rather than undo the first, give up.
-      if (slot && slot->kind != Member::Kind::absent) return false;
-      Member ignored;
-      if (!value(out, slot ? inner(level, key) : Level::other, depth + 1, slot ? *slot : ignored))
-        return false;
       skip_space();
       if (peek('}')) {
         ++at_;
@@ -332,7 +330,61 @@ class Scanner {
       }
       if (!peek(',')) return false;
       ++at_;
+      skip_space();
+      if (!member(out, level, depth)) return false;
     }
+  }
+
+  // One key and its value, of an object at `level`.
+  bool member(StreamFields& out, Level level, int depth) {
+    if (!peek('"')) return false;
+    std::string_view key;
+    bool escaped = false;
+    bool unicode = false;
+    if (!string(key, escaped, unicode)) return false;
+    // A key with an escape might name a member read here in another spelling.
+    if (escaped && level != Level::other) return false;
+    skip_space();
+    if (!peek(':')) return false;
+    ++at_;
+    skip_space();
+    Member* slot = field(out, level, key);
+    // Of a key named twice the last value counts; rather than undo the first, give up.
+    if (slot && slot->kind != Member::Kind::absent) return false;
+    Member ignored;
+    return value(out, slot ? inner(level, key) : Level::other, depth + 1, slot ? *slot : ignored);
+  }
+
+  // A text delta line as `claude` writes it begins with these bytes, its index between them: such
+  // a start is read by comparing them, with the fields set as reading it member by member would.
+  static constexpr std::string_view kDeltaHead =
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":)";
+  static constexpr std::string_view kDeltaMiddle = R"(,"delta":{"type":"text_delta","text":)";
+
+  enum class Head { other, read, failed };
+
+  // The members of a line that begins as a text delta; `other` (and nothing read) for a line
+  // that begins otherwise.
+  Head delta_line(StreamFields& out) {
+    if (!s_.starts_with(kDeltaHead)) return Head::other;
+    at_ = kDeltaHead.size();
+    // What fails here fails the member-by-member reading at the same byte.
+    if (!integer()) return Head::failed;
+    if (s_.substr(at_, kDeltaMiddle.size()) != kDeltaMiddle) {
+      at_ = 0;
+      return Head::other;
+    }
+    at_ += kDeltaMiddle.size();
+    out.type = Member{.kind = Member::Kind::string, .raw = "stream_event"};
+    out.event.kind = Member::Kind::object;
+    out.event_type = Member{.kind = Member::Kind::string, .raw = "content_block_delta"};
+    out.delta.kind = Member::Kind::object;
+    out.delta_type = Member{.kind = Member::Kind::string, .raw = "text_delta"};
+    // The text's value, then the rest of the delta, of the event and of the line.
+    if (!value(out, Level::other, 3, out.text) || !rest_of_object(out, Level::delta, 2) ||
+        !rest_of_object(out, Level::event, 1) || !rest_of_object(out, Level::top, 0))
+      return Head::failed;
+    return Head::read;
   }
 
   bool value(StreamFields& out, Level level, int depth, Member& member) {
