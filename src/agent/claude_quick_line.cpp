@@ -53,6 +53,9 @@ struct Member {
   bool escaped = false;
   bool unicode = false;     // a string holding a \u escape
   std::size_t members = 0;  // an array's elements
+  // Its text (a string's with its quotes) is the text dump writes for the value it parses to:
+  // compact, keys once each in ascending order, escapes as dump writes them, no -0.
+  bool canonical = false;
 };
 
 // The members parse_claude_event reads from a "stream_event" line, and from an "assistant" or
@@ -98,6 +101,20 @@ unsigned hex_value(std::string_view four) {
     }
   }
   return v;
+}
+
+// Whether dump writes the code point as a \u escape: a control character without a short one.
+bool dumped_as_unicode(unsigned cp) {
+  return cp < 0x20 && cp != '\b' && cp != '\t' && cp != '\n' && cp != '\f' && cp != '\r';
+}
+
+// Whether `four` are the four lower-case hex digits dump writes for `cp`.
+bool is_dumped_hex(std::string_view four, unsigned cp) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int i = 3; i >= 0; --i, cp >>= 4) {
+    if (four[static_cast<std::size_t>(i)] != kDigits[cp & 0xF]) return false;
+  }
+  return true;
 }
 
 // A code point of the Basic Multilingual Plane outside the surrogates, as UTF-8.
@@ -146,6 +163,7 @@ class Scanner {
       char c = s_[at_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
       ++at_;
+      canonical_ = false;
     }
   }
 
@@ -185,9 +203,11 @@ class Scanner {
       if (c == '\\') {
         if (at_ + 1 >= s_.size()) return false;
         switch (s_[at_ + 1]) {
+          case '/':
+            canonical_ = false;  // dump writes it plain
+            break;
           case '"':
           case '\\':
-          case '/':
           case 'b':
           case 'f':
           case 'n':
@@ -202,6 +222,8 @@ class Scanner {
             }
             const unsigned cp = hex_value(four);
             if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+            // dump writes \u only for a control character without a short escape, in lower case.
+            if (!dumped_as_unicode(cp) || !is_dumped_hex(four, cp)) canonical_ = false;
             unicode = true;
             escaped = true;
             at_ += 6;
@@ -223,12 +245,14 @@ class Scanner {
 
   // An integer of a few digits: -?(0|[1-9][0-9]*), not followed by a fraction or exponent.
   bool integer() {
-    if (peek('-')) ++at_;
+    const bool negative = peek('-');
+    if (negative) ++at_;
     const std::size_t start = at_;
     while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
     const std::size_t digits = at_ - start;
     if (digits == 0 || digits > kQuickDigits) return false;
     if (digits > 1 && s_[start] == '0') return false;
+    if (negative && s_[start] == '0') canonical_ = false;  // -0 is dumped as 0
     return !(peek('.') || peek('e') || peek('E'));
   }
 
@@ -316,12 +340,14 @@ class Scanner {
       return true;
     }
     skip_space();
-    if (!member(out, level, depth)) return false;
-    return rest_of_object(out, level, depth);
+    std::string_view last_key;
+    if (!member(out, level, depth, last_key)) return false;
+    return rest_of_object(out, level, depth, last_key);
   }
 
-  // The members of an object after one was read, up to its closing brace.
-  bool rest_of_object(StreamFields& out, Level level, int depth) {
+  // The members of an object after one was read, up to its closing brace; `last_key` is the
+  // key read last.
+  bool rest_of_object(StreamFields& out, Level level, int depth, std::string_view last_key) {
     for (;;) {
       skip_space();
       if (peek('}')) {
@@ -331,17 +357,21 @@ class Scanner {
       if (!peek(',')) return false;
       ++at_;
       skip_space();
-      if (!member(out, level, depth)) return false;
+      if (!member(out, level, depth, last_key)) return false;
     }
   }
 
-  // One key and its value, of an object at `level`.
-  bool member(StreamFields& out, Level level, int depth) {
+  // One key and its value, of an object at `level`; `last_key` is the key before it (none for
+  // the first), and becomes this one.
+  bool member(StreamFields& out, Level level, int depth, std::string_view& last_key) {
     if (!peek('"')) return false;
     std::string_view key;
     bool escaped = false;
     bool unicode = false;
     if (!string(key, escaped, unicode)) return false;
+    // dump writes the keys in ascending byte order, each once.
+    if (escaped || (last_key.data() && key <= last_key)) canonical_ = false;
+    last_key = key;
     // A key with an escape might name a member read here in another spelling.
     if (escaped && level != Level::other) return false;
     skip_space();
@@ -352,7 +382,14 @@ class Scanner {
     // Of a key named twice the last value counts; rather than undo the first, give up.
     if (slot && slot->kind != Member::Kind::absent) return false;
     Member ignored;
-    return value(out, slot ? inner(level, key) : Level::other, depth + 1, slot ? *slot : ignored);
+    Member& m = slot ? *slot : ignored;
+    // Whether a value is written as dump would write it is followed from its start to its end.
+    const bool outer_canonical = canonical_;
+    canonical_ = true;
+    if (!value(out, slot ? inner(level, key) : Level::other, depth + 1, m)) return false;
+    m.canonical = canonical_;
+    canonical_ = outer_canonical && m.canonical;
+    return true;
   }
 
   // A text delta line as `claude` writes it begins with these bytes, its index between them: such
@@ -381,8 +418,9 @@ class Scanner {
     out.delta.kind = Member::Kind::object;
     out.delta_type = Member{.kind = Member::Kind::string, .raw = "text_delta"};
     // The text's value, then the rest of the delta, of the event and of the line.
-    if (!value(out, Level::other, 3, out.text) || !rest_of_object(out, Level::delta, 2) ||
-        !rest_of_object(out, Level::event, 1) || !rest_of_object(out, Level::top, 0))
+    if (!value(out, Level::other, 3, out.text) || !rest_of_object(out, Level::delta, 2, "text") ||
+        !rest_of_object(out, Level::event, 1, "delta") ||
+        !rest_of_object(out, Level::top, 0, "event"))
       return Head::failed;
     return Head::read;
   }
@@ -426,6 +464,7 @@ class Scanner {
 
   std::string_view s_;
   std::size_t at_ = 0;
+  bool canonical_ = true;  // of the value being read, so far
 };
 
 // Appends the text of a string member, its escapes decoded; nothing for any other member.
@@ -486,16 +525,20 @@ std::optional<std::string> text_of(const Member& m) {
 }
 
 // An "assistant" line whose one content block starts a tool, outside a subagent.
-bool read_tool_use(const StreamFields& f, AgentEvent& tool) {
+bool read_tool_use(const StreamFields& f, AgentEvent& tool, std::string_view* input_json) {
   if (f.parent.kind == Member::Kind::string) return false;
   if (f.block_input.kind == Member::Kind::absent) return false;
   auto id = text_of(f.block_id);
   auto name = text_of(f.block_name);
   if (!id || !name) return false;
   // Only the input, a small part of the line, is parsed as a value (a string's raw text is
-  // its text between the quotes).
+  // its text between the quotes), and not even that when its text is the one dump would give.
   Json input;
-  if (auto text = text_of(f.block_input)) {
+  const bool as_written =
+      input_json && f.block_input.canonical && f.block_input.kind != Member::Kind::string;
+  if (as_written) {
+    *input_json = f.block_input.raw;
+  } else if (auto text = text_of(f.block_input)) {
     input = std::move(*text);
   } else if (auto parsed = parse_json(f.block_input.raw)) {
     input = std::move(*parsed);
@@ -543,7 +586,9 @@ QuickLine read_stream_event(const StreamFields& f, std::string& text) {
 
 }  // namespace
 
-QuickLine read_claude_line(std::string_view line, std::string& text, AgentEvent& tool) {
+QuickLine read_claude_line(std::string_view line, std::string& text, AgentEvent& tool,
+                           std::string_view* input_json) {
+  if (input_json) *input_json = {};
   StreamFields f;
   if (!Scanner(line).read_line(f)) return QuickLine::unread;
   if (string_is(f.type, "stream_event")) return read_stream_event(f, text);
@@ -554,7 +599,8 @@ QuickLine read_claude_line(std::string_view line, std::string& text, AgentEvent&
       f.content.members != 1)
     return QuickLine::unread;
   if (assistant) {
-    if (!string_is(f.block_type, "tool_use") || !read_tool_use(f, tool)) return QuickLine::unread;
+    if (!string_is(f.block_type, "tool_use") || !read_tool_use(f, tool, input_json))
+      return QuickLine::unread;
   } else if (!string_is(f.block_type, "tool_result") || !read_tool_result(f, tool)) {
     return QuickLine::unread;
   }

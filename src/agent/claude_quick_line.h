@@ -28,8 +28,11 @@ enum class QuickLine {
 // which is left as it was for any other outcome. Also read are an "assistant" line whose one
 // content block is a "tool_use" (outside a subagent), giving its ToolCall in `tool`, and a
 // "user" line whose one block is a "tool_result" with text content and no usage, giving its
-// ToolResult. Only the tool's input is parsed as a value.
-QuickLine read_claude_line(std::string_view line, std::string& text, AgentEvent& tool);
+// ToolResult. Only the tool's input is parsed as a value; with `input_json` given, not even
+// that when the input's text is the text dump writes for it: the ToolCall's input is then left
+// null and `input_json` shows that text within `line` (else it is left empty).
+QuickLine read_claude_line(std::string_view line, std::string& text, AgentEvent& tool,
+                           std::string_view* input_json = nullptr);
 
 // read_claude_line's events for any line it reads; none for a line it leaves to the full parse.
 std::optional<AgentEvents> read_claude_quick_line(std::string_view line);

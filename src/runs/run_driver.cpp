@@ -281,7 +281,7 @@ class Driver {
     if (claude_) {
       std::string& texts = batch_.delta_texts();
       const std::size_t start = texts.size();
-      switch (agent::read_claude_line(line, texts, quick_tool_)) {
+      switch (agent::read_claude_line(line, texts, quick_tool_, &input_json_)) {
         case agent::QuickLine::delta:
           streaming_text_.append(texts, start);
           batch_.delta_added(start);
@@ -339,7 +339,11 @@ class Driver {
     std::optional<std::string> output;
     if (e.output) output = agent::cap_tool_output(*e.output);
     const char* status = !e.finished ? "running" : (e.is_error ? "error" : "done");
-    ToolItemData data = ToolItemData::make(e.input, e.name, output, status, e.tool_id);
+    // A quick reader's input is given as the text it was written in when that is dump's text.
+    ToolItemData data = input_json_.empty()
+                            ? ToolItemData::make(e.input, e.name, output, status, e.tool_id)
+                            : ToolItemData::make(input_json_, e.name, output, status, e.tool_id);
+    input_json_ = {};
     auto open = open_tools_.find(e.tool_id);
     if (open != open_tools_.end()) {
       OpenTool& tool = open->second;
@@ -550,8 +554,10 @@ class Driver {
   std::optional<LastResult> last_result_;
   // The text deltas since the last assistant item: the message being written.
   std::string streaming_text_;
-  // A tool's start or end as the quick reader gave it.
+  // A tool's start or end as the quick reader gave it, and the text of a start's input, within
+  // the line, when the reader left the input unparsed.
   agent::AgentEvent quick_tool_;
+  std::string_view input_json_;
   std::future<std::expected<std::string, std::string>> stderr_text_;
 };
 

@@ -27,8 +27,14 @@ ToolItemData ToolItemData::join(std::string_view head, std::string_view output_j
 ToolItemData ToolItemData::make(const Json& input, std::string_view name,
                                 const std::optional<std::string>& output, std::string_view status,
                                 std::string_view tool_id) {
+  return make(std::string_view(dump(input)), name, output, status, tool_id);
+}
+
+ToolItemData ToolItemData::make(std::string_view input_json, std::string_view name,
+                                const std::optional<std::string>& output, std::string_view status,
+                                std::string_view tool_id) {
   std::string head = "{\"input\":";
-  head += dump(input);
+  head += input_json;
   head += ",\"name\":";
   append_json_string(head, name);
   std::string output_json = "null";

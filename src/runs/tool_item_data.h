@@ -18,6 +18,10 @@ class ToolItemData {
   static ToolItemData make(const Json& input, std::string_view name,
                            const std::optional<std::string>& output, std::string_view status,
                            std::string_view tool_id);
+  // The same with the input given as the text dump writes for it.
+  static ToolItemData make(std::string_view input_json, std::string_view name,
+                           const std::optional<std::string>& output, std::string_view status,
+                           std::string_view tool_id);
 
   // The data with a result: `output` and `status` set, and `usage` when given (a usage told
   // before stays otherwise).

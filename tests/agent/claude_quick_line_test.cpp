@@ -367,5 +367,64 @@ TEST_P(ClaudeQuickToolLines, AgreeWithTheFullParse) {
 INSTANTIATE_TEST_SUITE_P(Table, ClaudeQuickToolLines, ::testing::ValuesIn(kToolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct InputCase {
+  const char* name;
+  std::string input;  // the tool's input as the line writes it
+  bool as_written;    // given as its text, unparsed: the text dump writes for it
+};
+
+const InputCase kInputCases[] = {
+    {"Sorted", R"({"command":"ls -la","description":"List"})", true},
+    {"Nested", R"({"a":[1,-2,true,false,null,{}],"b":{"c":[],"d":{"e":"f"}},"z":0})", true},
+    {"ControlEscapes", R"({"s":"\"\\\b\f\n\r\t\u0000\u001f"})", true},
+    {"RawUtf8AndDel", "{\"s\":\"\xC3\xA9\xE4\xB8\xAD\x7F\"}", true},
+    {"EmptyKeyFirst", R"({"":1,"a":2})", true},
+    {"KeysByByte", "{\"B\":1,\"a\":2,\"\xC3\xA9\":3}", true},
+    {"ArrayInput", R"([{"b":1},2])", true},
+    {"IntegerInput", "-12", true},
+    {"Unsorted", R"({"b":1,"a":2})", false},
+    {"UnsortedDeep", R"({"a":{"y":1,"x":2}})", false},
+    {"RepeatedKey", R"({"a":1,"a":2})", false},
+    {"Spaces", R"({"a": 1})", false},
+    {"SpaceInArray", R"({"a":[1, 2]})", false},
+    {"EscapedSlash", R"({"a":"x\/y"})", false},
+    {"UpperHex", R"({"a":"\u001F"})", false},
+    {"DelAsUnicode", R"({"a":"\u007f"})", false},
+    {"ShortEscapeAsUnicode", R"({"a":"\u000a"})", false},
+    {"UnicodeOfAPrintable", R"({"a":"\u00e9"})", false},
+    {"EscapedKey", R"({"\u0061":1})", false},
+    {"MinusZero", R"({"a":-0})", false},
+    {"StringInput", R"("plain")", false},
+};
+
+class ClaudeQuickToolInputs : public ::testing::TestWithParam<InputCase> {};
+
+// The input's text is used as the row's only where it is exactly what dump writes for it.
+TEST_P(ClaudeQuickToolInputs, AreGivenAsWrittenOnlyWhereThatIsDumpsText) {
+  const auto& c = GetParam();
+  const std::string line =
+      tool_use_line(R"({"type":"tool_use","id":"t1","name":"X","input":)" + c.input + "}");
+  auto full = full_read(line);
+  ASSERT_TRUE(full && full->size() == 1 && std::holds_alternative<ToolCall>(full->front()));
+  const ToolCall& want = std::get<ToolCall>(full->front());
+
+  std::string text;
+  AgentEvent tool;
+  std::string_view input_json = "stale";
+  ASSERT_EQ(read_claude_line(line, text, tool, &input_json), QuickLine::tool);
+  ASSERT_TRUE(std::holds_alternative<ToolCall>(tool));
+  ToolCall got = std::get<ToolCall>(tool);
+  EXPECT_EQ(!input_json.empty(), c.as_written);
+  if (!input_json.empty()) {
+    EXPECT_EQ(input_json, dump(want.input));
+    EXPECT_TRUE(got.input.is_null());
+    got.input = want.input;
+  }
+  EXPECT_EQ(AgentEvent(got), AgentEvent(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClaudeQuickToolInputs, ::testing::ValuesIn(kInputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace pelko::agent
