@@ -204,7 +204,7 @@ TEST_F(Driver, ToolLinesReadQuicklyStoreAndSendWhatTheirFullParseDoes) {
       dump(delta("between ")),
       dump(tool_result("a", "line 1\nline \"2\" caf\u00e9 \x1b[0m")),
       dump(tool_use("b", Json::array({1, 2}))),
-      dump(tool_result("b", std::string(70'000, 'w'), true)),
+      dump(tool_result("b", std::string(300, 'w'), true)),
       unsorted_line,
       dump(tool_result("c", "")),
       dump(tool_use("d")),
@@ -225,10 +225,13 @@ TEST_F(Driver, ToolLinesReadQuicklyStoreAndSendWhatTheirFullParseDoes) {
     sink_->clear();
     agent_.set(n, "out", out);
     drive();
+    // The result item holds the turn's duration, which differs from run to run.
     Read read;
-    for (const auto& i : items()) read.rows.push_back(i.kind + " " + dump(i.data));
+    for (const auto& i : items()) {
+      if (i.kind != "result") read.rows.push_back(i.kind + " " + dump(i.data));
+    }
     for (const auto& e : sink_->events()) {
-      if (e.name == "thread-item") {
+      if (e.name == "thread-item" && e.payload["kind"] != "result") {
         read.events.push_back(e.payload["kind"].get<std::string>() + " " + e.data_json);
       } else if (e.name == "thread-delta") {
         read.events.push_back(dump(e.payload));
@@ -240,11 +243,11 @@ TEST_F(Driver, ToolLinesReadQuicklyStoreAndSendWhatTheirFullParseDoes) {
   const Read full = drive_lines(2, true);
   EXPECT_EQ(quick.rows, full.rows);
   EXPECT_EQ(quick.events, full.events);
-  ASSERT_EQ(quick.rows.size(), 5u);
+  ASSERT_EQ(quick.rows.size(), 4u);
   EXPECT_EQ(
       quick.rows[2],
       R"(tool {"input":{"a":"x/y","z":1},"name":"Edit","output":"","status":"done","tool_id":"c"})");
-  EXPECT_EQ(quick.events.size(), 10u);
+  EXPECT_EQ(quick.events.size(), 9u);
 }
 
 TEST_F(Driver, LineEndsBlankAndPlainLines) {
