@@ -5,7 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -32,6 +31,7 @@
 #include "platform/json.h"
 #include "platform/tasks.h"
 #include "platform/text.h"
+#include "runs/tool_item_data.h"
 
 namespace pelko::runs {
 
@@ -169,51 +169,6 @@ class WriteBatch {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Set in place of an object's members, and put back as they were when undone.
-class MemberEdits {
- public:
-  // A value that is not an object becomes an empty one, until undone.
-  explicit MemberEdits(Json& value) : value_(value) {
-    if (value_.is_object()) return;
-    replaced_ = std::move(value_);
-    value_ = Json::object();
-  }
-
-  // Each key at most once.
-  void set(const char* key, Json member) {
-    Saved& saved = saved_.at(count_++);
-    saved.key = key;
-    if (auto it = value_.find(key); it != value_.end()) saved.old = std::move(*it);
-    value_[key] = std::move(member);
-  }
-
-  void undo() {
-    if (replaced_) {
-      value_ = std::move(*replaced_);
-      return;
-    }
-    while (count_ > 0) {
-      Saved& saved = saved_[--count_];
-      if (saved.old) {
-        value_[saved.key] = std::move(*saved.old);
-      } else {
-        value_.erase(saved.key);
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    const char* key = nullptr;
-    std::optional<Json> old;
-  };
-
-  Json& value_;
-  std::optional<Json> replaced_;
-  std::array<Saved, 3> saved_;
-  std::size_t count_ = 0;
-};
-
 // True when a read of `fd` would not wait, or stops having to within `wait`: data, the end of the
 // output or an error is there.
 bool ready_to_read(int fd, std::chrono::milliseconds wait) {
@@ -247,31 +202,13 @@ class Driver {
     bool is_error = false;
     std::optional<std::string> text;
   };
-  // A tool item. While the tool runs it keeps its data as last written; once it has finished
-  // only the data's text, read again should its id come back, so that the many finished tools
-  // of a long turn hold no values (and each tree goes while it is still in the cache).
+  // A tool item, its data as last written, kept as text: the many tools of a long turn hold no
+  // values, and a result replaces the output and status without the input written again.
   struct OpenTool {
     std::int64_t id = 0;
     std::int64_t created_at = 0;
-    Json data;              // null once finished
-    std::string done_text;  // the data's text once finished
+    ToolItemData data;
   };
-
-  static bool running(const Json& data) {
-    const Json* status = json_find(data, "status");
-    return status && status->is_string() && status->get_ref<const std::string&>() == "running";
-  }
-
-  // What a tool keeps once `data` was written as `text`.
-  static void remember(OpenTool& tool, Json data, const std::string& text) {
-    if (running(data)) {
-      tool.data = std::move(data);
-      tool.done_text.clear();
-      return;
-    }
-    tool.data = Json();
-    tool.done_text = text;
-  }
 
   Failure drive() {
     if (!in_.child.stdout_pipe()) return std::string(kOutputUnreadable);
@@ -339,16 +276,19 @@ class Driver {
     if (!is_valid_output_line(line)) return std::string(kInvalidUtf8);
     // Most of a `claude` turn is stream events, read without building a JSON value, their text
     // straight into the batch.
+    // So are the lines of a tool's start and end, of which only the input is parsed.
     if (claude_) {
       std::string& texts = batch_.delta_texts();
       const std::size_t start = texts.size();
-      switch (agent::read_claude_stream_delta(line, texts)) {
+      switch (agent::read_claude_line(line, texts, quick_tool_, &input_json_)) {
         case agent::QuickLine::delta:
           streaming_text_.append(texts, start);
           batch_.delta_added(start);
           return std::nullopt;
         case agent::QuickLine::nothing:
           return std::nullopt;
+        case agent::QuickLine::tool:
+          return std::visit([this](auto& e) { return apply(e); }, quick_tool_);
         case agent::QuickLine::unread:
           break;
       }
@@ -395,26 +335,26 @@ class Driver {
   }
 
   Failure apply(agent::ToolCall& e) {
-    Json data = Json::object();
-    data["tool_id"] = e.tool_id;
-    data["name"] = std::move(e.name);
-    data["input"] = std::move(e.input);
-    data["output"] = e.output ? Json(agent::cap_tool_output(*e.output)) : Json(nullptr);
-    data["status"] = !e.finished ? "running" : (e.is_error ? "error" : "done");
+    std::optional<std::string> output;
+    if (e.output) output = agent::cap_tool_output(*e.output);
+    const char* status = !e.finished ? "running" : (e.is_error ? "error" : "done");
+    // A quick reader's input is given as the text it was written in when that is dump's text.
+    ToolItemData data = input_json_.empty()
+                            ? ToolItemData::make(e.input, e.name, output, status, e.tool_id)
+                            : ToolItemData::make(input_json_, e.name, output, status, e.tool_id);
+    input_json_ = {};
     auto open = open_tools_.find(e.tool_id);
     if (open != open_tools_.end()) {
       OpenTool& tool = open->second;
-      auto text = update_item_data(tool.id, data);
-      if (!text) return text.error();
-      remember(tool, std::move(data), *text);
-      batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
+      if (auto r = update_item_text(tool.id, data.text()); !r) return r.error();
+      tool.data = std::move(data);
+      batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, tool.data.text()});
       return std::nullopt;
     }
-    auto stored = insert_item("tool", data);
+    auto stored = insert_item_text("tool", data.text());
     if (!stored) return stored.error();
-    auto added =
-        open_tools_.emplace(std::move(e.tool_id), OpenTool{stored->id, stored->created_at, {}, {}});
-    remember(added.first->second, std::move(data), stored->data_json);
+    open_tools_.emplace(std::move(e.tool_id),
+                        OpenTool{stored->id, stored->created_at, std::move(data)});
     batch_.item_added(std::move(*stored));
     return std::nullopt;
   }
@@ -423,22 +363,12 @@ class Driver {
     auto open = open_tools_.find(e.tool_id);
     if (open == open_tools_.end()) return std::nullopt;
     OpenTool& tool = open->second;
-    // A finished tool's data is read again from the text it was written as.
-    if (!tool.done_text.empty()) tool.data = parse_json(tool.done_text).value_or(Json());
-    // Changed in place: should the write fail, the data is put back as it was, for the item to
-    // be marked stopped.
-    MemberEdits edits(tool.data);
-    if (e.usage) edits.set("usage", std::move(*e.usage));
-    edits.set("output", agent::cap_tool_output(e.output));
-    edits.set("status", e.is_error ? "error" : "done");
-    auto text = update_item_data(tool.id, tool.data);
-    if (!text) {
-      edits.undo();
-      if (!tool.done_text.empty()) tool.data = Json();
-      return text.error();
-    }
-    remember(tool, std::move(tool.data), *text);
-    batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
+    // Kept as it was should the write fail, for the item to be marked stopped.
+    ToolItemData data = tool.data.with_result(agent::cap_tool_output(e.output),
+                                              e.is_error ? "error" : "done", e.usage);
+    if (auto r = update_item_text(tool.id, data.text()); !r) return r.error();
+    tool.data = std::move(data);
+    batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, tool.data.text()});
     return std::nullopt;
   }
 
@@ -455,22 +385,22 @@ class Driver {
 
   // The data is written as JSON once; the same text goes to the row and to the web UI.
   db::Result<StoredItem> insert_item(std::string kind, const Json& data) {
+    return insert_item_text(std::move(kind), dump(data));
+  }
+
+  db::Result<StoredItem> insert_item_text(std::string kind, std::string text) {
     auto tx = batch_.transaction();
     if (!tx) return std::unexpected(tx.error());
-    std::string text = dump(data);
     auto inserted = db::insert_item_json(**tx, in_.thread_id, kind, text);
     if (!inserted) return std::unexpected(inserted.error());
     return StoredItem{inserted->id, std::move(kind), inserted->created_at, std::move(text)};
   }
 
-  // The data's text as written. An item deleted meanwhile is a store failure, as a reload would
-  // find no row.
-  db::Result<std::string> update_item_data(std::int64_t id, const Json& data) {
+  // An item deleted meanwhile is a store failure, as a reload would find no row.
+  db::Result<void> update_item_text(std::int64_t id, std::string_view text) {
     auto tx = batch_.transaction();
     if (!tx) return std::unexpected(tx.error());
-    std::string text = dump(data);
-    if (auto r = db::update_item_json(**tx, id, text); !r) return std::unexpected(r.error());
-    return text;
+    return db::update_item_json(**tx, id, text);
   }
 
   Failure apply(agent::TurnResult& e) {
@@ -482,16 +412,14 @@ class Driver {
   // the turn.
   Failure stop_open_tools(bool strict) {
     for (const auto& [id, tool] : open_tools_) {
-      if (!running(tool.data)) continue;
-      // A copy: the batch may yet be rolled back, leaving the tool running.
-      Json data = tool.data;
-      data["status"] = "stopped";
-      auto text = update_item_data(tool.id, data);
-      if (!text) {
-        if (strict) return text.error();
+      if (!tool.data.running()) continue;
+      // Not kept: the batch may yet be rolled back, leaving the tool running.
+      ToolItemData data = tool.data.with_status("stopped");
+      if (auto r = update_item_text(tool.id, data.text()); !r) {
+        if (strict) return r.error();
         continue;
       }
-      batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, std::move(*text)});
+      batch_.item_added(StoredItem{tool.id, "tool", tool.created_at, data.text()});
     }
     return std::nullopt;
   }
@@ -625,6 +553,10 @@ class Driver {
   std::optional<LastResult> last_result_;
   // The text deltas since the last assistant item: the message being written.
   std::string streaming_text_;
+  // A tool's start or end as the quick reader gave it, and the text of a start's input, within
+  // the line, when the reader left the input unparsed.
+  agent::AgentEvent quick_tool_;
+  std::string_view input_json_;
   std::future<std::expected<std::string, std::string>> stderr_text_;
 };
 

@@ -29,21 +29,25 @@ inline std::string turn_output_lines() {
 }
 
 // Seconds to read every line of `out` into events as the driver does: the UTF-8 check, the quick
-// reader for plain stream lines (their text into one buffer), and for the others the full parse
+// reader for plain stream lines (their text into one buffer) and for a tool's start and end, and
+// for the others the full parse
 // and the provider's events, taken from the parsed line. Nothing is stored or sent: the least any
 // driver of these lines can cost.
 inline double driver_parse_seconds(std::string_view out) {
   auto start = std::chrono::steady_clock::now();
   std::size_t events = 0;
   std::string texts;
+  agent::AgentEvent tool;
   while (!out.empty()) {
     auto nl = out.find('\n');
     std::string_view line = out.substr(0, nl);
     out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
     if (!runs::is_valid_output_line(line)) continue;
-    switch (agent::read_claude_stream_delta(line, texts)) {
+    switch (agent::read_claude_line(line, texts, tool)) {
       case agent::QuickLine::delta:
+      case agent::QuickLine::tool:
         ++events;
+        benchmark::DoNotOptimize(tool);
         continue;
       case agent::QuickLine::nothing:
         continue;

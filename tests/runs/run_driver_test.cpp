@@ -192,6 +192,64 @@ TEST_F(Driver, EachItemIsSentWithTheTextOfItsRow) {
   EXPECT_EQ(seen, last_sent.size());
 }
 
+// A tool's lines read quickly store and send what their full parse does: the same turn with a
+// member on each line that leaves it to the full parse (a real number) gives the same rows and
+// the same events.
+TEST_F(Driver, ToolLinesReadQuicklyStoreAndSendWhatTheirFullParseDoes) {
+  const std::string unsorted_line = std::string(R"({"type":"assistant","message":{"content":[)") +
+                                    R"({"type":"tool_use","id":"c","name":"Edit","input":)" +
+                                    R"({"z":1, "a":"x\/y"}}]}})";
+  const std::vector<std::string> turn = {
+      dump(tool_use("a", {{"command", "ls"}, {"n", -3}, {"nested", {{"b", {1, true, nullptr}}}}})),
+      dump(delta("between ")),
+      dump(tool_result("a", "line 1\nline \"2\" caf\u00e9 \x1b[0m")),
+      dump(tool_use("b", Json::array({1, 2}))),
+      dump(tool_result("b", std::string(300, 'w'), true)),
+      unsorted_line,
+      dump(tool_result("c", "")),
+      dump(tool_use("d")),
+      dump(result(0, 1, 1)),
+  };
+  struct Read {
+    std::vector<std::string> rows;
+    std::vector<std::string> events;
+  };
+  auto drive_lines = [&](int n, bool in_full) {
+    std::string out;
+    for (const auto& line : turn) {
+      // An unread member with a real number sends the line to the full parse.
+      out += in_full ? line.substr(0, line.size() - 1) + R"(,"pad":0.5})" : line;
+      out += '\n';
+    }
+    sql("DELETE FROM items; UPDATE threads SET status = 'running', unread = 0");
+    sink_->clear();
+    agent_.set(n, "out", out);
+    drive();
+    // The result item holds the turn's duration, which differs from run to run.
+    Read read;
+    for (const auto& i : items()) {
+      if (i.kind != "result") read.rows.push_back(i.kind + " " + dump(i.data));
+    }
+    for (const auto& e : sink_->events()) {
+      if (e.name == "thread-item" && e.payload["kind"] != "result") {
+        read.events.push_back(e.payload["kind"].get<std::string>() + " " + e.data_json);
+      } else if (e.name == "thread-delta") {
+        read.events.push_back(dump(e.payload));
+      }
+    }
+    return read;
+  };
+  const Read quick = drive_lines(1, false);
+  const Read full = drive_lines(2, true);
+  EXPECT_EQ(quick.rows, full.rows);
+  EXPECT_EQ(quick.events, full.events);
+  ASSERT_EQ(quick.rows.size(), 4u);
+  EXPECT_EQ(
+      quick.rows[2],
+      R"(tool {"input":{"a":"x/y","z":1},"name":"Edit","output":"","status":"done","tool_id":"c"})");
+  EXPECT_EQ(quick.events.size(), 9u);
+}
+
 TEST_F(Driver, LineEndsBlankAndPlainLines) {
   agent_.set(1, "out",
              dump(kInit) + "\r\n\n" + "not json at all\n" + "\r\n" + dump(assistant("a")) + "\r\n" +
