@@ -133,7 +133,10 @@ class Corpus {
       auto answer = lines_->next();
       if (!answer) return -1;
       auto value = parse_json(*answer);
-      if (!value || !value->is_object() || !value->contains("id")) continue;  // an event
+      // An event, or a message of the shell (whose "id" is a text).
+      if (!value || !value->is_object()) continue;
+      auto id = value->find("id");
+      if (id == value->end() || !id->is_number_integer()) continue;
       auto ok = value->find("ok");
       if (ok == value->end() || !ok->is_array()) return -1;
       return static_cast<int>(ok->size());

@@ -149,11 +149,21 @@ const threads::SearchTuning kTunings[] = {
     {},
     {.few_candidates = 0, .walk_budget = 0},  // threads in order only
     {.few_candidates = 0, .walk_budget = 1},  // gives up at once, then the index
-    {.few_candidates = 0, .walk_budget = 1, .many_candidates = 0},  // then the plain statement
-    {.few_candidates = 1'000'000, .walk_budget = 0},                // the index only
+    {.few_candidates = 0, .walk_budget = 1, .many_candidates = 0},     // then the plain statement
+    {.few_candidates = 1'000'000, .first_walk = 0, .walk_budget = 0},  // the index only
     {.few_candidates = 50, .walk_budget = 300, .many_candidates = 500},
     {.few_candidates = 0, .walk_budget = 0, .thread_page = 1},  // threads a page each
     {.few_candidates = 0, .walk_budget = 0, .thread_page = 3},  // pages that split ties
+    // A short reading in order first, then the index's candidates counted: few, so the index;
+    // many, so on in order to the end, or to the budget and then the plain statement.
+    {.few_candidates = 1'000'000, .surely_few = 0, .first_walk = 1, .walk_budget = 0},
+    {.few_candidates = 1, .surely_few = 0, .first_walk = 1, .walk_budget = 0},
+    {.few_candidates = 1,
+     .surely_few = 0,
+     .first_walk = 1,
+     .walk_budget = 300,
+     .many_candidates = 0,
+     .thread_page = 3},
 };
 
 std::string thread_ids(const std::vector<threads::SearchHit>& hits) {
