@@ -226,15 +226,16 @@ std::optional<std::string> index_match(std::string_view query) {
   return match;
 }
 
-// As many threads as the hits so far say the page still needs, with a quarter more; at most
-// twice the last chunk (hits may thin out), at least the first chunk's size.
+// As many threads as the hits so far say the page still needs: just that while every thread
+// read held one, a quarter more once some did not; at most twice the last chunk (hits may thin
+// out), at least one thread (the first chunk's size while none held one).
 std::size_t next_chunk(std::size_t last, std::size_t hit_threads, std::size_t read_threads) {
-  std::size_t size = last * 2;
-  if (hit_threads > 0) {
-    const std::size_t needed = kMaxResults - hit_threads;
-    size = std::min(size, (needed * read_threads * 5 + hit_threads * 4 - 1) / (hit_threads * 4));
-  }
-  return std::clamp(size, kFirstChunk, kMaxChunk);
+  if (hit_threads == 0) return std::clamp(last * 2, kFirstChunk, kMaxChunk);
+  const std::size_t needed = kMaxResults - std::min(hit_threads, kMaxResults);
+  const std::size_t spread = hit_threads < read_threads ? 5 : 4;
+  const std::size_t size =
+      (needed * read_threads * spread + hit_threads * 4 - 1) / (hit_threads * 4);
+  return std::clamp(std::min(size, last * 2), std::size_t{1}, kMaxChunk);
 }
 
 // Reads the item rows in their order, a chunk of threads at a time (never splitting threads of
