@@ -1,7 +1,9 @@
 #include "threads/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,9 +23,11 @@ namespace {
 //
 // The threads whose titles hold the query.
 constexpr const char* kTitleHits = "SELECT rowid, updated_at FROM threads WHERE title LIKE ?1 ESCAPE '\\'";
-// Every thread, with whether its title holds the query: one scan and no sort, the order being
-// made in memory only as far as it is read.
-constexpr const char* kThreads = "SELECT rowid, updated_at, title LIKE ?1 ESCAPE '\\' FROM threads";
+// The threads updated at or after a time (every thread without one) and those whose titles hold
+// the query, with whether they do: one scan and no sort, the order being made in memory only as
+// far as it is read. Then, if the order goes on past them, the threads updated before that time.
+constexpr const char* kNewThreads = "SELECT rowid, updated_at, title LIKE ?1 ESCAPE '\\' FROM threads WHERE ?2 IS NULL OR updated_at >= ?2 OR title LIKE ?1 ESCAPE '\\'";
+constexpr const char* kOlderThreads = "SELECT rowid, updated_at, title LIKE ?2 ESCAPE '\\' FROM threads WHERE updated_at < ?1";
 // Every conversation item of some threads (by rowid), its text only where it matches.
 constexpr const char* kThreadItems = "SELECT i.id, t.rowid, CASE WHEN i.data LIKE ?2 ESCAPE '\\' THEN i.data END FROM threads t JOIN items i ON i.thread_id = t.id WHERE t.rowid IN (SELECT value FROM json_each(?1)) AND i.kind IN ('user', 'assistant')";
 // The matching items, all read and sorted: for a query the index cannot serve.
@@ -127,7 +131,13 @@ db::Result<Rank> read_rank(const db::Statement& row) {
   return Rank{*updated_at, *rowid};
 }
 
-// Every thread, put in the thread list's order a page at a time as far as it is read.
+// The time from which the last search that read threads in order held as many threads as that
+// reading took, twice over: the next search reads the threads updated since first. A guess
+// only, so one for every store: it decides how much is read at first, never the answer.
+std::atomic<std::int64_t> newest_threads_since{std::numeric_limits<std::int64_t>::min()};
+
+// Every thread, put in the thread list's order a page at a time as far as it is read: those
+// updated since a time first, the older ones only once the order reaches them.
 class ThreadOrder {
  public:
   struct Thread {
@@ -135,28 +145,44 @@ class ThreadOrder {
     bool title_hit = false;
   };
 
+  // `since`: none reads every thread at once.
   static db::Result<ThreadOrder> read(db::Connection& c, const std::string& pattern,
-                                      std::int64_t first_page) {
-    ThreadOrder order;
+                                      std::int64_t first_page, std::optional<std::int64_t> since) {
+    ThreadOrder order(c, pattern);
     order.page_ = static_cast<std::size_t>(std::clamp<std::int64_t>(first_page, 1, kMaxPage));
-    auto s = c.prepare_cached(kThreads);
+    order.since_ = since;
+    auto s = c.prepare_cached(kNewThreads);
     if (!s) return std::unexpected(s.error());
     s->bind(1, pattern);
-    auto r = each_row(*s, [&]() -> db::Result<void> {
-      auto rank = read_rank(*s);
-      if (!rank) return std::unexpected(rank.error());
-      auto title_hit = s->integer(2);
-      if (!title_hit) return std::unexpected(title_hit.error());
-      order.threads_.push_back({*rank, *title_hit != 0});
-      return {};
-    });
-    if (!r) return std::unexpected(r.error());
+    if (since)
+      s->bind(2, *since);
+    else
+      s->bind(2, nullptr);
+    std::vector<Thread> all;
+    if (auto r = read_threads(*s, all); !r) return std::unexpected(r.error());
+    for (const Thread& t : all) {
+      if (!since || t.rank.updated_at >= *since)
+        order.threads_.push_back(t);
+      else
+        order.older_title_hits_.push_back(t.rank);
+    }
     return order;
   }
 
-  std::size_t size() const { return threads_.size(); }
-  // The thread at `place` in the list.
-  const Thread& at(std::size_t place) {
+  // Whether there is a thread at `place` in the list.
+  db::Result<bool> has(std::size_t place) {
+    if (place >= threads_.size() && since_) {
+      auto s = c_.prepare_cached(kOlderThreads);
+      if (!s) return std::unexpected(s.error());
+      s->bind(1, *since_).bind_unowned(2, pattern_);
+      since_.reset();
+      older_title_hits_.clear();  // among the older threads now
+      if (auto r = read_threads(*s, threads_); !r) return std::unexpected(r.error());
+    }
+    return place < threads_.size();
+  }
+  // The thread at `place` in the list, which `has` said is there.
+  Thread at(std::size_t place) {
     while (place >= sorted_) {
       const std::size_t upto = std::min(threads_.size(), sorted_ + page_);
       const auto from = threads_.begin() + static_cast<std::ptrdiff_t>(sorted_);
@@ -172,15 +198,39 @@ class ThreadOrder {
   }
   // The threads whose titles hold the query, in no order.
   std::vector<Rank> title_hits() const {
-    std::vector<Rank> out;
+    std::vector<Rank> out = older_title_hits_;
     for (const auto& t : threads_) {
       if (t.title_hit) out.push_back(t.rank);
     }
     return out;
   }
+  // A time since which twice `read` threads were updated: that of the thread at that place, or
+  // the time this order was read since when it holds fewer (none when that was every thread).
+  std::optional<std::int64_t> since_for(std::size_t read) {
+    const std::size_t place = std::max<std::size_t>(read * 2, kFirstChunk);
+    if (place < threads_.size()) return at(place).rank.updated_at;
+    return since_;
+  }
 
  private:
-  std::vector<Thread> threads_;
+  ThreadOrder(db::Connection& c, const std::string& pattern) : c_(c), pattern_(pattern) {}
+
+  static db::Result<void> read_threads(db::Statement& s, std::vector<Thread>& out) {
+    return each_row(s, [&]() -> db::Result<void> {
+      auto rank = read_rank(s);
+      if (!rank) return std::unexpected(rank.error());
+      auto title_hit = s.integer(2);
+      if (!title_hit) return std::unexpected(title_hit.error());
+      out.push_back({*rank, *title_hit != 0});
+      return {};
+    });
+  }
+
+  db::Connection& c_;
+  const std::string& pattern_;
+  std::vector<Thread> threads_;  // [0, sorted_) in the list's order
+  std::vector<Rank> older_title_hits_;
+  std::optional<std::int64_t> since_;  // threads updated before it are not read yet
   std::size_t sorted_ = 0;
   std::size_t page_ = 1;
 };
@@ -246,6 +296,8 @@ class Walk {
   Walk(db::Connection& c, const std::string& pattern, ThreadOrder& order, ItemHits& items)
       : c_(c), pattern_(pattern), order_(order), items_(items) {}
 
+  std::size_t threads_read() const { return next_; }
+
   // True once the reading is complete; false as soon as more than `budget` items were read in
   // all (0: no limit).
   db::Result<bool> run(std::size_t budget) {
@@ -259,11 +311,18 @@ class Walk {
  private:
   db::Result<void> read_chunk() {
     const std::size_t begin = next_;
-    const std::size_t total = order_.size();
-    while (next_ < total &&
-           (next_ - begin < chunk_size_ ||
-            order_.at(next_).rank.updated_at == order_.at(next_ - 1).rank.updated_at))
+    for (;;) {
+      auto more = order_.has(next_);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        at_end_ = true;
+        break;
+      }
+      if (next_ - begin >= chunk_size_ &&
+          order_.at(next_).rank.updated_at != order_.at(next_ - 1).rank.updated_at)
+        break;
       ++next_;
+    }
     if (begin == next_) {
       done_ = true;
       return {};
@@ -321,10 +380,10 @@ class Walk {
       }
     }
     for (std::size_t i = begin; i < next_; ++i) {
-      const auto& t = order_.at(i);
+      const auto t = order_.at(i);
       if (t.title_hit || items_.contains(t.rank.rowid)) ++hit_threads_;
     }
-    if (hit_threads_ >= kMaxResults || next_ == total) done_ = true;
+    if (hit_threads_ >= kMaxResults || at_end_) done_ = true;
     chunk_size_ = next_chunk(chunk_size_, hit_threads_, next_);
     return {};
   }
@@ -337,6 +396,7 @@ class Walk {
   std::size_t read_items_ = 0;
   std::size_t hit_threads_ = 0;
   std::size_t chunk_size_ = kFirstChunk;
+  bool at_end_ = false;
   bool done_ = false;
 };
 
@@ -483,7 +543,12 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
     if (!titles) return std::unexpected(titles.error());
     title_hits = std::move(*titles);
   } else {
-    auto order = ThreadOrder::read(c, pattern, tuning.thread_page);
+    constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+    std::optional<std::int64_t> since = tuning.threads_since;
+    if (!since) {
+      if (const std::int64_t last = newest_threads_since.load(); last != kNone) since = last;
+    }
+    auto order = ThreadOrder::read(c, pattern, tuning.thread_page, since);
     if (!order) return std::unexpected(order.error());
     title_hits = order->title_hits();
     Walk walk(c, pattern, *order, items);
@@ -517,6 +582,7 @@ std::expected<std::vector<SearchHit>, std::string> threads_search(db::Database& 
         }
       }
     }
+    newest_threads_since.store(order->since_for(walk.threads_read()).value_or(kNone));
     if (one_statement) items = ItemHits(trimmed);
   }
   if (one_statement) {

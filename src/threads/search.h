@@ -55,6 +55,9 @@ struct SearchTuning {
   std::int64_t many_candidates = 20'000;
   // Threads are put in order this many at first, then twice as many each time.
   std::int64_t thread_page = 64;
+  // Threads updated at or after this time are read first, the older ones once the order
+  // reaches them; none: a time the last search that read threads in order found.
+  std::optional<std::int64_t> threads_since;
 };
 
 // The matching threads, most recently updated first, at most 30; a query of fewer than two

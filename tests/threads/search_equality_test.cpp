@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -164,6 +165,10 @@ const threads::SearchTuning kTunings[] = {
      .walk_budget = 300,
      .many_candidates = 0,
      .thread_page = 3},
+    // Threads updated since a time first (ties at it among them), the older ones when reached.
+    {.few_candidates = 0, .walk_budget = 0, .threads_since = 60},
+    {.few_candidates = 0, .walk_budget = 0, .thread_page = 3, .threads_since = 1000},
+    {.threads_since = std::numeric_limits<std::int64_t>::max()},
 };
 
 std::string thread_ids(const std::vector<threads::SearchHit>& hits) {
