@@ -213,11 +213,14 @@ Result<std::string> Statement::text(int col) const {
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+// The column's value is looked up once and read through the value calls: a connection opened
+// without SQLite's mutex makes no difference between the value and the column calls.
 Result<std::string_view> Statement::text_view(int col) const {
-  if (column_type(col) != SQLITE_TEXT) return std::unexpected(type_error(col, "Text"));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  sqlite3_value* value = sqlite3_column_value(stmt_, col);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return std::unexpected(type_error(col, "Text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!p) return std::string_view();
-  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int col) const {
@@ -228,8 +231,10 @@ Result<std::optional<std::string>> Statement::optional_text(int col) const {
 }
 
 Result<std::int64_t> Statement::integer(int col) const {
-  if (column_type(col) != SQLITE_INTEGER) return std::unexpected(type_error(col, "Integer"));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+  sqlite3_value* value = sqlite3_column_value(stmt_, col);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER)
+    return std::unexpected(type_error(col, "Integer"));
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<double> Statement::real(int col) const {

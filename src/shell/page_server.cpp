@@ -72,6 +72,8 @@ GObjectPtr<WebKitNetworkSession> new_network_session(const std::filesystem::path
 }  // namespace
 
 void serve_pages(GtkShell::Impl& impl) {
+  // The engine's default cache model stays: the document-viewer model saves nothing measurable
+  // here, and drops each module the page preloads, which is then fetched a second time.
   impl.web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   // The context goes before the rest of the shell, so the scheme's data outlives it.
   webkit_web_context_register_uri_scheme(impl.web_context.get(), kScheme, serve_asset, &impl,

@@ -70,10 +70,12 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   Rendering rendering = prepare_rendering(&probe_connection);
   // The pages' scripts are light (the program's own interface): the script engine's first JIT
   // tier is enough for them, and without its optimising tiers each web process keeps about 5 MiB
-  // less of compiled code and compiler pages. (No JIT at all would save twice that, but slows
-  // typing in the message box measurably.) A value the person set stays. Set before the first
-  // web process starts, which reads it.
+  // less of compiled code and compiler pages. That tier compiles on the page's own thread: its
+  // compiler threads would hold 1 to 2 MiB more and typing in the message box is no faster with
+  // them. (No JIT at all would save 8 MiB, but slows typing by a tenth.) A value the person set
+  // stays. Set before the first web process starts, which reads them.
   ::setenv("JSC_useDFGJIT", "0", 0);
+  ::setenv("JSC_useConcurrentJIT", "0", 0);
   // The program name is the X11 window class, by which taskbars match windows to the desktop
   // entry; it must be set before the display opens.
   g_set_prgname(context.config->identifier.c_str());

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <vector>
 
 #include "pelko/mcp.h"
 #include "pelko/workspace.h"
@@ -120,13 +121,6 @@ OriginFields origin_fields(const std::optional<std::string>& text) {
 // without building the value. What it finds is what the full parse would give: the last of a key
 // named twice counts, and text that parse_json refuses (too deep, a real too large) or that is no
 // object gives neither.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 class ResultDataSax {
  public:
   struct Found {
@@ -174,94 +168,195 @@ class ResultDataSax {
  private:
   enum class Member { other, cost, duration };
 
+  // The N - 1 bytes at `p` are those of `name` (4 to 16 of them), compared as two words that may
+  // overlap: a memcmp of such a length stays a call.
+  template <std::size_t N>
+  static bool same(const char* p, const char (&name)[N]) {
+    constexpr std::size_t n = N - 1;
+    static_assert(n >= 4 && n <= 16);
+    using Word = std::conditional_t<(n >= 8), std::uint64_t, std::uint32_t>;
+    constexpr std::size_t w = sizeof(Word);
+    Word a, b, c, d;
+    std::memcpy(&a, p, w);
+    std::memcpy(&b, name, w);
+    std::memcpy(&c, p + n - w, w);
+    std::memcpy(&d, name + n - w, w);
+    return a == b && c == d;
+  }
+
+  // Steps `p` over `name` when the text goes on with it.
+  template <std::size_t N>
+  static bool word(const char*& p, const char* end, const char (&name)[N]) {
+    if (static_cast<std::size_t>(end - p) < N - 1 || !same(p, name)) return false;
+    p += N - 1;
+    return true;
+  }
+
+  // The value of a JSON number token (checked already), and its whole value when it is an
+  // integer in the signed 64-bit range; false for a number the full parse refuses. Short tokens
+  // are converted here; the exact result of the library's conversion is kept for the others.
+  static bool read_number(std::string_view token, bool integer, std::optional<double>& number,
+                          std::optional<std::int64_t>& whole) {
+    const bool negative = token.starts_with('-');
+    std::string_view digits = token.substr(negative ? 1 : 0);
+    if (integer && digits.size() <= 18) {
+      // Below 10^18: no overflow.
+      std::int64_t v = 0;
+      for (char c : digits) v = v * 10 + (c - '0');
+      if (negative) v = -v;
+      number = static_cast<double>(v);
+      whole = v;
+      return true;
+    }
+    if (!integer) {
+      if (auto exact = short_decimal(digits)) {
+        number = negative ? -*exact : *exact;
+        return true;
+      }
+    }
+    const char* first = token.data();
+    const char* last = token.data() + token.size();
+    if (integer) {
+      std::int64_t v = 0;
+      auto [end, ec] = std::from_chars(first, last, v);
+      if (ec == std::errc() && end == last) {
+        number = static_cast<double>(v);
+        whole = v;
+        return true;
+      }
+      std::uint64_t u = 0;
+      auto [uend, uec] = std::from_chars(first, last, u);
+      if (uec != std::errc() || uend != last) return false;
+      number = static_cast<double>(u);
+      return true;
+    }
+    double v = 0;
+    auto [end, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || end != last || !std::isfinite(v)) return false;
+    number = v;
+    return true;
+  }
+
+  // A decimal without its sign of at most 16 digits that read as a whole number of at most 2^53,
+  // and whose power of ten is at most 22 either way: both are exact doubles, so one
+  // multiplication or division rounds correctly, as the library's conversion does. None for any
+  // other.
+  static std::optional<double> short_decimal(std::string_view text) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t mantissa = 0;
+    int shown = 0;  // digits taken into the mantissa
+    int scale = 0;  // digits after the point
+    std::size_t i = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '.') {
+        point = true;
+        continue;
+      }
+      if (c < '0' || c > '9') break;
+      if (++shown > 16) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++scale;
+    }
+    int power = -scale;
+    if (i < text.size()) {
+      // [eE][+-]?[0-9]+, as the token was checked.
+      ++i;
+      bool down = text[i] == '-';
+      if (text[i] == '+' || text[i] == '-') ++i;
+      if (text.size() - i > 3) return std::nullopt;
+      int e = 0;
+      for (; i < text.size(); ++i) e = e * 10 + (text[i] - '0');
+      power += down ? -e : e;
+    }
+    if (mantissa > (std::uint64_t{1} << 53) || power < -22 || power > 22) return std::nullopt;
+    const auto m = static_cast<double>(mantissa);
+    return power < 0 ? m / kTens[-power] : m * kTens[power];
+  }
+
   // The data as the driver writes it: a compact object of scalars, keys and strings of printable
   // ASCII without escapes. None for any other text, which then takes the parser's road.
-  static std::optional<Found> read_flat(std::string_view t) {
-    std::size_t i = 0;
-    auto at = [&](char c) { return i < t.size() && t[i] == c; };
-    // A string of printable ASCII without escapes; its text, or none.
-    auto plain_string = [&]() -> std::optional<std::string_view> {
-      if (!at('"')) return std::nullopt;
-      std::size_t start = ++i;
-      while (i < t.size() && t[i] != '"') {
-        auto u = static_cast<unsigned char>(t[i]);
-        if (u < 0x20 || u >= 0x7f || t[i] == '\\') return std::nullopt;
-        ++i;
+  static std::optional<Found> read_flat(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto at = [&](char c) { return p != end && *p == c; };
+    // A string of printable ASCII without escapes, its text put in `out`.
+    auto plain_string = [&](std::string_view& out) {
+      if (!at('"')) return false;
+      const char* start = ++p;
+      while (p != end && *p != '"') {
+        auto u = static_cast<unsigned char>(*p);
+        if (u < 0x20 || u >= 0x7f || u == '\\') return false;
+        ++p;
       }
-      if (i == t.size()) return std::nullopt;
-      return t.substr(start, i++ - start);
+      if (p == end) return false;
+      out = std::string_view(start, static_cast<std::size_t>(p++ - start));
+      return true;
     };
     auto digits = [&] {
-      std::size_t start = i;
-      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-      return i - start;
+      const char* start = p;
+      while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+      return p != start;
     };
     Found found;
     if (!at('{')) return std::nullopt;
-    ++i;
-    if (at('}')) return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+    ++p;
+    if (at('}')) return ++p == end ? std::optional<Found>(found) : std::nullopt;
     for (;;) {
-      auto key = plain_string();
-      if (!key || !at(':')) return std::nullopt;
-      ++i;
+      // The two keys read are matched whole before any other is scanned.
+      Member member = Member::other;
+      std::string_view key;
+      if (word(p, end, "\"cost_usd\"")) {
+        member = Member::cost;
+      } else if (word(p, end, "\"duration_ms\"")) {
+        member = Member::duration;
+      } else if (!plain_string(key)) {
+        return std::nullopt;
+      }
+      if (!at(':')) return std::nullopt;
+      ++p;
       std::optional<double> number;
       std::optional<std::int64_t> whole;
+      std::string_view ignored;
       if (at('"')) {
-        if (!plain_string()) return std::nullopt;
-      } else if (t.substr(i, 4) == "true" || t.substr(i, 4) == "null") {
-        i += 4;
-      } else if (t.substr(i, 5) == "false") {
-        i += 5;
+        if (!plain_string(ignored)) return std::nullopt;
+      } else if (word(p, end, "true") || word(p, end, "null") || word(p, end, "false")) {
+        // Neither a cost nor a duration.
       } else {
         // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-        const std::size_t start = i;
-        if (at('-')) ++i;
+        const char* start = p;
+        if (at('-')) ++p;
         if (at('0')) {
-          ++i;
-        } else if (digits() == 0) {
+          ++p;
+        } else if (!digits()) {
           return std::nullopt;
         }
         bool integer = true;
         if (at('.')) {
-          ++i;
+          ++p;
           integer = false;
-          if (digits() == 0) return std::nullopt;
+          if (!digits()) return std::nullopt;
         }
         if (at('e') || at('E')) {
-          ++i;
+          ++p;
           integer = false;
-          if (at('+') || at('-')) ++i;
-          if (digits() == 0) return std::nullopt;
+          if (at('+') || at('-')) ++p;
+          if (!digits()) return std::nullopt;
         }
-        const char* first = t.data() + start;
-        const char* last = t.data() + i;
-        if (integer) {
-          std::int64_t v = 0;
-          auto [end, ec] = std::from_chars(first, last, v);
-          if (ec == std::errc() && end == last) {
-            number = static_cast<double>(v);
-            whole = v;
-          } else {
-            std::uint64_t u = 0;
-            auto [uend, uec] = std::from_chars(first, last, u);
-            if (uec != std::errc() || uend != last) return std::nullopt;
-            number = static_cast<double>(u);
-          }
-        } else {
-          double v = 0;
-          auto [end, ec] = std::from_chars(first, last, v);
-          if (ec != std::errc() || end != last || !std::isfinite(v)) return std::nullopt;
-          number = v;
-        }
+        std::string_view token(start, static_cast<std::size_t>(p - start));
+        if (!read_number(token, integer, number, whole)) return std::nullopt;
       }
-      if (*key == "cost_usd") found.cost_usd = number.value_or(0);
-      if (*key == "duration_ms") found.duration_ms = whole.value_or(0);
+      if (member == Member::cost) found.cost_usd = number.value_or(0);
+      if (member == Member::duration) found.duration_ms = whole.value_or(0);
       if (at(',')) {
-        ++i;
+        ++p;
         continue;
       }
       if (!at('}')) return std::nullopt;
-      return ++i == t.size() ? std::optional<Found>(found) : std::nullopt;
+      return ++p == end ? std::optional<Found>(found) : std::nullopt;
     }
   }
 
@@ -293,42 +388,137 @@ class ResultDataSax {
   std::optional<std::int64_t> duration_;
 };
 
-UsageEntry entry_without_origin(const ResultRow& row) {
-  auto data = ResultDataSax::read(row.data);
-  return {.agent = row.provider,
-          .thread = row.thread,
-          .at = row.created_at,
-          .cost_usd = data.cost_usd,
-          .duration_ms = data.duration_ms};
+// The texts of a row's entry, from its thread's columns and origin; its figures are left at 0.
+UsageEntry thread_entry(ResultRow row) {
+  auto origin = origin_fields(row.origin);
+  UsageEntry entry{.agent = std::move(row.provider),
+                   .thread = std::move(row.thread),
+                   .initiative_title = std::move(origin.initiative_title)};
+  entry.thread.tag = std::move(origin.tag);
+  return entry;
 }
 
 }  // namespace
 
 UsageEntry entry_from_result_row(const ResultRow& row) {
-  UsageEntry entry = entry_without_origin(row);
-  auto origin = origin_fields(row.origin);
-  entry.thread.tag = std::move(origin.tag);
-  entry.initiative_title = std::move(origin.initiative_title);
+  UsageEntry entry = thread_entry(row);
+  auto data = ResultDataSax::read(row.data);
+  entry.at = row.created_at;
+  entry.cost_usd = data.cost_usd;
+  entry.duration_ms = data.duration_ms;
   return entry;
 }
 
 namespace {
 
-// Calls `take(entry, slots)` for each stored result, in the order the database gives them, with
-// the report slots of its thread; the entry lent is valid only during the call.
+// A quick hash of a short text such as a thread's id: eight bytes at a time, each folded in by
+// a 128-bit multiplication.
+std::uint64_t id_hash(std::string_view text) {
+  constexpr std::uint64_t kOdd = 0x9e3779b97f4a7c15;
+  constexpr std::uint64_t kMix = 0xbf58476d1ce4e5b9;
+  auto fold = [](std::uint64_t a, std::uint64_t b) {
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  };
+  std::uint64_t h = text.size() * kOdd;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = fold(h ^ word, kMix);
+  }
+  std::uint64_t tail = 0;
+  if (n > 0) std::memcpy(&tail, p, n);
+  return fold(h ^ tail ^ kMix, kOdd);
+}
+
+// Numbers for ids, 0, 1, 2... in the order first added, found through an open-addressed table
+// of hashes; the ids are kept one after another in one text. The last id found is tried first:
+// a thread's results often come one after another.
+class IdNumbers {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  IdNumbers() { slots_.resize(64); }
+
+  // The number of `id`, or kNone.
+  std::size_t find(std::string_view id) {
+    if (last_.number != kEmpty && text_of(last_) == id) return last_.number;
+    const std::uint64_t hash = id_hash(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.number == kEmpty) return kNone;
+      if (slot.hash == hash && text_of(slot) == id) {
+        last_ = slot;
+        return slot.number;
+      }
+    }
+  }
+
+  // Numbers an id that find() has not found.
+  std::size_t add(std::string_view id) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    Slot slot{id_hash(id), ids_.size(), static_cast<std::uint32_t>(id.size()),
+              static_cast<std::uint32_t>(count_++)};
+    ids_.append(id);
+    place(slot);
+    last_ = slot;
+    return slot.number;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+  // 24 bytes, so that the table of a few thousand threads stays in the near caches. An id's size
+  // fits in 32 bits: SQLite's texts are at most 1 GB.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;  // of the id in ids_
+    std::uint32_t size = 0;
+    std::uint32_t number = kEmpty;
+  };
+
+  std::string_view text_of(const Slot& slot) const {
+    return std::string_view(ids_).substr(slot.offset, slot.size);
+  }
+
+  void place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].number != kEmpty) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.number != kEmpty) place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string ids_;
+  std::size_t count_ = 0;
+  Slot last_;
+};
+
+// Calls `take(thread, slots, turn)` for each stored result, in the order the database gives
+// them: `thread` holds the texts of the row's thread (its figures are not the row's), `slots` are
+// the thread's report slots and `turn` the row's own figures. What is lent is valid only during
+// the call.
 template <typename Take>
 std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
   auto conn = db.lock();
   if (!conn) return std::unexpected(conn.error());
   auto statement = (*conn)->prepare_cached(kResultQuery);
   if (!statement) return std::unexpected(statement.error());
-  // The thread's columns and origin are the same on each of its rows: read once per thread, and
-  // each row's entry is its thread's with the row's own time, cost and duration.
-  struct Thread {
-    UsageEntry entry;
-    UsageReportBuilder::Slots slots;
-  };
-  std::unordered_map<std::string, Thread, TextHash, std::equal_to<>> threads;
+  // The thread's columns and origin are the same on each of its rows: read once per thread.
+  // What each row needs of its thread is kept apart from those texts, a few bytes a thread.
+  IdNumbers numbers;
+  std::vector<UsageEntry> firsts;
+  std::vector<UsageReportBuilder::Slots> slots;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
@@ -336,8 +526,8 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
     auto at = statement->integer(0);
     auto data = statement->text_view(2);
     auto id = statement->text_view(3);
-    auto known = id ? threads.find(*id) : threads.end();
-    if (known == threads.end()) {
+    std::size_t known = id ? numbers.find(*id) : IdNumbers::kNone;
+    if (known == IdNumbers::kNone) {
       // The thread's columns are read on its first row; its later rows hold the same.
       auto provider = statement->text_view(1);
       auto project = statement->text_view(4);
@@ -355,17 +545,16 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
                                .project_id = std::string(*project),
                                .status = std::string(*status)},
                     .origin = std::move(*origin)};
-      known = threads.emplace(row.thread.id, Thread{entry_from_result_row(row), {}}).first;
+      known = numbers.add(*id);
+      firsts.push_back(thread_entry(std::move(row)));
+      slots.emplace_back();
     }
     // A thread seen before had its own columns read well.
     if (!data) return std::unexpected(data.error());
     if (!at) return std::unexpected(at.error());
-    UsageEntry& entry = known->second.entry;
-    entry.at = *at;
     auto found = ResultDataSax::read(*data);
-    entry.cost_usd = found.cost_usd;
-    entry.duration_ms = found.duration_ms;
-    take(entry, known->second.slots);
+    take(firsts[known], slots[known],
+         UsageReportBuilder::Turn{*at, found.cost_usd, found.duration_ms});
   }
   return {};
 }
@@ -374,8 +563,13 @@ std::expected<void, std::string> each_local_entry(db::Database& db, Take take) {
 
 std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Database& db) {
   std::vector<UsageEntry> entries;
-  auto read = each_local_entry(
-      db, [&](const UsageEntry& entry, UsageReportBuilder::Slots&) { entries.push_back(entry); });
+  auto read = each_local_entry(db, [&](const UsageEntry& thread, UsageReportBuilder::Slots&,
+                                       const UsageReportBuilder::Turn& turn) {
+    UsageEntry& entry = entries.emplace_back(thread);
+    entry.at = turn.at;
+    entry.cost_usd = turn.cost_usd;
+    entry.duration_ms = turn.duration_ms;
+  });
   if (!read) return std::unexpected(read.error());
   return entries;
 }
@@ -383,9 +577,9 @@ std::expected<std::vector<UsageEntry>, std::string> local_usage_entries(db::Data
 std::expected<UsageReport, std::string> local_usage_report(db::Database& db, std::int64_t now,
                                                            const Filter& filter) {
   UsageReportBuilder builder(now, filter);
-  auto read = each_local_entry(db, [&](const UsageEntry& entry, UsageReportBuilder::Slots& slots) {
-    builder.add(entry, slots);
-  });
+  auto read = each_local_entry(
+      db, [&](const UsageEntry& thread, UsageReportBuilder::Slots& slots,
+              const UsageReportBuilder::Turn& turn) { builder.add(thread, slots, turn); });
   if (!read) return std::unexpected(read.error());
   return builder.finish();
 }

@@ -90,58 +90,76 @@ UsageReportBuilder::UsageReportBuilder(std::int64_t now, const Filter& filter)
   offset_ms_ = static_cast<__int128>(filter.tz_offset_min) * 60'000;
 }
 
-void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots) {
-  if (!keeps(filter_, entry)) return;
-  if (now_ - kWeekMs < entry.at && entry.at <= now_) {
-    ++report_.turns_now;
-    report_.cost_now += entry.cost_usd;
-    now_durations_.push_back(entry.duration_ms);
-  } else if (now_ - 2 * kWeekMs < entry.at && entry.at <= now_ - kWeekMs) {
-    ++report_.turns_before;
-    report_.cost_before += entry.cost_usd;
-    before_durations_.push_back(entry.duration_ms);
+void UsageReportBuilder::add(const UsageEntry& entry, Slots& slots, const Turn& turn) {
+  if (!slots.read) {
+    slots.kept = keeps(filter_, entry);
+    slots.codex = entry.agent == "codex";
+    slots.tagged = !entry.thread.tag.empty();
+    slots.read = true;
   }
-  if (entry.at < first_ || entry.at > now_) return;
+  if (!slots.kept) return;
+  if (now_ - kWeekMs < turn.at && turn.at <= now_) {
+    ++report_.turns_now;
+    report_.cost_now += turn.cost_usd;
+    now_durations_.push_back(turn.duration_ms);
+  } else if (now_ - 2 * kWeekMs < turn.at && turn.at <= now_ - kWeekMs) {
+    ++report_.turns_before;
+    report_.cost_before += turn.cost_usd;
+    before_durations_.push_back(turn.duration_ms);
+  }
+  if (turn.at < first_ || turn.at > now_) return;
 
-  auto w = static_cast<std::size_t>((monday_of(entry.at) - first_) / kWeekMs);
+  auto w = static_cast<std::size_t>((monday_of(turn.at) - first_) / kWeekMs);
   UsageWeek& week = report_.weeks[w];
-  durations_[w].push_back(entry.duration_ms);
+  durations_[w].push_back(turn.duration_ms);
   ++week.turns;
-  if (entry.agent == "codex") {
-    week.codex_usd += entry.cost_usd;
+  if (slots.codex) {
+    week.codex_usd += turn.cost_usd;
     ++week.codex_turns;
   } else {
-    week.claude_usd += entry.cost_usd;
+    week.claude_usd += turn.cost_usd;
     ++week.claude_turns;
   }
 
-  __int128 local = entry.at + offset_ms_;
-  __int128 day = local / kDayMs - ((local % kDayMs) < 0 ? 1 : 0);
-  auto in_day = static_cast<std::int64_t>(local - day * kDayMs);
-  auto row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
-  auto column = static_cast<std::size_t>(in_day / kHourMs);
+  std::size_t row = 0;
+  std::size_t column = 0;
+  std::int64_t local = 0;
+  if (offset_ms_ == static_cast<std::int64_t>(offset_ms_) &&
+      !__builtin_add_overflow(turn.at, static_cast<std::int64_t>(offset_ms_), &local)) {
+    // In 64 bits, as nearly always: 128-bit division is a call.
+    std::int64_t day = floor_div(local, kDayMs);
+    row = static_cast<std::size_t>(weekday_of_day(day));
+    column = static_cast<std::size_t>((local - day * kDayMs) / kHourMs);
+  } else {
+    __int128 wide = turn.at + offset_ms_;
+    __int128 day = wide / kDayMs - ((wide % kDayMs) < 0 ? 1 : 0);
+    auto in_day = static_cast<std::int64_t>(wide - day * kDayMs);
+    row = static_cast<std::size_t>((day % 7 + 7 + 3) % 7);
+    column = static_cast<std::size_t>(in_day / kHourMs);
+  }
   ++report_.heatmap[row][column];
 
   if (take_slot(thread_index_, entry.thread.id, report_.threads.size(), slots.thread)) {
-    report_.threads.push_back({entry.thread, 1, entry.cost_usd, entry.at});
+    report_.threads.push_back({entry.thread, 0, 0, 0});
+    thread_sums_.push_back({1, turn.cost_usd, turn.at});
   } else {
-    UsageThread& t = report_.threads[slots.thread];
+    ThreadSums& t = thread_sums_[slots.thread];
     ++t.turns;
-    t.cost_usd += entry.cost_usd;
-    t.last_at = std::max(t.last_at, entry.at);
+    t.cost_usd += turn.cost_usd;
+    t.last_at = std::max(t.last_at, turn.at);
   }
 
-  if (entry.thread.tag.empty()) return;
+  if (!slots.tagged) return;
   if (take_slot(initiative_index_, entry.thread.tag, report_.initiatives.size(),
                 slots.initiative)) {
     report_.initiatives.push_back(
-        {entry.thread.tag, entry.initiative_title, entry.at, entry.at, 1, entry.cost_usd});
+        {entry.thread.tag, entry.initiative_title, turn.at, turn.at, 1, turn.cost_usd});
   } else {
     UsageInitiative& i = report_.initiatives[slots.initiative];
-    i.start = std::min(i.start, entry.at);
-    i.end = std::max(i.end, entry.at);
+    i.start = std::min(i.start, turn.at);
+    i.end = std::max(i.end, turn.at);
     ++i.turns;
-    i.cost_usd += entry.cost_usd;
+    i.cost_usd += turn.cost_usd;
   }
 }
 
@@ -149,14 +167,27 @@ UsageReport UsageReportBuilder::finish() {
   for (std::size_t w = 0; w < report_.weeks.size(); ++w) {
     report_.weeks[w].median_ms = median_of(std::move(durations_[w]));
   }
-  std::stable_sort(report_.threads.begin(), report_.threads.end(),
-                   [](const UsageThread& a, const UsageThread& b) {
-                     auto ka = total_order_key(a.cost_usd);
-                     auto kb = total_order_key(b.cost_usd);
-                     if (ka != kb) return ka > kb;
-                     return a.last_at > b.last_at;
-                   });
-  if (report_.threads.size() > kTopThreads) report_.threads.resize(kTopThreads);
+  // The threads' order by their sums alone; only the first twelve are moved into the report.
+  std::vector<std::size_t> order(thread_sums_.size());
+  for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ThreadSums& x = thread_sums_[a];
+    const ThreadSums& y = thread_sums_[b];
+    auto kx = total_order_key(x.cost_usd);
+    auto ky = total_order_key(y.cost_usd);
+    if (kx != ky) return kx > ky;
+    return x.last_at > y.last_at;
+  });
+  std::vector<UsageThread> top;
+  top.reserve(std::min(order.size(), kTopThreads));
+  for (std::size_t k = 0; k < order.size() && k < kTopThreads; ++k) {
+    UsageThread& thread = top.emplace_back(std::move(report_.threads[order[k]]));
+    const ThreadSums& sums = thread_sums_[order[k]];
+    thread.turns = sums.turns;
+    thread.cost_usd = sums.cost_usd;
+    thread.last_at = sums.last_at;
+  }
+  report_.threads = std::move(top);
   std::stable_sort(
       report_.initiatives.begin(), report_.initiatives.end(),
       [](const UsageInitiative& a, const UsageInitiative& b) { return a.start < b.start; });

@@ -97,13 +97,30 @@ class UsageReportBuilder {
  public:
   UsageReportBuilder(std::int64_t now, const Filter& filter);
   // Where a thread's entries land in the report, found on its first entry: a reader that keeps
-  // one per thread spares the look-up on the others. Only for entries of one thread.
+  // one per thread spares the look-up on the others. Only for entries of one thread, which share
+  // its agent, project and tag.
   struct Slots {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t thread = kNone;
     std::size_t initiative = kNone;
+    // What the filter and the agent's sums read of the thread, found on its first entry.
+    bool read = false;
+    bool kept = false;
+    bool codex = false;
+    bool tagged = false;
   };
-  void add(const UsageEntry& entry, Slots& slots);
+  // An entry's own figures.
+  struct Turn {
+    std::int64_t at = 0;
+    double cost_usd = 0;
+    std::int64_t duration_ms = 0;
+  };
+  // An entry of the thread whose texts `thread` holds (another entry of it), with its own
+  // figures: the texts are read only while the slots lack what they give.
+  void add(const UsageEntry& thread, Slots& slots, const Turn& turn);
+  void add(const UsageEntry& entry, Slots& slots) {
+    add(entry, slots, {entry.at, entry.cost_usd, entry.duration_ms});
+  }
   void add(const UsageEntry& entry) {
     Slots none;
     add(entry, none);
@@ -117,6 +134,14 @@ class UsageReportBuilder {
   __int128 offset_ms_;
   UsageReport report_;
   std::vector<std::vector<std::int64_t>> durations_;
+  // The figures of report_.threads that each entry changes, apart from their texts and written
+  // into them by finish(): a few bytes per thread stay in cache while the rows are read.
+  struct ThreadSums {
+    std::int64_t turns = 0;
+    double cost_usd = 0;
+    std::int64_t last_at = 0;
+  };
+  std::vector<ThreadSums> thread_sums_;
   std::unordered_map<std::string, std::size_t> thread_index_;
   std::unordered_map<std::string, std::size_t> initiative_index_;
   std::vector<std::int64_t> now_durations_;

@@ -1,8 +1,9 @@
 // The floor the window benchmarks compare against: a GTK 4 window holding one WebKitGTK web view
 // on a trivial page, nothing else. Prints "load_ms own_kib web_kib own_anon_kib web_anon_kib
-// web_process_kib network_process_kib" (start to the first finished page load, then the PSS of
-// this process and of its descendants after an idle spell, their anonymous parts, and the PSS of
-// the engine's web and network processes among the descendants), or with
+// web_process_kib network_process_kib tree_kib" (start to the first finished page load, then the
+// PSS of this process and of its descendants after an idle spell, their anonymous parts, the PSS
+// of the engine's web and network processes among the descendants, and the distinct pages of the
+// whole tree, -1 where they cannot be read), or with
 // --typing=N, on a page holding a plain text area, the times from N key presses to their echoes
 // in milliseconds, one line, then the times of N more to their drawn echoes, a second line.
 //   --start-ns=N         the monotonic time the start counts from (default: this process's start)
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "bench/process_tree.h"
+#include "bench/tree_pages.h"
 #include "bench/x11_keys.h"
 
 namespace {
@@ -126,8 +128,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // The readings run on a thread so the main loop keeps serving the web view meanwhile.
         std::thread([run] {
           auto pss = pelko::bench::median_tree_pss(5, std::chrono::milliseconds(400));
-          std::printf("%.1f %ld %ld %ld %ld %ld %ld\n", run->load_ms, pss.own_kib, pss.others_kib,
-                      pss.own_anon_kib, pss.others_anon_kib, pss.web_kib, pss.network_kib);
+          long tree = pelko::bench::tree_distinct_kib(getpid()).value_or(-1);
+          std::printf("%.1f %ld %ld %ld %ld %ld %ld %ld\n", run->load_ms, pss.own_kib,
+                      pss.others_kib, pss.own_anon_kib, pss.others_anon_kib, pss.web_kib,
+                      pss.network_kib, tree);
           std::fflush(stdout);
           g_idle_add(
               +[](gpointer data) -> gboolean {

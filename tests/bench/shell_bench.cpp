@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/process_tree.h"
+#include "bench/tree_pages.h"
 #include "main/desktop.h"
 #include "shell/gtk_shell.h"
 #include "support/procfs.h"
@@ -81,9 +82,10 @@ std::pair<long, long> resident_kib() {
 }
 
 // One start in this process; prints "load_ms own_kib web_kib own_pss_kib web_pss_kib gsk web
-// own_anon_kib web_anon_kib web_process_kib network_process_kib" (the GSK renderer this process
-// set or found, "never" or "default" for the web view's acceleration, then the anonymous parts of
-// the PSS and the PSS of the engine's web and network processes).
+// own_anon_kib web_anon_kib web_process_kib network_process_kib tree_kib" (the GSK renderer this
+// process set or found, "never" or "default" for the web view's acceleration, then the anonymous
+// parts of the PSS, the PSS of the engine's web and network processes, and the tree's distinct
+// pages, -1 where they cannot be read).
 int one_sample() {
   char pattern[] = "/tmp/pelko-bench-XXXXXX";
   fs::path home = mkdtemp(pattern);
@@ -120,11 +122,12 @@ int one_sample() {
     std::this_thread::sleep_for(kIdle);  // the idle time whose memory is measured
     auto [own, web] = resident_kib();
     auto pss = pelko::bench::median_tree_pss(kPssReadings, kPssGap);
+    long tree = pelko::bench::tree_distinct_kib(getpid()).value_or(-1);
     const char* gsk = std::getenv("GSK_RENDERER");
-    std::printf("%.1f %ld %ld %ld %ld %s %s %ld %ld %ld %ld\n", load_ms, own, web, pss.own_kib,
+    std::printf("%.1f %ld %ld %ld %ld %s %s %ld %ld %ld %ld %ld\n", load_ms, own, web, pss.own_kib,
                 pss.others_kib, gsk && *gsk ? gsk : "default",
                 shell->rendering().web_acceleration ? "default" : "never", pss.own_anon_kib,
-                pss.others_anon_kib, pss.web_kib, pss.network_kib);
+                pss.others_anon_kib, pss.web_kib, pss.network_kib, tree);
     std::fflush(stdout);
     shell->request_exit(0);
   });
@@ -150,6 +153,7 @@ struct BareSample {
   long others_anon_kib = 0;
   long web_kib = 0;
   long network_kib = 0;
+  long tree_kib = -1;
 };
 bool bare_sample(const std::string& self, const std::string& gsk, const std::string& web,
                  BareSample& out) {
@@ -162,7 +166,7 @@ bool bare_sample(const std::string& self, const std::string& gsk, const std::str
   std::istringstream line(pelko::bench::run_captured(command));
   return static_cast<bool>(line >> out.load_ms >> out.own_kib >> out.others_kib >>
                            out.own_anon_kib >> out.others_anon_kib >> out.web_kib >>
-                           out.network_kib);
+                           out.network_kib >> out.tree_kib);
 }
 
 }  // namespace
@@ -199,6 +203,8 @@ int main(int argc, char** argv) {
   // that ran just before it.
   std::vector<double> web_process_mib, network_mib, bare_web_process_mib, bare_network_mib;
   std::vector<double> anon_mib, bare_anon_mib, paired_ratios;
+  // Each page of a tree counted once, and each sample's ratio to the bare window before it.
+  std::vector<double> tree_mib, bare_tree_mib, tree_ratios;
   std::string gsk = "default", web_policy = "default";
   {
     std::istringstream first(
@@ -219,9 +225,9 @@ int main(int argc, char** argv) {
         pelko::bench::run_captured("'" + self + "' --one-sample" + start_arg()));
     double load = 0;
     long own = 0, web = 0, own_pss = 0, web_pss = 0, own_anon = 0, web_anon = 0;
-    long web_process = 0, network = 0;
+    long web_process = 0, network = 0, tree = -1;
     if (!(line >> load >> own >> web >> own_pss >> web_pss >> gsk >> web_policy >> own_anon >>
-          web_anon >> web_process >> network)) {
+          web_anon >> web_process >> network >> tree)) {
       std::fprintf(stderr, "shell: sample %d failed\n", i + 1);
       return 1;
     }
@@ -244,6 +250,11 @@ int main(int argc, char** argv) {
     bare_anon_mib.push_back((bare.own_anon_kib + bare.others_anon_kib) / 1024.0);
     paired_ratios.push_back(static_cast<double>(own_pss + web_pss) /
                             static_cast<double>(bare.own_kib + bare.others_kib));
+    if (tree > 0 && bare.tree_kib > 0) {
+      tree_mib.push_back(tree / 1024.0);
+      bare_tree_mib.push_back(bare.tree_kib / 1024.0);
+      tree_ratios.push_back(static_cast<double>(tree) / static_cast<double>(bare.tree_kib));
+    }
   }
   auto [min_load, max_load] = std::minmax_element(load_ms.begin(), load_ms.end());
   std::printf("shell: start to first finished page load: %.0f ms (median of %d, %.0f..%.0f)\n",
@@ -274,6 +285,13 @@ int main(int argc, char** argv) {
   std::printf(
       "shell: anon_mib %.1f bare_anon_mib %.1f ratio %.2f (the anonymous part of the PSS)\n", anon,
       bare_anon, anon / bare_anon);
+  if (!tree_ratios.empty()) {
+    std::printf(
+        "shell: tree_mib %.1f bare_tree_mib %.1f ratio %.2f (each page a tree maps counted once, "
+        "whoever else maps it: the PSS of a quiet machine; median of each sample's ratio to the "
+        "bare window before it)\n",
+        median(tree_mib), median(bare_tree_mib), median(tree_ratios));
+  }
   std::printf("shell: start_s %.2f bare_start_s %.2f ratio %.2f\n", start_s, bare_start_s,
               start_s / bare_start_s);
   return 0;

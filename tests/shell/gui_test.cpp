@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -755,6 +756,42 @@ TEST(DesktopWindow, TheLibrariesOnlyLaterWorkNeedsAreOpenedOnFirstUse) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(at_load, std::vector<std::string>{}) << "loaded before the first page";
   EXPECT_EQ(after_use, std::vector<std::string>{"libcurl.so"});
+}
+
+// The names of the threads of this process's web engine web processes.
+std::vector<std::string> web_process_threads() {
+  std::vector<std::string> names;
+  for (int pid : proc::descendants(::getpid(), proc::parents())) {
+    std::string comm = proc::read(pid, "comm").value_or("");
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (int thread : proc::numeric_entries("/proc/" + std::to_string(pid) + "/task")) {
+      std::string name = proc::read(pid, "task/" + std::to_string(thread) + "/comm").value_or("");
+      if (name.ends_with('\n')) name.pop_back();
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Hot script is compiled on the page's own thread: no compiler threads in the web process, which
+// would hold memory for nothing the light pages need.
+TEST(DesktopWindow, TheWebProcessCompilesHotScriptOnThePageThread) {
+  TestHome home;
+  std::optional<Json> sum;
+  std::vector<std::string> threads;
+  int status = run_app([&](shell::GtkShell& shell, std::atomic<bool>&) {
+    // Called often enough for the engine's JIT to compile both the function and the loop.
+    sum = script(shell, "main",
+                 "function add(a, b) { return a + b; }"
+                 "let s = 0; for (let i = 0; i < 300000; ++i) s = add(s, i % 7);"
+                 "return s;");
+    threads = web_process_threads();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(*sum, Json(899997));
+  ASSERT_FALSE(threads.empty()) << "no web process";
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), "JITWorker"), 0);
 }
 
 }  // namespace

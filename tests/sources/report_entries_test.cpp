@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
 #include "fakes/cloud_env.h"
@@ -169,6 +173,156 @@ TEST(ResultRows, WhatTheFullParseRefusesCountsAsNothing) {
     EXPECT_EQ(entry.cost_usd, c.cost) << c.data.substr(0, 80);
     EXPECT_EQ(entry.duration_ms, c.duration) << c.data.substr(0, 80);
   }
+}
+
+// The scan converts the numbers itself where that is exact; every one must be the full parse's
+// value to the bit, on both sides of where that shortcut ends, and a whole duration likewise.
+TEST(ResultRows, NumbersAreTheFullParsesToTheBit) {
+  std::vector<std::string> numbers = {"0.1",
+                                      "0.3",
+                                      "-0.0",
+                                      "0.006",
+                                      "1.5",
+                                      "2.5E+3",
+                                      "2.5e-3",
+                                      "1e22",
+                                      "1e23",
+                                      "1e-22",
+                                      "1e-23",
+                                      "9007199254740992.0",
+                                      "9007199254740993.0",
+                                      "900719925474099.3",
+                                      "9007199254740993e-1",
+                                      "1234567890123456e-22",
+                                      "1234567890123456e6",
+                                      "123456789012345678e-5",
+                                      "0.0000000000000001",
+                                      "0.00000000000000001",
+                                      "1.7976931348623157e308",
+                                      "4.9e-324",
+                                      "5e-325",
+                                      "1e0001",
+                                      "1e400",
+                                      "3.14159265358979323846",
+                                      "0",
+                                      "-0",
+                                      "7",
+                                      "-20",
+                                      "123456789012345678",
+                                      "999999999999999999",
+                                      "1000000000000000000",
+                                      "-999999999999999999",
+                                      "9223372036854775807",
+                                      "-9223372036854775808",
+                                      "9223372036854775808",
+                                      "-9223372036854775809",
+                                      "18446744073709551615",
+                                      "18446744073709551616"};
+  // Decimals of 1 to 19 digits with the point anywhere, some with an exponent.
+  std::mt19937_64 random(31);
+  for (int n = 0; n < 20'000; ++n) {
+    std::string digits = std::to_string(random() % 9 + 1);
+    for (auto k = random() % 19; k > 0; --k) digits += static_cast<char>('0' + random() % 10);
+    std::string number = random() % 4 == 0 ? "-" : "";
+    auto point = random() % (digits.size() + 1);
+    if (point == 0) {
+      number += "0." + digits;
+    } else {
+      number += digits.substr(0, point);
+      if (point < digits.size()) number += "." + digits.substr(point);
+    }
+    if (random() % 3 == 0) {
+      number += random() % 2 ? "e" : "E-";
+      number += std::to_string(random() % 30);
+    }
+    numbers.push_back(number);
+  }
+  for (const auto& number : numbers) {
+    const std::string data = R"({"cost_usd":)" + number + R"(,"duration_ms":)" + number + "}";
+    auto parsed = parse_json(data);
+    double cost = 0;
+    std::int64_t duration = 0;
+    if (parsed) {
+      const Json& value = (*parsed)["cost_usd"];
+      cost = value.get<double>();
+      if (value.is_number_integer() && !value.is_number_unsigned()) {
+        duration = value.get<std::int64_t>();
+      } else if (value.is_number_unsigned() && value.get<std::uint64_t>() <= INT64_MAX) {
+        duration = static_cast<std::int64_t>(value.get<std::uint64_t>());
+      }
+    }
+    auto entry = entry_from_result_row(
+        {1, "claude", data, {.id = "t", .project_id = "p", .status = "idle"}, std::nullopt});
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(entry.cost_usd), std::bit_cast<std::uint64_t>(cost))
+        << number << " gave " << entry.cost_usd << " for " << cost;
+    EXPECT_EQ(entry.duration_ms, duration) << number;
+  }
+}
+
+// Rows of many threads whose ids are of every length around the eight-byte steps of their hash,
+// or alike but for one byte: each row is counted in its own thread, with that thread's columns.
+TEST(StoredThreads, EachRowReachesItsOwnThread) {
+  std::vector<std::string> ids = {""};
+  for (std::size_t n = 1; n <= 40; ++n) ids.push_back(std::string(n, 'a'));
+  for (std::size_t n : {7u, 8u, 9u, 16u, 17u}) {
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string id(n, 'a');
+      id[k] = 'b';
+      ids.push_back(id);
+    }
+  }
+  for (int n = 0; n < 200; ++n) ids.push_back("th" + std::to_string(n));
+
+  std::string sql = "INSERT INTO projects (id, name, path, created_at) VALUES ('p', 'P', '/p', 0);";
+  for (std::size_t t = 0; t < ids.size(); ++t) {
+    sql +=
+        "INSERT INTO threads (id, project_id, title, provider, access, cwd, created_at, "
+        "updated_at) VALUES ('" +
+        ids[t] + "', 'p', 'T:" + ids[t] + "', '" + (t % 2 ? "codex" : "claude") +
+        "', 'edit', '/p', 0, 0);";
+  }
+  // Three rounds over every thread, then runs of four rows of one thread.
+  std::map<std::int64_t, std::size_t> thread_at;
+  std::int64_t at = kNow;
+  auto add_row = [&](std::size_t t) {
+    at -= 1000;
+    thread_at[at] = t;
+    sql += "INSERT INTO items (thread_id, kind, data, created_at) VALUES ('" + ids[t] +
+           "', 'result', '{\"cost_usd\":" + std::to_string(t) + ",\"duration_ms\":7}', " +
+           std::to_string(at) + ");";
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t t = 0; t < ids.size(); ++t) add_row(t);
+  }
+  for (std::size_t t = 0; t < ids.size(); t += 5) {
+    for (int k = 0; k < 4; ++k) add_row(t);
+  }
+
+  TempFolder dir;
+  auto db = db::prepare_database(dir.path());
+  ASSERT_TRUE(db) << db.error();
+  {
+    auto conn = (*db)->lock();
+    ASSERT_TRUE(conn);
+    auto filled = (*conn)->exec(sql);
+    ASSERT_TRUE(filled) << filled.error();
+  }
+  auto entries = local_usage_entries(**db);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), thread_at.size());
+  for (const auto& entry : *entries) {
+    ASSERT_TRUE(thread_at.contains(entry.at)) << entry.at;
+    const std::size_t t = thread_at[entry.at];
+    EXPECT_EQ(entry.thread.id, ids[t]) << entry.at;
+    EXPECT_EQ(entry.thread.title, "T:" + ids[t]);
+    EXPECT_EQ(entry.agent, t % 2 ? "codex" : "claude") << ids[t];
+    EXPECT_EQ(entry.cost_usd, static_cast<double>(t)) << ids[t];
+  }
+  const Filter filter{.weeks = 1, .agent = "codex"};
+  auto made = local_usage_report(**db, kNow, filter);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(dump(usage_report_json(*made)),
+            dump(usage_report_json(usage_report(*entries, kNow, filter))));
 }
 
 TEST(RunTimes, AreReadLeniently) {

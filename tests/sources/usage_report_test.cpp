@@ -108,11 +108,22 @@ TEST(UsageReport, WindowEdgesCountWhereThePartsOfTheReportSay) {
 
 TEST(UsageReport, HeatmapIsLocalWhileWeeksStayUtc) {
   constexpr std::int64_t kSunday2330 = 1797204600000;  // 2026-12-13 23:30 UTC
+  constexpr std::int64_t kWeekMinutes = 7 * 24 * 60;
   struct {
     std::int64_t offset;
     std::size_t row;
     std::size_t column;
-  } cases[] = {{0, 6, 23}, {120, 0, 1}, {-24 * 60, 5, 23}, {-30, 6, 23}, {30, 0, 0}};
+  } cases[] = {{0, 6, 23},
+               {120, 0, 1},
+               {-24 * 60, 5, 23},
+               {-30, 6, 23},
+               {30, 0, 0},
+               // Whole weeks far away: the same cell, whether the shifted time fits in 64 bits,
+               // before 1970 or not, or only the offset does, or neither.
+               {kWeekMinutes * 15'000'000, 6, 23},
+               {-kWeekMinutes * 15'250'000'000, 6, 23},
+               {kWeekMinutes * 15'250'000'000, 6, 23},
+               {-kWeekMinutes * 900'000'000'000, 6, 23}};
   for (auto c : cases) {
     auto r = usage_report({entry(kSunday2330)}, kNow, {.weeks = 2, .tz_offset_min = c.offset});
     EXPECT_EQ(r.heatmap[c.row][c.column], 1) << c.offset;
