@@ -22,7 +22,10 @@ namespace pelko::db {
 
 namespace {
 
-constexpr const char* kPragmas = "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;";
+// A page cache of 32 MiB (SQLite's default is 2 MiB): a search reads the items of the newest
+// threads, thousands of pages that would otherwise be read from the file again on every search.
+constexpr const char* kPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -32768;";
 
 constexpr const char* kFirstTables = R"sql(
 CREATE TABLE IF NOT EXISTS projects (

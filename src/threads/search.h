@@ -41,6 +41,11 @@ std::optional<std::string> search_excerpt(std::string_view text, std::string_vie
 struct SearchTuning {
   // With fewer candidates than this from the index, they are read through it: cheap.
   std::int64_t few_candidates = 5'000;
+  // Unless `first_walk` is 0, only fewer than `surely_few` are read so at once; otherwise
+  // threads are read in order (below) for `first_walk` items first, and only if that has not
+  // answered are the candidates counted up to `few_candidates`.
+  std::int64_t surely_few = 256;
+  std::size_t first_walk = 4'000;
   // Otherwise (or for a query the index cannot serve) threads are read newest first, which
   // finds a common word's rows soonest, until this many items were read (0: no limit); then one
   // statement reads every match, through the index where it can.
@@ -48,8 +53,11 @@ struct SearchTuning {
   // That statement goes through the index unless it offers at least this many candidates: a
   // scan of every item costs less per row than reading a candidate.
   std::int64_t many_candidates = 20'000;
-  // Threads read in order are taken this many at first, then twice as many each time.
+  // Threads are put in order this many at first, then twice as many each time.
   std::int64_t thread_page = 64;
+  // Threads updated at or after this time are read first, the older ones once the order
+  // reaches them; none: a time the last search that read threads in order found.
+  std::optional<std::int64_t> threads_since;
 };
 
 // The matching threads, most recently updated first, at most 30; a query of fewer than two

@@ -8,7 +8,8 @@
 //             the part of every search no index serves, so the least any search costs;
 //   x_floor   the mean over that floor;
 //   call_ms   a call of a one-character query, which reads nothing: the command path alone;
-//   index_mb  the search index's pages on disk (dbstat), beside items_mb for the items table.
+//   index_mb  the search index's pages on disk (dbstat), beside items_mb for the items table;
+//   build_s   the seconds to write the corpus and fill its index.
 // The load average when the benchmark started is in its context ("load").
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "db/item_grams.h"
 #include "db/store.h"
 #include "platform/json.h"
 #include "platform/process.h"
@@ -93,6 +95,9 @@ class Corpus {
       auto c = (*db)->lock();
       const auto start = std::chrono::steady_clock::now();
       if (!(*c)->exec(corpus_sql(items))) std::abort();
+      // The triggers' queue moved into the index here, as the program would on open, so that
+      // the build's time holds the index's.
+      if (!db::flush_item_search(**c)) std::abort();
       build_s_ = millis_since(start) / 1000.0;
     }
     auto conn = db::Connection::open((app_dir / db::kDatabaseFile).string(), 5000);
@@ -133,7 +138,10 @@ class Corpus {
       auto answer = lines_->next();
       if (!answer) return -1;
       auto value = parse_json(*answer);
-      if (!value || !value->is_object() || !value->contains("id")) continue;  // an event
+      // An event, or a message of the shell (whose "id" is a text).
+      if (!value || !value->is_object()) continue;
+      auto id = value->find("id");
+      if (id == value->end() || !id->is_number_integer()) continue;
       auto ok = value->find("ok");
       if (ok == value->end() || !ok->is_array()) return -1;
       return static_cast<int>(ok->size());

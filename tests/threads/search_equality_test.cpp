@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -149,11 +150,25 @@ const threads::SearchTuning kTunings[] = {
     {},
     {.few_candidates = 0, .walk_budget = 0},  // threads in order only
     {.few_candidates = 0, .walk_budget = 1},  // gives up at once, then the index
-    {.few_candidates = 0, .walk_budget = 1, .many_candidates = 0},  // then the plain statement
-    {.few_candidates = 1'000'000, .walk_budget = 0},                // the index only
+    {.few_candidates = 0, .walk_budget = 1, .many_candidates = 0},     // then the plain statement
+    {.few_candidates = 1'000'000, .first_walk = 0, .walk_budget = 0},  // the index only
     {.few_candidates = 50, .walk_budget = 300, .many_candidates = 500},
     {.few_candidates = 0, .walk_budget = 0, .thread_page = 1},  // threads a page each
     {.few_candidates = 0, .walk_budget = 0, .thread_page = 3},  // pages that split ties
+    // A short reading in order first, then the index's candidates counted: few, so the index;
+    // many, so on in order to the end, or to the budget and then the plain statement.
+    {.few_candidates = 1'000'000, .surely_few = 0, .first_walk = 1, .walk_budget = 0},
+    {.few_candidates = 1, .surely_few = 0, .first_walk = 1, .walk_budget = 0},
+    {.few_candidates = 1,
+     .surely_few = 0,
+     .first_walk = 1,
+     .walk_budget = 300,
+     .many_candidates = 0,
+     .thread_page = 3},
+    // Threads updated since a time first (ties at it among them), the older ones when reached.
+    {.few_candidates = 0, .walk_budget = 0, .threads_since = 60},
+    {.few_candidates = 0, .walk_budget = 0, .thread_page = 3, .threads_since = 1000},
+    {.threads_since = std::numeric_limits<std::int64_t>::max()},
 };
 
 std::string thread_ids(const std::vector<threads::SearchHit>& hits) {
