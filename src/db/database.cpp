@@ -259,13 +259,31 @@ std::filesystem::path app_data_dir() {
   return base / "com.pelko.desktop";
 }
 
-Result<void> create_and_migrate(Connection& conn) {
+namespace {
+
+Result<void> create_and_migrate_steps(Connection& conn) {
   if (auto r = conn.exec(kFirstTables); !r) return r;
   if (auto r = add_item_search(conn); !r) return r;
   for (const char* tables : {kSchedules, kPersonas, kSubagents}) {
     if (auto r = conn.exec(tables); !r) return r;
   }
   return add_missing_columns(conn);
+}
+
+}  // namespace
+
+// One transaction: a new store is made with one commit (not one synced commit a statement, which
+// held up the window's start), and a migration cut short leaves the schema as it was.
+Result<void> create_and_migrate(Connection& conn) {
+  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+  auto r = create_and_migrate_steps(conn);
+  if (!r) {
+    (void)conn.exec("ROLLBACK");
+    return r;
+  }
+  auto committed = conn.exec("COMMIT");
+  if (!committed) (void)conn.exec("ROLLBACK");
+  return committed;
 }
 
 Result<void> recover_after_crash(Database& db) {

@@ -201,6 +201,26 @@ TEST(Schema, SecondOpenChangesNothing) {
   EXPECT_EQ(first, second);
 }
 
+// The schema is made in one transaction: a step that fails leaves the file as it was.
+TEST(Schema, AMigrationThatFailsPartWayLeavesTheFileAsItWas) {
+  TempDir dir;
+  const auto file = dir.path() / "pelko-desktop.db";
+  // An index holding the schedules table's name makes that step fail after the first tables.
+  run_sql(file, "CREATE TABLE x (a); CREATE INDEX schedules ON x (a);");
+  std::string before;
+  {
+    auto c = Connection::open(file.string(), 1000);
+    ASSERT_TRUE(c);
+    before = schema_sql(*c);
+  }
+  auto db = prepare_database(dir.path());
+  ASSERT_FALSE(db);
+  EXPECT_NE(db.error().find("schedules"), std::string::npos) << db.error();
+  auto c = Connection::open(file.string(), 1000);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(schema_sql(*c), before);
+}
+
 TEST(Schema, OlderFileMigratesAndKeepsEveryRow) {
   TempDir dir;
   run_sql(dir.path() / "pelko-desktop.db", read_file(PELKO_FIXTURES "/db/older.sql"));
